@@ -1,0 +1,29 @@
+#include "base/env.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace korva {
+
+std::optional<std::string> env_get(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool flag_value_is_true(std::optional<std::string_view> value) {
+  if (!value) return false;
+  std::string t = text::trim(*value);
+  if (t.empty()) return false;
+  std::string lower = text::ascii_lower(t);
+  return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");
+}
+
+bool env_flag(const char* name) {
+  auto v = env_get(name);
+  if (!v) return false;
+  return flag_value_is_true(std::string_view(*v));
+}
+
+}  // namespace korva

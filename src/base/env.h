@@ -1,0 +1,18 @@
+// Environment variables.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+// True unless the variable is unset, empty after trimming, or one of "0", "no",
+// "off", "false" in any letter case.
+bool env_flag(const char* name);
+// The same rule over a value already read (nullopt = unset).
+bool flag_value_is_true(std::optional<std::string_view> value);
+
+std::optional<std::string> env_get(const char* name);
+
+}  // namespace korva

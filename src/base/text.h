@@ -1,0 +1,67 @@
+// Unicode text helpers over ICU: white-space trimming, full case mapping and
+// regular expressions with Unicode classes.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::text {
+
+// Trims characters with the Unicode White_Space property at both ends / one end.
+std::string trim(std::string_view s);
+std::string trim_start(std::string_view s);
+std::string trim_end(std::string_view s);
+bool is_blank(std::string_view s);  // empty after trim
+
+// Full (not simple) case mapping of UTF-8 text, locale-independent ("ß" -> "SS").
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+// ASCII-only lower case, for identifiers and codes.
+std::string ascii_lower(std::string_view s);
+
+// Number of Unicode scalar values in UTF-8 text.
+std::size_t char_count(std::string_view s);
+// Whether `s` is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+struct Match {
+  std::size_t begin = 0;  // byte offsets into the searched text
+  std::size_t end = 0;
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;  // group 0 is the match
+};
+
+// A compiled regular expression with Unicode semantics: \w, \d, \s and \b are
+// Unicode-aware, \p{...} classes work, and the inline flags (?i) (?s) (?m) (?x)
+// are honoured. Compiling never throws; `compile` reports ICU's error.
+class Regex {
+ public:
+  static std::expected<Regex, std::string> compile(std::string_view pattern);
+  // Compiles a pattern known to be valid (a constant of the program); aborts if not.
+  static Regex must(std::string_view pattern);
+
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  ~Regex();
+
+  bool is_match(std::string_view s) const;
+  std::optional<Match> find(std::string_view s, std::size_t from = 0) const;
+  std::vector<Match> find_all(std::string_view s) const;
+  // Replaces every match. In `replacement`, $0..$9 name groups and $$ is a dollar.
+  std::string replace_all(std::string_view s, std::string_view replacement) const;
+  std::vector<std::string> split(std::string_view s) const;
+
+ private:
+  struct Impl;
+  explicit Regex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Escapes every character with a meaning in a pattern.
+std::string regex_escape(std::string_view literal);
+
+}  // namespace korva::text
