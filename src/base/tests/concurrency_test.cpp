@@ -8,6 +8,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/env.h"
 #include "base/once.h"
 #include "base/thread.h"
 
@@ -168,4 +169,26 @@ TEST(Thread, EscapingExceptionIsCaughtAndNamed) {
   });
   t.join();  // the process is still here: the exception did not escape
   EXPECT_EQ(seen_name, "worker-x");
+}
+
+TEST(EnvFlag, TrueUnlessUnsetBlankOrANegativeWord) {
+  struct Case {
+    std::optional<std::string_view> value;
+    bool expected;
+  } cases[] = {
+      {std::nullopt, false}, {"", false},     {"  \t", false}, {"\u00a0\u3000", false},
+      {"0", false},          {"no", false},   {"OFF", false},  {" False ", false},
+      {"1", true},           {"yes", true},   {"true", true},  {"2", true},
+      {"nope", true},        {"00", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(korva::flag_value_is_true(c.value), c.expected)
+        << (c.value ? std::string(*c.value) : std::string("<unset>"));
+  }
+  ::setenv("KORVA_TEST_FLAG", " off ", 1);
+  EXPECT_FALSE(korva::env_flag("KORVA_TEST_FLAG"));
+  ::setenv("KORVA_TEST_FLAG", "on", 1);
+  EXPECT_TRUE(korva::env_flag("KORVA_TEST_FLAG"));
+  ::unsetenv("KORVA_TEST_FLAG");
+  EXPECT_FALSE(korva::env_flag("KORVA_TEST_FLAG"));
 }
