@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "app/cli.h"
+
+TEST(Cli, Placeholder) { SUCCEED(); }
