@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "read_all.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -155,8 +157,7 @@ class TempDir : public LevelsGuard {
     fs::remove_all(dir_);
   }
   std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_all(p);
   }
   void write_bytes(const fs::path& p, std::size_t n) {
     fs::create_directories(p.parent_path());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "read_all.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +56,7 @@ class Portable : public ::testing::Test {
     out << text;
   }
   std::string marker() {
-    std::ifstream in(dir_ / "portable", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_all(dir_ / "portable");
   }
   // Runs the detection; returns what it printed.
   std::string detect(std::optional<fs::path>& result) {
