@@ -138,6 +138,7 @@ std::string ApiKeyProtection::unprotect(std::string_view stored) const {
   if (!stored.starts_with(kProtectedKeyMarker)) return std::string(stored);
   if (!sodium_ready()) return {};
   std::string_view b64 = stored.substr(kProtectedKeyMarker.size());
+  if (b64.empty()) return {};
   std::vector<unsigned char> box(b64.size());
   std::size_t len = 0;
   if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
