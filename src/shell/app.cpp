@@ -248,7 +248,7 @@ void App::invoke(InvokeCall call) const {
     handler = inner_->invoke_handler;
   }
   bool handled = false;
-  if (handler) handled = handler(call);
+  if (handler) handled = handler(*this, call);
   if (!handled) call.reply.reject_text(fmt::format("Command {} not found", call.command));
 }
 

@@ -98,9 +98,12 @@ struct InvokeCall {
   Reply reply;
 };
 
+class App;
+
 // The program's own dispatcher: true when it took the call (and will answer
-// it); false leaves the call unanswered for the shell.
-using InvokeHandler = std::function<bool(InvokeCall& call)>;
+// it); false leaves the call unanswered for the shell. The application handle
+// is the one the call arrived at.
+using InvokeHandler = std::function<bool(const App& app, InvokeCall& call)>;
 
 // ---- The application -----------------------------------------------------------
 
@@ -122,11 +125,11 @@ class App {
   // Managed state. manage() keeps the first value of each type; a second value
   // of the same type is refused (false) and released before manage() returns.
   template <class T>
-  bool manage(std::shared_ptr<T> value) {
+  bool manage(std::shared_ptr<T> value) const {
     return manage_erased(typeid(T), std::move(value));
   }
   template <class T>
-  bool manage(T value) {
+  bool manage(T value) const {
     return manage<T>(std::make_shared<T>(std::move(value)));
   }
   // The value of type T, or null when none is managed.

@@ -176,7 +176,7 @@ TEST(Invoke, UnhandledCallIsAnsweredNotFoundAndAnswersOnce) {
     return Reply([&](bool ok, std::string text) { answers.emplace_back(ok, std::move(text)); });
   };
   app.invoke(InvokeCall{"nothing_here", nlohmann::json::object(), "main", reply()});
-  app.set_invoke_handler([](InvokeCall& call) {
+  app.set_invoke_handler([](const App&, InvokeCall& call) {
     if (call.command != "known") return false;
     call.reply.resolve("42");
     call.reply.resolve("43");
