@@ -87,6 +87,7 @@ struct App::Inner {
   std::shared_mutex invoke_mu;
   InvokeHandler invoke_handler;
 
+  std::function<std::expected<void, std::string>(const App&)> setup_hook;  // before run()
   std::once_flag shutdown_once;
 };
 
@@ -259,9 +260,18 @@ StoreService& App::stores() const { return *inner_->stores; }
 Clock& App::clock() const { return *inner_->options.clock; }
 const std::filesystem::path& App::app_data_dir() const { return inner_->options.app_data_dir; }
 
+void App::set_setup_hook(std::function<std::expected<void, std::string>(const App&)> hook) const {
+  inner_->setup_hook = std::move(hook);
+}
+
 int App::run() const {
   set_current_thread_name("main");
-  int code = inner_->loop->run();
+  App self = *this;
+  int code = inner_->loop->run([self] {
+    if (!self.inner_->setup_hook) return;
+    auto r = self.inner_->setup_hook(self);
+    if (!r) fatal(fmt::format("Failed to setup app: {}", r.error()));
+  });
   shutdown();
   return code;
 }

@@ -179,6 +179,10 @@ class App {
     return shell::run_on_main(main_loop(), std::move(work), clock(), timeout);
   }
 
+  // The setup hook: called once on the main thread when the event loop starts,
+  // before any posted work. An error stops the process: "Failed to setup app: {}".
+  void set_setup_hook(std::function<std::expected<void, std::string>(const App&)> hook) const;
+
   // Runs the event loop on the calling thread until exit(); then shuts down (task
   // pool drained within the time-out, stores flushed) and returns the exit code.
   int run() const;

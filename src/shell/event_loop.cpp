@@ -28,11 +28,12 @@ bool HeadlessEventLoop::post(std::function<void()> task) {
   return true;
 }
 
-int HeadlessEventLoop::run() {
+int HeadlessEventLoop::run(std::function<void()> on_start) {
   {
     std::lock_guard lock(mu_);
     main_ = std::this_thread::get_id();
   }
+  if (on_start) on_start();
   int code = 0;
   for (;;) {
     std::function<void()> task;

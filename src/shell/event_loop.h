@@ -30,8 +30,9 @@ class EventLoop {
   // once the loop has ended.
   virtual bool post(std::function<void()> task) = 0;
   // Runs the loop on the calling thread, which becomes the main thread, until
-  // exit() is called. Returns the exit code.
-  virtual int run() = 0;
+  // exit() is called. `on_start` runs first, on the main thread, before any
+  // posted work. Returns the exit code.
+  virtual int run(std::function<void()> on_start = {}) = 0;
   // Asks the loop to end with `code` once the task in hand is done. Tasks still
   // queued are dropped.
   virtual void exit(int code) = 0;
@@ -43,7 +44,7 @@ class HeadlessEventLoop final : public EventLoop {
  public:
   HeadlessEventLoop() = default;
   bool post(std::function<void()> task) override;
-  int run() override;
+  int run(std::function<void()> on_start = {}) override;
   void exit(int code) override;
   bool is_main_thread() const override;
   bool has_ended() const override;

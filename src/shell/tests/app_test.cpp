@@ -211,3 +211,31 @@ TEST(AppLifecycle, RunReturnsTheExitCodeAndFlushesStores) {
   EXPECT_TRUE(std::filesystem::exists(dir / "s.json"));
   std::filesystem::remove_all(dir);
 }
+
+TEST(AppLifecycle, SetupHookRunsFirstOnTheMainThread) {
+  App app = App::create();
+  std::vector<std::string> order;
+  app.main_loop().post([&] {
+    order.push_back("posted");
+    app.exit(0);
+  });
+  app.set_setup_hook([&](const App& a) -> std::expected<void, std::string> {
+    order.push_back(a.is_main_thread() ? "setup on main" : "setup elsewhere");
+    return {};
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup on main", "posted"}));
+}
+
+TEST(AppLifecycleDeath, FailingSetupHookStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        App app = App::create();
+        app.set_setup_hook([](const App&) -> std::expected<void, std::string> {
+          return std::unexpected(std::string("no window"));
+        });
+        app.run();
+      },
+      "Failed to setup app: no window");
+}

@@ -99,7 +99,8 @@ TEST_F(StoreTest, SaveIsDebouncedToTheDelayAfterTheLastSet) {
   ASSERT_TRUE(wait_for_key(file, "b"));
   auto doc = nlohmann::json::parse(read(file));
   EXPECT_EQ(doc, (nlohmann::json{{"a", 1}, {"b", 2}}));
-  EXPECT_FALSE(s->dirty());
+  for (int i = 0; i < 2000 && s->dirty(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(s->dirty()) << "the save is recorded once the file is in place";
 }
 
 TEST_F(StoreTest, WrittenFileReadsBackWithKeysInByteOrder) {
