@@ -84,6 +84,9 @@ std::expected<void, std::string> write_atomically(const fs::path& path, const st
   tmp += fmt::format(".tmp-{}", ::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", tmp.string(), os_error(errno)));
+  // The new file keeps the permissions the user gave the old one.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
   if (!write_all_fd(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);

@@ -123,6 +123,16 @@ TEST_F(StoreTest, WrittenFileReadsBackWithKeysInByteOrder) {
       << "the temporary file is renamed away";
 }
 
+TEST_F(StoreTest, SaveKeepsTheFilesPermissions) {
+  write(dir_ / "p.json", "{}");
+  fs::permissions(dir_ / "p.json", fs::perms::owner_read | fs::perms::owner_write);
+  auto svc = service();
+  auto s = *svc->open("p.json");
+  s->set("k", 1);
+  ASSERT_TRUE(s->save().has_value());
+  EXPECT_EQ(fs::status(dir_ / "p.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(StoreTest, FlushAllSavesPendingChangesAtOnce) {
   auto svc = service(std::chrono::hours(1));
   auto s = *svc->open("f.json");
