@@ -121,3 +121,26 @@ struct Loaded {
 };
 
 }  // namespace standin_test
+
+#include <sys/wait.h>
+
+namespace standin_test {
+
+// Runs one test of this binary in a fresh process (state such as the backend registry starts
+// empty there) and returns its exit status; the test sees STANDIN_FRESH_CHILD=1.
+inline int run_fresh(const std::string& test_name) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("STANDIN_FRESH_CHILD", "1", 1);
+    const std::string filter = "--gtest_filter=" + test_name;
+    execl("/proc/self/exe", "transcribe_tests", filter.c_str(), "--gtest_brief=1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline bool in_fresh_child() { return std::getenv("STANDIN_FRESH_CHILD") != nullptr; }
+
+}  // namespace standin_test

@@ -18,7 +18,8 @@ std::vector<float> speak(const std::string& sentence, const std::string& name) {
                               "' pad 0.3 0.5";
   if (std::system(speak_cmd.c_str()) != 0 || std::system(sox_cmd.c_str()) != 0) return {};
   std::ifstream in(wav, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(fs::file_size(wav)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   // Find the "data" chunk.
   std::size_t pos = 12;
   while (pos + 8 <= bytes.size()) {
