@@ -3,6 +3,8 @@
 #include "internal.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,10 +54,29 @@ class SphinxEngine final : public Engine {
   ~SphinxEngine() override { ps_free(ps_); }
 
   Hypothesis decode(const float* s, std::size_t n, bool) override {
+    // The cepstral mean adapts to what the decoder hears. Starting every run from the model's initial
+    // mean and listening once before decoding makes the result depend on this audio alone.
+    restart_normalisation();
+    ps_start_utt(ps_);
+    process(s, n);
+    ps_end_utt(ps_);
     ps_start_utt(ps_);
     process(s, n);
     ps_end_utt(ps_);
     return words_with_times();
+  }
+
+  void restart_normalisation() {
+    feat_t* feat = ps_get_feat(ps_);
+    if (feat && feat->cmn_struct && initial_cmn_.size() == static_cast<std::size_t>(feat->cepsize))
+      cmn_live_set(feat->cmn_struct, initial_cmn_.data());
+  }
+
+  void remember_normalisation() {
+    feat_t* feat = ps_get_feat(ps_);
+    if (!feat || !feat->cmn_struct || feat->cepsize <= 0) return;
+    initial_cmn_.resize(static_cast<std::size_t>(feat->cepsize));
+    cmn_live_get(feat->cmn_struct, initial_cmn_.data());
   }
 
   std::unique_ptr<Streamer> stream() override { return std::make_unique<SphinxStreamer>(*this); }
@@ -105,9 +126,13 @@ class SphinxEngine final : public Engine {
   }
 
   ps_decoder_t* ps_;
+  std::vector<mfcc_t> initial_cmn_;
 };
 
-SphinxStreamer::SphinxStreamer(SphinxEngine& e) : engine_(e) { ps_start_utt(engine_.ps_); }
+SphinxStreamer::SphinxStreamer(SphinxEngine& e) : engine_(e) {
+  engine_.restart_normalisation();
+  ps_start_utt(engine_.ps_);
+}
 SphinxStreamer::~SphinxStreamer() {
   if (open_) ps_end_utt(engine_.ps_);
 }
@@ -168,7 +193,9 @@ std::expected<std::unique_ptr<Engine>, std::string> make_sphinx_engine(const std
       return std::unexpected("the phrase list does not make a grammar (a word missing from the dictionary?)");
     }
   }
-  return std::unique_ptr<Engine>(new SphinxEngine(ps));
+  auto engine = std::make_unique<SphinxEngine>(ps);
+  engine->remember_normalisation();
+  return std::unique_ptr<Engine>(std::move(engine));
 }
 
 }  // namespace standin

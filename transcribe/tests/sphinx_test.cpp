@@ -14,7 +14,7 @@ std::vector<float> speak(const std::string& sentence, const std::string& name) {
   const auto raw = temp_dir() / (name + "-espeak.wav");
   const auto wav = temp_dir() / (name + "-16k.wav");
   const std::string speak_cmd = "espeak-ng -v en-us -s 140 -w '" + raw.string() + "' '" + sentence + "'";
-  const std::string sox_cmd = "sox '" + raw.string() + "' -r 16000 -c 1 -b 16 -e signed-integer '" + wav.string() +
+  const std::string sox_cmd = "sox -D '" + raw.string() + "' -r 16000 -c 1 -b 16 -e signed-integer '" + wav.string() +
                               "' pad 0.3 0.5";
   if (std::system(speak_cmd.c_str()) != 0 || std::system(sox_cmd.c_str()) != 0) return {};
   std::ifstream in(wav, std::ios::binary);
