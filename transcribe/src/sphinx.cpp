@@ -5,6 +5,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
+#include <sphinxbase/fsg_model.h>
+#include <sphinxbase/jsgf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -187,8 +189,20 @@ std::expected<std::unique_ptr<Engine>, std::string> make_sphinx_engine(const std
   cmd_ln_free_r(config);
   if (!ps) return std::unexpected("pocketsphinx could not start");
   if (!phrases.empty()) {
+    // Built here rather than with ps_set_jsgf_string, which keeps the parsed grammar forever.
     const std::string g = grammar_of(phrases);
-    if (ps_set_jsgf_string(ps, "phrases", g.c_str()) != 0 || ps_set_search(ps, "phrases") != 0) {
+    bool ok = false;
+    if (jsgf_t* jsgf = jsgf_parse_string(g.c_str(), nullptr)) {
+      if (jsgf_rule_t* rule = jsgf_get_public_rule(jsgf)) {
+        const float lw = static_cast<float>(cmd_ln_float32_r(ps_get_config(ps), "-lw"));
+        if (fsg_model_t* fsg = jsgf_build_fsg(jsgf, rule, ps_get_logmath(ps), lw)) {
+          ok = ps_set_fsg(ps, "phrases", fsg) == 0 && ps_set_search(ps, "phrases") == 0;
+          fsg_model_free(fsg);
+        }
+      }
+      jsgf_grammar_free(jsgf);
+    }
+    if (!ok) {
       ps_free(ps);
       return std::unexpected("the phrase list does not make a grammar (a word missing from the dictionary?)");
     }

@@ -34,7 +34,10 @@ int32_t perform(const std::string& op, const std::string& path) {
   const auto audio = yes_no();
   int32_t status = 0;
   transcribe_model* m = load(path, TRANSCRIBE_BACKEND_CPU, nullptr, &status);
-  if (op == "load") return status;
+  if (op == "load") {
+    transcribe_model_free(m);
+    return status;
+  }
   EXPECT_EQ(status, 0);
   if (!m) return -1;
   int32_t result = -1;
