@@ -134,8 +134,22 @@ class TonesEngine final : public Engine {
 
   Hypothesis decode(const float* s, std::size_t n, bool final_decode) override {
     Hypothesis h;
-    std::size_t frames = 0;
+    std::size_t frames = 0, consumed = 0;
+    h.words = words_in(s, n, final_decode, 0, frames, consumed);
+    assign_segments(h, static_cast<int64_t>(frames) * T::kFrameMs, final_decode);
+    return h;
+  }
+
+  std::unique_ptr<Streamer> stream() override;
+
+  // The words of the sounding runs in `s`, timed from `first_frame`. `consumed` is the frame after the
+  // last run that was looked at (a run still sounding at the end is not, unless `final_decode`).
+  std::vector<DWord> words_in(const float* s, std::size_t n, bool final_decode, std::size_t first_frame,
+                              std::size_t& frames, std::size_t& consumed) const {
+    std::vector<DWord> out;
+    consumed = 0;
     for (const auto& run : sounding_runs(s, n, final_decode, frames)) {
+      consumed = run.end;
       if (static_cast<int>(run.end - run.begin) * T::kFrameMs < T::kMinToneMs) continue;
       // Analyse the middle of the run, away from the edges of the tone.
       std::size_t a = run.begin * T::kFrameSamples + T::kFrameSamples / 2;
@@ -165,18 +179,57 @@ class TonesEngine final : public Engine {
       w.text = vocab_[best_k];
       w.id = static_cast<int32_t>(best_k);
       w.p = static_cast<float>(std::min(purity, 1.0));
-      w.t0_ms = static_cast<int64_t>(run.begin) * T::kFrameMs;
-      w.t1_ms = static_cast<int64_t>(run.end) * T::kFrameMs;
-      h.words.push_back(std::move(w));
+      w.t0_ms = static_cast<int64_t>(first_frame + run.begin) * T::kFrameMs;
+      w.t1_ms = static_cast<int64_t>(first_frame + run.end) * T::kFrameMs;
+      out.push_back(std::move(w));
     }
-    assign_segments(h, static_cast<int64_t>(frames) * T::kFrameMs, final_decode);
-    return h;
+    return out;
   }
 
  private:
   std::vector<std::string> vocab_;
   std::vector<double> coeff_;
 };
+
+// A stream of tones: runs that have ended are decoded once and their audio dropped; each look decodes
+// only what came after them.
+class TonesStreamer final : public Streamer {
+ public:
+  explicit TonesStreamer(const TonesEngine& e) : engine_(e) {}
+
+  void feed(const float* s, std::size_t n) override {
+    buf_.insert(buf_.end(), s, s + n);
+    total_ += n;
+  }
+
+  Hypothesis current() override { return look(false); }
+  Hypothesis finish() override { return look(true); }
+
+ private:
+  Hypothesis look(bool final_decode) {
+    std::size_t frames = 0, consumed = 0;
+    auto fresh = engine_.words_in(buf_.data(), buf_.size(), final_decode, base_frame_, frames, consumed);
+    done_.insert(done_.end(), fresh.begin(), fresh.end());
+    if (consumed > 0) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(std::min(buf_.size(), consumed * T::kFrameSamples)));
+      base_frame_ += consumed;
+    }
+    Hypothesis h;
+    h.words = done_;
+    const std::size_t all_frames =
+        final_decode ? (total_ + T::kFrameSamples - 1) / T::kFrameSamples : total_ / T::kFrameSamples;
+    assign_segments(h, static_cast<int64_t>(all_frames) * T::kFrameMs, final_decode);
+    return h;
+  }
+
+  const TonesEngine& engine_;
+  std::vector<float> buf_;  // audio from frame base_frame_ on
+  std::size_t base_frame_ = 0;
+  std::size_t total_ = 0;
+  std::vector<DWord> done_;
+};
+
+std::unique_ptr<Streamer> TonesEngine::stream() { return std::make_unique<TonesStreamer>(*this); }
 
 }  // namespace
 

@@ -19,13 +19,23 @@ namespace standin_test {
 namespace fs = std::filesystem;
 namespace tt = transcribe_testing;
 
+// A folder for this process's model and audio files, removed when the process ends normally (forked
+// children leave it to their parent).
 inline fs::path temp_dir() {
-  static const fs::path dir = [] {
+  struct Dir {
+    fs::path path;
+    pid_t owner;
+    ~Dir() {
+      std::error_code ec;
+      if (getpid() == owner) fs::remove_all(path, ec);
+    }
+  };
+  static const Dir dir = [] {
     auto d = fs::temp_directory_path() / ("transcribe-tests-" + std::to_string(getpid()));
     fs::create_directories(d);
-    return d;
+    return Dir{d, getpid()};
   }();
-  return dir;
+  return dir.path;
 }
 
 inline std::string write(const std::string& name, const korva::gguf_write::File& f) {

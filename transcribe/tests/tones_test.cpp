@@ -195,6 +195,36 @@ TEST_F(Tones, AutoPolicyCommitsClosedSegmentsAndFinalizeCommitsTheRest) {
   EXPECT_EQ(transcribe_stream_get_state(l.session), TRANSCRIBE_STREAM_NONE);
 }
 
+TEST_F(Tones, ALongStreamFedInSmallPiecesEndsAsTheBatchRunDoes) {
+  Loaded l(write("tones-long-stream.gguf", tt::tones_model(kVocab)));
+  ToneWriter w(kVocab);
+  for (int k = 0; k < 150; ++k) {
+    w.word(kVocab[static_cast<std::size_t>((k * 5) % 8)]);
+    if (k % 6 == 5) w.segment_break();
+  }
+  w.silence(500);
+  const auto& a = w.samples();
+  ASSERT_EQ(begin(l.session, 0), 0);
+  std::string committed_before;
+  for (std::size_t at = 0; at < a.size(); at += 1555) {  // pieces not aligned to frames
+    auto step = feed(l.session, a, at, std::min(a.size(), at + 1555));
+    // Committed text only grows.
+    ASSERT_EQ(step.committed.compare(0, committed_before.size(), committed_before), 0);
+    committed_before = step.committed;
+  }
+  EXPECT_EQ(committed_before, w.text());  // every segment was closed by silence
+  auto fin = prepared(transcribe_stream_update_init);
+  ASSERT_EQ(transcribe_stream_finalize(l.session, &fin), 0);
+  const auto t = collect(l.session);
+  EXPECT_EQ(t.text, w.text());
+  ASSERT_EQ(t.words.size(), w.placed().size());
+  for (std::size_t k = 0; k < t.words.size(); ++k) {
+    EXPECT_EQ(t.words[k].t0, w.placed()[k].t0_ms) << k;
+    EXPECT_EQ(t.words[k].t1, w.placed()[k].t1_ms) << k;
+  }
+  EXPECT_EQ(t.segments.size(), 25u);
+}
+
 TEST_F(Tones, OnFinalizePolicyCommitsNothingBeforeTheEnd) {
   Loaded l(write("tones-onfinal.gguf", tt::tones_model(kVocab)));
   ToneWriter w(kVocab);
