@@ -479,12 +479,16 @@ int32_t transcribe_stream_get_state(const transcribe_session* session) {
 
 int32_t transcribe_stream_finalize(transcribe_session* session, transcribe_stream_update* update) {
   if (!session) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
-  if (int32_t s = check(update)) return s;
   auto& m = *session->model;
   return guarded([&]() -> int32_t {
     std::lock_guard slock(session->mu);
-    if (session->state != TRANSCRIBE_STREAM_RUNNING) return TRANSCRIBE_ERR_INVALID_STATE;
+    if (session->state != TRANSCRIBE_STREAM_RUNNING) return check(update) ? check(update) : TRANSCRIBE_ERR_INVALID_STATE;
+    // The stream is over after a finalize, whatever its outcome.
     session->state = TRANSCRIBE_STREAM_FINALIZED;
+    if (int32_t s = check(update)) {
+      session->end_stream();
+      return s;
+    }
     if (int32_t s = fault_check(m, "finalize")) {
       session->end_stream();
       return s;

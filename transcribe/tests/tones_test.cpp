@@ -280,8 +280,13 @@ TEST_F(Tones, StreamStateAndItsRefusals) {
   EXPECT_EQ(transcribe_stream_get_state(l.session), TRANSCRIBE_STREAM_ENDED);
   EXPECT_EQ(transcribe_stream_feed(l.session, audio.data(), 1, &u), TRANSCRIBE_ERR_INVALID_STATE);
   // A new stream can begin after it ended.
+
+  // A finalize ends the stream even when its update record is refused.
   ASSERT_EQ(begin(l.session, 0), 0);
-  transcribe_stream_reset(l.session);
+  transcribe_stream_update zeroed{};
+  EXPECT_EQ(transcribe_stream_finalize(l.session, &zeroed), TRANSCRIBE_ERR_BAD_STRUCT_SIZE);
+  EXPECT_EQ(transcribe_stream_get_state(l.session), TRANSCRIBE_STREAM_FINALIZED);
+  EXPECT_EQ(run(l.session, audio), 0);
 
   auto nostream = tt::tones_model(kVocab);
   nostream.set("standin.caps.streaming", gw::Value::boolean(false));
