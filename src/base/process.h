@@ -3,8 +3,8 @@
 // Every descriptor the parent opens is close-on-exec, so a child sees end of
 // input on stdin as soon as its parent closes its end, even while other children
 // live. SIGPIPE is ignored process-wide from the first spawn: writes to a closed
-// pipe fail with EPIPE instead. Children start with default signal handling and
-// an empty signal mask.
+// pipe fail with EPIPE instead. Children start with SIGPIPE at its default action
+// and an empty signal mask.
 #pragma once
 
 #include <chrono>
