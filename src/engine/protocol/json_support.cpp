@@ -23,17 +23,12 @@ ojson f32_value(const std::optional<float>& value) {
   return f32_value(*value);
 }
 
-json::Pos mismatch_pos(const json::Node& v) {
-  if (v.kind == json::Kind::Array || v.kind == json::Kind::Object) return v.start;
-  return v.end;
-}
-
 json::Error error_at(json::Pos pos, std::string message) {
   return json::Error{std::move(message), pos};
 }
 
 json::Error type_mismatch(const json::Node& v, std::string_view expected) {
-  return error_at(mismatch_pos(v), json::invalid_type(json::describe(v), expected));
+  return json::type_error(v, expected);
 }
 
 json::Error error_after(const json::Node& v, std::string message) {
@@ -75,12 +70,18 @@ json::Result<VariantTag> read_variant_tag(const json::Node& v,
 
 json::Result<void> expect_single_member(const json::Node& v) {
   if (v.kind == json::Kind::Object && v.members.size() > 1)
-    return std::unexpected(error_at(v.members.front().value.end, "expected value"));
+    return std::unexpected(error_at(v.members.front().value.after, "expected value"));
   return {};
 }
 
-json::Error bare_name_refused(const json::Node& v, std::string_view expected) {
-  return error_at(v.end, json::invalid_type("unit variant", expected));
+json::Error bare_name_refused(std::string_view expected) {
+  return json::Error{json::invalid_type("unit variant", expected), {}};
+}
+
+void place_error(json::Error& error, const json::Node& container, const json::Node& element,
+                 bool last) {
+  if (error.pos.known()) return;
+  error.pos = last ? container.end : element.after;
 }
 
 json::Error trailing_element(const json::Node& extra) {

@@ -33,14 +33,23 @@ ojson optional_value(const std::optional<T>& value) {
 
 // ---- Reading ----
 
-// Where an error about `v` as a whole is reported: after a scalar, before the
-// opening bracket of an array or object.
-json::Pos mismatch_pos(const json::Node& v);
 json::Error error_at(json::Pos pos, std::string message);
-// "invalid type: <found>, expected <expected>" for `v`.
+// "invalid type: <found>, expected <expected>" for `v` (json::type_error).
 json::Error type_mismatch(const json::Node& v, std::string_view expected);
 // An error about a finished object or array, reported after its closing bracket.
 json::Error error_after(const json::Node& v, std::string message);
+
+// "invalid type: unit variant, expected <expected>" for a bare name whose
+// variant needs data. Like a streaming reader, this refusal has no position of
+// its own: the record or list that holds the value gives it one (see
+// place_error), and at the outermost level it has none.
+json::Error bare_name_refused(std::string_view expected);
+
+// Gives an error without a position the place where a streaming reader stands
+// once the container gave up on its element: after the closing bracket when
+// the element was the last one, else before the comma that follows it.
+void place_error(json::Error& error, const json::Node& container, const json::Node& element,
+                 bool last);
 
 template <class T>
 json::Result<void> assign(T& out, json::Result<T> value) {
@@ -63,9 +72,12 @@ json::Result<std::vector<T>> read_list(const json::Node& v, Read&& read) {
   if (v.kind != json::Kind::Array) return std::unexpected(type_mismatch(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.items.size());
-  for (const json::Node& item : v.items) {
-    auto r = read(item);
-    if (!r) return std::unexpected(std::move(r.error()));
+  for (std::size_t k = 0; k < v.items.size(); ++k) {
+    auto r = read(v.items[k]);
+    if (!r) {
+      place_error(r.error(), v, v.items[k], k + 1 == v.items.size());
+      return std::unexpected(std::move(r.error()));
+    }
     out.push_back(std::move(*r));
   }
   return out;
@@ -99,7 +111,10 @@ json::Result<void> read_record(const json::Node& v, const RecordShape& shape,
     const std::size_t count = v.items.size();
     for (std::size_t k = 0; k < N && k < count; ++k) {
       auto r = fields[k].read(out, v.items[k]);
-      if (!r) return r;
+      if (!r) {
+        place_error(r.error(), v, v.items[k], k + 1 == count);
+        return r;
+      }
     }
     if (count < N && !shape.short_array.empty())
       return std::unexpected(error_after(v, json::invalid_length(count, shape.short_array)));
@@ -110,12 +125,17 @@ json::Result<void> read_record(const json::Node& v, const RecordShape& shape,
   std::array<std::string_view, N> names;
   for (std::size_t k = 0; k < N; ++k) names[k] = fields[k].name;
   std::array<bool, N> seen{};
+  const json::Member* current = nullptr;
   auto walk = json::for_each_field(v, std::span<const std::string_view>(names),
                                    [&](std::size_t k, const json::Member& m) {
                                      seen[k] = true;
+                                     current = &m;
                                      return fields[k].read(out, m.value);
                                    });
-  if (!walk) return walk;
+  if (!walk) {
+    if (current) place_error(walk.error(), v, current->value, current == &v.members.back());
+    return walk;
+  }
   for (std::size_t k = 0; k < N; ++k) {
     if (fields[k].required && !seen[k])
       return std::unexpected(error_after(v, json::missing_field(fields[k].name)));
@@ -137,8 +157,7 @@ json::Result<VariantTag> read_variant_tag(const json::Node& v,
 // Called after the payload of the object form was read: the object must end
 // after its first member.
 json::Result<void> expect_single_member(const json::Node& v);
-// "invalid type: unit variant, expected <expected>", at the end of a bare name.
-json::Error bare_name_refused(const json::Node& v, std::string_view expected);
+
 
 // ---- Diagnostic texts ----
 

@@ -222,7 +222,7 @@ json::Result<DeviceSelector> read_device_selector(const json::Node& v) {
   out.kind = static_cast<DeviceSelector::Kind>(tag->index);
   if (!tag->payload) {
     if (out.kind != DeviceSelector::Kind::Auto)
-      return std::unexpected(detail::bare_name_refused(v, "newtype variant"));
+      return std::unexpected(detail::bare_name_refused("newtype variant"));
     return out;
   }
   const json::Node& payload = *tag->payload;
@@ -278,7 +278,7 @@ json::Result<WhisperRunOptions> read_whisper(const json::Node& v) {
 json::Result<RunFamilyOptions> read_run_family(const json::Node& v) {
   auto tag = detail::read_variant_tag(v, kRunFamilyNames);
   if (!tag) return std::unexpected(std::move(tag.error()));
-  if (!tag->payload) return std::unexpected(detail::bare_name_refused(v, "newtype variant"));
+  if (!tag->payload) return std::unexpected(detail::bare_name_refused("newtype variant"));
   auto whisper = read_whisper(*tag->payload);
   if (!whisper) return std::unexpected(std::move(whisper.error()));
   auto single = detail::expect_single_member(v);
@@ -353,7 +353,7 @@ json::Result<StreamFamilyOptions> read_stream_family_body(std::size_t variant,
 json::Result<StreamFamilyOptions> read_stream_family(const json::Node& v) {
   auto tag = detail::read_variant_tag(v, kStreamFamilyNames);
   if (!tag) return std::unexpected(std::move(tag.error()));
-  if (!tag->payload) return std::unexpected(detail::bare_name_refused(v, "newtype variant"));
+  if (!tag->payload) return std::unexpected(detail::bare_name_refused("newtype variant"));
   auto family = read_stream_family_body(tag->index, *tag->payload);
   if (!family) return family;
   auto single = detail::expect_single_member(v);
@@ -447,7 +447,7 @@ json::Result<Request> decode_request(std::string_view json_text) {
     if (tag->index == 4) return Request{FeedRequest{}};
     if (tag->index == 6) return Request{StreamResetRequest{}};
     // A bare name of a variant that needs a body: this refusal has no position.
-    return std::unexpected(json::Error{json::invalid_type("unit variant", "struct variant"), {}});
+    return std::unexpected(detail::bare_name_refused("struct variant"));
   }
   auto request = read_request_body(tag->index, *tag->payload);
   if (!request) return request;

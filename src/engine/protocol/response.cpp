@@ -202,6 +202,16 @@ json::Result<Response> read_response_payload(std::size_t variant, const json::No
 
 #undef KORVA_FIELD
 
+namespace {
+
+// Every refusal of a reply carries a position, the bare names' too.
+json::Error placed(json::Error error, json::Pos pos) {
+  error.pos = pos;
+  return error;
+}
+
+}  // namespace
+
 json::Result<Response> decode_response(std::string_view json_text) {
   auto root = json::parse(json_text);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -212,8 +222,8 @@ json::Result<Response> decode_response(std::string_view json_text) {
       case kOk: return Response{OkReply{}};
       case kHello:
       case kFed:
-      case kFinalized: return std::unexpected(detail::bare_name_refused(*root, "struct variant"));
-      default: return std::unexpected(detail::bare_name_refused(*root, "newtype variant"));
+      case kFinalized: return std::unexpected(placed(detail::bare_name_refused("struct variant"), root->end));
+      default: return std::unexpected(placed(detail::bare_name_refused("newtype variant"), root->end));
     }
   }
   auto response = read_response_payload(tag->index, *tag->payload);
