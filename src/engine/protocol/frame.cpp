@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -51,11 +54,33 @@ void put_samples(std::uint8_t* out, std::span<const float> samples) {
 
 }  // namespace
 
+namespace detail {
+
+void FrameMemoryFree::operator()(void* p) const noexcept { std::free(p); }
+
+void* allocate_frame_memory(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refusal is harmless
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace detail
+
 SampleBuffer::SampleBuffer(std::size_t count)
-    : data_(count ? std::make_unique_for_overwrite<float[]>(count) : nullptr), size_(count) {}
+    : data_(count ? static_cast<float*>(detail::allocate_frame_memory(count * sizeof(float)))
+                  : nullptr),
+      size_(count) {}
 
 FrameBytes::FrameBytes(std::size_t size)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    : data_(static_cast<std::uint8_t*>(detail::allocate_frame_memory(size))), size_(size) {}
 
 // ---- Writing ----
 

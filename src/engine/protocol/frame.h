@@ -28,6 +28,17 @@ inline constexpr std::uint64_t kMaxSectionBytes = 0x40000000;
 // 16000 samples per second, 4 bytes each.
 inline constexpr std::uint64_t kAudioBytesPerMinute = 3840000;
 
+namespace detail {
+// Frees memory of allocate_frame_memory.
+struct FrameMemoryFree {
+  void operator()(void* p) const noexcept;
+};
+// Memory for a frame or its samples, not zero-filled. Large blocks are asked
+// for in huge pages: first-touch page faults otherwise dominate the cost of
+// moving long audio through a pipe.
+void* allocate_frame_memory(std::size_t bytes);
+}  // namespace detail
+
 // Samples of one audio section. Allocated without zero-filling: every element
 // is written by the read that fills it.
 class SampleBuffer {
@@ -42,7 +53,7 @@ class SampleBuffer {
   std::vector<float> to_vector() const { return {data_.get(), data_.get() + size_}; }
 
  private:
-  std::unique_ptr<float[]> data_;
+  std::unique_ptr<float[], detail::FrameMemoryFree> data_;
   std::size_t size_ = 0;
 };
 
@@ -57,7 +68,7 @@ class FrameBytes {
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::uint8_t[], detail::FrameMemoryFree> data_;
   std::size_t size_ = 0;
 };
 

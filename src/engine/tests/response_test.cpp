@@ -99,6 +99,13 @@ TEST(ResponseWrite, StringsUseTheMinimalEscapes) {
             "{\"Error\":\"a\\nb\\tc\\u0001 \\\"q\\\" \\\\ / \x7f \\b\\f\\r \\u001f é\"}");
 }
 
+TEST(ResponseWrite, TextThatIsNotUtf8CannotBreakTheReply) {
+  const std::string text = encode_response(ErrorReply{"a\xff\xfe b"});
+  EXPECT_EQ(text, "{\"Error\":\"a\xef\xbf\xbd\xef\xbf\xbd b\"}");
+  auto back = decode_response(text);
+  ASSERT_TRUE(back) << back.error().display();
+}
+
 TEST(ResponseWrite, WritingThenReadingGivesTheReplyBack) {
   Transcript t;
   t.text = "Hei maailma";
