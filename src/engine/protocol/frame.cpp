@@ -99,6 +99,13 @@ std::expected<FrameBytes, std::string> build_frame(std::string_view json,
   return frame;
 }
 
+std::optional<std::string> audio_length_error(std::size_t sample_count) {
+  const std::uint64_t a = std::uint64_t(sample_count) * 4;
+  if (a <= kMaxSectionBytes) return std::nullopt;
+  return fmt::format("audio too long for one transcription: {} minutes (limit {} minutes)",
+                     a / kAudioBytesPerMinute, kMaxSectionBytes / kAudioBytesPerMinute);
+}
+
 std::expected<FrameBytes, std::string> encode_request_frame(const Request& request,
                                                             std::span<const float> samples) {
   auto fail = [](std::string_view cause) {
@@ -107,11 +114,7 @@ std::expected<FrameBytes, std::string> encode_request_frame(const Request& reque
   auto json = encode_request(request);
   if (!json) return fail(json.error());
   if (json->size() > kMaxSectionBytes) return fail(too_large(json->size()));
-  const std::uint64_t a = std::uint64_t(samples.size()) * 4;
-  if (a > kMaxSectionBytes) {
-    return fail(fmt::format("audio too long for one transcription: {} minutes (limit {} minutes)",
-                            a / kAudioBytesPerMinute, kMaxSectionBytes / kAudioBytesPerMinute));
-  }
+  if (auto too_long = audio_length_error(samples.size())) return fail(*too_long);
   auto frame = build_frame(*json, samples);
   if (!frame) return fail(frame.error());
   return frame;

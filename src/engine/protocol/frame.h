@@ -77,6 +77,11 @@ class FrameBytes {
 std::expected<FrameBytes, std::string> build_frame(std::string_view json,
                                                    std::span<const float> samples);
 
+// Why `sample_count` samples cannot go in one request: "audio too long for one
+// transcription: {} minutes (limit 279 minutes)"; nullopt when they fit (up to
+// 268435456 samples, 0x40000000 bytes).
+std::optional<std::string> audio_length_error(std::size_t sample_count);
+
 // Supervisor side: a request with its samples (empty for every request but Run
 // and Feed). Every failure reads "failed to encode request: {cause}"; the cause
 // for too much audio is "audio too long for one transcription: {} minutes

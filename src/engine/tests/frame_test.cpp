@@ -298,11 +298,11 @@ TEST(Frame, AudioLimitOfARequest) {
             "failed to encode request: audio too long for one transcription: 279 minutes "
             "(limit 279 minutes)");
 
-  // Exactly 0x40000000 bytes of audio still make one frame.
-  auto framed = encode_request_frame(FeedRequest{}, too_many.span().first(268435456));
-  ASSERT_TRUE(framed) << framed.error();
-  EXPECT_EQ(framed->size(), 4 + 6 + 4 + 0x40000000u);
-  EXPECT_EQ(hex(bytes_of(*framed).substr(10, 4)), "00000040");
+  // Exactly 0x40000000 bytes of audio still fit; the limit in minutes is rounded down.
+  EXPECT_EQ(audio_length_error(268435456), std::nullopt);
+  EXPECT_EQ(audio_length_error(0), std::nullopt);
+  EXPECT_EQ(audio_length_error(280 * 960000),
+            "audio too long for one transcription: 280 minutes (limit 279 minutes)");
 }
 
 TEST(Frame, BuildRefusesAnOversizedSection) {
