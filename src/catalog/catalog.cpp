@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+// g++ 12 reports a freed non-heap object inside std::expected's destructor
+// when it inlines the map reader into the model reader; a known false positive.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 namespace korva::catalog {
 
 namespace {

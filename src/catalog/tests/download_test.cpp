@@ -43,7 +43,9 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string out(std::filesystem::file_size(p), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 void write_file(const std::filesystem::path& p, std::string_view data) {
@@ -298,7 +300,9 @@ TEST_F(DownloadTest, OutcomeTable) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().display(), c.error);
       EXPECT_EQ(std::filesystem::exists(partial_), c.partial_left);
-      if (c.partial_left && c.existing > 0) EXPECT_EQ(read_file(partial_), body_.substr(0, c.existing));
+      if (c.partial_left && c.existing > 0) {
+        EXPECT_EQ(read_file(partial_), body_.substr(0, c.existing));
+      }
     }
     auto all = ranges();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
