@@ -39,7 +39,9 @@ struct Member;
 
 // One JSON value. Integers that fit u64 are Unsigned, negative integers that fit
 // i64 are Signed; every number with a fraction or exponent, and every integer
-// outside both ranges, is Float.
+// outside both ranges, is Float. "-0" is the Float -0.0, as the streaming reader
+// reads it. A tree from nlohmann::json holds its non-negative integers as
+// Unsigned whichever way nlohmann stored them.
 struct Node {
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -88,7 +90,11 @@ using Result = std::expected<T, Error>;
 // Parses one JSON text: one value, optionally surrounded by space, tab, line
 // feed and carriage return. Syntax errors use the streaming reader's wording
 // ("expected value", "trailing characters", "EOF while parsing an object", ...)
-// with the position where reading stopped.
+// with the position where reading stopped. Arrays and objects nest at most 127
+// deep ("recursion limit exceeded"). The whole text is checked before any typed
+// reading, so a syntax error anywhere wins over a type error earlier in the text.
+// Numbers with a fraction or exponent are read to the nearest double; one that
+// does not fit is "number out of range", one too small to be told from zero is 0.
 Result<Node> parse(std::string_view text);
 
 Node from_nlohmann(const nlohmann::json& value);
