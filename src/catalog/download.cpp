@@ -391,14 +391,27 @@ std::expected<DownloadOutcome, DownloadError> Transfer::verify() {
   return DownloadOutcome{false};
 }
 
+// Nothing may unwind through libcurl: a failure inside a callback ends the
+// transfer with its text.
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t n = size * count;
-  return t->header_line(std::string_view(data, n)) == n ? n : 0;
+  try {
+    return t->header_line(std::string_view(data, n)) == n ? n : 0;
+  } catch (const std::exception& e) {
+    t->fail(DownloadError::client(e.what()));
+    return 0;
+  }
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Transfer*>(self)->body(data, size * count);
+  auto* t = static_cast<Transfer*>(self);
+  try {
+    return t->body(data, size * count);
+  } catch (const std::exception& e) {
+    t->fail(DownloadError::client(e.what()));
+    return 0;
+  }
 }
 
 std::size_t Transfer::header_line(std::string_view line) {
@@ -530,7 +543,11 @@ void Transfer::emit_progress(std::uint64_t downloaded, std::optional<double> spe
   std::uint64_t total = total_.value_or(0);
   double percentage =
       total == 0 ? 0.0 : static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
-  sink_(DownloadProgress{context_.model_id, downloaded, total, percentage, speed});
+  try {
+    sink_(DownloadProgress{context_.model_id, downloaded, total, percentage, speed});
+  } catch (...) {
+    // A failed report does not end the download.
+  }
 }
 
 void Transfer::close_file() {
