@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture/backend.h"
+#include "capture/recorder_error.h"
 
 namespace korva::capture {
 
@@ -35,6 +36,12 @@ struct RecorderConfig {
 // Accepted range of a configured sample rate, in Hz.
 inline constexpr std::uint32_t kMinSampleRate = 1000;
 inline constexpr std::uint32_t kMaxSampleRate = 768000;
+
+// The checks made before any engine thread starts, in order: a present rate
+// must lie in the accepted range, a present chunk size must be at least 1.
+// The failures are plain UnsupportedFormat errors. The checks that need the
+// device's own format come later, at stream set-up.
+std::optional<RecorderError> check_recorder_config(const RecorderConfig& config);
 
 // The nine durations of an engine, fixed at open.
 struct EngineTimeouts {

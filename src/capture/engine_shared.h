@@ -25,21 +25,20 @@ class SetOnce {
  public:
   // Returns true when this call stored the value.
   bool set(T value) {
-    if (filled_.load(std::memory_order_acquire)) return false;
+    if (stored_.load(std::memory_order_acquire) != nullptr) return false;
     bool mine = false;
     std::call_once(once_, [&] {
-      value_.emplace(std::move(value));
-      filled_.store(true, std::memory_order_release);
+      stored_.store(&value_.emplace(std::move(value)), std::memory_order_release);
       mine = true;
     });
     return mine;
   }
-  const T* get() const { return filled_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
-  bool is_set() const { return filled_.load(std::memory_order_acquire); }
+  const T* get() const { return stored_.load(std::memory_order_acquire); }
+  bool is_set() const { return get() != nullptr; }
 
  private:
   std::once_flag once_;
-  std::atomic<bool> filled_{false};
+  std::atomic<const T*> stored_{nullptr};
   std::optional<T> value_;
 };
 

@@ -207,6 +207,37 @@ TEST_F(SharedFixture, FailureAfterDeviceThreadEndedIsStillStored) {
   EXPECT_TRUE(shared->has_failed());
 }
 
+TEST(RecorderConfig, ChecksBeforeAnyThreadStarts) {
+  struct Case {
+    std::optional<std::uint32_t> rate;
+    std::optional<std::uint64_t> chunk;
+    const char* detail;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {1000, 160, nullptr},
+      {768000, 1, nullptr},
+      {std::nullopt, std::nullopt, nullptr},
+      {999, 160, "sample_rate 999 Hz is outside 1000..=768000 Hz"},
+      {768001, 160, "sample_rate 768001 Hz is outside 1000..=768000 Hz"},
+      {16000, 0, "frames_per_chunk must be at least 1"},
+      {999, 0, "sample_rate 999 Hz is outside 1000..=768000 Hz"},  // the rate is reported first
+  };
+  for (const auto& c : cases) {
+    RecorderConfig config;
+    config.sample_rate = c.rate;
+    config.frames_per_chunk = c.chunk;
+    auto e = check_recorder_config(config);
+    if (!c.detail) {
+      EXPECT_FALSE(e) << e->display();
+      continue;
+    }
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), RecorderErrorKind::UnsupportedFormat);
+    EXPECT_FALSE(e->device());
+    EXPECT_EQ(e->display(), std::string("the requested format is not supported: ") + c.detail);
+  }
+}
+
 TEST(EngineTimeouts, TheNineFixedValues) {
   EngineTimeouts t = EngineTimeouts::fixed();
   EXPECT_EQ(t.open_timeout, 10s);

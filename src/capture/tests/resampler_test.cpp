@@ -155,7 +155,9 @@ TEST(FftResampler, QualityOnSines) {
     std::printf("\n");
     EXPECT_LT(q.ripple_db, 0.02) << in;
     EXPECT_GT(q.worst_snr_db, 120) << in;
-    if (in > out) EXPECT_GT(q.worst_rejection_db, 110) << in;
+    if (in > out) {
+      EXPECT_GT(q.worst_rejection_db, 110) << in;
+    }
   }
 }
 
