@@ -166,6 +166,8 @@ struct DeliveryFixture : ::testing::Test {
   std::thread thread;
 };
 
+std::string seconds_text(std::chrono::nanoseconds d) { return fmt::format("{:.1f}", std::chrono::duration<double>(d).count()); }
+
 RecorderConfig to16k(std::uint64_t chunk = 512) {
   RecorderConfig c;
   c.sample_rate = 16000;
@@ -367,6 +369,26 @@ TEST_F(DeliveryFixture, EngineFailureDuringARecordingDeliversWhatCameBefore) {
   EXPECT_EQ(outcome->end.error->kind(), RecorderErrorKind::DeviceLost);
   EXPECT_EQ(log->total(), 9600u / 3 + 171);
   EXPECT_EQ(lines(log::Level::Warn, "(DeviceLost)").size(), 1u);
+}
+
+TEST_F(DeliveryFixture, ShortConverterTailFailsTheRecordingAsProcessing) {
+  RecorderConfig config;
+  config.sample_rate = 729;  // a block of 256000 device frames per converter pass
+  config.frames_per_chunk = 64;
+  open(768000, 1, config);
+  backend.host.set_signal("mic", SimSignal::sine(100, 0.5));
+  start_recording();
+  settle();
+  backend.host.pump("mic", 1000, 500);
+  auto outcome = stop();
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->end.kind, EndReason::Kind::Failed);
+  EXPECT_EQ(outcome->end.error->kind(), RecorderErrorKind::Processing);
+  EXPECT_EQ(outcome->end.error->display(),
+            "audio processing failed (a bug in pelto-recorder) " +
+                seconds_text(*outcome->end.error->elapsed()) +
+                " s into the stream: resampler tail incomplete: 0 of 121 frames emerged");
+  EXPECT_EQ(shared->failure()->kind(), RecorderErrorKind::Processing);
 }
 
 TEST_F(DeliveryFixture, CloseDuringARecordingDiscardsIt) {

@@ -139,6 +139,19 @@ TEST(DeliveryPipeline, ResetClearsTheConvertersTail) {
   EXPECT_EQ(second.total(), 16000u + 240u);
 }
 
+TEST(DeliveryPipeline, ShortTailIsReportedAfterTheLastChunk) {
+  // 768000 Hz -> 729 Hz: a converter block of 256000 input frames, far more
+  // than the eight empty passes of a flush can fill.
+  auto p = *DeliveryPipeline::create(1, 768000, 729, 64);
+  EXPECT_EQ(p.delay_frames(), 121u);
+  Collect out;
+  out.buffer_size = 64;
+  std::vector<float> in(1000, 0.5f);
+  EXPECT_EQ(p.feed(in, out), std::nullopt);
+  EXPECT_EQ(p.flush(out), std::optional<std::string>("resampler tail incomplete: 0 of 121 frames emerged"));
+  EXPECT_TRUE(out.frames.empty());
+}
+
 TEST(DeliveryPipeline, RefusedRatesReportTheConvertersText) {
   auto p = DeliveryPipeline::create(1, 48000, 16001, 160);
   ASSERT_FALSE(p);
