@@ -200,6 +200,40 @@ TEST_F(DeliveryFixture, FortyEightKilohertzStereoBecomesSixteenKilohertzMonoChun
   EXPECT_NE(info_lines[0].message.find(": first audio after "), std::string::npos);
 }
 
+// Every host sample format, through the audio callback, the ring, the
+// converter and the chunker: 44.1 kHz stereo in, 16 kHz mono out.
+TEST(DeliveryEndToEnd, EverySampleFormatAt44100Hz) {
+  using F = HostSampleFormat;
+  for (F format : {F::U8, F::I8, F::U16, F::I16, F::U24, F::I24, F::U32, F::I32, F::U64, F::I64,
+                   F::F32, F::F64}) {
+    SCOPED_TRACE(std::string(platform::host_sample_format_name(format)));
+    struct Harness final : DeliveryFixture {
+      void TestBody() override {}
+    } f;
+    f.SetUp();
+    f.open(44100, 2, to16k(480), real_clock(), format);
+    f.backend.host.set_signal("mic", SimSignal::sine(440, 0.5));
+    auto log = f.start_recording();
+    f.settle();
+    const std::uint64_t fed = 22050;
+    f.backend.host.pump("mic", fed, 441);
+    auto outcome = f.stop();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->end.kind, EndReason::Kind::Completed);
+    EXPECT_EQ(log->total(), fed * 16000 / 44100 + 240);
+    // The steady part is the sine at 16 kHz, 240 frames late (the converter's
+    // delay), to within the format's quantisation.
+    const double tolerance = (format == F::U8 || format == F::I8) ? 0.01 : 1e-4;
+    double worst = 0;
+    for (std::size_t i = 600; i < 7000; ++i) {
+      double t = (static_cast<double>(i) - 240.0) / 16000.0;
+      worst = std::max(worst, std::fabs(log->samples[i] - 0.5 * std::sin(2 * M_PI * 440 * t)));
+    }
+    EXPECT_LT(worst, tolerance);
+    f.TearDown();
+  }
+}
+
 TEST_F(DeliveryFixture, ShortRecordingGetsOnePaddedChunk) {
   open(16000, 1, to16k(160));
   backend.host.set_signal("mic", SimSignal::sine(440, 0.5));
