@@ -1,8 +1,12 @@
-// The korva executable. The command line, worker mode and application assembly
-// are added here as the subsystems land.
-#include <cstdio>
+// The korva executable: every process (application, headless run, second
+// launch, speech-engine worker) starts here.
+#include <string>
+#include <vector>
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::printf("korva %s\n", KORVA_VERSION);
-  return 0;
+#include "app/entry.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  korva::app::StartupServices services;  // settings store and web view are wired in as they land
+  return korva::app::process_main(args, services);
 }

@@ -39,7 +39,9 @@ struct Member;
 
 // One JSON value. Integers that fit u64 are Unsigned, negative integers that fit
 // i64 are Signed; every number with a fraction or exponent, and every integer
-// outside both ranges, is Float.
+// outside both ranges, is Float. "-0" is the Float -0.0, as the streaming reader
+// reads it. A tree from nlohmann::json holds its non-negative integers as
+// Unsigned whichever way nlohmann stored them.
 struct Node {
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -51,6 +53,11 @@ struct Node {
   std::vector<Member> members;   // Object, source order, repeats kept
   Pos start;                     // before the first byte of the value
   Pos end;                       // after its last byte
+  // After the white space that follows the value: where the next `,`, the
+  // closing bracket of the enclosing array or object, or the end of the text
+  // stands. A streaming reader that fails inside a container without a position
+  // of its own reports it here (after the bracket when that is `]` or `}`).
+  Pos after;
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_integer() const { return kind == Kind::Unsigned || kind == Kind::Signed; }
@@ -63,6 +70,10 @@ struct Member {
   std::string name;
   Pos name_end;  // after the closing quote of the name
   Node value;
+  // After the white space that follows the name, before the `:`. A streaming
+  // reader that refuses a member by its name alone (a repeated field) stands
+  // here when it reports the error.
+  Pos colon;
 };
 
 // A reading failure: the message and, when known, where reading stopped.
@@ -79,7 +90,11 @@ using Result = std::expected<T, Error>;
 // Parses one JSON text: one value, optionally surrounded by space, tab, line
 // feed and carriage return. Syntax errors use the streaming reader's wording
 // ("expected value", "trailing characters", "EOF while parsing an object", ...)
-// with the position where reading stopped.
+// with the position where reading stopped. Arrays and objects nest at most 127
+// deep ("recursion limit exceeded"). The whole text is checked before any typed
+// reading, so a syntax error anywhere wins over a type error earlier in the text.
+// Numbers with a fraction or exponent are read to the nearest double; one that
+// does not fit is "number out of range", one too small to be told from zero is 0.
 Result<Node> parse(std::string_view text);
 
 Node from_nlohmann(const nlohmann::json& value);
@@ -102,6 +117,14 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string unknown_field(std::string_view name, std::span<const std::string_view> expected);
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
+
+// Where a mismatch of `v` is reported: after a scalar, before the opening
+// bracket of an array or object.
+Pos mismatch_pos(const Node& v);
+// "invalid type: <describe(v)>, expected <expected>" at mismatch_pos(v).
+Error type_error(const Node& v, std::string_view expected);
+// "invalid value: <describe(v)>, expected <expected>" after the value.
+Error value_error(const Node& v, std::string_view expected);
 
 // ---- Typed readers -------------------------------------------------------
 // Each reads one value and fails with the exact text a serde-style reader gives,
@@ -138,7 +161,8 @@ Result<std::size_t> read_unit_variant(const Node& v, std::span<const std::string
 
 // Walks an object's members in source order for a record with known field
 // names: a repeated known field fails with "duplicate field `x`" positioned at
-// the end of its name; unknown members are skipped. `visit` is called with the
+// the end of its name (after the white space that follows it, where a streaming
+// reader stands when it sees the repeat); unknown members are skipped. `visit` is called with the
 // field's index and the member; its error stops the walk.
 template <class Visit>
 Result<void> for_each_field(const Node& object, std::span<const std::string_view> fields,

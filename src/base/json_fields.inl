@@ -16,7 +16,7 @@ Result<void> for_each_field(const Node& object, std::span<const std::string_view
       }
     }
     if (index == fields.size()) continue;
-    if (seen[index]) return std::unexpected(Error{duplicate_field(m.name), m.name_end});
+    if (seen[index]) return std::unexpected(Error{duplicate_field(m.name), m.colon});
     seen[index] = true;
     Result<void> r = visit(index, m);
     if (!r) return r;

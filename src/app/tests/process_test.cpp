@@ -1,0 +1,337 @@
+// Whole-process runs of the real executable, copied into a scratch folder that
+// holds a portable marker, so that its data stays inside the folder.
+#include <gtest/gtest.h>
+
+#include "read_all.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;  // exit status, or -1 when killed
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  return read_all(p);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+class Process : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korva-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    exe_ = dir_ / "korva";
+    fs::copy_file(KORVA_BIN, exe_);
+    write(dir_ / "portable", "korva Portable Mode");
+    env_ = {{"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "xdg").string()},
+            {"PATH", "/usr/bin:/bin"}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+  }
+
+  // Runs the copied executable with `args`, the fixture's environment plus
+  // `extra`, and `input` on standard input; waits at most 20 s.
+  Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
+             const std::string& input = "") {
+    fs::path out = dir_ / ".out", err = dir_ / ".err", in = dir_ / ".in";
+    write(in, input);
+    std::map<std::string, std::string> env = env_;
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> argv_s = {exe_.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    for (auto& s : env_s) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int i = ::open(in.c_str(), O_RDONLY);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(i, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::chdir(dir_.c_str());
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    Result r;
+    int wstatus = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        ADD_FAILURE() << "korva did not end within 20 s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    fs::remove(in);
+    return r;
+  }
+
+  fs::path data() const { return dir_ / "Data"; }
+  fs::path log_file() const { return data() / "logs" / "korva.log"; }
+
+  fs::path dir_;
+  fs::path exe_;
+  std::map<std::string, std::string> env_;
+};
+
+// "[2026-03-01][07:05:09][target][LEVEL] message"
+const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] (.*))");
+
+constexpr const char* kPolicyLine =
+    "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE=Some(\"~implicit~\"), KORVA_KEEP_VULKAN_IMPLICIT_LAYERS=false";
+
+// The (target, level, message) of each well-formed line; fails on other lines.
+std::vector<std::tuple<std::string, std::string, std::string>> records(const std::string& text) {
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  for (const auto& line : lines_of(text)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) {
+      ADD_FAILURE() << "not a log line: " << line;
+      continue;
+    }
+    out.emplace_back(m[1], m[2], m[3]);
+  }
+  return out;
+}
+
+TEST_F(Process, HelpGoesToStandardOutputWithStatusZero) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--debug", "--help"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "korva - read, write and speak across languages");
+    std::size_t at = 0;
+    for (const char* option : {"Usage: korva [OPTIONS]", "--start-hidden", "--no-tray", "--toggle-transcription",
+                               "--toggle-post-process", "--cancel", "--debug", "-f, --transcribe-file <WAV>",
+                               "--model <MODEL>", "--device-index <N>", "--list-devices", "--list-models",
+                               "--repeat <N>", "--json", "-h, --help"}) {
+      auto found = r.out.find(option, at);
+      ASSERT_NE(found, std::string::npos) << option << " missing or out of order in\n" << r.out;
+      at = found + 1;
+    }
+    EXPECT_FALSE(fs::exists(data()));
+  }
+}
+
+TEST_F(Process, BadCommandLinesEndWithStatusTwoBeforeAnythingStarts) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"-V"},
+      {"--bogus"},
+      {"stray"},
+      {"--debug", "--transcribe-worker"},
+      {"--TRANSCRIBE-WORKER"},
+      {"--transcribe-worker=1"},
+      {"--start-hidden", "--start-hidden"},
+      {"--debug=yes"},
+      {"--device-index", "-1"},
+      {"--device-index", "0x10"},
+      {"--device-index", "18446744073709551616"},
+      {"--device-index="},
+      {"--repeat", "1e3"},
+      {"--model"},
+      {"--model", "\xff"},
+      {"--transcribe-file="},
+      {"-f"},
+      {"--toggle-transcriptoin"},
+      {"--bogus", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_NE(r.err.find("Usage: korva [OPTIONS]"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_FALSE(fs::exists(dir_ / "xdg"));
+  }
+}
+
+TEST_F(Process, NumbersWithAPlusSignAreAccepted) {
+  Result r = run({"--device-index", "+3", "--repeat", "+0", "--model", "m", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Process, WorkerModeOnlyAsFirstArgumentAndEndsAtEndOfInput) {
+  Result r = run({"--transcribe-worker", "--cpu-only"}, {}, std::string(100000, '\0'));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(data()));  // the worker never looks at portable mode
+}
+
+TEST_F(Process, LegacyEmptyMarkerIsUpgradedWhenDataExists) {
+  write(dir_ / "portable", "");
+  fs::create_directories(data());
+  Result r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "[portable] upgrading legacy empty marker to magic string\n"
+                   "[portable] data dir: " + data().string() + "\n"
+                   "[portable] Hugging Face home: " + (data() / "huggingface").string() + "\n");
+  EXPECT_EQ(slurp(dir_ / "portable"), "korva Portable Mode");
+  EXPECT_TRUE(fs::exists(log_file()));
+
+  Result again = run({});
+  EXPECT_EQ(again.err.find("upgrading"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("[portable] data dir: "), std::string::npos);
+}
+
+TEST_F(Process, LegacyEmptyMarkerWithoutDataIsNotPortable) {
+  write(dir_ / "portable", "");
+  Result r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(dir_ / "portable"), "");
+  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_TRUE(fs::exists(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"));
+}
+
+TEST_F(Process, StartUpLinesReachTheLogFileAndStandardOutput) {
+  Result r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto file = records(slurp(log_file()));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0], std::make_tuple(std::string("korva_app_lib"), std::string("INFO"), std::string(kPolicyLine)));
+  auto console = records(r.out);
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0], file[0]);
+
+  // Appended on the next start.
+  run({"--debug"});
+  EXPECT_EQ(records(slurp(log_file())).size(), 2u);
+}
+
+TEST_F(Process, VulkanPolicyFollowsTheEnvironment) {
+  Result preset = run({}, {{"VK_LOADER_LAYERS_DISABLE", ""}, {"KORVA_KEEP_VULKAN_IMPLICIT_LAYERS", "0"}});
+  EXPECT_NE(preset.out.find("VK_LOADER_LAYERS_DISABLE=Some(\"\"), KORVA_KEEP_VULKAN_IMPLICIT_LAYERS=false"),
+            std::string::npos)
+      << preset.out;
+  Result keep = run({}, {{"KORVA_KEEP_VULKAN_IMPLICIT_LAYERS", " yes "}});
+  EXPECT_NE(keep.out.find("VK_LOADER_LAYERS_DISABLE=None, KORVA_KEEP_VULKAN_IMPLICIT_LAYERS=true"),
+            std::string::npos)
+      << keep.out;
+}
+
+TEST_F(Process, FileAtTheLimitIsStartedAfresh) {
+  for (std::size_t size : {500000u, 750000u}) {
+    write(log_file(), std::string(size, 'x'));
+    Result r = run({});
+    EXPECT_EQ(r.status, 0);
+    std::string text = slurp(log_file());
+    EXPECT_EQ(text.find('x'), std::string::npos);
+    EXPECT_EQ(records(text).size(), 1u);
+  }
+}
+
+TEST_F(Process, FileJustBelowTheLimitIsCutByTheFirstLongerRecord) {
+  write(log_file(), std::string(499990, 'x'));
+  run({});
+  std::string text = slurp(log_file());
+  EXPECT_EQ(text.find('x'), std::string::npos);
+  EXPECT_EQ(records(text).size(), 1u);
+
+  write(log_file(), std::string(400000, 'x'));
+  run({});
+  text = slurp(log_file());
+  EXPECT_EQ(text.size(), 400000u + lines_of(text.substr(400000))[0].size() + 1);
+  EXPECT_EQ(records(text.substr(400000)).size(), 1u);
+}
+
+TEST_F(Process, InvalidDirectivesWarnAndFallBackToInfo) {
+  Result r = run({}, {{"KORVA_LOG", "korva_app_lib=loud"}});
+  EXPECT_EQ(r.status, 0);
+  const std::string warning =
+      "Ignoring invalid KORVA_LOG value 'korva_app_lib=loud': error parsing logger filter: invalid logging spec "
+      "'loud'. Falling back to info-level console logging";
+  auto console = records(r.out);
+  ASSERT_EQ(console.size(), 2u) << r.out;
+  EXPECT_EQ(console[0], std::make_tuple(std::string("korva_app_lib"), std::string("WARN"), warning));
+  EXPECT_EQ(std::get<2>(console[1]), kPolicyLine);
+  auto file = records(slurp(log_file()));
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0], console[0]);
+}
+
+TEST_F(Process, DirectivesFilterTheConsoleButNotTheFile) {
+  for (std::string value : {"error", "korva_app_lib::tray=trace", ",,"}) {
+    Result r = run({}, {{"KORVA_LOG", value}});
+    EXPECT_EQ(r.out, "") << value;
+  }
+  for (std::string value : {"INFO", "korva=info", "warn,korva_app_lib=debug", "  "}) {
+    Result r = run({}, {{"KORVA_LOG", value}});
+    EXPECT_EQ(records(r.out).size(), 1u) << value;
+  }
+  EXPECT_EQ(records(slurp(log_file())).size(), 7u);
+}
+
+TEST_F(Process, HeadlessRunsKeepStandardOutputFreeOfLogLines) {
+  Result r = run({"--list-models", "--json"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(kPolicyLine), std::string::npos) << r.err;
+  EXPECT_NE(slurp(log_file()).find(kPolicyLine), std::string::npos);
+}
+
+TEST_F(Process, NoMarkerKeepsDataInThePerUserFolder) {
+  fs::remove(dir_ / "portable");
+  fs::create_directories(data());
+  Result r = run({}, {{"HF_HOME", "/launch/hf"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_empty(data()));
+  EXPECT_EQ(records(slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log")).size(), 1u);
+}
+
+}  // namespace
