@@ -1,6 +1,7 @@
 #include "transcription/custom_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -44,17 +45,6 @@ char sound_digit(char c) {
   }
 }
 
-double span_score(std::string_view candidate, std::string_view variant) {
-  std::size_t a = candidate.size();
-  std::size_t b = variant.size();
-  std::size_t longest = std::max(a, b);
-  double score = longest == 0 ? 1.0 : static_cast<double>(levenshtein(candidate, variant)) / static_cast<double>(longest);
-  if (is_ascii_letters(candidate) && is_ascii_letters(variant) && sound_code(candidate) == sound_code(variant)) {
-    score *= kSoundAlikeFactor;
-  }
-  return score;
-}
-
 bool passes_length_gate(std::size_t a, std::size_t b) {
   double diff = std::fabs(static_cast<double>(a) - static_cast<double>(b));
   return diff <= std::max(0.25 * static_cast<double>(std::max(a, b)), 2.0);
@@ -89,6 +79,86 @@ std::string cased_replacement(std::string_view first_word, const std::string& cu
     return out;
   }
   return custom;
+}
+
+// A variant with what every comparison needs of it, worked out once.
+struct PreparedVariant {
+  std::string_view normalized;
+  std::size_t index;
+  bool letters_only;
+  std::string sound;
+};
+
+// A span's normalized text, compared against every variant.
+struct PreparedCandidate {
+  std::string_view text;
+  bool letters_only;
+  std::string sound;
+};
+
+// Distance between a and b when it is at most `cap`; cap + 1 otherwise. Only
+// the band of cells within `cap` of the diagonal is worked out, and the rows
+// stop as soon as every entry in the band exceeds the cap.
+}  // namespace
+
+std::size_t capped_levenshtein(std::string_view a, std::string_view b, std::size_t cap) {
+  if (a.size() < b.size()) std::swap(a, b);
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  const std::size_t over = cap + 1;
+  if (n - m > cap) return over;
+  constexpr std::size_t kStackRow = 128;
+  std::array<std::size_t, kStackRow> stack_row{};
+  std::vector<std::size_t> heap_row;
+  std::size_t* row = stack_row.data();
+  if (m + 1 > kStackRow) {
+    heap_row.resize(m + 1);
+    row = heap_row.data();
+  }
+  for (std::size_t j = 0; j <= m; ++j) row[j] = j <= cap ? j : over;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t lo = i > cap ? i - cap : 1;
+    const std::size_t hi = std::min(m, i + cap);
+    std::size_t diagonal = row[lo - 1];
+    row[lo - 1] = lo == 1 && i <= cap ? i : over;
+    std::size_t row_min = row[lo - 1];
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const std::size_t above = row[j];
+      const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      const std::size_t value = std::min({above + 1, row[j - 1] + 1, substitution, over});
+      diagonal = above;
+      row[j] = value;
+      row_min = std::min(row_min, value);
+    }
+    if (row_min > cap) return over;
+  }
+  return std::min(row[m], over);
+}
+
+namespace {
+
+// The score of a candidate against a variant when it is strictly below
+// `limit`; none otherwise. The score is the edit distance over the longer
+// length, times 0.3 when both sound alike; the distance is only worked out as
+// far as it can still come in under the limit.
+std::optional<double> span_score_below(const PreparedCandidate& c, const PreparedVariant& v, double limit) {
+  std::size_t a = c.text.size();
+  std::size_t b = v.normalized.size();
+  std::size_t longest = std::max(a, b);
+  if (longest == 0) return 1.0 < limit ? std::optional(1.0) : std::nullopt;
+  double factor = c.letters_only && v.letters_only && c.sound == v.sound ? kSoundAlikeFactor : 1.0;
+  auto score_of = [&](std::size_t distance) {
+    return static_cast<double>(distance) / static_cast<double>(longest) * factor;
+  };
+  // The distance is at least the difference in length.
+  if (!(limit > score_of(a > b ? a - b : b - a))) return std::nullopt;
+  double bound = limit * static_cast<double>(longest) / factor;
+  std::size_t cap = bound >= static_cast<double>(longest) ? longest : static_cast<std::size_t>(bound) + 1;
+  std::size_t distance = capped_levenshtein(c.text, v.normalized, cap);
+  if (distance > cap) return std::nullopt;
+  double score = score_of(distance);
+  if (!(limit > score)) return std::nullopt;
+  return score;
 }
 
 struct Winner {
@@ -143,20 +213,7 @@ std::string sound_code(std::string_view word) {
 }
 
 std::size_t levenshtein(std::string_view a, std::string_view b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
-      row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
+  return capped_levenshtein(a, b, std::max(a.size(), b.size()));
 }
 
 std::vector<CustomWordVariant> custom_word_variants(const std::vector<std::string>& custom_words) {
@@ -181,7 +238,13 @@ std::vector<CustomWordVariant> custom_word_variants(const std::vector<std::strin
 
 std::string correct_custom_words(std::string_view text, const std::vector<std::string>& custom_words,
                                  double threshold) {
-  std::vector<CustomWordVariant> variants = custom_word_variants(custom_words);
+  const std::vector<CustomWordVariant> variants = custom_word_variants(custom_words);
+  std::vector<PreparedVariant> prepared;
+  prepared.reserve(variants.size());
+  for (const CustomWordVariant& v : variants) {
+    bool letters = is_ascii_letters(v.normalized);
+    prepared.push_back({v.normalized, v.index, letters, letters ? sound_code(v.normalized) : std::string()});
+  }
   std::vector<std::string_view> words = chars::split_whitespace(text);
   // Each word's normalized form and punctuation, worked out once.
   std::vector<std::string> normalized(words.size());
@@ -214,12 +277,18 @@ std::string correct_custom_words(std::string_view text, const std::vector<std::s
       for (std::size_t k = pos; k < pos + n; ++k) candidate += normalized[k];
       if (candidate.empty() || !is_ascii_alnum(candidate) || candidate.size() > kMaxCandidateChars) continue;
 
+      bool letters = is_ascii_letters(candidate);
+      const PreparedCandidate prepared_candidate{candidate, letters, letters ? sound_code(candidate) : std::string()};
+      // A variant only matters when it beats the threshold, the best score of
+      // this span so far (an equal score keeps the earlier variant) and that of
+      // the longer spans (an equal score keeps the longer span).
       std::optional<Winner> span_best;
-      for (const CustomWordVariant& v : variants) {
+      for (const PreparedVariant& v : prepared) {
         if (!passes_length_gate(candidate.size(), v.normalized.size())) continue;
-        double score = span_score(candidate, v.normalized);
-        if (!(threshold > score)) continue;
-        if (!span_best || score < span_best->score) span_best = Winner{score, v.index, n};
+        double limit = threshold;
+        if (best) limit = std::min(limit, best->score);
+        if (span_best) limit = std::min(limit, span_best->score);
+        if (auto score = span_score_below(prepared_candidate, v, limit)) span_best = Winner{*score, v.index, n};
       }
       if (span_best && (!best || span_best->score < best->score)) best = span_best;
     }

@@ -35,6 +35,8 @@ std::string sound_code(std::string_view word);
 // Edit distance with unit-cost insertion, deletion and substitution of bytes
 // (the callers pass ASCII only).
 std::size_t levenshtein(std::string_view a, std::string_view b);
+// The same when the distance is at most `cap`; cap + 1 otherwise.
+std::size_t capped_levenshtein(std::string_view a, std::string_view b, std::size_t cap);
 
 // At most two variants per custom word, in list order: the plain normalized
 // form, and one with every '&' read as "and". Only forms of ASCII letters and

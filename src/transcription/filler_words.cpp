@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <stdexcept>
 
+#include "base/once.h"
 #include "transcription/language_evidence.h"
 #include "transcription/unicode_chars.h"
 
@@ -16,6 +18,25 @@ namespace {
 bool at_sentence_start(std::string_view out) {
   char32_t last = chars::last_non_whitespace(out);
   return last == 0 || last == U'.' || last == U'!' || last == U'?' || last == U'\u2026';
+}
+
+// The patterns of the built-in and extra words never change, so they are
+// compiled once per process: the first call builds them all.
+const text::Regex& builtin_pattern(const std::string& word) {
+  static OnceCell<std::map<std::string, text::Regex>> cell;
+  const auto& patterns = cell.get_or_init([] {
+    std::map<std::string, text::Regex> built;
+    for (const char* language : {"", "en", "de", "fr"}) {
+      for (const std::string& w : filler_words_for(*language ? std::optional<std::string>(language) : std::nullopt)) {
+        if (built.contains(w)) continue;
+        auto pattern = filler_word_regex(w);
+        if (!pattern) throw std::runtime_error(pattern.error());
+        built.emplace(w, std::move(*pattern));
+      }
+    }
+    return built;
+  });
+  return patterns.at(word);
 }
 
 std::string apply_pattern(std::string_view text, const text::Regex& pattern) {
@@ -84,20 +105,16 @@ void append_capitalizing(std::string& out, std::string_view piece, bool& capital
 std::string remove_filler_words(std::string_view text,
                                 const std::optional<std::vector<std::string>>& custom_filler_words,
                                 const std::optional<std::string>& language) {
-  std::vector<text::Regex> patterns;
+  std::string current(text);
   if (custom_filler_words) {
+    std::vector<text::Regex> patterns;
     for (const std::string& word : *custom_filler_words) {
       if (auto pattern = filler_word_regex(word)) patterns.push_back(std::move(*pattern));
     }
+    for (const text::Regex& pattern : patterns) current = apply_pattern(current, pattern);
   } else {
-    for (const std::string& word : filler_words_for(language)) {
-      auto pattern = filler_word_regex(word);
-      if (!pattern) throw std::runtime_error(pattern.error());
-      patterns.push_back(std::move(*pattern));
-    }
+    for (const std::string& word : filler_words_for(language)) current = apply_pattern(current, builtin_pattern(word));
   }
-  std::string current(text);
-  for (const text::Regex& pattern : patterns) current = apply_pattern(current, pattern);
   return current;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,46 @@ TEST(Levenshtein, CountsSingleCharacterEdits) {
   EXPECT_EQ(levenshtein("sitting", "kitten"), 3u);
   EXPECT_EQ(levenshtein("chatgbt", "chatgpt"), 1u);
   EXPECT_EQ(levenshtein("flaw", "lawn"), 2u);
+}
+
+// The textbook full-matrix distance, for comparison.
+std::size_t reference_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+TEST(Levenshtein, TheCappedDistanceAgreesWithTheFullOneWithinTheCap) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> letter(0, 3);  // a small alphabet makes close pairs common
+  std::uniform_int_distribution<std::size_t> length(0, 12);
+  auto word = [&] {
+    std::string w(length(rng), 'a');
+    for (char& c : w) c = static_cast<char>('a' + letter(rng));
+    return w;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string a = word();
+    std::string b = word();
+    std::size_t expected = reference_distance(a, b);
+    ASSERT_EQ(levenshtein(a, b), expected) << a << " " << b;
+    for (std::size_t cap = 0; cap <= 8; ++cap) {
+      std::size_t got = capped_levenshtein(a, b, cap);
+      ASSERT_EQ(got, expected <= cap ? expected : cap + 1) << a << " " << b << " cap " << cap;
+    }
+  }
+  // Rows longer than the stack buffer.
+  std::string long_a(300, 'a');
+  std::string long_b = long_a;
+  long_b[150] = 'b';
+  EXPECT_EQ(capped_levenshtein(long_a, long_b, 3), 1u);
+  EXPECT_EQ(levenshtein(long_a, long_b + "cc"), 3u);
 }
 
 TEST(NormalizeWord, KeepsLowerCasedLettersAndDigitsOnly) {
