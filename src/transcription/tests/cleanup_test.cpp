@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -179,6 +181,27 @@ TEST(FinishTranscript, ATextLanguageFeedsTheChineseStep) {
   EXPECT_EQ(finish_transcript(s, "滑鼠", false, LanguageEvidence::unknown(), {}, d), "滑鼠");
   d.answer = "cmn";
   EXPECT_EQ(finish_transcript(s, "滑鼠", false, LanguageEvidence::unknown(), {}, d), "鼠标");
+}
+
+TEST(FinishTranscript, ConcurrentCallersShareTheProcessWideObjects) {
+  CleanupSettings s;
+  s.chinese_script = ChineseScript::TraditionalHk;
+  s.custom_words = {"ChatGPT"};
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        if (finish_transcript(s, "Uh, 里面 chat gpt", false, LanguageEvidence::unknown(), {}) != "裏面 ChatGPT") ++wrong[t];
+        if (finish_transcript(s, kEnglishText, false, LanguageEvidence::unknown(), {}) !=
+            "I think we should go to the store, and buy some milk.") {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 class LogCapture : public ::testing::Test {
