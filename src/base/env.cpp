@@ -13,7 +13,8 @@ std::optional<std::string> env_get(const char* name) {
 }
 
 bool flag_value_is_true(std::optional<std::string_view> value) {
-  if (!value) return false;
+  // A value that is not valid Unicode counts as unset.
+  if (!value || !text::is_valid_utf8(*value)) return false;
   std::string lower = text::ascii_lower(text::trim(*value));
   if (lower.empty()) return false;
   return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");

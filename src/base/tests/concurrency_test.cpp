@@ -179,7 +179,7 @@ TEST(EnvFlag, TrueUnlessUnsetBlankOrANegativeWord) {
       {std::nullopt, false}, {"", false},     {"  \t", false}, {"\u00a0\u3000", false},
       {"0", false},          {"no", false},   {"OFF", false},  {" False ", false},
       {"1", true},           {"yes", true},   {"true", true},  {"2", true},
-      {"nope", true},        {"00", true},
+      {"nope", true},        {"00", true},    {"\xff", false}, {"on\xc3", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(korva::flag_value_is_true(c.value), c.expected)
