@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "settings/enums.h"
 #include "transcription/language_evidence.h"
 
 namespace korva::transcription {
 
-// The user's choice of script, in the order the settings store it.
-enum class ChineseScript { AsTranscribed, Simplified, TraditionalTw, TraditionalHk };
+using settings::ChineseScript;
 
 enum class ChineseTextKind { NotChinese, ChineseText, CantoneseText };
 

@@ -62,6 +62,16 @@ std::string clean(const CleanupSettings& settings, std::string text, bool skip_c
 
 }  // namespace
 
+CleanupSettings CleanupSettings::of(const settings::AppSettings& app) {
+  return CleanupSettings{
+      .custom_words = app.custom_words,
+      .word_correction_threshold = app.word_correction_threshold,
+      .filler_word_removal_enabled = app.filler_word_removal_enabled,
+      .custom_filler_words = app.custom_filler_words,
+      .chinese_script = app.chinese_script,
+  };
+}
+
 std::string clean_whitespace(std::string_view text) {
   std::string out = text::trim(whitespace_runs().replace_all(text, " "));
   if (!chars::has_alphanumeric(out)) out.clear();
@@ -121,6 +131,17 @@ std::string finish_transcript(const CleanupSettings& settings, std::string text,
                               const std::vector<std::string>& model_languages) {
   return finish_transcript(settings, std::move(text), skip_custom_words, language_evidence, model_languages,
                            default_text_language_detector());
+}
+
+}  // namespace korva::transcription
+
+namespace korva::transcription {
+
+std::string finish_transcript(const settings::AppSettings& settings, std::string text, bool skip_custom_words,
+                              const LanguageEvidence& language_evidence,
+                              const std::vector<std::string>& model_languages) {
+  return finish_transcript(CleanupSettings::of(settings), std::move(text), skip_custom_words, language_evidence,
+                           model_languages);
 }
 
 }  // namespace korva::transcription

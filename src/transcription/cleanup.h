@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/app_settings.h"
 #include "transcription/chinese_script.h"
 #include "transcription/language_evidence.h"
 #include "transcription/text_language.h"
@@ -21,6 +22,8 @@ struct CleanupSettings {
   bool filler_word_removal_enabled = true;
   std::optional<std::vector<std::string>> custom_filler_words;  // none: the built-in list
   ChineseScript chinese_script = ChineseScript::AsTranscribed;
+
+  static CleanupSettings of(const settings::AppSettings& app);
 };
 
 // Writes a run of three or more words with the same lower-case form once.
@@ -36,6 +39,9 @@ std::string clean_whitespace(std::string_view text);
 // the custom words as its vocabulary; `model_languages` (may be empty) narrow
 // the text-language detection.
 std::string finish_transcript(const CleanupSettings& settings, std::string text, bool skip_custom_words,
+                              const LanguageEvidence& language_evidence,
+                              const std::vector<std::string>& model_languages);
+std::string finish_transcript(const settings::AppSettings& settings, std::string text, bool skip_custom_words,
                               const LanguageEvidence& language_evidence,
                               const std::vector<std::string>& model_languages);
 // The same with a given text-language detector.

@@ -135,6 +135,19 @@ TEST(FinishTranscript, FindsAnUnknownLanguageInTheText) {
             "I think we should go to the store, and buy some milk.");
 }
 
+TEST(FinishTranscript, ReadsItsKeysFromTheSettingsRecord) {
+  settings::AppSettings app;
+  app.custom_words = {"ChatGPT"};
+  app.word_correction_threshold = 0.18;
+  app.filler_word_removal_enabled = true;
+  app.custom_filler_words = std::vector<std::string>{"like"};
+  app.chinese_script = ChineseScript::TraditionalTw;
+  EXPECT_EQ(finish_transcript(app, "Like, chat gpt uh 里面", false, kEnglish, {}), "ChatGPT uh 裡面");
+  app.word_correction_threshold = 0.0;
+  app.custom_filler_words.reset();
+  EXPECT_EQ(finish_transcript(app, "Like, chat gpt uh 里面", false, kEnglish, {}), "Like, chat gpt 裡面");
+}
+
 class RecordingDetector : public TextLanguageDetector {
  public:
   mutable int calls = 0;
