@@ -297,6 +297,7 @@ TEST_F(BindingTest, RunGivesTheTranscript) {
   const auto samples = alpha_beta_gamma();
   RunOptions options;
   options.timestamps = TimestampKind::Word;
+  options.diarize = Toggle::On;
   auto t = session->run(samples, options);
   ASSERT_TRUE(t.has_value()) << t.error().display();
   EXPECT_EQ(t->text, "alpha beta gamma");
@@ -310,6 +311,8 @@ TEST_F(BindingTest, RunGivesTheTranscript) {
   EXPECT_EQ(t->segments[0].n_words, 3);
   ASSERT_EQ(t->tokens.size(), 3u);
   EXPECT_EQ(t->tokens[1].id, 1);
+  ASSERT_EQ(t->speaker_segments.size(), 1u);
+  EXPECT_EQ(t->speaker_segments[0].t0_ms, 200);
 
   // Silence: no text and no detected language.
   const std::vector<float> silence(16000, 0.0f);
@@ -507,6 +510,32 @@ TEST(SmallModels, LanguageIdentificationAndVoiceActivity) {
   ASSERT_TRUE(partial.has_value());
   EXPECT_TRUE(partial->empty());
   vad->reset();
+}
+
+TEST(SmallModels, LanguageIdentificationWaitsForAStreamOnTheSameModel) {
+  ASSERT_TRUE(ensure_cpu_backend().has_value());
+  // A recognition model that also carries language labels opens both kinds of session.
+  auto f = tt::tones_model(testing::tone_vocab());
+  f.set("standin.langid.labels", tt::gw::Value::strings({"en", "fi"}));
+  f.set("standin.langid.ranges", tt::gw::Value::u32s({0, 2, 2, 4}));
+  auto model = load_engine_model(testing::write_model("asr-langid.gguf", f),
+                                 ModelLoadOptions{std::nullopt, ComputeBackend::Cpu});
+  ASSERT_TRUE(model.has_value()) << model.error().display();
+  auto langid = langid_session_init(*model);
+  ASSERT_TRUE(langid.has_value()) << langid.error().display();
+  auto session = EngineSession::open(*model);
+  ASSERT_TRUE(session.has_value());
+  auto stream = session->begin_stream(RunOptions{}, StreamOptions{});
+  ASSERT_TRUE(stream.has_value());
+  auto busy = langid_run(*model, *langid, alpha_beta_gamma(), std::nullopt);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().display(),
+            "model busy: a stream is active on this model; finish or drop it before langid run()");
+  stream->reset();
+  auto ok = langid_run(*model, *langid, alpha_beta_gamma(), std::nullopt);
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  ASSERT_EQ(ok->candidates.size(), 2u);
+  EXPECT_EQ(ok->candidates[0].label, "en");  // alpha and beta are English, gamma Finnish
 }
 
 }  // namespace

@@ -462,6 +462,10 @@ TEST(WorkerProcess, EndOfInputEndsTheWorkerWithoutReply) {
 TEST(WorkerProcess, LogLevelFromTheEnvironment) {
   {
     Worker w(Env{{"KORVA_TRANSCRIBE_WORKER_LOG", "debug"}});
+    // A reply shows that start-up is over; end of input could otherwise end
+    // the process before it.
+    w.send(HelloRequest{false});
+    ASSERT_TRUE(std::holds_alternative<HelloReply>(w.reply()));
     EXPECT_TRUE(w.finish().success());
     const std::string err = w.stderr_text();
     EXPECT_THAT(err, HasSubstr(fmt::format("\x01" "DEBUG\t{}\ttranscribe.cpp allowed backends: 0x2\n", kWorkerTarget)));
@@ -469,6 +473,8 @@ TEST(WorkerProcess, LogLevelFromTheEnvironment) {
   }
   for (const char* level : {"DEBUG ", "info", "bogus"}) {
     Worker w(Env{{"KORVA_TRANSCRIBE_WORKER_LOG", level}});
+    w.send(HelloRequest{false});
+    ASSERT_TRUE(std::holds_alternative<HelloReply>(w.reply()));
     EXPECT_TRUE(w.finish().success());
     EXPECT_THAT(w.stderr_text(), Not(HasSubstr("DEBUG"))) << level;
   }
