@@ -102,6 +102,8 @@ class Worker {
     return std::move(*decoded);
   }
 
+  void close_stdout() { ::close(child_.take_stdout()); }
+
   // Closes our end of its input and waits for the exit.
   ExitStatus finish() {
     child_.close_stdin();
@@ -442,6 +444,32 @@ TEST(WorkerProcess, UndecodableRequestEndsTheWorkerWithStatusOne) {
   const ExitStatus status = w.wait();
   EXPECT_EQ(status.code, 1);
   EXPECT_THAT(w.stderr_text(), HasSubstr(fmt::format("\x01" "ERROR\t{}\tProtocol read failed: ", kWorkerTarget)));
+}
+
+TEST(WorkerProcess, AReplyThatCannotBeWrittenEndsTheWorkerWithStatusOne) {
+  {
+    Worker w;
+    w.close_stdout();
+    w.send(HelloRequest{false});
+    EXPECT_EQ(w.wait().code, 1);
+    EXPECT_THAT(w.stderr_text(),
+                HasSubstr(fmt::format("\x01" "ERROR\t{}\tProtocol write failed: Broken pipe (os error 32)\n",
+                                      kWorkerTarget)));
+  }
+  {
+    Worker w;
+    w.send(load_of(tones_model_path()));
+    ASSERT_TRUE(std::holds_alternative<LoadedReply>(w.reply()));
+    w.send(StreamBeginRequest{});
+    ASSERT_EQ(w.reply_frame(), frame_of(R"("Ok")"));
+    w.close_stdout();
+    w.send(FeedRequest{}, alpha_beta_gamma());
+    EXPECT_EQ(w.wait().code, 1);
+    EXPECT_THAT(w.stderr_text(),
+                HasSubstr(fmt::format(
+                    "\x01" "ERROR\t{}\tProtocol write failed during stream: Broken pipe (os error 32)\n",
+                    kWorkerTarget)));
+  }
 }
 
 TEST(WorkerProcess, EndOfInputEndsTheWorkerWithoutReply) {
