@@ -2,9 +2,12 @@
 // subsystem here as register_X_commands(registry) and setup_X(app, ...).
 #include "commands.h"
 
+#include "catalog/model_ipc.h"
+
 namespace korva::harness {
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
+  catalog::register_model_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
