@@ -1,0 +1,95 @@
+#include "app/wav_input.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "wav_fixture.h"
+
+namespace korva::app {
+namespace {
+
+namespace fs = std::filesystem;
+using wav_fixture::Format;
+
+class WavInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korva-wav-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path file(const std::string& content) {
+    fs::path p = dir_ / "in.wav";
+    wav_fixture::write(p, content);
+    return p;
+  }
+  fs::path dir_;
+};
+
+TEST_F(WavInput, HeadersAreReadWithTheirEncoding) {
+  struct Case {
+    Format format;
+    WavSpec spec;
+  } cases[] = {
+      {{}, {16000, 1, 16, WavSampleFormat::Int}},
+      {{44100, 2, 16, 1, ""}, {44100, 2, 16, WavSampleFormat::Int}},
+      {{16000, 1, 32, 3, ""}, {16000, 1, 32, WavSampleFormat::Float}},
+      {{16000, 1, 16, 1, "LIST"}, {16000, 1, 16, WavSampleFormat::Int}},
+  };
+  for (const auto& c : cases) {
+    auto spec = read_wav_spec(file(wav_fixture::bytes(c.format, std::string(8, '\0'))));
+    ASSERT_TRUE(spec.has_value()) << spec.error();
+    EXPECT_EQ(*spec, c.spec);
+  }
+}
+
+TEST_F(WavInput, SamplesComeBackAfterOtherChunks) {
+  Format f;
+  f.extra_chunk = "LIST";
+  auto samples = read_wav_i16_samples(file(wav_fixture::bytes(f, wav_fixture::i16_data({0, 1, -1, 32767, -32768}))));
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768}));
+}
+
+TEST_F(WavInput, BrokenFilesAreRefusedWithAReason) {
+  struct Case {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"", "the WAV file ends too early"},
+      {std::string("RIFX\0\0\0\0WAVE", 12), "not a WAV file: no RIFF tag"},
+      {std::string("RIFF\4\0\0\0AVI ", 12), "not a WAV file: no WAVE tag"},
+      {std::string("RIFF\4\0\0\0WAVE", 12), "the WAV file has no fmt chunk"},
+      {wav_fixture::bytes(Format{16000, 1, 16, 2, ""}, ""), "unsupported WAV sample encoding 2"},
+      {wav_fixture::bytes(Format{16000, 0, 16, 1, ""}, ""), "the WAV file has no channels"},
+  };
+  for (const auto& c : cases) {
+    auto spec = read_wav_spec(file(c.content));
+    ASSERT_FALSE(spec.has_value());
+    EXPECT_EQ(spec.error(), c.error);
+  }
+  auto missing = read_wav_spec(dir_ / "nothing.wav");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(WavInput, ShortDataIsAReadError) {
+  std::string whole = wav_fixture::bytes(Format{}, wav_fixture::i16_data({1, 2, 3, 4}));
+  fs::path p = file(whole.substr(0, whole.size() - 3));
+  EXPECT_TRUE(read_wav_spec(p).has_value());
+  auto samples = read_wav_i16_samples(p);
+  ASSERT_FALSE(samples.has_value());
+  EXPECT_EQ(samples.error(), "the WAV file ends too early");
+}
+
+TEST(WavSample, ScaleIs32767) {
+  EXPECT_EQ(sample_to_float(32767), 1.0f);
+  EXPECT_EQ(sample_to_float(0), 0.0f);
+  EXPECT_LT(sample_to_float(-32768), -1.0f);
+  EXPECT_FLOAT_EQ(sample_to_float(-32768), -32768.0f / 32767.0f);
+}
+
+}  // namespace
+}  // namespace korva::app

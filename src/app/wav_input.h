@@ -1,0 +1,41 @@
+// Reading the WAV file given to the headless file transcription: its header
+// first (to refuse anything but 16 kHz mono 16-bit integer PCM with a clear
+// message), then its samples.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::app {
+
+enum class WavSampleFormat { Int, Float };
+
+struct WavSpec {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  WavSampleFormat format = WavSampleFormat::Int;
+  bool operator==(const WavSpec&) const = default;
+};
+
+// "Int" or "Float".
+std::string_view sample_format_name(WavSampleFormat format);
+
+// Opens the file and reads its header up to the start of the sample data.
+// Fails with the system's text ("No such file or directory (os error 2)") or
+// a text that says what is wrong with the file.
+std::expected<WavSpec, std::string> read_wav_spec(const std::filesystem::path& path);
+
+// Opens the file again and reads every sample as a signed 16-bit integer; the
+// header must say 16-bit integer samples. A data chunk that ends inside a
+// sample, or a read that fails, is an error.
+std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const std::filesystem::path& path);
+
+// A 16-bit sample as a float: divided by 32767, so -32768 lies slightly below -1.
+inline float sample_to_float(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }
+
+}  // namespace korva::app
