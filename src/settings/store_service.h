@@ -29,9 +29,11 @@ class KeyValueStores {
   virtual ~KeyValueStores() = default;
   // The store of `path` (a bare file name is placed in the application's data
   // folder), loading the file on the first open and returning the same store
-  // afterwards. A missing or unparseable file gives an empty store. Fails with
-  // the service's error text when the store cannot be opened, which includes a
-  // file that exists but cannot be read: such a file must never be replaced.
+  // afterwards. A missing or unparseable file gives an empty store (an
+  // unparseable one is kept aside before anything overwrites it). A file that
+  // exists but cannot be read must never be replaced: the service either
+  // refuses to open it or keeps that store in memory only. Fails with the
+  // service's error text when the store cannot be opened.
   virtual std::expected<std::shared_ptr<KeyValueDocument>, std::string> open(const std::filesystem::path& path) = 0;
 };
 

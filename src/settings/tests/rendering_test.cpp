@@ -155,5 +155,26 @@ TEST(Response, EdgeValuesAndClearKeys) {
   EXPECT_EQ(stored.find("sk-clear"), std::string::npos);
 }
 
+TEST(Response, WrittenDirectlyAsTheObjectModelWouldBe) {
+  AppSettings s = sample();
+  s.selected_microphone = "USB \"Mic\" \\ 1";
+  s.selected_channel = 65535;
+  s.custom_words = {"tab\there", "bell\x07", "\x1f", "Zürich \u2028"};
+  s.spoken_languages = {};
+  s.post_process_models["openai"] = "gpt-4o";
+  s.hold_threshold_ms = 18446744073709551615ull;
+  s.word_correction_threshold = 0.3;
+  s.post_process_providers.clear();
+  s.post_process_prompts.clear();
+  s.bindings.erase("cancel");
+  EXPECT_EQ(respond_app_settings(s), to_response_json(s).dump());
+  EXPECT_NE(respond_app_settings(s).find(R"("custom_words":["tab\there","bell\u0007","\u001f","Zürich  "],)"),
+            std::string::npos);
+
+  // Bytes that are not UTF-8 become replacement characters.
+  s.selected_model = "a\xff";
+  EXPECT_NE(respond_app_settings(s).find("\"selected_model\":\"a\xEF\xBF\xBD\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korva::settings
