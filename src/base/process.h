@@ -3,7 +3,8 @@
 // Every descriptor the parent opens is close-on-exec, so a child sees end of
 // input on stdin as soon as its parent closes its end, even while other children
 // live. SIGPIPE is ignored process-wide from the first spawn: writes to a closed
-// pipe fail with EPIPE instead.
+// pipe fail with EPIPE instead. Children start with SIGPIPE at its default action
+// and an empty signal mask.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@
 namespace korva {
 
 struct SpawnOptions {
-  std::string program;               // path of the executable
+  std::string program;               // path of the executable (a bare name is looked up on PATH)
   std::vector<std::string> args;     // argv[1..]
   std::map<std::string, std::string> set_env;      // added or replaced
   std::vector<std::string> unset_env;              // removed

@@ -275,7 +275,6 @@ struct Utf16Text {
 
 struct Regex::Impl {
   std::unique_ptr<icu::RegexPattern> pattern;
-  std::string source;
 };
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -298,7 +297,6 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   }
   auto impl = std::make_unique<Impl>();
   impl->pattern = std::move(compiled);
-  impl->source = std::string(pattern);
   return Regex(std::move(impl));
 }
 

@@ -38,6 +38,11 @@ struct Match {
 // A compiled regular expression with Unicode semantics: \w, \d, \s and \b are
 // Unicode-aware, \p{...} classes work, and the inline flags (?i) (?s) (?m) (?x)
 // are honoured. Compiling never throws; `compile` reports ICU's error.
+// Only "\n" ends a line (for `.`, and for `^`/`$` under (?m)); without (?m), `$`
+// matches only at the very end of the text. Matches are found leftmost first and
+// never overlap; an empty match right where the previous one ended is skipped.
+// `\u{HEX}` is accepted as well as `\x{HEX}`. A Regex may be used by several
+// threads at once. Ill-formed UTF-8 is searched as U+FFFD; offsets stay bytes.
 class Regex {
  public:
   static std::expected<Regex, std::string> compile(std::string_view pattern);
@@ -49,6 +54,8 @@ class Regex {
   ~Regex();
 
   bool is_match(std::string_view s) const;
+  // Searches from byte `from` (rounded up to a character start); the text before
+  // it still counts for \b and look-behind, and ^ matches only at the start.
   std::optional<Match> find(std::string_view s, std::size_t from = 0) const;
   std::vector<Match> find_all(std::string_view s) const;
   // Replaces every match. In `replacement`, $0..$9 name groups and $$ is a dollar.

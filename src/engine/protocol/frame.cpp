@@ -1,0 +1,264 @@
+#include "engine/protocol/frame.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace korva::engine {
+
+namespace {
+
+constexpr std::string_view kUnexpectedEof = "unexpected end of file";
+constexpr std::string_view kFillFailed = "failed to fill whole buffer";
+constexpr std::string_view kWriteZero = "failed to write whole buffer";
+constexpr std::string_view kNotWholeSamples = "PCM section is not a whole number of f32s";
+
+std::string too_large(std::uint64_t length) {
+  return fmt::format("frame section too large: {}", length);
+}
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+void put_u32(std::uint8_t* out, std::uint32_t v) {
+  out[0] = static_cast<std::uint8_t>(v);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+  out[2] = static_cast<std::uint8_t>(v >> 16);
+  out[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t get_u32(const std::uint8_t* in) {
+  return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 |
+         std::uint32_t(in[3]) << 24;
+}
+
+// Copies samples as little-endian f32: one pass, a plain copy on this host.
+void put_samples(std::uint8_t* out, std::span<const float> samples) {
+  if (samples.empty()) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, samples.data(), samples.size_bytes());
+  } else {
+    for (float s : samples) {
+      put_u32(out, std::bit_cast<std::uint32_t>(s));
+      out += 4;
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void FrameMemoryFree::operator()(void* p) const noexcept { std::free(p); }
+
+void* allocate_frame_memory(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refusal is harmless
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace detail
+
+SampleBuffer::SampleBuffer(std::size_t count)
+    : data_(count ? static_cast<float*>(detail::allocate_frame_memory(count * sizeof(float)))
+                  : nullptr),
+      size_(count) {}
+
+FrameBytes::FrameBytes(std::size_t size)
+    : data_(static_cast<std::uint8_t*>(detail::allocate_frame_memory(size))), size_(size) {}
+
+// ---- Writing ----
+
+std::expected<FrameBytes, std::string> build_frame(std::string_view json,
+                                                   std::span<const float> samples) {
+  const std::uint64_t j = json.size();
+  const std::uint64_t a = std::uint64_t(samples.size()) * 4;
+  if (j > kMaxSectionBytes) return std::unexpected(too_large(j));
+  if (a > kMaxSectionBytes) return std::unexpected(too_large(a));
+  FrameBytes frame(j + a + 8);
+  std::uint8_t* out = frame.data();
+  put_u32(out, static_cast<std::uint32_t>(j));
+  if (j) std::memcpy(out + 4, json.data(), j);
+  put_u32(out + 4 + j, static_cast<std::uint32_t>(a));
+  put_samples(out + 8 + j, samples);
+  return frame;
+}
+
+std::optional<std::string> audio_length_error(std::size_t sample_count) {
+  const std::uint64_t a = std::uint64_t(sample_count) * 4;
+  if (a <= kMaxSectionBytes) return std::nullopt;
+  return fmt::format("audio too long for one transcription: {} minutes (limit {} minutes)",
+                     a / kAudioBytesPerMinute, kMaxSectionBytes / kAudioBytesPerMinute);
+}
+
+std::expected<FrameBytes, std::string> encode_request_frame(const Request& request,
+                                                            std::span<const float> samples) {
+  auto fail = [](std::string_view cause) {
+    return std::unexpected(fmt::format("failed to encode request: {}", cause));
+  };
+  auto json = encode_request(request);
+  if (!json) return fail(json.error());
+  if (json->size() > kMaxSectionBytes) return fail(too_large(json->size()));
+  if (auto too_long = audio_length_error(samples.size())) return fail(*too_long);
+  auto frame = build_frame(*json, samples);
+  if (!frame) return fail(frame.error());
+  return frame;
+}
+
+std::expected<void, std::string> write_all_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) return std::unexpected(std::string(kWriteZero));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> encode_response_frame(int fd, const Response& response) {
+  auto frame = build_frame(encode_response(response), {});
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  return write_all_bytes(fd, frame->bytes());
+}
+
+// ---- Reading ----
+
+FrameInput::FrameInput(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
+
+std::expected<std::size_t, std::string> FrameInput::read_some(void* dst, std::size_t size) {
+  if (size == 0) return 0;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    const bool direct = size >= buffer_.size();
+    for (;;) {
+      ssize_t n = direct ? ::read(fd_, dst, size) : ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error(errno));
+      }
+      if (direct) return static_cast<std::size_t>(n);
+      end_ = static_cast<std::size_t>(n);
+      break;
+    }
+    if (end_ == 0) return 0;
+  }
+  const std::size_t n = std::min(size, end_ - begin_);
+  std::memcpy(dst, buffer_.data() + begin_, n);
+  begin_ += n;
+  return n;
+}
+
+std::expected<void, std::string> FrameInput::read_exact(void* dst, std::size_t size) {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  while (size > 0) {
+    auto n = read_some(out, size);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return std::unexpected(std::string(kFillFailed));
+    out += *n;
+    size -= *n;
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_section(FrameInput& in, std::uint32_t length) {
+  // A long section grows with the bytes that really arrive, so a length field
+  // of a broken stream cannot make the reader claim a gigabyte up front.
+  constexpr std::size_t kStep = std::size_t(1) << 20;
+  std::string bytes;
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t step = std::min<std::size_t>(length - done, std::max(done, kStep));
+    bytes.resize(done + step);
+    auto r = in.read_exact(bytes.data() + done, step);
+    if (!r) return std::unexpected(std::move(r.error()));
+    done += step;
+  }
+  return bytes;
+}
+
+namespace {
+
+// The JSON length that opens a frame; nullopt at a clean end of input.
+std::expected<std::optional<std::uint32_t>, std::string> read_first_length(FrameInput& in) {
+  std::uint8_t b[4];
+  std::size_t got = 0;
+  while (got < 4) {
+    auto n = in.read_some(b + got, 4 - got);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) {
+      if (got == 0) return std::optional<std::uint32_t>{};
+      return std::unexpected(std::string(kUnexpectedEof));
+    }
+    got += *n;
+  }
+  return std::optional<std::uint32_t>{get_u32(b)};
+}
+
+std::expected<SampleBuffer, std::string> read_audio_section(FrameInput& in) {
+  std::uint8_t b[4];
+  auto r = in.read_exact(b, 4);
+  if (!r) return std::unexpected(std::move(r.error()));
+  const std::uint32_t a = get_u32(b);
+  if (a > kMaxSectionBytes) return std::unexpected(too_large(a));
+  // Read straight into the samples; a length that is not a multiple of 4 is
+  // still read whole before it is refused, so the stream stays aligned.
+  SampleBuffer samples((std::size_t(a) + 3) / 4);
+  r = in.read_exact(samples.data(), a);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (a % 4 != 0) return std::unexpected(std::string(kNotWholeSamples));
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::size_t k = 0; k < samples.size(); ++k)
+      samples.data()[k] = std::bit_cast<float>(std::byteswap(std::bit_cast<std::uint32_t>(samples.data()[k])));
+  }
+  return samples;
+}
+
+template <class Frame, class Decode>
+std::expected<std::optional<Frame>, std::string> read_frame(FrameInput& in, Decode&& decode) {
+  auto length = read_first_length(in);
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (!*length) return std::optional<Frame>{};
+  if (**length > kMaxSectionBytes) return std::unexpected(too_large(**length));
+  auto json = read_section(in, **length);
+  if (!json) return std::unexpected(std::move(json.error()));
+  // Decoded before the audio section is read: a bad JSON section ends the
+  // stream even when a well-formed audio section follows.
+  auto message = decode(*json);
+  if (!message) return std::unexpected(message.error().display());
+  auto samples = read_audio_section(in);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  return std::optional<Frame>{Frame{std::move(*message), std::move(*samples)}};
+}
+
+}  // namespace
+
+std::expected<std::optional<RequestFrame>, std::string> read_request_frame(FrameInput& in) {
+  return read_frame<RequestFrame>(in, decode_request);
+}
+
+std::expected<std::optional<ResponseFrame>, std::string> read_response_frame(FrameInput& in) {
+  return read_frame<ResponseFrame>(in, decode_response);
+}
+
+}  // namespace korva::engine
