@@ -1,4 +1,4 @@
-// One hour of 48 kHz stereo float capture turned into 16 kHz mono chunks:
+// One hour of 48 kHz (and 44.1 kHz) stereo float capture turned into 16 kHz mono chunks:
 // the engine's own path (audio callback with channel averaging into the ring,
 // then the delivery pipeline's rate conversion and chunking) next to libsoxr
 // doing the same conversion on the same averaged samples.
@@ -23,16 +23,16 @@ namespace {
 
 using namespace korva::capture;
 
-constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kTarget = 16000;
-constexpr std::size_t kPacket = 480;             // 10 ms buffers, as a device hands them over
-constexpr std::size_t kPackets = 3600 * 100;     // one hour
+constexpr std::size_t kPacketsPerSecond = 100;   // 10 ms buffers, as a device hands them over
+constexpr std::size_t kPackets = 3600 * kPacketsPerSecond;  // one hour
 constexpr std::uint64_t kChunk = 512;            // a voice-activity frame
 
-std::vector<float> stereo_packet(std::size_t index) {
-  std::vector<float> p(kPacket * 2);
-  for (std::size_t i = 0; i < kPacket; ++i) {
-    double t = static_cast<double>(index * kPacket + i) / kRate;
+std::vector<float> stereo_packet(std::uint32_t rate, std::size_t index) {
+  const std::size_t frames = rate / kPacketsPerSecond;
+  std::vector<float> p(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double t = static_cast<double>(index * frames + i) / rate;
     p[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * t));
     p[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * t));
   }
@@ -50,17 +50,15 @@ struct CountingChunks final : ChunkFunction {
 
 // A hundred distinct packets cycled through, so the input is not one buffer
 // sitting in the cache.
-const std::vector<std::vector<float>>& packets() {
-  static const auto* p = [] {
-    auto* v = new std::vector<std::vector<float>>();
-    for (std::size_t i = 0; i < 100; ++i) v->push_back(stereo_packet(i));
-    return v;
-  }();
-  return *p;
+std::vector<std::vector<float>> packets(std::uint32_t rate) {
+  std::vector<std::vector<float>> v;
+  for (std::size_t i = 0; i < 100; ++i) v.push_back(stereo_packet(rate, i));
+  return v;
 }
 
 void BM_EngineOneHour(benchmark::State& state) {
-  const auto& input = packets();
+  const auto kRate = static_cast<std::uint32_t>(state.range(0));
+  const auto input = packets(kRate);
   double seconds = 0;
   std::uint64_t out_frames = 0;
   for (auto _ : state) {
@@ -89,10 +87,12 @@ void BM_EngineOneHour(benchmark::State& state) {
   state.counters["rtf"] = seconds / 3600.0;
   state.counters["out_frames"] = static_cast<double>(out_frames);
 }
-BENCHMARK(BM_EngineOneHour)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOneHour)->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SoxrOneHour(benchmark::State& state) {
-  const auto& input = packets();
+  const auto kRate = static_cast<std::uint32_t>(state.range(0));
+  const std::size_t kPacket = kRate / kPacketsPerSecond;
+  const auto input = packets(kRate);
   double seconds = 0;
   std::uint64_t out_frames = 0;
   for (auto _ : state) {
@@ -137,7 +137,7 @@ void BM_SoxrOneHour(benchmark::State& state) {
   state.counters["rtf"] = seconds / 3600.0;
   state.counters["out_frames"] = static_cast<double>(out_frames);
 }
-BENCHMARK(BM_SoxrOneHour)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoxrOneHour)->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
