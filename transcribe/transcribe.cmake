@@ -75,10 +75,16 @@ add_custom_command(OUTPUT ${KORVA_STANDIN_LANGID_MODEL}
 add_custom_target(standin_models ALL DEPENDS ${KORVA_STANDIN_VAD_MODEL} ${KORVA_STANDIN_LANGID_MODEL})
 
 if(KORVA_BUILD_TESTS)
+  # The header compiled as C (the project's warning set is for C++).
+  add_library(transcribe_c_check STATIC tests/c_header.c)
+  set_target_properties(transcribe_c_check PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  target_compile_options(transcribe_c_check PRIVATE -Wall -Wextra -Wpedantic)
+  target_link_libraries(transcribe_c_check PRIVATE transcribe)
+
   korva_test(transcribe LABEL transcribe
     SOURCES tests/records_test.cpp tests/library_test.cpp tests/tones_test.cpp tests/sphinx_test.cpp
             tests/faults_test.cpp tests/gguf_write_test.cpp
-    LINKS transcribe transcribe_testing gguf_write)
+    LINKS transcribe transcribe_testing gguf_write transcribe_c_check)
   target_compile_definitions(transcribe_tests PRIVATE
     STANDIN_VAD_MODEL="${KORVA_STANDIN_VAD_MODEL}"
     STANDIN_LANGID_MODEL="${KORVA_STANDIN_LANGID_MODEL}"

@@ -4,8 +4,12 @@
 #include <fstream>
 #include <mutex>
 
+extern "C" int standin_c_header_check(void);
+
 namespace standin_test {
 namespace {
+
+TEST(Library, TheHeaderServesCCallers) { EXPECT_EQ(standin_c_header_check(), 0); }
 
 namespace gw = korva::gguf_write;
 

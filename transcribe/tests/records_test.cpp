@@ -339,8 +339,9 @@ TEST_F(RecordRefusal, UninitialisedForeignAndNullRecordsAreRefused) {
     EXPECT_EQ(c.call(zero), TRANSCRIBE_ERR_BAD_STRUCT_SIZE) << c.name << " with a zero-filled record";
     alignas(16) unsigned char foreign[128] = {};
     transcribe_vad_result_init(reinterpret_cast<transcribe_vad_result*>(foreign));  // 32 bytes of another kind
-    if (std::string(c.name) != "vad_get_result")
+    if (std::string(c.name) != "vad_get_result") {
       EXPECT_EQ(c.call(foreign), TRANSCRIBE_ERR_BAD_STRUCT_SIZE) << c.name << " with another record";
+    }
     EXPECT_EQ(c.call(nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT) << c.name << " with null";
   }
 }
