@@ -92,6 +92,14 @@ std::string av_text(int err) {
   return buf;
 }
 
+// Decoders report a packet they cannot make sense of with many codes besides
+// AVERROR_INVALIDDATA; what is not a failure of the machinery itself (memory,
+// misuse, internal faults) is a bad packet, skipped like malformed data.
+bool is_malformed_packet(int err) {
+  return err != AVERROR(ENOMEM) && err != AVERROR(EINVAL) && err != AVERROR_BUG &&
+         err != AVERROR_BUG2 && err != AVERROR_EXTERNAL;
+}
+
 AudioError error(std::string text) { return AudioError::make(std::move(text)); }
 
 // The framework's own messages go to our log at debug level instead of to
@@ -344,9 +352,10 @@ std::expected<void, AudioError> Decoder::drain() {
   for (;;) {
     int r = avcodec_receive_frame(codec_.get(), frame_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
-    if (r == AVERROR_INVALIDDATA) {
+    if (r < 0 && is_malformed_packet(r)) {
+      // The decoder dropped what it could not decode; go on with the next packet.
       log::warn(kTarget, "Skipping an undecodable packet: {}", av_text(r));
-      continue;
+      return {};
     }
     if (r < 0) return std::unexpected(error(fmt::format("Failed to decode the file: {}", av_text(r))));
     auto taken = take_frame(frame_.get());
@@ -452,10 +461,15 @@ std::expected<std::vector<float>, AudioError> Decoder::run() {
       continue;
     }
     r = avcodec_send_packet(codec_.get(), packet.get());
+    if (r == AVERROR(EAGAIN)) {
+      // The decoder still holds output: take it, then hand the packet over again.
+      if (auto d = drain(); !d) return std::unexpected(d.error());
+      r = avcodec_send_packet(codec_.get(), packet.get());
+    }
     av_packet_unref(packet.get());
-    if (r == AVERROR_INVALIDDATA) {
+    if (r < 0 && is_malformed_packet(r)) {
       log::warn(kTarget, "Skipping an undecodable packet: {}", av_text(r));
-    } else if (r < 0 && r != AVERROR(EAGAIN)) {
+    } else if (r < 0) {
       return std::unexpected(error(fmt::format("Failed to decode the file: {}", av_text(r))));
     }
     if (auto d = drain(); !d) return std::unexpected(d.error());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/wav.h"
+#include "base/log.h"
 #include "fixtures.h"
 
 namespace korva::audio {
@@ -208,6 +209,62 @@ TEST(Decode, MissingFileKeepsTheSystemReasonAsCause) {
   ASSERT_FALSE(out.has_value());
   EXPECT_FALSE(out.error().cause.empty());
   EXPECT_EQ(out.error().display().find(out.error().cause), std::string::npos);
+}
+
+// Overwrites the payload of chosen ADTS frames (headers kept) with 0xFF bytes.
+int corrupt_adts(const std::filesystem::path& in, const std::filesystem::path& out,
+                 bool (*chosen)(int index)) {
+  auto b = testing::read_bytes(in);
+  int frames = 0;
+  for (std::size_t at = 0; at + 7 <= b.size(); ++frames) {
+    EXPECT_EQ(b[at], 0xff);
+    const std::size_t len = ((b[at + 3] & 3u) << 11) | (b[at + 4] << 3) | (b[at + 5] >> 5);
+    if (len < 7) break;
+    if (chosen(frames))
+      for (std::size_t j = at + 7; j < at + len && j < b.size(); ++j) b[j] = 0xff;
+    at += len;
+  }
+  testing::write_bytes(out, b);
+  return frames;
+}
+
+class WarningCounter final : public log::Sink {
+ public:
+  void write(const log::Record& r) override {
+    if (r.level == log::Level::Warn &&
+        std::string_view(r.message).rfind("Skipping an undecodable packet: ", 0) == 0)
+      ++count;
+  }
+  int count = 0;
+};
+
+TEST(Decode, MalformedPacketsAreSkipped) {
+  TempDir dir;
+  make_fixture("ffmpeg -y -f lavfi -i sine=sample_rate=16000:frequency=440 -t 2 -c:a aac -b:a 32k " +
+               q(dir / "good.aac"));
+  const int frames = corrupt_adts(dir / "good.aac", dir / "all.aac", [](int) { return true; });
+  corrupt_adts(dir / "good.aac", dir / "some.aac", [](int k) { return k % 5 == 2; });
+  ASSERT_GT(frames, 20);
+
+  auto good = decode_audio_file(dir / "good.aac");
+  ASSERT_TRUE(good.has_value()) << good.error().display();
+
+  auto counter = std::make_shared<WarningCounter>();
+  const int id = log::add_sink(counter);
+  auto all = decode_audio_file(dir / "all.aac");
+  const int warnings = counter->count;
+  counter->count = 0;
+  auto some = decode_audio_file(dir / "some.aac");
+  log::remove_sink(id);
+
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().display(), "The file has no audio");
+  EXPECT_EQ(warnings, frames);
+
+  ASSERT_TRUE(some.has_value()) << some.error().display();
+  EXPECT_GT(counter->count, 0);
+  EXPECT_LT(some->size(), good->size());
+  EXPECT_GE(some->size(), good->size() * 3 / 5);
 }
 
 TEST(Decode, RateChangePartwayIsRefused) {
