@@ -48,9 +48,10 @@ std::expected<std::unique_ptr<BaseVad>, AudioError> open_silero_vad(
   auto session = engine::EngineVadSession::open(*model);
   if (!session) {
     const bool info_failed = session.error().message.rfind("vad info", 0) == 0;
-    return std::unexpected(creation_failure(
-        fmt::format(info_failed ? "Model does not support VAD: {}" : "Failed to create VAD session: {}",
-                    session.error().display())));
+    const std::string cause = session.error().display();
+    return std::unexpected(creation_failure(info_failed
+                                                ? fmt::format("Model does not support VAD: {}", cause)
+                                                : fmt::format("Failed to create VAD session: {}", cause)));
   }
   const std::int32_t rate = session->sample_rate();
   const std::int32_t frame_size = session->frame_size();

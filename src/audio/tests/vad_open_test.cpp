@@ -9,7 +9,7 @@
 #include "audio/vad_silero.h"
 #include "base/log.h"
 #include "fixtures.h"
-#include "standin_models.h"
+#include "testing/standin_models.h"
 
 namespace korva::audio {
 namespace {
