@@ -195,12 +195,10 @@ TEST(Decode, FailureTexts) {
       EXPECT_TRUE(starts_with(out.error().display(), c.prefix)) << out.error().display();
   }
 
-  // A WAV with no samples decodes to nothing (the caller then says "The file has no audio").
+  // A WAV with no samples: no buffer is ever decoded.
   auto empty = decode_audio_file(dir / "empty.wav");
-  if (empty.has_value())
-    EXPECT_TRUE(empty->empty());
-  else
-    EXPECT_EQ(empty.error().display(), "The file has no audio");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().display(), "The file has no audio");
 }
 
 TEST(Decode, MissingFileKeepsTheSystemReasonAsCause) {
