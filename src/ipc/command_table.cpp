@@ -1,0 +1,186 @@
+#include "ipc/command_table.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace korva::ipc {
+
+namespace {
+
+constexpr CommandLine kCommands[] = {
+    {"change_binding", false, ResultForm::Fallible},
+    {"reset_binding", false, ResultForm::Fallible},
+    {"change_shortcut_activation_setting", false, ResultForm::Fallible},
+    {"change_hold_threshold_ms_setting", false, ResultForm::Fallible},
+    {"change_audio_feedback_setting", false, ResultForm::Fallible},
+    {"change_audio_feedback_volume_setting", false, ResultForm::Fallible},
+    {"change_sound_theme_setting", false, ResultForm::Fallible},
+    {"change_theme_setting", false, ResultForm::Fallible},
+    {"change_start_hidden_setting", false, ResultForm::Fallible},
+    {"change_autostart_setting", false, ResultForm::Fallible},
+    {"change_translate_to_english_setting", false, ResultForm::Fallible},
+    {"change_selected_language_setting", false, ResultForm::Fallible},
+    {"change_spoken_languages_setting", false, ResultForm::Fallible},
+    {"change_overlay_position_setting", false, ResultForm::Fallible},
+    {"change_overlay_style_setting", false, ResultForm::Fallible},
+    {"change_debug_mode_setting", false, ResultForm::Fallible},
+    {"change_word_correction_threshold_setting", false, ResultForm::Fallible},
+    {"change_extra_recording_buffer_setting", false, ResultForm::Fallible},
+    {"change_language_detection_setting", false, ResultForm::Fallible},
+    {"change_language_detection_window_setting", false, ResultForm::Fallible},
+    {"change_paste_delay_ms_setting", false, ResultForm::Fallible},
+    {"change_paste_delay_after_ms_setting", false, ResultForm::Fallible},
+    {"change_reliable_paste_setting", false, ResultForm::Fallible},
+    {"change_paste_method_setting", false, ResultForm::Fallible},
+    {"get_available_typing_tools", false, ResultForm::Value},
+    {"change_typing_tool_setting", false, ResultForm::Fallible},
+    {"change_external_script_path_setting", false, ResultForm::Fallible},
+    {"change_clipboard_handling_setting", false, ResultForm::Fallible},
+    {"change_auto_submit_setting", false, ResultForm::Fallible},
+    {"change_auto_submit_key_setting", false, ResultForm::Fallible},
+    {"change_post_process_enabled_setting", false, ResultForm::Fallible},
+    {"change_experimental_enabled_setting", false, ResultForm::Fallible},
+    {"change_post_process_base_url_setting", false, ResultForm::Fallible},
+    {"change_post_process_api_format_setting", false, ResultForm::Fallible},
+    {"change_post_process_api_key_setting", false, ResultForm::Fallible},
+    {"change_post_process_model_setting", false, ResultForm::Fallible},
+    {"set_post_process_provider", false, ResultForm::Fallible},
+    {"fetch_post_process_models", true, ResultForm::Fallible},
+    {"add_post_process_prompt", false, ResultForm::Fallible},
+    {"update_post_process_prompt", false, ResultForm::Fallible},
+    {"delete_post_process_prompt", false, ResultForm::Fallible},
+    {"set_post_process_selected_prompt", false, ResultForm::Fallible},
+    {"update_custom_words", false, ResultForm::Fallible},
+    {"suspend_all_bindings", false, ResultForm::Fallible},
+    {"resume_all_bindings", false, ResultForm::Fallible},
+    {"change_mute_while_recording_setting", false, ResultForm::Fallible},
+    {"change_append_trailing_space_setting", false, ResultForm::Fallible},
+    {"change_lazy_stream_close_setting", false, ResultForm::Fallible},
+    {"change_vad_enabled_setting", false, ResultForm::Fallible},
+    {"change_long_form_chunking_setting", false, ResultForm::Fallible},
+    {"change_vad_backend_setting", true, ResultForm::Fallible},
+    {"change_filler_word_removal_enabled_setting", false, ResultForm::Fallible},
+    {"change_chinese_script_setting", false, ResultForm::Fallible},
+    {"change_app_language_setting", false, ResultForm::Fallible},
+    {"change_update_checks_setting", false, ResultForm::Fallible},
+    {"change_show_whats_new_on_update_setting", false, ResultForm::Fallible},
+    {"change_whats_new_last_seen_version_setting", false, ResultForm::Fallible},
+    {"change_keyboard_implementation_setting", false, ResultForm::Fallible},
+    {"get_keyboard_implementation", false, ResultForm::Value},
+    {"change_show_tray_icon_setting", false, ResultForm::Fallible},
+    {"change_transcribe_accelerator_setting", false, ResultForm::Fallible},
+    {"change_transcribe_gpu_device", false, ResultForm::Fallible},
+    {"get_available_accelerators", true, ResultForm::Value},
+    {"start_pelto_keys_recording", false, ResultForm::Fallible},
+    {"stop_pelto_keys_recording", false, ResultForm::Fallible},
+    {"get_secure_input_status", false, ResultForm::Value},
+    {"run_keyboard_diagnostic", true, ResultForm::Fallible},
+    {"trigger_update_check", false, ResultForm::Fallible},
+    {"show_main_window_command", false, ResultForm::Fallible},
+    {"cancel_operation", false, ResultForm::None},
+    {"is_portable", false, ResultForm::Value},
+    {"is_update_checks_locked", false, ResultForm::Value},
+    {"get_app_dir_path", false, ResultForm::Fallible},
+    {"get_app_settings", false, ResultForm::Fallible},
+    {"get_default_settings", false, ResultForm::Fallible},
+    {"get_log_dir_path", false, ResultForm::Fallible},
+    {"set_log_level", false, ResultForm::Fallible},
+    {"open_recordings_folder", false, ResultForm::Fallible},
+    {"open_log_dir", false, ResultForm::Fallible},
+    {"open_app_data_dir", false, ResultForm::Fallible},
+    {"check_apple_intelligence_available", false, ResultForm::Value},
+    {"initialize_input_simulator", false, ResultForm::Fallible},
+    {"initialize_shortcuts", false, ResultForm::Fallible},
+    {"reset_macos_permission", false, ResultForm::Fallible},
+    {"complete_onboarding", false, ResultForm::Fallible},
+    {"get_available_models", true, ResultForm::Fallible},
+    {"get_model_info", true, ResultForm::Fallible},
+    {"download_model", true, ResultForm::Fallible},
+    {"download_language_detector", true, ResultForm::Fallible},
+    {"is_language_detector_downloaded", false, ResultForm::Value},
+    {"delete_model", true, ResultForm::Fallible},
+    {"get_retired_models", false, ResultForm::Value},
+    {"delete_retired_model", true, ResultForm::Fallible},
+    {"cancel_download", true, ResultForm::Fallible},
+    {"set_active_model", true, ResultForm::Fallible},
+    {"get_current_model", true, ResultForm::Fallible},
+    {"get_transcription_model_status", true, ResultForm::Fallible},
+    {"is_model_loading", true, ResultForm::Fallible},
+    {"rescan_local_models", true, ResultForm::Fallible},
+    {"update_microphone_mode", true, ResultForm::Fallible},
+    {"get_microphone_mode", false, ResultForm::Fallible},
+    {"get_windows_microphone_permission_status", false, ResultForm::Value},
+    {"open_microphone_privacy_settings", false, ResultForm::Fallible},
+    {"get_available_microphones", true, ResultForm::Fallible},
+    {"set_selected_microphone", true, ResultForm::Fallible},
+    {"get_selected_microphone", false, ResultForm::Fallible},
+    {"get_available_output_devices", true, ResultForm::Fallible},
+    {"set_selected_output_device", false, ResultForm::Fallible},
+    {"get_selected_output_device", false, ResultForm::Fallible},
+    {"play_test_sound", true, ResultForm::None},
+    {"check_custom_sounds", false, ResultForm::Value},
+    {"set_clamshell_microphone", false, ResultForm::Fallible},
+    {"get_clamshell_microphone", false, ResultForm::Fallible},
+    {"is_recording", false, ResultForm::Value},
+    {"get_microphone_channels", true, ResultForm::Fallible},
+    {"set_selected_channel", true, ResultForm::Fallible},
+    {"change_airpods_mode_setting", true, ResultForm::Fallible},
+    {"set_model_unload_timeout", false, ResultForm::None},
+    {"get_model_load_status", false, ResultForm::Fallible},
+    {"get_language_status", false, ResultForm::Value},
+    {"unload_model_manually", false, ResultForm::Fallible},
+    {"get_history_entries", true, ResultForm::Fallible},
+    {"toggle_history_entry_saved", true, ResultForm::Fallible},
+    {"get_audio_file_path", true, ResultForm::Fallible},
+    {"delete_history_entry", true, ResultForm::Fallible},
+    {"retry_history_entry_transcription", false, ResultForm::None},
+    {"cancel_history_entry_transcription", false, ResultForm::None},
+    {"transcribe_file", true, ResultForm::Fallible},
+    {"update_history_limit", true, ResultForm::Fallible},
+    {"update_recording_retention_period", true, ResultForm::Fallible},
+    {"is_laptop", false, ResultForm::Fallible},
+    {"get_active_notices", false, ResultForm::Value},
+    {"dismiss_notice", false, ResultForm::None},
+    {"dismiss_overlay_notice", false, ResultForm::None},
+    {"korva_get_overview", false, ResultForm::Value},
+    {"korva_set_user_language", false, ResultForm::None},
+    {"korva_set_conversation_language", false, ResultForm::Value},
+    {"korva_forget_conversation", false, ResultForm::None},
+    {"korva_clear_conversations", false, ResultForm::None},
+    {"korva_set_conversation_tone", false, ResultForm::Value},
+    {"korva_set_read_context", false, ResultForm::None},
+    {"korva_set_back_translation", false, ResultForm::None},
+    {"korva_test_translation", true, ResultForm::Fallible},
+    {"korva_picker_context", false, ResultForm::Value},
+    {"korva_picker_choose", false, ResultForm::None},
+    {"korva_get_voice", false, ResultForm::Value},
+    {"korva_set_spoken_language", false, ResultForm::Fallible},
+    {"korva_set_transcription_mode", false, ResultForm::Fallible},
+    {"korva_set_online_transcription", false, ResultForm::Fallible},
+    {"korva_set_transcription_key", false, ResultForm::Fallible},
+};
+
+const std::unordered_map<std::string_view, std::size_t>& index() {
+  static const auto* map = [] {
+    auto* m = new std::unordered_map<std::string_view, std::size_t>();
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) m->emplace(kCommands[i].name, i);
+    return m;
+  }();
+  return *map;
+}
+
+}  // namespace
+
+std::span<const CommandLine> command_table() { return kCommands; }
+
+const CommandLine* find_command_line(std::string_view name) {
+  auto it = index().find(name);
+  return it == index().end() ? nullptr : &kCommands[it->second];
+}
+
+std::size_t registry_position(std::string_view name) {
+  auto it = index().find(name);
+  return it == index().end() ? std::size(kCommands) : it->second;
+}
+
+}  // namespace korva::ipc

@@ -1,0 +1,28 @@
+// What the harness runs: the commands of every subsystem and the managed state
+// they need. A subsystem that has commands adds one call to each list in
+// commands.cpp.
+#pragma once
+
+#include <filesystem>
+
+#include "ipc/registry.h"
+#include "shell/app.h"
+
+namespace korva::harness {
+
+struct HarnessOptions {
+  std::filesystem::path data_dir;
+  bool test_commands = false;
+};
+
+// Registers the commands of every subsystem (and the test commands when asked).
+void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
+
+// Puts the managed state the commands need in place, before the first call.
+void setup_all_state(const shell::App& app, const HarnessOptions& options);
+
+// The harness's own test commands (test_*), for checking the plumbing.
+void register_test_commands(ipc::Registry& registry);
+void setup_test_state(const shell::App& app);
+
+}  // namespace korva::harness

@@ -1,0 +1,211 @@
+// korva-ipc: starts the core without a display and drives it through JSON lines.
+// Reads calls and page events on standard input, prints every answer and every
+// emitted event on standard output, one JSON object a line, in the order they
+// happen. Ends when standard input ends and every call has been answered.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/thread.h"
+#include "commands.h"
+#include "ipc/events.h"
+#include "ipc/registry.h"
+#include "shell/app.h"
+
+namespace {
+
+using korva::shell::App;
+using korva::shell::EventTarget;
+using korva::shell::InvokeCall;
+using korva::shell::Reply;
+
+constexpr const char* kUsage =
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N]\n";
+
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One writer for every output line, so lines never interleave.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// Counts calls not yet answered, so the end of input can wait for them.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    --n_;
+    cv_.notify_all();
+  }
+  bool wait_zero(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long n_ = 0;
+};
+
+std::string reply_line(const nlohmann::json& id, bool ok, const std::string& json_text) {
+  return fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", dump(id), ok ? "true" : "false",
+                     ok ? "value" : "error", json_text);
+}
+
+// Handles one input line on the main thread.
+void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
+                 const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
+  Output& out = *out_ptr;
+  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json id = nullptr;
+  auto bad = [&](const std::string& why) {
+    out.line(reply_line(id, false, dump(nlohmann::json("bad request line: " + why))));
+  };
+  if (line.is_discarded() || !line.is_object()) return bad("not a JSON object");
+  if (line.contains("id")) id = line["id"];
+  if (line.contains("emit")) {
+    // An event sent by a page: reaches the listeners in the core.
+    if (!line["emit"].is_string()) return bad("\"emit\" must be a string");
+    std::string window = line.value("window", std::string("main"));
+    app.deliver_from_page(window, line["emit"].get<std::string>(),
+                          line.contains("payload") ? line["payload"] : nlohmann::json(nullptr));
+    return;
+  }
+  if (!line.contains("cmd") || !line["cmd"].is_string()) return bad("missing \"cmd\"");
+  InvokeCall call;
+  call.command = line["cmd"].get<std::string>();
+  if (line.contains("window")) {
+    if (!line["window"].is_string()) return bad("\"window\" must be a string");
+    call.window = line["window"].get<std::string>();
+  }
+  if (line.contains("bytes")) {
+    // A raw byte payload instead of JSON arguments.
+    std::vector<std::uint8_t> bytes;
+    if (!line["bytes"].is_array()) return bad("\"bytes\" must be an array of byte values");
+    for (auto& b : line["bytes"]) {
+      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return bad("\"bytes\" must hold 0..255");
+      bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+    }
+    call.body = std::move(bytes);
+  } else {
+    call.body = line.contains("args") ? line["args"] : nlohmann::json::object();
+  }
+  outstanding->add();
+  // Owned by the reply: a call still running when the harness gives up waiting
+  // must not write through a dangling reference.
+  call.reply = Reply([out_ptr, outstanding, id](bool ok, std::string json_text) {
+    out_ptr->line(reply_line(id, ok, json_text));
+    outstanding->done();
+  });
+  app.invoke(std::move(call));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  korva::harness::HarnessOptions options;
+  long drain_ms = 30000;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else if (a == "--test-commands") {
+      options.test_commands = true;
+    } else if (a == "--platform" && i + 1 < argc) {
+      // The harness always runs on the scriptable stand-ins.
+      if (std::string(argv[++i]) != "sim") {
+        std::fputs("korva-ipc runs on the sim platform only\n", stderr);
+        return 2;
+      }
+    } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
+      drain_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (options.data_dir.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot create %s: %s\n", options.data_dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+
+  korva::shell::AppOptions app_options;
+  app_options.app_data_dir = options.data_dir;
+  App app = App::create(app_options);
+
+  // Start-up, in the application's order: commands, typed events, state.
+  auto registry = std::make_shared<korva::ipc::Registry>();
+  korva::harness::register_all_commands(*registry, options);
+  auto events = std::make_shared<korva::ipc::EventRegistry>();
+  korva::ipc::TypeRegistry types;
+  korva::ipc::register_typed_events(*events, types);
+  korva::ipc::store_event_registry(app, events);
+  korva::ipc::Registry::install(app, registry);
+  korva::harness::setup_all_state(app, options);
+
+  auto out = std::make_shared<Output>();
+  auto outstanding = std::make_shared<Outstanding>();
+  app.set_page_sink([out](std::string_view event, const nlohmann::json& payload,
+                          const EventTarget& target) -> korva::shell::EmitResult {
+    nlohmann::json t = target.label ? nlohmann::json(*target.label) : nlohmann::json(nullptr);
+    out->line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),
+                         dump(payload), dump(t)));
+    return {};
+  });
+
+  // Input is read on its own thread; each line is handled on the main thread,
+  // where the pages' calls arrive in a windowed run.
+  std::thread reader = korva::spawn_thread("korva-ipc-input", [&] {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      app.main_loop().post([&app, out, outstanding, text] { handle_line(app, out, outstanding, text); });
+    }
+    // End of input: let the handled lines finish, then end the loop.
+    std::atomic<bool> posted_all{false};
+    app.main_loop().post([&posted_all] { posted_all = true; });
+    while (!posted_all && !app.main_loop().has_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!outstanding->wait_zero(std::chrono::milliseconds(drain_ms))) {
+      std::fputs("korva-ipc: calls still unanswered at the end of input\n", stderr);
+    }
+    app.exit(0);
+  });
+  int code = app.run();
+  reader.join();
+  return code;
+}
