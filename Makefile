@@ -3,7 +3,7 @@ PRESET ?= dev
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench demo clean
 
 deps:
 	bash scripts/install-deps
@@ -23,6 +23,24 @@ test: build
 
 bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -executable); do echo "== $$b"; $$b; done
+
+# A portable korva folder with the sphinx stand-in model (general English), and a
+# spoken sentence transcribed by it. SENTENCE="..." speaks something else.
+DEMO     := $(BUILD)/demo
+SENTENCE ?= I would like a cup of coffee
+
+demo: build
+	rm -rf $(DEMO) && mkdir -p $(DEMO)/Data/models
+	cp $(BUILD)/src/app/korva $(DEMO)/
+	cp -L $(BUILD)/transcribe/libtranscribe.so.0 $(DEMO)/
+	echo "korva Portable Mode" > $(DEMO)/portable
+	$(BUILD)/tools/gguf-write/gguf-write $(DEMO)/Data/models/sphinx-english.gguf \
+	  --kv general.architecture=str:standin --kv "general.name=str:Sphinx English (stand-in)" \
+	  --kv standin.engine=str:sphinx --tensor standin.weight:f32:16x4
+	espeak-ng -v en-us -s 140 -w $(DEMO)/spoken.wav "$(SENTENCE)"
+	sox -D $(DEMO)/spoken.wav -r 16000 -c 1 -b 16 -e signed-integer $(DEMO)/sentence.wav pad 0.3 0.5
+	$(DEMO)/korva --list-models
+	$(DEMO)/korva --transcribe-file $(DEMO)/sentence.wav --model sphinx-english
 
 clean:
 	rm -rf build
