@@ -61,6 +61,10 @@ std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& sh
 // Marks the GPU unavailable; warns the first time.
 void mark_gpu_unavailable(SupervisorShared& shared, std::string reason);
 
+// The reasons the accelerator and GPU-device settings commands give.
+inline constexpr std::string_view kAcceleratorSettingChanged = "the transcribe.cpp accelerator setting changed";
+inline constexpr std::string_view kGpuDeviceSettingChanged = "the transcribe.cpp GPU device setting changed";
+
 // Clears the mark (the user chose an accelerator or GPU device again); logs
 // `reason` when the mark was set.
 void clear_gpu_unavailable(SupervisorShared& shared, std::string_view reason);

@@ -182,7 +182,7 @@ TEST_F(EngineTest, MarkedGpuLoadsOnTheCpuUntilCleared) {
 
   // The stored spec keeps its own device: once the mark is cleared, the
   // restart after a crash tries the GPU again.
-  clear_gpu_unavailable(*shared, "the transcribe.cpp GPU device setting changed");
+  clear_gpu_unavailable(*shared, kGpuDeviceSettingChanged);
   EXPECT_EQ(count_logged(log::Level::Info, "Transcription GPU no longer marked unavailable: the transcribe.cpp GPU "
                                            "device setting changed"),
             1);
