@@ -169,7 +169,9 @@ TEST_F(OutputReaderTest, MalformedFramesEndTheReader) {
     EXPECT_TRUE(replies.empty()) << c.error;
     auto errors = protocol_errors();
     ASSERT_EQ(errors.size(), 1u) << c.error;
-    if (!c.error.empty()) EXPECT_EQ(errors[0], c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(errors[0], c.error);
+    }
   }
 }
 
