@@ -347,6 +347,30 @@ TEST_F(RecorderFixture, ASinkThatNeverReturnsStallsTheStopNotTheCaller) {
   release->set_value();
 }
 
+TEST_F(RecorderFixture, AStopRightAfterASleepReportsTheGapInTheRecording) {
+  auto r = open(config16k());
+  ASSERT_TRUE(r);
+  auto collected = std::make_shared<Collected>();
+  ASSERT_TRUE(r->start(std::make_unique<CollectingSink>(collected)));
+  ASSERT_TRUE(recording_taken_up());
+  host->pump("mic", 4800);
+  run_for(200ms);  // the watchdog ticks inside the recording
+  boot->suspend(60s);
+  auto outcome = stop(*r);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->end.kind, EndReason::Kind::Failed);
+  const RecorderError& e = *outcome->end.error;
+  EXPECT_EQ(e.kind(), RecorderErrorKind::Stalled);
+  EXPECT_EQ(*e.detail(),
+            "the process was suspended for 60.0 s during a recording (system sleep?), so the audio "
+            "has a gap (bound 5.0 s)");
+  EXPECT_EQ(collected->frames, 4800u / 3 + 171);  // what was captured before still arrives
+  EXPECT_TRUE(r->has_failed());
+  auto refused = r->start(std::make_unique<CollectingSink>(collected));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.kind(), RecorderErrorKind::Stalled);
+}
+
 // Real time from here on: the engine on the system's clocks.
 
 TEST(RecorderRealTime, CloseFromInsideTheSinkReturnsPromptly) {
