@@ -371,6 +371,26 @@ TEST_F(RecorderFixture, AStopRightAfterASleepReportsTheGapInTheRecording) {
   EXPECT_EQ(refused.error().error.kind(), RecorderErrorKind::Stalled);
 }
 
+TEST_F(RecorderFixture, APlatformThatNeverReleasesTheStreamTimesTheCloseOut) {
+  auto r = open(config16k());
+  ASSERT_TRUE(r);
+  host->hold_releases(true);
+  auto closing = std::async(std::launch::async, [&] { return r->close(); });
+  while (closing.wait_for(1ms) != std::future_status::ready) clock->advance(100ms);
+  auto closed = closing.get();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind(), RecorderErrorKind::CloseTimedOut);
+  EXPECT_EQ(*closed.error().detail(), "the platform did not release the stream within 5.0 s");
+  EXPECT_TRUE(closed.error().display().starts_with("Sim Mic (Simulated) did not finish closing in time"));
+  EXPECT_TRUE(r->close());  // nothing left to close
+  host->hold_releases(false);
+  EXPECT_TRUE(eventually([&] { return host->running_streams("mic") == 0; }));
+  // Dropping the handle after that close logs nothing more.
+  memory->clear();
+  r.reset();
+  for (const auto& l : memory->lines()) EXPECT_NE(l.target, "pelto_recorder") << l.message;
+}
+
 // Real time from here on: the engine on the system's clocks.
 
 TEST(RecorderRealTime, CloseFromInsideTheSinkReturnsPromptly) {
