@@ -361,9 +361,11 @@ TEST_F(RecorderFixture, AStopRightAfterASleepReportsTheGapInTheRecording) {
   EXPECT_EQ(outcome->end.kind, EndReason::Kind::Failed);
   const RecorderError& e = *outcome->end.error;
   EXPECT_EQ(e.kind(), RecorderErrorKind::Stalled);
-  EXPECT_EQ(*e.detail(),
-            "the process was suspended for 60.0 s during a recording (system sleep?), so the audio "
-            "has a gap (bound 5.0 s)");
+  // The gap runs from the watchdog's last tick, which a loaded machine may
+  // have taken a tick or more before the sleep.
+  EXPECT_TRUE(e.detail()->starts_with("the process was suspended for 60.")) << *e.detail();
+  EXPECT_TRUE(e.detail()->ends_with(
+      " s during a recording (system sleep?), so the audio has a gap (bound 5.0 s)"));
   EXPECT_EQ(collected->frames, 4800u / 3 + 171);  // what was captured before still arrives
   EXPECT_TRUE(r->has_failed());
   auto refused = r->start(std::make_unique<CollectingSink>(collected));
