@@ -517,8 +517,8 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_i
   last_buffer_frames_ = buffer_frames;
   return std::unique_ptr<HostInputStream>(std::make_unique<SimInputStream>(
       std::move(state), starts_, [hold = release_hold_] {
-        std::unique_lock lock(hold->mu);
-        hold->cv.wait(lock, [&] { return !hold->held; });
+        std::unique_lock held_lock(hold->mu);
+        hold->cv.wait(held_lock, [&] { return !hold->held; });
       }));
 }
 
