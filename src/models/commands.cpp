@@ -98,6 +98,8 @@ std::expected<void, std::string> download_model_command(ModelManager& manager, c
   auto r = manager.download_model(id);
   if (r) return {};
   log::error(kCommandsLogTarget, "Model download failed for {}: {}", id, r.error());
+  // The running download goes on: its page must not see it fail.
+  if (r.error() == already_downloading_error(id)) return std::unexpected(r.error());
   nlohmann::ordered_json payload;
   payload["error"] = r.error();
   payload["model_id"] = id;

@@ -119,6 +119,10 @@ class DownloadGuard {
 
 std::string model_not_found_error(std::string_view id) { return fmt::format("Model not found: {}", id); }
 
+std::string already_downloading_error(std::string_view id) {
+  return fmt::format("Model is already downloading: {}", id);
+}
+
 // ---- Construction ----------------------------------------------------------------
 
 std::expected<std::shared_ptr<ModelManager>, std::string> ModelManager::create(ManagerServices services) {
@@ -592,7 +596,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     {
       std::lock_guard lock(tokens_mu_);
       if (cancel_tokens_.contains(id)) {
-        return std::unexpected(fmt::format("Model is already downloading: {}", id));
+        return std::unexpected(already_downloading_error(id));
       }
       cancel_tokens_.insert_or_assign(id, token);
     }

@@ -34,6 +34,9 @@ inline constexpr std::string_view kLegacyResourceModels[] = {"ggml-small.bin"};
 
 // "Model not found: {}"
 std::string model_not_found_error(std::string_view id);
+// "Model is already downloading: {}": a second download of a model whose
+// download runs is refused rather than writing the same ".partial" file.
+std::string already_downloading_error(std::string_view id);
 
 // What the manager needs of the rest of the application.
 struct ManagerServices {

@@ -222,9 +222,11 @@ TEST_F(Downloads, SecondDownloadIsRefusedAndDeletionCancelsTheRunningOne) {
   auto first = std::async(std::launch::async, [&] { return m->download_model("slow"); });
   ASSERT_TRUE(server_.wait_for_body_bytes(2000, std::chrono::seconds(10)));
   EXPECT_TRUE(m->get_model_info("slow")->is_downloading);
-  auto second = m->download_model("slow");
+  clear_events();
+  auto second = download_model_command(*m, "slow");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Model is already downloading: slow");
+  for (const std::string& n : event_names()) EXPECT_NE(n, "model-download-failed");
   EXPECT_TRUE(m->has_running_download("slow"));  // the first keeps its token
 
   ASSERT_TRUE(m->delete_model("slow"));
