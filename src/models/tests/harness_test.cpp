@@ -97,8 +97,7 @@ TEST_F(Harness, CustomFileAndHubCopiesAreFoundAndDeleted) {
 
   auto out = run({R"({"id":1,"cmd":"get_available_models"})",
                   R"({"id":2,"cmd":"delete_model","args":{"modelId":"org/my-asr/model.gguf"}})",
-                  R"({"id":3,"cmd":"delete_model","args":{"modelId":"org/my-asr/alt.gguf"}})",
-                  R"({"id":4,"cmd":"get_model_info","args":{"modelId":"org/my-asr/alt.gguf"}})"});
+                  R"({"id":3,"cmd":"delete_model","args":{"modelId":"org/my-asr/alt.gguf"}})"});
   const auto& list = answer(out, 1)["value"];
   ASSERT_EQ(list.size(), 8u) << list.dump();
 
@@ -130,13 +129,18 @@ TEST_F(Harness, CustomFileAndHubCopiesAreFoundAndDeleted) {
   EXPECT_TRUE(fs::exists(repo.snapshot("D") / "copy.gguf"));
   EXPECT_FALSE(fs::exists(repo.blob("b2")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(repo.snapshot("C") / "alt.gguf")));
-  // A hub model keeps its record, now not downloaded.
-  EXPECT_EQ(answer(out, 4)["value"]["is_downloaded"], false);
   int deleted = 0;
   for (const auto& j : out) {
     if (j.contains("event") && j["event"] == "model-deleted") ++deleted;
   }
   EXPECT_EQ(deleted, 2);
+
+  // The next start finds the copy that is left and none of the deleted ones.
+  auto again = run({R"({"id":1,"cmd":"get_available_models"})"});
+  const auto& after = answer(again, 1)["value"];
+  EXPECT_TRUE(find(after, "org/my-asr/copy.gguf"));
+  EXPECT_FALSE(find(after, "org/my-asr/model.gguf"));
+  EXPECT_FALSE(find(after, "org/my-asr/alt.gguf"));
 }
 
 }  // namespace
