@@ -7,73 +7,6 @@
 
 namespace korva::models {
 
-namespace {
-
-struct ModelInfoWire {};
-
-const ipc::TypeIdentity& model_source_id() {
-  static const auto id = ipc::TypeIdentity::of("src/managers/model", "ModelSource");
-  return id;
-}
-const ipc::TypeIdentity& model_info_id() {
-  static const auto id = ipc::TypeIdentity::of("src/managers/model", "ModelInfo");
-  return id;
-}
-
-ipc::SchemaType define_model_source(ipc::TypeRegistry& r) {
-  return r.define(model_source_id(), "", "src/managers/model", [](ipc::TypeRegistry&) {
-    using ipc::PrimitiveKind;
-    ipc::SchemaType t;
-    t.kind = ipc::SchemaType::Kind::Enum;
-    t.name = model_source_id().name;
-    t.identity = model_source_id();
-    t.tagging = ipc::EnumTagging::External;
-    ipc::SchemaVariant hf;
-    hf.name = "HuggingFace";
-    hf.form = ipc::FieldsForm::Named;
-    hf.fields = {ipc::field("repo_id", ipc::SchemaType::prim(PrimitiveKind::String)),
-                 ipc::field("revision", ipc::SchemaType::prim(PrimitiveKind::String))};
-    ipc::SchemaVariant url;
-    url.name = "Url";
-    url.form = ipc::FieldsForm::Named;
-    url.fields = {ipc::field("url", ipc::SchemaType::prim(PrimitiveKind::String)),
-                  ipc::field("sha256", ipc::SchemaType::nullable(ipc::SchemaType::prim(PrimitiveKind::String)))};
-    ipc::SchemaVariant local;
-    local.name = "Local";
-    t.variants = {hf, url, local};
-    return t;
-  });
-}
-
-}  // namespace
-}  // namespace korva::models
-
-namespace korva::ipc {
-template <>
-struct Wire<korva::models::ModelInfoWire> {
-  static SchemaType schema(TypeRegistry& r) {
-    using korva::models::model_info_id;
-    return r.define(model_info_id(), "", "src/managers/model", [](TypeRegistry& reg) {
-      auto s = [] { return SchemaType::prim(PrimitiveKind::String); };
-      auto b = [] { return SchemaType::prim(PrimitiveKind::Bool); };
-      auto u = [] { return SchemaType::prim(PrimitiveKind::Uint64); };
-      auto f = [] { return SchemaType::prim(PrimitiveKind::Float32); };
-      return structure(model_info_id(),
-                       {field("id", s()), field("name", s()), field("description", s()), field("filename", s()),
-                        field("source", korva::models::define_model_source(reg)), field("size_mb", u()),
-                        field("is_downloaded", b()), field("is_downloading", b()), field("partial_size", u()),
-                        field("accuracy_score", f()), field("speed_score", f()),
-                        field("supports_translation", b()), field("is_recommended", b()),
-                        field("supported_languages", SchemaType::list(s())),
-                        field("supports_language_selection", b()), field("is_custom", b()),
-                        field("supports_streaming", b()), field("supports_language_detection", b())});
-    });
-  }
-};
-}  // namespace korva::ipc
-
-namespace korva::models {
-
 // ---- Host ---------------------------------------------------------------------
 
 bool ManagerHost::file_transcribing() const {
@@ -135,27 +68,7 @@ void register_model_commands(ipc::Registry& reg) {
   using ipc::Fallible;
   using ipc::Kind;
   using ipc::Unit;
-  using ListText = ipc::Prewritten<std::vector<ModelInfoWire>>;
-  using InfoText = ipc::Prewritten<std::optional<ModelInfoWire>>;
-  auto host_of = [](const shell::App& app, std::shared_ptr<ModelManager> m) {
-    return ManagerHost(std::move(m), app.try_state<TranscriptionAccess>());
-  };
-  auto dump = [](const nlohmann::ordered_json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
 
-  reg.add({"get_available_models", Kind::Async, ""},
-          ipc::params(ipc::app(), ipc::state<ModelManager>("model_manager")),
-          [host_of, dump](shell::App app, std::shared_ptr<ModelManager> m) -> Fallible<ListText> {
-            ManagerHost host = host_of(app, std::move(m));
-            return ListText{dump(catalog::get_available_models(host))};
-          });
-  reg.add({"get_model_info", Kind::Async, ""},
-          ipc::params(ipc::app(), ipc::state<ModelManager>("model_manager"), ipc::arg<std::string>("model_id")),
-          [host_of, dump](shell::App app, std::shared_ptr<ModelManager> m, std::string id) -> Fallible<InfoText> {
-            ManagerHost host = host_of(app, std::move(m));
-            return InfoText{dump(catalog::get_model_info(host, id))};
-          });
   reg.add({"download_model", Kind::Async, ""},
           ipc::params(ipc::state<ModelManager>("model_manager"), ipc::arg<std::string>("model_id")),
           [](std::shared_ptr<ModelManager> m, std::string id) -> Fallible<Unit> {
@@ -178,21 +91,6 @@ void register_model_commands(ipc::Registry& reg) {
           [](shell::App app, std::shared_ptr<ModelManager> m, std::string id) -> Fallible<Unit> {
             auto transcription = app.try_state<TranscriptionAccess>();
             auto r = delete_model_command(*m, transcription.get(), id);
-            if (!r) return std::unexpected(r.error());
-            return Unit{};
-          });
-  reg.add({"cancel_download", Kind::Async, ""},
-          ipc::params(ipc::app(), ipc::state<ModelManager>("model_manager"), ipc::arg<std::string>("model_id")),
-          [host_of](shell::App app, std::shared_ptr<ModelManager> m, std::string id) -> Fallible<Unit> {
-            ManagerHost host = host_of(app, std::move(m));
-            catalog::cancel_download(host, id);
-            return Unit{};
-          });
-  reg.add({"rescan_local_models", Kind::Async, ""},
-          ipc::params(ipc::app(), ipc::state<ModelManager>("model_manager")),
-          [host_of](shell::App app, std::shared_ptr<ModelManager> m) -> Fallible<Unit> {
-            ManagerHost host = host_of(app, std::move(m));
-            auto r = catalog::rescan_local_models(host);
             if (!r) return std::unexpected(r.error());
             return Unit{};
           });

@@ -1,5 +1,5 @@
-// The model manager's commands of the pages: listing, download, deletion,
-// cancellation, rescan and the language detector.
+// The model manager's commands of the pages (download, deletion, the language
+// detector) and the host through which the catalog's model commands reach it.
 #pragma once
 
 #include <expected>
@@ -67,9 +67,10 @@ std::expected<void, std::string> download_model_command(ModelManager& manager, c
 std::expected<void, std::string> delete_model_command(ModelManager& manager, TranscriptionAccess* transcription,
                                                       const std::string& id);
 
-// Registers get_available_models, get_model_info, download_model,
-// download_language_detector, is_language_detector_downloaded, delete_model,
-// cancel_download and rescan_local_models.
+// Registers download_model, download_language_detector,
+// is_language_detector_downloaded and delete_model. The listing, selection,
+// cancel and rescan commands are the catalog's (catalog/model_ipc.h), over the
+// ModelHost the application manages (a ManagerHost here).
 void register_model_commands(ipc::Registry& registry);
 
 }  // namespace korva::models

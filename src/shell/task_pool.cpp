@@ -31,6 +31,11 @@ namespace {
 
 void worker(const std::shared_ptr<TaskPool::State>& s);
 
+// The pool whose worker the calling thread is, if any: a pool shut down from its
+// own task (say, when that task drops the last handle of its owner) must not
+// wait for the thread that is waiting.
+thread_local const TaskPool::State* current_pool = nullptr;
+
 }  // namespace
 
 TaskPool::TaskPool(TaskPoolOptions options) : state_(std::make_shared<State>()) {
@@ -72,6 +77,7 @@ namespace {
 
 void worker(const std::shared_ptr<TaskPool::State>& st) {
   auto& s = *st;
+  current_pool = st.get();
   std::unique_lock lock(s.mu);
   for (;;) {
     bool got = s.options.clock->wait_for(s.work, lock, s.options.keep_alive,
@@ -108,7 +114,8 @@ bool TaskPool::shutdown(std::chrono::milliseconds timeout) {
   s.stopping = true;
   dropped.swap(s.queue);
   s.work.notify_all();
-  bool done = s.options.clock->wait_for(s.ended, lock, timeout, [&] { return s.threads == 0; });
+  std::size_t self = current_pool == &s ? 1 : 0;
+  bool done = s.options.clock->wait_for(s.ended, lock, timeout, [&] { return s.threads == self; });
   if (!done) {
     log::warn(kTarget, "{} asynchronous task(s) still running at shutdown", s.running);
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
 #include "ipc/events.h"
@@ -29,7 +31,17 @@ using korva::shell::InvokeCall;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
-    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N]\n";
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N] [--log-stderr]\n";
+
+// Log records on standard error, one a line: "LEVEL target: message".
+class StderrSink : public korva::log::Sink {
+ public:
+  void write(const korva::log::Record& r) override {
+    std::string line = fmt::format("{} {}: {}\n", korva::log::level_name(r.level), r.target, r.message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  void flush() override { std::fflush(stderr); }
+};
 
 std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -78,7 +90,9 @@ std::string reply_line(const nlohmann::json& id, bool ok, const std::string& jso
 }
 
 // Handles one input line on the main thread.
-void handle_line(const App& app, Output& out, Outstanding& outstanding, const std::string& text) {
+void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
+                 const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
+  Output& out = *out_ptr;
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   nlohmann::json id = nullptr;
   auto bad = [&](const std::string& why) {
@@ -113,10 +127,12 @@ void handle_line(const App& app, Output& out, Outstanding& outstanding, const st
   } else {
     call.body = line.contains("args") ? line["args"] : nlohmann::json::object();
   }
-  outstanding.add();
-  call.reply = Reply([&out, &outstanding, id](bool ok, std::string json_text) {
-    out.line(reply_line(id, ok, json_text));
-    outstanding.done();
+  outstanding->add();
+  // Owned by the reply: a call still running when the harness gives up waiting
+  // must not write through a dangling reference.
+  call.reply = Reply([out_ptr, outstanding, id](bool ok, std::string json_text) {
+    out_ptr->line(reply_line(id, ok, json_text));
+    outstanding->done();
   });
   app.invoke(std::move(call));
 }
@@ -140,6 +156,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--log-stderr") {
+      korva::log::add_sink(std::make_shared<StderrSink>());
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -173,12 +191,12 @@ int main(int argc, char** argv) {
   korva::ipc::Registry::install(app, registry);
   korva::harness::setup_all_state(app, options);
 
-  Output out;
-  Outstanding outstanding;
-  app.set_page_sink([&out](std::string_view event, const nlohmann::json& payload,
-                           const EventTarget& target) -> korva::shell::EmitResult {
+  auto out = std::make_shared<Output>();
+  auto outstanding = std::make_shared<Outstanding>();
+  app.set_page_sink([out](std::string_view event, const nlohmann::json& payload,
+                          const EventTarget& target) -> korva::shell::EmitResult {
     nlohmann::json t = target.label ? nlohmann::json(*target.label) : nlohmann::json(nullptr);
-    out.line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),
+    out->line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),
                          dump(payload), dump(t)));
     return {};
   });
@@ -189,13 +207,13 @@ int main(int argc, char** argv) {
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app.main_loop().post([&app, &out, &outstanding, text] { handle_line(app, out, outstanding, text); });
+      app.main_loop().post([&app, out, outstanding, text] { handle_line(app, out, outstanding, text); });
     }
     // End of input: let the handled lines finish, then end the loop.
     std::atomic<bool> posted_all{false};
     app.main_loop().post([&posted_all] { posted_all = true; });
     while (!posted_all && !app.main_loop().has_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!outstanding.wait_zero(std::chrono::milliseconds(drain_ms))) {
+    if (!outstanding->wait_zero(std::chrono::milliseconds(drain_ms))) {
       std::fputs("korva-ipc: calls still unanswered at the end of input\n", stderr);
     }
     app.exit(0);

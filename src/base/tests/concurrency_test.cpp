@@ -75,8 +75,10 @@ TEST(Channel, RecvUntilTimesOutOnFakeClockAndWakesOnSend) {
   auto [tx, rx] = korva::channel<int>();
   std::atomic<bool> done{false};
   std::expected<int, RecvError> result = std::unexpected(RecvError::Empty);
+  // The deadline is fixed before the waiter starts, so a late start cannot push it past the advance.
+  const auto deadline = clock.now() + 10s;
   std::thread waiter([&] {
-    result = rx.recv_for(clock, 10s);
+    result = rx.recv_until(clock, deadline);
     done = true;
   });
   std::this_thread::sleep_for(20ms);

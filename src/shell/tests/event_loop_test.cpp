@@ -18,6 +18,7 @@ using korva::shell::HeadlessEventLoop;
 using korva::shell::MainThreadError;
 using korva::shell::run_on_main;
 using korva::shell::TaskPool;
+using korva::shell::TaskPoolOptions;
 
 namespace {
 
@@ -207,4 +208,13 @@ TEST(TaskPool, ShutdownIsBoundedWhenATaskHangs) {
   stop_advancing = true;
   advancer.join();
   *release = true;  // the straggler ends on its own after the pool is gone
+}
+
+TEST(TaskPool, ShutdownFromItsOwnTaskDoesNotWaitForItself) {
+  auto clock = std::make_shared<FakeClock>();  // never advanced: a wait would hang
+  auto pool = std::make_shared<TaskPool>(TaskPoolOptions{.name = "self", .max_threads = 2, .clock = clock});
+  std::atomic<int> result{-1};
+  pool->spawn([pool, &result] { result = pool->shutdown(5000ms) ? 1 : 0; });
+  for (int i = 0; i < 5000 && result < 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(result, 1);
 }

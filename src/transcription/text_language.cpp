@@ -1,0 +1,139 @@
+#include "transcription/text_language.h"
+
+// The detector's headers use FILE without including <cstdio>.
+#include <cstdio>
+#include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <map>
+#include <set>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "transcription/iso639.h"
+#include "transcription/language_evidence.h"
+
+namespace korva::transcription {
+
+namespace {
+
+bool all_ascii_letters(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The ISO 639-3 code of a language tag: "zh" is Mandarin, two letters are an
+// ISO 639-1 code, three letters an ISO 639-3 code. None for anything else.
+std::optional<std::string> iso639_3_of_subtag(std::string_view subtag) {
+  if (subtag == "zh") return std::string(kMandarin);
+  if (!all_ascii_letters(subtag)) return std::nullopt;
+  if (subtag.size() == 2) {
+    if (auto three = iso639_3_from_1(subtag)) return std::string(*three);
+    return std::nullopt;
+  }
+  if (subtag.size() == 3) return std::string(subtag);
+  return std::nullopt;
+}
+
+class CompactDetector final : public TextLanguageDetector {
+ public:
+  CompactDetector() {
+    for (int i = 0; i < CLD2::NUM_LANGUAGES; ++i) {
+      auto lang = static_cast<CLD2::Language>(i);
+      if (lang == CLD2::UNKNOWN_LANGUAGE) continue;
+      const char* raw = CLD2::LanguageCode(lang);
+      if (raw == nullptr) continue;
+      std::string_view code = primary_subtag(raw);
+      // The library still writes a few withdrawn codes, and "zz…"/"xx…" for
+      // its own pseudo-languages.
+      if (code == "iw") code = "he";
+      else if (code == "jw") code = "jv";
+      if (code.starts_with("zz") || code.starts_with("xx")) continue;
+      auto three = iso639_3_of_subtag(code);
+      if (!three) continue;
+      codes_.emplace(i, *three);
+      known_.insert(*three);
+    }
+  }
+
+  bool knows(std::string_view iso639_3) const override { return known_.contains(std::string(iso639_3)); }
+
+  std::optional<TextLanguageGuess> detect(std::string_view text,
+                                          const std::vector<std::string>* allowed) const override {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+    std::array<CLD2::Language, 3> language3{};
+    std::array<int, 3> percent3{};
+    std::array<double, 3> score3{};
+    int text_bytes = 0;
+    bool reliable = false;
+    int valid_prefix = 0;
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints, 0,
+                                            language3.data(), percent3.data(), score3.data(), nullptr,
+                                            &text_bytes, &reliable, &valid_prefix);
+    // The library's own judgement comes first: a guess it does not stand by
+    // is no guess.
+    if (!reliable) return std::nullopt;
+    // The share of the text in each candidate language (a language the
+    // library splits in two, such as the two Chinese scripts, adds up).
+    std::vector<std::pair<std::string, int>> shares;
+    for (std::size_t i = 0; i < language3.size(); ++i) {
+      auto it = codes_.find(static_cast<int>(language3[i]));
+      if (it == codes_.end() || percent3[i] <= 0) continue;
+      if (allowed && std::find(allowed->begin(), allowed->end(), it->second) == allowed->end()) continue;
+      auto same = std::find_if(shares.begin(), shares.end(), [&](const auto& s) { return s.first == it->second; });
+      if (same != shares.end()) same->second += percent3[i];
+      else shares.emplace_back(it->second, percent3[i]);
+    }
+    if (shares.empty()) return std::nullopt;
+    auto best = std::max_element(shares.begin(), shares.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return TextLanguageGuess{best->first, std::min(best->second, 100) / 100.0};
+  }
+
+ private:
+  std::map<int, std::string> codes_;
+  std::set<std::string> known_;
+};
+
+constexpr std::string_view kLogTarget = "korva_app_lib::managers::transcription";
+
+}  // namespace
+
+const TextLanguageDetector& default_text_language_detector() {
+  static const CompactDetector detector;
+  return detector;
+}
+
+std::vector<std::string> detector_allow_list(const std::vector<std::string>& model_languages,
+                                             const TextLanguageDetector& detector) {
+  std::vector<std::string> allowed;
+  for (const std::string& code : model_languages) {
+    std::string trimmed = text::trim(code);
+    auto three = iso639_3_of_subtag(text::ascii_lower(primary_subtag(trimmed)));
+    if (!three || !detector.knows(*three)) continue;
+    if (std::find(allowed.begin(), allowed.end(), *three) == allowed.end()) allowed.push_back(*three);
+  }
+  return allowed;
+}
+
+std::optional<std::string> detect_text_language(std::string_view text,
+                                                const std::vector<std::string>& model_languages,
+                                                const TextLanguageDetector& detector) {
+  std::vector<std::string> allowed = detector_allow_list(model_languages, detector);
+  if (!model_languages.empty() && allowed.empty()) return std::nullopt;
+  auto guess = detector.detect(text, model_languages.empty() ? nullptr : &allowed);
+  if (!guess || !(guess->confidence > kTextLanguageReliability)) return std::nullopt;
+  std::optional<std::string> code;
+  if (guess->language == kMandarin) {
+    code = "zh";
+  } else if (auto two = iso639_1_from_3(guess->language)) {
+    code = std::string(*two);
+  }
+  if (code) log::debug(kLogTarget, "Text-based language detection resolved '{}'", *code);
+  return code;
+}
+
+}  // namespace korva::transcription
