@@ -12,9 +12,7 @@ namespace korva::app {
 // reads the rest itself (for example "--cpu-only").
 int transcribe_worker_main(const std::vector<std::string>& args);
 
-// The worker itself. Until the engine worker is linked in, the definition in
-// worker_entry.cpp serves: it reads its input until the parent closes it and
-// ends with status 0.
+// The worker itself: the speech-engine worker of src/engine/worker.
 int run_transcribe_worker(const std::vector<std::string>& args);
 
 }  // namespace korva::app

@@ -206,7 +206,7 @@ TEST_F(Process, NumbersWithAPlusSignAreAccepted) {
 }
 
 TEST_F(Process, WorkerModeOnlyAsFirstArgumentAndEndsAtEndOfInput) {
-  Result r = run({"--transcribe-worker", "--cpu-only"}, {}, std::string(100000, '\0'));
+  Result r = run({"--transcribe-worker", "--cpu-only"}, {}, std::string());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <transcribe.h>
+
 namespace korva::engine {
 
 std::string EngineError::display() const {
@@ -31,6 +33,91 @@ std::string EngineError::display() const {
     case EngineErrorKind::Other: break;
   }
   return message;
+}
+
+namespace {
+std::string_view kind_name(EngineErrorKind kind) {
+  switch (kind) {
+    case EngineErrorKind::InvalidArgument: return "InvalidArgument";
+    case EngineErrorKind::NotImplemented: return "NotImplemented";
+    case EngineErrorKind::ModelFileNotFound: return "ModelFileNotFound";
+    case EngineErrorKind::ModelLoad: return "ModelLoad";
+    case EngineErrorKind::OutOfMemory: return "OutOfMemory";
+    case EngineErrorKind::Backend: return "Backend";
+    case EngineErrorKind::Unsupported: return "Unsupported";
+    case EngineErrorKind::BadStructSize: return "BadStructSize";
+    case EngineErrorKind::InputTooLong: return "InputTooLong";
+    case EngineErrorKind::Aborted: return "Aborted";
+    case EngineErrorKind::OutputTruncated: return "OutputTruncated";
+    case EngineErrorKind::OutputRepetition: return "OutputRepetition";
+    case EngineErrorKind::UnsupportedRole: return "UnsupportedRole";
+    case EngineErrorKind::InputTooShort: return "InputTooShort";
+    case EngineErrorKind::VersionMismatch: return "VersionMismatch";
+    case EngineErrorKind::Nul: return "Nul";
+    case EngineErrorKind::Busy: return "Busy";
+    case EngineErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+}  // namespace
+
+std::string EngineError::debug() const {
+  switch (kind) {
+    case EngineErrorKind::Aborted:
+    case EngineErrorKind::OutputTruncated:
+    case EngineErrorKind::OutputRepetition:
+      return fmt::format("{} {{ message: {}, partial: {} }}", kind_name(kind), quoted(message),
+                         partial ? "Some(" + debug_text(*partial) + ")" : std::string("None"));
+    case EngineErrorKind::Nul:
+      return fmt::format("Nul(NulError({}, {} bytes))", nul_position, nul_bytes.size());
+    default: return fmt::format("{}({})", kind_name(kind), quoted(message));
+  }
+}
+
+EngineErrorKind kind_for_status(std::int32_t status) {
+  switch (status) {
+    case 1:
+    case 9: return EngineErrorKind::InvalidArgument;
+    case 2: return EngineErrorKind::NotImplemented;
+    case 3: return EngineErrorKind::ModelFileNotFound;
+    case 4:
+    case 5:
+    case 6: return EngineErrorKind::ModelLoad;
+    case 7: return EngineErrorKind::OutOfMemory;
+    case 8: return EngineErrorKind::Backend;
+    case 10:
+    case 11:
+    case 12:
+    case 15:
+    case 16: return EngineErrorKind::Unsupported;
+    case 13: return EngineErrorKind::Aborted;
+    case 14: return EngineErrorKind::BadStructSize;
+    case 17: return EngineErrorKind::InputTooLong;
+    case 18: return EngineErrorKind::OutputTruncated;
+    case 19: return EngineErrorKind::OutputRepetition;
+    case 20: return EngineErrorKind::UnsupportedRole;
+    case 21: return EngineErrorKind::InputTooShort;
+    default: return EngineErrorKind::Other;
+  }
+}
+
+std::string status_message(std::int32_t status) {
+  if (const char* text = transcribe_status_string(status)) return text;
+  return fmt::format("status {}", status);
+}
+
+EngineError status_to_error(std::int32_t status, std::string_view operation) {
+  return EngineError::make(kind_for_status(status),
+                           fmt::format("{}: {} (status {})", operation, status_message(status), status));
 }
 
 }  // namespace korva::engine

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/protocol/records.h"
 
@@ -55,6 +56,17 @@ struct EngineError {
 
   // "backend error: …", "model load failed: …", …; Other is the text alone.
   std::string display() const;
+  // Derived debug form: the kind name with its payload.
+  std::string debug() const;
 };
+
+// The kind an engine status maps to (Other for every code without its own kind).
+EngineErrorKind kind_for_status(std::int32_t status);
+
+// The library's short text for a status, or "status {code}" when it has none.
+std::string status_message(std::int32_t status);
+
+// An engine status as an error: "{operation}: {status text} (status {code})".
+EngineError status_to_error(std::int32_t status, std::string_view operation);
 
 }  // namespace korva::engine
