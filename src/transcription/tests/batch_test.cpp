@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "manager_fakes.h"
 #include "transcription/chunked.h"
@@ -228,6 +229,27 @@ TEST(Identification, PicksTheAllowedBestCandidate) {
   EXPECT_FALSE(m.language_detector_loaded());
 }
 
+TEST(Identification, UnloadDuringIdentificationDoesNotWait) {
+  Detecting rig;
+  rig.detector_answer = {{{"fr", 0.9f}}, 1.0f};
+  auto& m = rig.ready();
+  bool unloaded_while_busy = false;
+  rig.detector_calls->during_identify = [&] {
+    // Another thread unloads while the detector is in use: it must not wait.
+    std::thread t([&] {
+      m.request_unload();
+      unloaded_while_busy = true;
+    });
+    t.join();
+    rig.detector_calls->during_identify = nullptr;
+  };
+  auto p = m.plan_for_model(rig.host->get_settings(), *m.loaded_model_info());
+  auto got = m.identify_speech_language(rig.host->get_settings(), p, speech(100000));
+  EXPECT_TRUE(unloaded_while_busy);
+  EXPECT_EQ(got, std::pair(std::optional<std::string>("fr"), LanguageSource::Detected));
+  EXPECT_FALSE(m.language_detector_loaded());
+}
+
 TEST(Identification, FallbacksTable) {
   struct Case {
     const char* name;
@@ -306,6 +328,18 @@ TEST(LongForm, TenMinutesAreCutAndDecodedInPieces) {
   EXPECT_TRUE(logs.contains("Decoded long-form chunk 20 (30.0s of audio)"));
 }
 
+TEST(LongForm, PiecesAreDecodedWhilePushingAndTheRestAtFinish) {
+  LongForm rig;
+  auto& m = rig.ready();
+  ChunkedTranscription ct(m, 7, ChunkedTranscription::Run(PreparedRun{}), "tones", settings::VadBackend::Silero);
+  ct.push_samples(speech(600 * 16000));
+  EXPECT_EQ(rig.engine->runs.size(), 19u);
+  auto done = std::move(ct).finish();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->first.size(), 20u);
+  for (const auto& run : rig.engine->runs) EXPECT_EQ(run.epoch, 7u);
+}
+
 TEST(LongForm, ShortTakeIsOnePieceAndFailureStops) {
   {
     LongForm rig;
@@ -355,6 +389,7 @@ TEST(LongForm, PendingRunIdentifiesFromTheFirstPieceOnly) {
   auto done = std::move(ct).finish();
   ASSERT_TRUE(done);
   EXPECT_EQ(rig.detector_calls->runs, 1);
+  EXPECT_EQ(done->first.size(), rig.engine->runs.size());
   EXPECT_EQ(done->second.language, "fr");
   for (const auto& run : rig.engine->runs) EXPECT_EQ(run.options.language, "fr");
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -195,6 +196,7 @@ struct DetectorCalls {
   std::atomic<int> runs{0};
   std::vector<std::string> last_allowed;
   std::size_t last_samples = 0;
+  std::function<void()> during_identify;  // runs while the detector is in use
 };
 
 class FakeDetector final : public LoadedLanguageDetector {
@@ -206,6 +208,7 @@ class FakeDetector final : public LoadedLanguageDetector {
     ++calls_->runs;
     calls_->last_allowed = allowed;
     calls_->last_samples = samples.size();
+    if (calls_->during_identify) calls_->during_identify();
     return answer_;
   }
 
