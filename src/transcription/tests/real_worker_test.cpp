@@ -4,6 +4,7 @@
 
 #include "engine/tests/standin_support.h"
 #include "manager_fakes.h"
+#include "transcription/engine_language_detector.h"
 #include "transcription/supervisor_engine.h"
 
 #ifndef KORVA_BIN
@@ -53,6 +54,37 @@ TEST(RealWorker, BatchRunReturnsTheTonesText) {
   m.unload_model();
   EXPECT_FALSE(m.loaded_model_info());
   EXPECT_EQ(host->event_types().back(), "unloaded");
+}
+
+TEST(RealDetector, IdentifiesTheAllowedBestLanguage) {
+  namespace tt = transcribe_testing;
+  const std::vector<std::string> vocab{"one", "two", "yksi", "kaksi"};
+  const std::string path = engine::testing::write_model(
+      "langid-manager.gguf", tt::langid_model(vocab, {"en", "fi"}, {{0, 2}, {2, 4}}));
+  tt::ToneWriter w(vocab);
+  w.silence(100).words({"yksi", "kaksi", "one", "yksi", "kaksi", "yksi"}).silence(300);
+
+  testing::Rig rig;
+  rig.models->detector_path = path;
+  ManagerDeps deps;
+  deps.host = rig.host;
+  deps.models = rig.models;
+  deps.engine_factory = [e = rig.engine](bool) { return e; };
+  deps.speech_gate = [](settings::VadBackend) -> std::expected<std::unique_ptr<SpeechGate>, std::string> {
+    return std::make_unique<testing::FakeGate>();
+  };
+  deps.detector_loader = engine_language_detector_loader();
+  deps.clock = rig.clock;
+  TranscriptionManager m(std::move(deps));
+  auto s = rig.host->get_settings();
+  auto both = LanguagePlan::detect({"en", "fi"}, {"en", "fi"}, false);
+  EXPECT_EQ(m.identify_speech_language(s, both, w.samples()),
+            std::pair(std::optional<std::string>("fi"), LanguageSource::Detected));
+  // Only English allowed: the best allowed candidate wins.
+  auto english = LanguagePlan::detect({"en"}, {"en"}, false);
+  EXPECT_EQ(m.identify_speech_language(s, english, w.samples()),
+            std::pair(std::optional<std::string>("en"), LanguageSource::Detected));
+  EXPECT_TRUE(m.language_detector_loaded());
 }
 
 }  // namespace
