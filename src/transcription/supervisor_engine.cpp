@@ -1,0 +1,90 @@
+#include "transcription/supervisor_engine.h"
+
+#include "engine/supervisor/engine.h"
+#include "transcription/texts.h"
+
+namespace korva::transcription {
+
+namespace {
+
+EngineRunError convert(const engine::EngineRunError& e) {
+  return e.is_cancelled() ? EngineRunError::cancelled() : EngineRunError::failed(e.text);
+}
+
+EngineRunError stopped() { return EngineRunError::failed(texts::kEngineStopped); }
+
+class SupervisorEngine final : public Engine {
+ public:
+  SupervisorEngine(std::shared_ptr<engine::SupervisorShared> shared, Sender<engine::EngineCommand> commands)
+      : shared_(std::move(shared)), commands_(std::move(commands)) {}
+
+  std::expected<engine::LoadedInfo, EngineRunError> load(const LoadSpec& spec) override {
+    auto [tx, rx] = reply_channel<std::expected<engine::LoadedInfo, engine::EngineRunError>>();
+    engine::LoadSpec s{spec.path.string(), spec.device, spec.backend};
+    if (!commands_.send(engine::command::Load{std::move(tx), std::move(s)})) return std::unexpected(stopped());
+    auto r = rx.recv();
+    if (!r) return std::unexpected(stopped());
+    if (!*r) return std::unexpected(convert(r->error()));
+    return **r;
+  }
+
+  std::optional<Receiver<bool>> request_unload() override {
+    auto [tx, rx] = reply_channel<engine::Unit>();
+    bool sent = false;
+    {
+      std::lock_guard lock(shared_->loaded_info_mu);
+      shared_->load_generation.fetch_add(1);
+      shared_->loaded_info.reset();
+      sent = commands_.send(engine::command::Unload{std::move(tx)}).has_value();
+    }
+    if (!sent) return std::nullopt;
+    // The acknowledgement as a plain flag for the manager.
+    auto [ack_tx, ack_rx] = reply_channel<bool>();
+    std::thread([rx = std::move(rx), ack_tx = std::move(ack_tx)]() mutable {
+      ack_tx.send(rx.recv().has_value());
+    }).detach();
+    return std::move(ack_rx);
+  }
+
+  std::optional<engine::LoadedInfo> loaded_info() const override {
+    std::lock_guard lock(shared_->loaded_info_mu);
+    return shared_->loaded_info;
+  }
+
+  std::uint64_t cancel_epoch() const override { return shared_->cancel_epoch.load(); }
+
+  std::expected<engine::Transcript, EngineRunError> transcribe(std::vector<float> samples,
+                                                               const engine::RunOptions& options,
+                                                               std::uint64_t epoch) override {
+    auto [tx, rx] = reply_channel<std::expected<engine::Transcript, engine::EngineRunError>>();
+    if (!commands_.send(engine::command::Transcribe{std::move(tx), std::move(samples), options, epoch}))
+      return std::unexpected(stopped());
+    auto r = rx.recv();
+    if (!r) return std::unexpected(stopped());
+    if (!*r) return std::unexpected(convert(r->error()));
+    return std::move(**r);
+  }
+
+  std::optional<std::vector<engine::DeviceInfo>> list_compute_devices() override {
+    return engine::list_compute_devices(*shared_);
+  }
+
+ private:
+  std::shared_ptr<engine::SupervisorShared> shared_;
+  Sender<engine::EngineCommand> commands_;
+};
+
+}  // namespace
+
+std::shared_ptr<Engine> start_supervisor_engine(bool gpu_allowed, std::shared_ptr<const engine::WorkerEnvironment> env) {
+  auto shared = std::make_shared<engine::SupervisorShared>(gpu_allowed, std::move(env));
+  auto started = engine::start_engine_supervisor(shared);
+  if (started.thread.joinable()) started.thread.detach();
+  return std::make_shared<SupervisorEngine>(shared, std::move(started.commands));
+}
+
+EngineFactory supervisor_engine_factory(std::shared_ptr<const engine::WorkerEnvironment> env) {
+  return [env = std::move(env)](bool gpu_allowed) { return start_supervisor_engine(gpu_allowed, env); };
+}
+
+}  // namespace korva::transcription
