@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/headless_setup.h"
 #include "app/portable.h"
 #include "app/unicode.h"
 #include "base/env.h"
@@ -72,11 +73,11 @@ int run(CliArgs args, const StartupServices& services) {
   log::info(kTarget, "{}", vulkan_policy_line());
 
   if (headless) {
-    // The headless modes (model and device lists, file transcription) are not
-    // part of this build yet; say so instead of pretending to succeed.
-    log::error(kTarget, "the headless command-line modes are not available in this build");
+    // No window, tray or single-instance service: the headless thread does the
+    // work and ends the application with its exit code.
+    int code = run_headless_app(args);
     log::flush();
-    return 1;
+    return code;
   }
 
   apply_log_levels(args, services.read_log_settings ? services.read_log_settings() : std::nullopt);

@@ -319,7 +319,9 @@ TEST_F(Process, DirectivesFilterTheConsoleButNotTheFile) {
 
 TEST_F(Process, HeadlessRunsKeepStandardOutputFreeOfLogLines) {
   Result r = run({"--list-models", "--json"});
-  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.front(), '[');
+  EXPECT_EQ(r.out.find(kPolicyLine), std::string::npos);
   EXPECT_NE(r.err.find(kPolicyLine), std::string::npos) << r.err;
   EXPECT_NE(slurp(log_file()).find(kPolicyLine), std::string::npos);
 }
