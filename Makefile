@@ -18,6 +18,7 @@ run: build
 	$(BUILD)/src/app/korva $(ARGS)
 
 test: build
+	bash scripts/ci-services
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build

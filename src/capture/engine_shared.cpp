@@ -2,16 +2,12 @@
 
 namespace korva::capture {
 
-SteadyTime process_base_instant(const Clock& clock) {
-  static const SteadyTime base = clock.now();
-  return base;
-}
-
-EngineShared::EngineShared(Sender<DeviceMessage> device_channel, std::shared_ptr<Clock> clock)
-    : device_channel_(std::move(device_channel)), clock_(std::move(clock)) {
-  SteadyTime base = process_base_instant(*clock_);
-  SteadyTime first = clock_->now();
-  tick_.since_base = first > base ? first - base : std::chrono::nanoseconds(0);
+EngineShared::EngineShared(Sender<DeviceMessage> device_channel, std::shared_ptr<Clock> clock,
+                           std::shared_ptr<BootClock> boot)
+    : device_channel_(std::move(device_channel)),
+      clock_(std::move(clock)),
+      boot_(boot ? std::move(boot) : boot_clock_following(clock_)) {
+  tick_.since_base = boot_->since_base();
   tick_.instant = clock_->now();
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "capture/boot_clock.h"
 #include "capture/backend.h"
 #include "capture/recorder_error.h"
 
@@ -55,9 +56,6 @@ struct DeviceMessage {
   std::variant<StreamFailed, Wake, Close, SetRecording> value;
 };
 
-// One base instant for the whole process, taken the first time any engine asks.
-SteadyTime process_base_instant(const Clock& clock);
-
 struct TickRecord {
   SteadyTime instant;
   std::chrono::nanoseconds since_base{0};
@@ -65,7 +63,9 @@ struct TickRecord {
 
 class EngineShared {
  public:
-  EngineShared(Sender<DeviceMessage> device_channel, std::shared_ptr<Clock> clock);
+  // Without a boot clock the engine follows `clock` and sees no suspension.
+  EngineShared(Sender<DeviceMessage> device_channel, std::shared_ptr<Clock> clock,
+               std::shared_ptr<BootClock> boot = nullptr);
 
   // Records `error` when the slot is empty (waking the device thread) and
   // returns a copy of whatever the slot holds afterwards.
@@ -92,6 +92,8 @@ class EngineShared {
   TickRecord& tick_record_locked() { return tick_; }
 
   Clock& clock() const { return *clock_; }
+  // Time since the process's base on the clock that counts suspensions.
+  std::chrono::nanoseconds since_base() const { return boot_->since_base(); }
   const std::shared_ptr<Clock>& clock_ptr() const { return clock_; }
 
   // Counters and the stop fence; each is read and written with single atomic
@@ -106,6 +108,7 @@ class EngineShared {
  private:
   Sender<DeviceMessage> device_channel_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<BootClock> boot_;
   SetOnce<RecorderError> first_failure_;
   SetOnce<InputDevice> opened_device_;
   SetOnce<SteadyTime> stream_started_;

@@ -95,28 +95,42 @@ class HostErrorCallback {
   virtual void on_error(HostError error) = 0;
 };
 
-// A running input stream. Destroying it stops capture, ends the capture thread
-// (without waiting when destroyed from inside one of its callbacks) and drops
-// both callbacks.
+// An input stream. It is built stopped; start() asks the host's capture
+// thread to start capturing and returns without waiting for it (a start that
+// fails there arrives through the error callback). Destroying the stream stops
+// capture, ends the capture thread (without waiting when destroyed from inside
+// one of its callbacks) and drops both callbacks.
 class HostInputStream {
  public:
   virtual ~HostInputStream() = default;
+  // Fails only when the capture thread has already ended.
+  virtual std::expected<void, HostError> start() = 0;
 };
 
+// An empty endpoint id stands for the system's default capture endpoint,
+// looked up anew on each use (a stream built on it follows the default).
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
+
+  // The host's name as device records show it ("PulseAudio") and the prefix of
+  // the device ids it makes ("pulse").
+  virtual std::string_view backend_name() const = 0;
+  virtual std::string_view id_prefix() const = 0;
 
   // Active capture endpoints in the host's order.
   virtual std::expected<std::vector<HostEndpoint>, HostError> capture_endpoints() = 0;
   // The id of the system's default capture endpoint; none when there is none.
   virtual std::expected<std::optional<std::string>, HostError> default_capture_endpoint() = 0;
   virtual std::expected<HostInputConfig, HostError> input_config(const std::string& endpoint_id) = 0;
-  // Builds and starts a stream in `config` (the endpoint's own format) with a
+  // Builds a stopped stream in `config` (the endpoint's own format) with a
   // buffer of `buffer_frames` frames.
   virtual std::expected<std::unique_ptr<HostInputStream>, HostError> build_input_stream(
       const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
       std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) = 0;
 };
+
+// The audio host of the system the program runs on, made on first use.
+std::shared_ptr<AudioHost> system_audio_host();
 
 }  // namespace korva::platform

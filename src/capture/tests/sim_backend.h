@@ -74,6 +74,9 @@ class SimOpenedDevice final : public OpenedDevice {
     auto built = host_.build_input_stream(info_.id, config_, config_.sample_rate / 2,
                                           std::move(data), std::move(err));
     if (!built) return std::unexpected(backend_failure_with_context(kBuildStreamContext, built.error()));
+    if (auto started = (*built)->start(); !started) {
+      return std::unexpected(backend_failure_with_context(kStartStreamContext, started.error()));
+    }
     return std::unique_ptr<StreamHandle>(std::make_unique<SimStreamHandle>(std::move(*built)));
   }
 

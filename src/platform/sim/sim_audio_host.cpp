@@ -200,6 +200,7 @@ struct SimAudioHost::StreamState {
   std::string device_id;
   std::recursive_mutex mu;  // held while a callback runs; the stream may be released inside it
   bool alive = true;
+  bool started = false;
   std::thread::id calling;  // the thread inside a callback, if any
   std::unique_ptr<HostDataCallback> data;
   std::unique_ptr<HostErrorCallback> error;
@@ -207,7 +208,7 @@ struct SimAudioHost::StreamState {
   template <class F>
   bool run(F&& f) {
     std::lock_guard lock(mu);
-    if (!alive) return false;
+    if (!alive || !started) return false;
     calling = std::this_thread::get_id();
     f();
     calling = {};
@@ -223,7 +224,16 @@ struct SimAudioHost::StreamState {
 namespace {
 class SimInputStream final : public HostInputStream {
  public:
-  explicit SimInputStream(std::shared_ptr<SimAudioHost::StreamState> s) : s_(std::move(s)) {}
+  SimInputStream(std::shared_ptr<SimAudioHost::StreamState> s,
+                 std::shared_ptr<std::atomic<std::size_t>> starts)
+      : s_(std::move(s)), starts_(std::move(starts)) {}
+  std::expected<void, HostError> start() override {
+    std::lock_guard lock(s_->mu);
+    if (!s_->alive) return std::unexpected(HostError{HostErrorKind::StreamInvalidated, "Stream command channel closed"});
+    if (!s_->started) ++*starts_;
+    s_->started = true;
+    return {};
+  }
   ~SimInputStream() override {
     std::lock_guard lock(s_->mu);
     s_->alive = false;
@@ -235,6 +245,7 @@ class SimInputStream final : public HostInputStream {
 
  private:
   std::shared_ptr<SimAudioHost::StreamState> s_;
+  std::shared_ptr<std::atomic<std::size_t>> starts_;
 };
 }  // namespace
 
@@ -254,6 +265,39 @@ void SimAudioHost::remove_device(const std::string& id) {
   std::erase_if(devices_, [&](const DeviceState& d) { return d.device.id == id; });
   if (default_id_ == id) default_id_.reset();
 }
+
+void SimAudioHost::lose_device(const std::string& id) {
+  remove_device(id);
+  std::vector<std::shared_ptr<StreamState>> streams;
+  {
+    std::lock_guard lock(mu_);
+    streams = streams_of(id);
+  }
+  for (auto& s : streams) {
+    std::lock_guard slock(s->mu);
+    if (!s->alive || !s->error) continue;
+    s->calling = std::this_thread::get_id();
+    s->error->on_error(HostError{HostErrorKind::DeviceNotAvailable, std::nullopt});
+    s->calling = {};
+    if (!s->alive) {
+      s->data.reset();
+      s->error.reset();
+    }
+  }
+}
+
+void SimAudioHost::delay_builds(std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay) {
+  std::lock_guard lock(mu_);
+  delay_clock_ = std::move(clock);
+  build_delay_ = delay;
+}
+
+std::string SimAudioHost::resolve(const std::string& endpoint_id) const {
+  if (!endpoint_id.empty()) return endpoint_id;
+  return default_id_.value_or(std::string());
+}
+
+std::size_t SimAudioHost::starts() const { return starts_->load(); }
 
 void SimAudioHost::set_default(const std::optional<std::string>& id) {
   std::lock_guard lock(mu_);
@@ -417,8 +461,9 @@ std::expected<std::optional<std::string>, HostError> SimAudioHost::default_captu
   return default_id_;
 }
 
-std::expected<HostInputConfig, HostError> SimAudioHost::input_config(const std::string& endpoint_id) {
+std::expected<HostInputConfig, HostError> SimAudioHost::input_config(const std::string& endpoint) {
   std::lock_guard lock(mu_);
+  const std::string endpoint_id = resolve(endpoint);
   for (const auto& d : devices_) {
     if (d.device.id != endpoint_id) continue;
     if (d.config_fault) return std::unexpected(*d.config_fault);
@@ -428,9 +473,18 @@ std::expected<HostInputConfig, HostError> SimAudioHost::input_config(const std::
 }
 
 std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_input_stream(
-    const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
+    const std::string& endpoint, const HostInputConfig& config, std::uint32_t buffer_frames,
     std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) {
+  std::shared_ptr<Clock> delay_clock;
+  std::chrono::nanoseconds delay{0};
+  {
+    std::lock_guard lock(mu_);
+    delay_clock = delay_clock_;
+    delay = build_delay_;
+  }
+  if (delay_clock && delay.count() > 0) delay_clock->sleep_for(delay);
   std::lock_guard lock(mu_);
+  const std::string endpoint_id = resolve(endpoint);
   auto it = std::find_if(devices_.begin(), devices_.end(),
                          [&](const DeviceState& d) { return d.device.id == endpoint_id; });
   if (it == devices_.end()) {
@@ -450,7 +504,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_i
   streams_.push_back(state);
   ++builds_;
   last_buffer_frames_ = buffer_frames;
-  return std::unique_ptr<HostInputStream>(std::make_unique<SimInputStream>(std::move(state)));
+  return std::unique_ptr<HostInputStream>(std::make_unique<SimInputStream>(std::move(state), starts_));
 }
 
 }  // namespace korva::platform::sim

@@ -4,6 +4,8 @@
 // deterministic.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/audio_host.h"
 
 namespace korva::platform::sim {
@@ -55,6 +58,9 @@ class SimAudioHost final : public AudioHost {
   // --- scripting ---
   void add_device(SimDevice device);
   void remove_device(const std::string& id);  // running streams keep their callbacks
+  // The device goes away: it is removed and every stream of it is told that
+  // the device is not available.
+  void lose_device(const std::string& id);
   void set_default(const std::optional<std::string>& id);
   void set_signal(const std::string& id, SimSignal signal);
   void set_config(const std::string& id, HostInputConfig config);
@@ -64,10 +70,12 @@ class SimAudioHost final : public AudioHost {
   void fail_default_lookup(std::optional<HostError> error);
   void fail_config(const std::string& id, std::optional<HostError> error);
   void fail_build(const std::string& id, std::optional<HostError> error);
+  // Every build from now on sleeps `delay` on `clock` before it completes.
+  void delay_builds(std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay);
 
   // --- driving streams ---
   // Generates `frames` frames of the device's signal in its format and hands
-  // them to every running stream of the device, `packet_frames` per buffer,
+  // them to every started stream of the device, `packet_frames` per buffer,
   // on the calling thread. Returns the buffers delivered.
   std::size_t pump(const std::string& id, std::size_t frames, std::size_t packet_frames = 480);
   // Hands one caller-made buffer to every running stream of the device.
@@ -77,9 +85,12 @@ class SimAudioHost final : public AudioHost {
 
   std::size_t running_streams(const std::string& id) const;
   std::size_t builds() const;  // successful builds so far
+  std::size_t starts() const;  // stream starts so far
   std::optional<std::uint32_t> last_buffer_frames() const;
 
   // --- AudioHost ---
+  std::string_view backend_name() const override { return "Simulated"; }
+  std::string_view id_prefix() const override { return "sim"; }
   std::expected<std::vector<HostEndpoint>, HostError> capture_endpoints() override;
   std::expected<std::optional<std::string>, HostError> default_capture_endpoint() override;
   std::expected<HostInputConfig, HostError> input_config(const std::string& endpoint_id) override;
@@ -97,6 +108,7 @@ class SimAudioHost final : public AudioHost {
     std::optional<HostError> build_fault;
   };
   std::vector<std::shared_ptr<StreamState>> streams_of(const std::string& id) const;
+  std::string resolve(const std::string& endpoint_id) const;  // "" is the default
 
   mutable std::mutex mu_;
   std::vector<DeviceState> devices_;
@@ -105,6 +117,9 @@ class SimAudioHost final : public AudioHost {
   std::optional<HostError> default_fault_;
   std::vector<std::weak_ptr<StreamState>> streams_;
   std::size_t builds_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> starts_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<Clock> delay_clock_;
+  std::chrono::nanoseconds build_delay_{0};
   std::optional<std::uint32_t> last_buffer_frames_;
 };
 

@@ -57,7 +57,9 @@ std::unique_ptr<HostInputStream> build(SimAudioHost& host, const std::string& id
   auto s = host.build_input_stream(id, *config, config->sample_rate / 2,
                                    std::make_unique<Data>(c), std::make_unique<Err>(c));
   EXPECT_TRUE(s);
-  return s ? std::move(*s) : nullptr;
+  if (!s) return nullptr;
+  EXPECT_TRUE((*s)->start());
+  return std::move(*s);
 }
 
 TEST(SimAudioHost, ListsDevicesAndTheDefault) {

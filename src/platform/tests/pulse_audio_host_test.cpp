@@ -1,0 +1,114 @@
+#include "platform/linux/pulse_audio_host.h"
+
+#include <pulse/def.h>
+#include <pulse/error.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/tests/pulse_test_support.h"
+
+namespace korva::platform::linux_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PulseErrors, NumbersMapToHostKinds) {
+  struct Case {
+    int error;
+    HostErrorKind kind;
+  };
+  const Case cases[] = {
+      {PA_ERR_ACCESS, HostErrorKind::PermissionDenied},
+      {PA_ERR_NOENTITY, HostErrorKind::DeviceNotAvailable},
+      {PA_ERR_KILLED, HostErrorKind::DeviceNotAvailable},
+      {PA_ERR_CONNECTIONREFUSED, HostErrorKind::HostUnavailable},
+      {PA_ERR_CONNECTIONTERMINATED, HostErrorKind::HostUnavailable},
+      {PA_ERR_BUSY, HostErrorKind::DeviceBusy},
+      {PA_ERR_INVALID, HostErrorKind::InvalidInput},
+      {PA_ERR_NOTSUPPORTED, HostErrorKind::UnsupportedOperation},
+      {PA_ERR_TOOLARGE, HostErrorKind::UnsupportedConfig},
+      {PA_ERR_BADSTATE, HostErrorKind::StreamInvalidated},
+      {PA_ERR_TIMEOUT, HostErrorKind::BackendError},
+      {PA_ERR_UNKNOWN, HostErrorKind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pulse_error_kind(c.error), c.kind) << c.error;
+  EXPECT_EQ(pulse_error("Failed to read the source", PA_ERR_NOENTITY).text(),
+            "Failed to read the source: No such entity (pa error 5)");
+}
+
+TEST(PulseAudioHost, AServerThatIsNotThereIsUnavailable) {
+  PulseAudioHost host("unix:/nonexistent/korva-no-pulse");
+  auto r = host.capture_endpoints();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HostErrorKind::HostUnavailable) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("Failed to connect to the sound server: "));
+}
+
+TEST(PulseAudioHost, SourcesAreEndpointsAndMonitorsAreMarked) {
+  PulseAudioHost host;
+  KORVA_REQUIRE_PULSE(host);
+  auto sources = host.capture_endpoints();
+  ASSERT_TRUE(sources);
+  bool sine = false;
+  for (const auto& e : *sources) {
+    EXPECT_FALSE(e.name.empty());
+    // Monitors capture a sink's output; PulseAudio names them "<sink>.monitor".
+    EXPECT_EQ(e.is_monitor, e.id.ends_with(".monitor")) << e.id;
+    if (e.id == testing::kSineSource) sine = e.is_monitor;
+  }
+  EXPECT_TRUE(sine);
+  auto def = host.default_capture_endpoint();
+  ASSERT_TRUE(def);
+  ASSERT_TRUE(*def);
+  EXPECT_TRUE(std::any_of(sources->begin(), sources->end(), [&](const HostEndpoint& e) { return e.id == **def; }));
+
+  auto config = host.input_config(testing::kSineSource);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->channels, 1);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->format, HostSampleFormat::F32);
+  EXPECT_TRUE(host.input_config(""));  // the default source
+  auto missing = host.input_config("korva-no-such-source");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, HostErrorKind::DeviceNotAvailable);
+}
+
+struct Counting final : HostDataCallback {
+  explicit Counting(std::shared_ptr<std::atomic<std::size_t>> n) : n_(std::move(n)) {}
+  void on_data(const HostBuffer& b) noexcept override { *n_ += b.samples; }
+  std::shared_ptr<std::atomic<std::size_t>> n_;
+};
+struct NoErrors final : HostErrorCallback {
+  void on_error(HostError e) override { ADD_FAILURE() << e.text(); }
+};
+
+TEST(PulseAudioHost, AStreamDeliversOnlyOnceStarted) {
+  PulseAudioHost host;
+  KORVA_REQUIRE_PULSE(host);
+  auto n = std::make_shared<std::atomic<std::size_t>>(0);
+  auto stream = host.build_input_stream(testing::kSineSource, {1, 48000, HostSampleFormat::F32}, 24000,
+                                        std::make_unique<Counting>(n), std::make_unique<NoErrors>());
+  ASSERT_TRUE(stream) << stream.error().text();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(n->load(), 0u);
+  ASSERT_TRUE((*stream)->start());
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (n->load() < 4800 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(n->load(), 4800u);
+  stream->reset();
+  const std::size_t after = n->load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(n->load(), after);
+
+  auto missing = host.build_input_stream("korva-no-such-source", {1, 48000, HostSampleFormat::F32}, 24000,
+                                         std::make_unique<Counting>(n), std::make_unique<NoErrors>());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, HostErrorKind::DeviceNotAvailable) << missing.error().text();
+}
+
+}  // namespace
+}  // namespace korva::platform::linux_host
