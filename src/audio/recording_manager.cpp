@@ -557,6 +557,21 @@ void AudioRecordingManager::wait_for_first_audio(TakeStart start) {
   }
 }
 
+void cancel_current_operation(AudioRecordingManager& manager, const CancelSteps& steps) {
+  constexpr std::string_view kUtils = "korva_app_lib::utils";
+  log::info(kUtils, "Initiating operation cancellation...");
+  if (steps.unregister_cancel_shortcut) steps.unregister_cancel_shortcut();
+  bool was_recording = manager.cancel_take();
+  if (steps.close_stream_feed) steps.close_stream_feed();
+  if (steps.cancel_engine_request) steps.cancel_engine_request();
+  if (steps.sync_tray_idle) steps.sync_tray_idle();
+  if (steps.hide_overlay) steps.hide_overlay();
+  if (steps.maybe_unload_immediately) steps.maybe_unload_immediately();
+  if (steps.tell_coordinator && !steps.tell_coordinator(was_recording))
+    log::warn("korva_app_lib::transcription_coordinator", "Transcription coordinator channel closed");
+  log::info(kUtils, "Operation cancellation completed - returned to idle state");
+}
+
 // ---- settings changes -------------------------------------------------------------
 
 std::expected<void, std::string> AudioRecordingManager::reopen_around(const std::function<void()>& change,

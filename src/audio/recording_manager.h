@@ -203,6 +203,22 @@ class RecordingSink final : public capture::Sink {
   VadMode vad_mode = 0;
 };
 
+// What a cancel reaches beyond the manager; every step is optional.
+struct CancelSteps {
+  std::function<void()> unregister_cancel_shortcut;
+  std::function<void()> close_stream_feed;
+  std::function<void()> cancel_engine_request;
+  std::function<void()> sync_tray_idle;
+  std::function<void()> hide_overlay;
+  std::function<void()> maybe_unload_immediately;  // reason "cancellation"
+  // Sends Cancel {was_recording} to the coordinator; false when its channel is
+  // closed. Empty when no coordinator is registered.
+  std::function<bool(bool was_recording)> tell_coordinator;
+};
+
+// Cancels whatever runs: the take, live transcription, the engine request.
+void cancel_current_operation(AudioRecordingManager& manager, const CancelSteps& steps);
+
 // Extends a take of 1 to 15999 samples with zeros to 20000 samples.
 void pad_short_take(std::vector<float>& samples);
 

@@ -203,6 +203,31 @@ TEST(RecordingManager, CancelWhileRecordingStopsTheTake) {
   ASSERT_TRUE(f.manager->start_take("transcribe", 0));
 }
 
+TEST(RecordingManager, CancelWithoutATakeStillRunsEveryStepInOrder) {
+  RecordingFixture f;
+  f.create();
+  std::vector<std::string> steps;
+  CancelSteps c;
+  c.unregister_cancel_shortcut = [&] { steps.push_back("shortcut"); };
+  c.close_stream_feed = [&] { steps.push_back("feed"); };
+  c.cancel_engine_request = [&] { steps.push_back("engine"); };
+  c.sync_tray_idle = [&] { steps.push_back("tray"); };
+  c.hide_overlay = [&] { steps.push_back("overlay"); };
+  c.maybe_unload_immediately = [&] { steps.push_back("unload"); };
+  std::optional<bool> told;
+  c.tell_coordinator = [&](bool was) {
+    told = was;
+    return false;  // a closed channel is only logged
+  };
+  cancel_current_operation(*f.manager, c);
+  EXPECT_EQ(steps, (std::vector<std::string>{"shortcut", "feed", "engine", "tray", "overlay", "unload"}));
+  EXPECT_EQ(told, std::optional<bool>(false));
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  cancel_current_operation(*f.manager, c);
+  EXPECT_EQ(told, std::optional<bool>(true));
+  EXPECT_FALSE(f.manager->is_recording());
+}
+
 TEST(RecordingManager, MissingConfiguredMicrophoneFallsBackAndResetsTheSetting) {
   RecordingFixture f;
   f.settings->value.selected_microphone = "mic a";  // case differs: not found
