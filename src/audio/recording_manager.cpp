@@ -168,7 +168,6 @@ AudioRecordingManager::open_recorder_with_channel(const std::optional<std::strin
   config.channel_selection = channel ? capture::ChannelSelection::single(*channel) : capture::ChannelSelection::average();
   capture::RecorderOptions options;
   options.backend = services_.backend;
-  options.clock = services_.clock;
   auto r = capture::Recorder::open(config, options);
   if (!r && r.error().kind() == capture::RecorderErrorKind::InvalidChannel) {
     log::warn(kTarget, "{}; averaging all input channels instead", r.error().display());

@@ -52,7 +52,7 @@ struct RecordingServices {
   std::shared_ptr<platform::AudioOutput> output;
   std::function<std::expected<RecordingVad, AudioError>(settings::VadBackend)> build_vad;
   std::shared_ptr<capture::CaptureBackend> backend;  // empty: the process-wide one
-  std::shared_ptr<Clock> clock;                      // empty: the real clock
+  std::shared_ptr<Clock> clock;  // the manager's waits (not the recorder's); empty: the real clock
   LevelCallback level_callback;
   SampleFeed sample_feed;
 };

@@ -96,13 +96,6 @@ struct RecordingFixture {
       thread.join();
     }
   };
-
-  std::string endpoint(const std::string& id) {
-    auto list = capture::list_input_devices(*backend);
-    for (const auto& d : *list)
-      if (d.name == id) return d.id;
-    return {};
-  }
 };
 
 }  // namespace korva::audio::testing

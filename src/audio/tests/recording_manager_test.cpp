@@ -228,6 +228,35 @@ TEST(RecordingManager, CancelWithoutATakeStillRunsEveryStepInOrder) {
   EXPECT_FALSE(f.manager->is_recording());
 }
 
+TEST(RecordingManager, LazyCloseActsAfter30sUnlessDisarmed) {
+  RecordingFixture f;
+  auto clock = std::make_shared<FakeClock>();
+  f.settings->value.lazy_stream_close = true;
+  auto services = f.services();
+  services.clock = clock;
+  f.manager = AudioRecordingManager::create(services);
+  auto wait_sleepers = [&](int n) {
+    for (int i = 0; i < 2000 && clock->sleepers() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  EXPECT_TRUE(f.manager->stream_open());
+  wait_sleepers(1);
+  // A take started meanwhile disarms the first close.
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  clock->advance(std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.manager->stream_open());
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  wait_sleepers(1);
+  clock->advance(std::chrono::seconds(29));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(f.manager->stream_open());
+  clock->advance(std::chrono::seconds(1));
+  for (int i = 0; i < 2000 && f.manager->stream_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(f.manager->stream_open());
+}
+
 TEST(RecordingManager, MissingConfiguredMicrophoneFallsBackAndResetsTheSetting) {
   RecordingFixture f;
   f.settings->value.selected_microphone = "mic a";  // case differs: not found
