@@ -9,17 +9,13 @@
 #include "app/unicode.h"
 #include "base/env.h"
 #include "base/once.h"
+#include "base/portable_data.h"
 
 namespace korva::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-OnceCell<std::optional<fs::path>>& portable_cell() {
-  static OnceCell<std::optional<fs::path>> cell;
-  return cell;
-}
 
 OnceCell<std::optional<std::string>>& hf_home_cell() {
   static OnceCell<std::optional<std::string>> cell;
@@ -90,13 +86,10 @@ std::optional<fs::path> detect_portable_mode() {
 
 void init_launch_cells() {
   hf_home_cell().get_or_init([] { return env_get("HF_HOME"); });
-  portable_cell().get_or_init([] { return detect_portable_mode(); });
+  detect_portable_data_dir_once([] { return detect_portable_mode(); });
 }
 
-std::optional<fs::path> portable_data_dir() {
-  const auto* v = portable_cell().get();
-  return v ? *v : std::nullopt;
-}
+std::optional<fs::path> portable_data_dir() { return korva::portable_data_dir(); }
 
 std::optional<std::string> launch_hf_home() {
   const auto* v = hf_home_cell().get();
@@ -122,7 +115,7 @@ std::expected<fs::path, std::string> log_dir() {
 }
 
 void reset_launch_cells_for_tests() {
-  portable_cell().reset();
+  reset_portable_data_dir_for_tests();
   hf_home_cell().reset();
 }
 

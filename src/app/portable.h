@@ -28,6 +28,7 @@ std::optional<std::filesystem::path> detect_portable_mode();
 void init_launch_cells();
 
 // The portable data folder, or nothing (also before init_launch_cells ran).
+// The cell itself lives in base/portable_data.h so lower layers can read it.
 std::optional<std::filesystem::path> portable_data_dir();
 
 // HF_HOME as found at launch (possibly empty), or nothing when it was unset or

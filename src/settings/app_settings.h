@@ -25,6 +25,8 @@ struct ShortcutBinding {
   std::string description;
   std::string default_binding;
   std::string current_binding;
+  // One line for the log: `ShortcutBinding { id: "…", … }`.
+  std::string debug_text() const;
   friend bool operator==(const ShortcutBinding&, const ShortcutBinding&) = default;
 };
 
@@ -36,6 +38,7 @@ struct PostProcessProvider {
   std::optional<std::string> models_endpoint;
   bool supports_structured_output = false;
   PostProcessApiFormat api_format = PostProcessApiFormat::OpenAi;
+  std::string debug_text() const;
   friend bool operator==(const PostProcessProvider&, const PostProcessProvider&) = default;
 };
 
@@ -43,6 +46,7 @@ struct LLMPrompt {
   std::string id;
   std::string name;
   std::string prompt;
+  std::string debug_text() const;
   friend bool operator==(const LLMPrompt&, const LLMPrompt&) = default;
 };
 
@@ -50,6 +54,9 @@ struct LLMPrompt {
 // values by accident; in memory the keys are plain text.
 struct SecretMap {
   std::map<std::string, std::string> entries;
+  // The map with every set key shown as "[REDACTED]" and every empty one as
+  // the empty text: a log tells which providers have a key, never a key.
+  std::string debug_text() const;
   friend bool operator==(const SecretMap&, const SecretMap&) = default;
 };
 
@@ -131,6 +138,9 @@ struct AppSettings {
   // The language detector's listening window in 16 kHz samples: the window
   // in seconds held between 2 and 30.
   std::size_t language_detection_window_samples() const;
+
+  // The whole record on one line for the log, API keys hidden.
+  std::string debug_text() const;
 
   // Float members compare by value: a NaN volume makes two records differ.
   friend bool operator==(const AppSettings&, const AppSettings&) = default;

@@ -343,8 +343,4 @@ nlohmann::ordered_json serialize(const ShortcutBinding& binding) {
 
 nlohmann::ordered_json serialize(const LLMPrompt& prompt) { return prompt_json<nlohmann::ordered_json>(prompt); }
 
-std::string respond_app_settings(const AppSettings& settings) {
-  return to_response_json(settings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace korva::settings

@@ -44,7 +44,8 @@ nlohmann::ordered_json to_response_json(const AppSettings& settings);
 nlohmann::ordered_json serialize(const ShortcutBinding& binding);
 nlohmann::ordered_json serialize(const LLMPrompt& prompt);
 
-// The response as compact JSON text.
+// The response as compact JSON text, written field by field without a JSON
+// model in between (the result of get_app_settings and get_default_settings).
 std::string respond_app_settings(const AppSettings& settings);
 
 }  // namespace korva::settings

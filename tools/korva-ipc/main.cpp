@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
 #include "ipc/events.h"
@@ -30,7 +31,17 @@ using korva::shell::InvokeCall;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
-    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N]\n";
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N] [--log-stderr]\n";
+
+// Log records on standard error, one a line: "LEVEL target: message".
+class StderrSink : public korva::log::Sink {
+ public:
+  void write(const korva::log::Record& r) override {
+    std::string line = fmt::format("{} {}: {}\n", korva::log::level_name(r.level), r.target, r.message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  void flush() override { std::fflush(stderr); }
+};
 
 std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -145,6 +156,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--log-stderr") {
+      korva::log::add_sink(std::make_shared<StderrSink>());
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -127,10 +127,31 @@ TEST(OpenVad, SileroCreationFailures) {
     ASSERT_FALSE(vad.has_value()) << c.path;
     EXPECT_TRUE(starts_with(vad.error().display(), c.prefix)) << vad.error().display();
   }
-  // A model that reports no frame size is refused, at load or at opening.
+  // The engine refuses a model without a positive frame size when loading it.
   auto zero = open_base_vad(VadBackend::Silero, resolver_to(bad_frame_path));
   ASSERT_FALSE(zero.has_value());
-  EXPECT_TRUE(starts_with(zero.error().display(), "Failed to create SileroVad: ")) << zero.error().display();
+  EXPECT_TRUE(starts_with(zero.error().display(), "Failed to create SileroVad: Failed to load VAD model: "))
+      << zero.error().display();
+}
+
+TEST(OpenVad, FrameCountsFollowTheModelsFrameSize) {
+  testing::TempDir dir;
+  auto model = st::vad_model();
+  model.set("standin.vad.frame_size", gw::Value::i32(256));
+  auto path = st::write_model(dir / "vad256.gguf", model);
+  auto rec = build_smoothed_vad(VadBackend::Silero, resolver_to(path));
+  ASSERT_TRUE(rec.has_value()) << rec.error().display();
+  EXPECT_EQ(rec->vad->frame_size(), 256u);
+  EXPECT_EQ(rec->short_hangover_frames, 29u);
+  EXPECT_EQ(rec->long_hangover_frames, 104u);
+  // Onset after four speech frames, with the silent lead-in.
+  std::vector<float> quiet(256, 0.0f);
+  std::vector<float> speech = tone(256, 0.3f);
+  EXPECT_FALSE(*rec->vad->is_voice(quiet));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(*rec->vad->is_voice(speech)) << i;
+  auto onset = rec->vad->push_frame(speech);
+  ASSERT_TRUE(onset.has_value() && onset->has_value());
+  EXPECT_EQ((*onset)->size(), 5u * 256);
 }
 
 TEST(OpenVad, EngineFeedFailureIsWrapped) {

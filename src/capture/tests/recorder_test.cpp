@@ -347,6 +347,52 @@ TEST_F(RecorderFixture, ASinkThatNeverReturnsStallsTheStopNotTheCaller) {
   release->set_value();
 }
 
+TEST_F(RecorderFixture, AStopRightAfterASleepReportsTheGapInTheRecording) {
+  auto r = open(config16k());
+  ASSERT_TRUE(r);
+  auto collected = std::make_shared<Collected>();
+  ASSERT_TRUE(r->start(std::make_unique<CollectingSink>(collected)));
+  ASSERT_TRUE(recording_taken_up());
+  host->pump("mic", 4800);
+  run_for(200ms);  // the watchdog ticks inside the recording
+  boot->suspend(60s);
+  auto outcome = stop(*r);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->end.kind, EndReason::Kind::Failed);
+  const RecorderError& e = *outcome->end.error;
+  EXPECT_EQ(e.kind(), RecorderErrorKind::Stalled);
+  // The gap runs from the watchdog's last tick, which a loaded machine may
+  // have taken a tick or more before the sleep.
+  EXPECT_TRUE(e.detail()->starts_with("the process was suspended for 60.")) << *e.detail();
+  EXPECT_TRUE(e.detail()->ends_with(
+      " s during a recording (system sleep?), so the audio has a gap (bound 5.0 s)"));
+  EXPECT_EQ(collected->frames, 4800u / 3 + 171);  // what was captured before still arrives
+  EXPECT_TRUE(r->has_failed());
+  auto refused = r->start(std::make_unique<CollectingSink>(collected));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.kind(), RecorderErrorKind::Stalled);
+}
+
+TEST_F(RecorderFixture, APlatformThatNeverReleasesTheStreamTimesTheCloseOut) {
+  auto r = open(config16k());
+  ASSERT_TRUE(r);
+  host->hold_releases(true);
+  auto closing = std::async(std::launch::async, [&] { return r->close(); });
+  while (closing.wait_for(1ms) != std::future_status::ready) clock->advance(100ms);
+  auto closed = closing.get();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind(), RecorderErrorKind::CloseTimedOut);
+  EXPECT_EQ(*closed.error().detail(), "the platform did not release the stream within 5.0 s");
+  EXPECT_TRUE(closed.error().display().starts_with("Sim Mic (Simulated) did not finish closing in time"));
+  EXPECT_TRUE(r->close());  // nothing left to close
+  host->hold_releases(false);
+  EXPECT_TRUE(eventually([&] { return host->running_streams("mic") == 0; }));
+  // Dropping the handle after that close logs nothing more.
+  memory->clear();
+  r.reset();
+  for (const auto& l : memory->lines()) EXPECT_NE(l.target, "pelto_recorder") << l.message;
+}
+
 // Real time from here on: the engine on the system's clocks.
 
 TEST(RecorderRealTime, CloseFromInsideTheSinkReturnsPromptly) {

@@ -1,5 +1,5 @@
-// The model commands through the IPC harness, as a page reaches them. The
-// harness manages no model manager yet, so the dispatcher answers for them.
+// The model commands through the IPC harness, as a page reaches them, over the
+// harness's model manager (which has no speech engine).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,11 +29,8 @@ TEST(ModelHarness, CommandsAreOnTheIpcSurface) {
   std::filesystem::remove_all(dir);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1]["error"],
-            "state not managed for field `modelManager` on command `get_model_info`. You must call "
-            "`.manage()` before using this command");
-  EXPECT_EQ(answers[2]["error"],
-            "state not managed for field `modelManager` on command `set_active_model`. You must call "
-            "`.manage()` before using this command");
+            "invalid args `modelId` for command `get_model_info`: command get_model_info missing required key modelId");
+  EXPECT_EQ(answers[2]["error"], "Model not found: whisper-small");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
+
 namespace korva::platform {
 
 std::shared_ptr<AudioHost> system_audio_host() {
@@ -230,28 +232,28 @@ struct StreamCore {
   }
 
   // Tears everything down; runs off the mainloop thread.
-  static void teardown(std::unique_ptr<StreamCore> core) {
-    if (core->stream) {
-      core->conn.lock();
-      core->closing = true;
-      pa_stream_set_read_callback(core->stream, nullptr, nullptr);
-      pa_stream_set_state_callback(core->stream, nullptr, nullptr);
-      pa_stream_set_overflow_callback(core->stream, nullptr, nullptr);
-      pa_context_set_state_callback(core->conn.context(), nullptr, nullptr);
-      pa_stream_disconnect(core->stream);
-      pa_stream_unref(core->stream);
-      core->stream = nullptr;
-      core->conn.unlock();
+  static void teardown(StreamCore& core) {
+    if (core.stream) {
+      core.conn.lock();
+      core.closing = true;
+      pa_stream_set_read_callback(core.stream, nullptr, nullptr);
+      pa_stream_set_state_callback(core.stream, nullptr, nullptr);
+      pa_stream_set_overflow_callback(core.stream, nullptr, nullptr);
+      pa_context_set_state_callback(core.conn.context(), nullptr, nullptr);
+      pa_stream_disconnect(core.stream);
+      pa_stream_unref(core.stream);
+      core.stream = nullptr;
+      core.conn.unlock();
     }
-    core->conn.close();
-    core->data.reset();
-    core->error.reset();
+    core.conn.close();
+    core.data.reset();
+    core.error.reset();
   }
 };
 
 class PulseInputStream final : public HostInputStream {
  public:
-  explicit PulseInputStream(std::unique_ptr<StreamCore> core) : core_(std::move(core)) {}
+  explicit PulseInputStream(std::shared_ptr<StreamCore> core) : core_(std::move(core)) {}
 
   std::expected<void, HostError> start() override {
     core_->conn.lock();
@@ -271,14 +273,21 @@ class PulseInputStream final : public HostInputStream {
       // Released from inside a callback: the mainloop thread cannot end
       // itself, so the teardown waits for the callback on another thread.
       core_->closing = true;
-      std::thread([core = std::move(core_)]() mutable { StreamCore::teardown(std::move(core)); }).detach();
+      std::shared_ptr<StreamCore> core = std::move(core_);
+      try {
+        spawn_thread("pelto-pa-release", [core] { StreamCore::teardown(*core); }).detach();
+      } catch (...) {
+        // Without a thread the stream cannot be ended from here; it stays,
+        // silenced by `closing`, until the process exits.
+        new std::shared_ptr<StreamCore>(core);
+      }
       return;
     }
-    StreamCore::teardown(std::move(core_));
+    StreamCore::teardown(*core_);
   }
 
  private:
-  std::unique_ptr<StreamCore> core_;
+  std::shared_ptr<StreamCore> core_;
 };
 
 }  // namespace
@@ -396,7 +405,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build
                                flags) < 0) {
     int e = conn.error();
     conn.unlock();
-    StreamCore::teardown(std::move(core));
+    StreamCore::teardown(*core);
     return std::unexpected(pulse_error("Failed to connect the record stream", e));
   }
   bool settled = conn.wait([&] {
@@ -413,7 +422,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build
   }
   conn.unlock();
   if (!ready) {
-    StreamCore::teardown(std::move(core));
+    StreamCore::teardown(*core);
     return std::unexpected(pulse_error("Failed to connect the record stream", settled ? (e ? e : PA_ERR_UNKNOWN) : PA_ERR_TIMEOUT));
   }
   return std::unique_ptr<HostInputStream>(std::make_unique<PulseInputStream>(std::move(core)));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -225,8 +226,8 @@ namespace {
 class SimInputStream final : public HostInputStream {
  public:
   SimInputStream(std::shared_ptr<SimAudioHost::StreamState> s,
-                 std::shared_ptr<std::atomic<std::size_t>> starts)
-      : s_(std::move(s)), starts_(std::move(starts)) {}
+                 std::shared_ptr<std::atomic<std::size_t>> starts, std::function<void()> on_release)
+      : s_(std::move(s)), starts_(std::move(starts)), on_release_(std::move(on_release)) {}
   std::expected<void, HostError> start() override {
     std::lock_guard lock(s_->mu);
     if (!s_->alive) return std::unexpected(HostError{HostErrorKind::StreamInvalidated, "Stream command channel closed"});
@@ -235,6 +236,7 @@ class SimInputStream final : public HostInputStream {
     return {};
   }
   ~SimInputStream() override {
+    on_release_();
     std::lock_guard lock(s_->mu);
     s_->alive = false;
     if (s_->calling != std::this_thread::get_id()) {
@@ -246,6 +248,7 @@ class SimInputStream final : public HostInputStream {
  private:
   std::shared_ptr<SimAudioHost::StreamState> s_;
   std::shared_ptr<std::atomic<std::size_t>> starts_;
+  std::function<void()> on_release_;
 };
 }  // namespace
 
@@ -284,6 +287,14 @@ void SimAudioHost::lose_device(const std::string& id) {
       s->error.reset();
     }
   }
+}
+
+void SimAudioHost::hold_releases(bool hold) {
+  {
+    std::lock_guard lock(release_hold_->mu);
+    release_hold_->held = hold;
+  }
+  release_hold_->cv.notify_all();
 }
 
 void SimAudioHost::delay_builds(std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay) {
@@ -504,7 +515,11 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_i
   streams_.push_back(state);
   ++builds_;
   last_buffer_frames_ = buffer_frames;
-  return std::unique_ptr<HostInputStream>(std::make_unique<SimInputStream>(std::move(state), starts_));
+  return std::unique_ptr<HostInputStream>(std::make_unique<SimInputStream>(
+      std::move(state), starts_, [hold = release_hold_] {
+        std::unique_lock held_lock(hold->mu);
+        hold->cv.wait(held_lock, [&] { return !hold->held; });
+      }));
 }
 
 }  // namespace korva::platform::sim

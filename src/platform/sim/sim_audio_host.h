@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -70,6 +71,9 @@ class SimAudioHost final : public AudioHost {
   void fail_default_lookup(std::optional<HostError> error);
   void fail_config(const std::string& id, std::optional<HostError> error);
   void fail_build(const std::string& id, std::optional<HostError> error);
+  // While held, releasing a stream blocks until the hold is lifted (a
+  // platform that does not give the device back).
+  void hold_releases(bool hold);
   // Every build from now on sleeps `delay` on `clock` before it completes.
   void delay_builds(std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay);
 
@@ -119,6 +123,12 @@ class SimAudioHost final : public AudioHost {
   std::size_t builds_ = 0;
   std::shared_ptr<std::atomic<std::size_t>> starts_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<Clock> delay_clock_;
+  struct ReleaseHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+  };
+  std::shared_ptr<ReleaseHold> release_hold_ = std::make_shared<ReleaseHold>();
   std::chrono::nanoseconds build_delay_{0};
   std::optional<std::uint32_t> last_buffer_frames_;
 };

@@ -110,5 +110,38 @@ TEST(PulseAudioHost, AStreamDeliversOnlyOnceStarted) {
   EXPECT_EQ(missing.error().kind, HostErrorKind::DeviceNotAvailable) << missing.error().text();
 }
 
+// A data callback that releases its own stream, as the engine may when a
+// recorder is closed from inside its sink.
+struct Releasing final : HostDataCallback {
+  std::shared_ptr<std::unique_ptr<HostInputStream>> slot;
+  std::shared_ptr<std::atomic<int>> calls;
+  void on_data(const HostBuffer&) noexcept override {
+    if (++*calls == 1) slot->reset();
+  }
+};
+
+TEST(PulseAudioHost, AStreamReleasedFromInsideItsCallbackDoesNotWaitForItself) {
+  PulseAudioHost host;
+  KORVA_REQUIRE_PULSE(host);
+  auto slot = std::make_shared<std::unique_ptr<HostInputStream>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto cb = std::make_unique<Releasing>();
+  cb->slot = slot;
+  cb->calls = calls;
+  auto stream = host.build_input_stream(testing::kSineSource, {1, 48000, HostSampleFormat::F32}, 24000,
+                                        std::move(cb), std::make_unique<NoErrors>());
+  ASSERT_TRUE(stream) << stream.error().text();
+  HostInputStream* raw = stream->get();
+  *slot = std::move(*stream);
+  ASSERT_TRUE(raw->start());
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (calls->load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(calls->load(), 1);
+  // The stream ends on another thread and drops the callback with it.
+  while (slot.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(slot.use_count(), 1);
+  EXPECT_EQ(calls->load(), 1);
+}
+
 }  // namespace
 }  // namespace korva::platform::linux_host

@@ -1,0 +1,133 @@
+// The model manager: the registry of every speech model the system can offer,
+// with its models folder, the cancellation tokens of running downloads, the
+// rescan flag and the lock that serialises language-detector downloads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog.h"
+#include "catalog/download.h"
+#include "models/catalog_entries.h"
+#include "models/discovery.h"
+#include "models/downloads.h"
+#include "settings/app_settings.h"
+
+namespace korva::models {
+
+inline constexpr std::string_view kLanguageDetectorId = "language-detector";
+inline constexpr std::string_view kLegacyResourceModels[] = {"ggml-small.bin"};
+
+// "Model not found: {}"
+std::string model_not_found_error(std::string_view id);
+// "Model is already downloading: {}": a second download of a model whose
+// download runs is refused rather than writing the same ".partial" file.
+std::string already_downloading_error(std::string_view id);
+
+// What the manager needs of the rest of the application.
+struct ManagerServices {
+  // The application data folder, or the failure's text.
+  std::function<std::expected<std::filesystem::path, std::string>()> resolve_data_dir;
+  // The application's resource folder; none when it cannot be resolved.
+  std::function<std::optional<std::filesystem::path>()> resource_dir;
+  std::function<settings::AppSettings()> get_settings;
+  std::function<void(settings::AppSettings)> write_settings;
+  // An event to every window; failures are the emitter's to ignore.
+  EmitFn emit;
+
+  // Hub folders; hf_hub_dirs() when empty.
+  std::function<std::vector<std::filesystem::path>()> hub_dirs;
+  // The mirror list text; the compiled-in one when not set.
+  std::optional<std::string> mirror_list;
+  // The language detector; the catalog's when not set (an inner none means
+  // "the catalog names none").
+  std::optional<std::optional<catalog::LanguageDetectorModel>> detector;
+  catalog::DownloadOptions download_options;
+};
+
+// How long a deletion waits for a cancelled download of the same model to let
+// go of its files.
+inline constexpr std::chrono::seconds kDeleteCancelWait{30};
+
+enum class DetectorOutcome { OnDisk, Cancelled };
+
+class ModelManager : public std::enable_shared_from_this<ModelManager> {
+ public:
+  static std::expected<std::shared_ptr<ModelManager>, std::string> create(ManagerServices services);
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  std::vector<ModelInfo> get_available_models() const;
+  std::optional<ModelInfo> get_model_info(const std::string& id) const;
+  std::expected<std::filesystem::path, std::string> get_model_path(const std::string& id);
+  void mark_unavailable(const std::string& id);
+  void update_download_status();
+  void auto_select_model();
+
+  // Registry access for the rescan and cancel commands.
+  RegistryMap copy_registry() const;
+  std::size_t merge_new_models(RegistryMap models);
+  std::atomic<bool>& rescan_in_progress() { return rescan_in_progress_; }
+  bool cancel_registered_download(const std::string& id);
+  void clear_downloading(const std::string& id);
+  std::expected<void, std::string> scan_models_dir(RegistryMap& map) const;
+  void scan_hf_cache(RegistryMap& map) const;
+
+  std::expected<void, std::string> delete_model(const std::string& id);
+  std::expected<void, std::string> download_model(const std::string& id);
+  std::expected<DetectorOutcome, std::string> download_language_detector(const ProgressScope& scope,
+                                                                        const CancelToken& token);
+  // The standalone detector download of the command, under "language-detector".
+  std::expected<void, std::string> download_language_detector_command();
+
+  // The detector file on disk (hub cache copy first), or none.
+  std::optional<std::filesystem::path> language_detector_path() const;
+  // The detector record in use; none when the catalog names none.
+  std::optional<catalog::LanguageDetectorModel> language_detector() const;
+
+  std::vector<std::filesystem::path> hub_dirs() const;
+  bool has_running_download(const std::string& id) const;
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+
+  settings::AppSettings read_settings() const { return services_.get_settings(); }
+  void store_settings(settings::AppSettings s) const { services_.write_settings(std::move(s)); }
+
+ private:
+  explicit ModelManager(ManagerServices services) : services_(std::move(services)) {}
+  std::expected<void, std::string> init();
+  std::optional<std::filesystem::path> find_in_cache(const ModelInfo& info) const;
+  void end_download(const std::string& id, bool clear_flag);
+  std::vector<std::string> bases() const;
+
+  ManagerServices services_;
+  std::filesystem::path models_dir_;
+
+  mutable std::mutex models_mu_;
+  RegistryMap available_models_;
+
+  mutable std::mutex tokens_mu_;
+  std::condition_variable tokens_cv_;  // a token was removed
+  std::map<std::string, CancelToken> cancel_tokens_;
+
+  std::atomic<bool> rescan_in_progress_{false};
+
+  // One permit, waited for together with a cancellation token.
+  std::mutex detector_mu_;
+  std::condition_variable detector_cv_;
+  bool detector_busy_ = false;
+};
+
+}  // namespace korva::models

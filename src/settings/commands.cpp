@@ -1,0 +1,226 @@
+#include "settings/commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/app_state.h"
+#include "settings/defaults.h"
+#include "settings/json_form.h"
+
+namespace korva::ipc {
+
+namespace {
+
+constexpr std::string_view kModule = "src/settings";
+
+SchemaType text() { return SchemaType::prim(PrimitiveKind::String); }
+SchemaType boolean() { return SchemaType::prim(PrimitiveKind::Bool); }
+
+template <class E>
+SchemaType enum_type(TypeRegistry& types, std::string_view name, std::string_view doc_of_none = {}) {
+  auto id = TypeIdentity::of(kModule, name);
+  return types.define(id, "", kModule, [&](TypeRegistry&) {
+    std::vector<std::pair<std::string, std::string>> words;
+    for (std::string_view stored : settings::EnumNames<E>::stored) {
+      words.emplace_back(std::string(stored), stored == "none" ? std::string(doc_of_none) : std::string());
+    }
+    return plain_enum(id, std::move(words));
+  });
+}
+
+SchemaType provider_type(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "PostProcessProvider");
+  return types.define(id, "", kModule, [&](TypeRegistry& reg) {
+    auto optional = [](SchemaField f) {
+      f.optional = true;
+      return f;
+    };
+    return structure(id, {
+                             field("id", text()),
+                             field("label", text()),
+                             field("base_url", text()),
+                             optional(field("allow_base_url_edit", boolean())),
+                             optional(field("models_endpoint", SchemaType::nullable(text()))),
+                             optional(field("supports_structured_output", boolean())),
+                             optional(field("api_format", enum_type<settings::PostProcessApiFormat>(
+                                                              reg, "PostProcessApiFormat"))),
+                         });
+  });
+}
+
+SchemaType prompt_type(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "LLMPrompt");
+  return types.define(id, "", kModule, [&](TypeRegistry&) {
+    return structure(id, {field("id", text()), field("name", text()), field("prompt", text())});
+  });
+}
+
+SchemaType secret_map_type(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "SecretMap");
+  return types.define(id, "", kModule, [&](TypeRegistry&) {
+    SchemaType body = SchemaType::map(text(), text());
+    body.name = id.name;
+    body.identity = id;
+    return body;
+  });
+}
+
+}  // namespace
+
+SchemaType Wire<settings::ShortcutBinding>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "ShortcutBinding");
+  return types.define(id, "", kModule, [&](TypeRegistry&) {
+    return structure(id, {field("id", text()), field("name", text()), field("description", text()),
+                          field("default_binding", text()), field("current_binding", text())});
+  });
+}
+
+SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
+  using namespace settings;
+  auto id = TypeIdentity::of(kModule, "AppSettings");
+  constexpr std::string_view kDoc =
+      " A default for the whole record, backed by `get_default_settings()`, guarantees that every\n"
+      " field, including ones added in the future, falls back to its default value when missing\n"
+      " from a stored settings object, so a partial store can never fail the whole load;\n"
+      " field-level defaults take precedence where present.";
+  return types.define(id, kDoc, kModule, [&](TypeRegistry& r) {
+    auto p = [](PrimitiveKind k) { return SchemaType::prim(k); };
+    auto opt_text = SchemaType::nullable(text());
+    auto texts = SchemaType::list(text());
+    std::vector<SchemaField> f;
+    auto add = [&f](std::string name, SchemaType type, std::string doc = {}) {
+      SchemaField one = field(std::move(name), std::move(type), std::move(doc));
+      one.optional = true;  // the record falls back to its defaults field by field
+      f.push_back(std::move(one));
+    };
+    add("settings_schema_version", p(PrimitiveKind::Uint32),
+        " Internal settings schema marker for one-time migrations. Fresh installs\n start at the current "
+        "version; existing stores missing this key are\n treated as version 0 and migrated forward.");
+    add("bindings", SchemaType::map(text(), Wire<ShortcutBinding>::schema(r)),
+        " Defaults to empty on partial stores; the load path merges in the\n default bindings for any missing "
+        "keys before the settings are used.");
+    add("shortcut_activation", enum_type<ShortcutActivation>(r, "ShortcutActivation"),
+        " Replaces the pre-0.10 `push_to_talk` bool; stores missing this key are\n migrated from it in "
+        "`apply_settings_migrations`.");
+    add("hold_threshold_ms", p(PrimitiveKind::Uint64),
+        " Hold-or-toggle only: a press held at least this long is push-to-talk,\n anything shorter is a tap "
+        "that locks recording on.");
+    add("audio_feedback", boolean());
+    add("audio_feedback_volume", p(PrimitiveKind::Float32));
+    add("sound_theme", enum_type<SoundTheme>(r, "SoundTheme"));
+    add("start_hidden", boolean());
+    add("autostart_enabled", boolean());
+    add("update_checks_enabled", boolean());
+    add("show_whats_new_on_update", boolean());
+    add("whats_new_last_seen_version", text(),
+        " The app version whose What's New the user has already seen. Fresh installs\n default to the current "
+        "version (nothing is \"new\" to them). Existing users\n upgrading from before this key existed are "
+        "blanked by the migration so they\n see the current release's notes \u2014 see "
+        "`apply_settings_migrations`.");
+    add("selected_model", text());
+    add("onboarding_completed", boolean());
+    add("always_on_microphone", boolean());
+    add("selected_microphone", opt_text);
+    add("selected_channel", SchemaType::nullable(p(PrimitiveKind::Uint16)),
+        " Which input channel to use on the selected microphone device.\n None means \"average all "
+        "channels\" (original behavior).");
+    add("clamshell_microphone", opt_text);
+    add("selected_output_device", opt_text);
+    add("translate_to_english", boolean());
+    add("selected_language", text());
+    add("spoken_languages", texts,
+        " Every language the person dictates in (codes, e.g. [\"en\", \"zh\"]),\n picked during onboarding. "
+        "Empty until then.");
+    add("overlay_position", enum_type<OverlayPosition>(r, "OverlayPosition"));
+    add("debug_mode", boolean());
+    add("log_level", enum_type<LogLevel>(r, "LogLevel"));
+    add("custom_words", texts);
+    add("model_unload_timeout", enum_type<ModelUnloadTimeout>(r, "ModelUnloadTimeout"));
+    add("word_correction_threshold", p(PrimitiveKind::Float64));
+    add("history_limit", p(PrimitiveKind::Size));
+    add("recording_retention_period", enum_type<RecordingRetentionPeriod>(r, "RecordingRetentionPeriod"));
+    add("paste_method", enum_type<PasteMethod>(r, "PasteMethod"));
+    add("clipboard_handling", enum_type<ClipboardHandling>(r, "ClipboardHandling"));
+    add("auto_submit", boolean());
+    add("auto_submit_key", enum_type<AutoSubmitKey>(r, "AutoSubmitKey"));
+    add("post_process_enabled", boolean());
+    add("post_process_provider_id", text());
+    add("post_process_providers", SchemaType::list(provider_type(r)));
+    add("post_process_api_keys", secret_map_type(r));
+    add("post_process_models", SchemaType::map(text(), text()));
+    add("post_process_prompts", SchemaType::list(prompt_type(r)));
+    add("post_process_selected_prompt_id", opt_text);
+    add("mute_while_recording", boolean());
+    add("append_trailing_space", boolean());
+    add("app_language", text());
+    add("theme", enum_type<Theme>(r, "Theme"));
+    add("experimental_enabled", boolean());
+    add("lazy_stream_close", boolean());
+    add("airpods_mode", boolean(),
+        " Experimental, macOS only: move a Bluetooth headset (AirPods) to this\n Mac while recording, so its "
+        "microphone does not return silence while\n another Apple device is playing through it.");
+    add("keyboard_implementation",
+        enum_type<KeyboardImplementation>(r, "KeyboardImplementation",
+                                          " No built-in global shortcuts; trigger korva via CLI flags or signals\n"
+                                          " (e.g. from a Wayland compositor keybinding)."));
+    add("show_tray_icon", boolean());
+    add("paste_delay_ms", p(PrimitiveKind::Uint64));
+    add("paste_delay_after_ms", p(PrimitiveKind::Uint64));
+    add("reliable_paste", boolean(),
+        " Debug-gated (\"beta\") receipt-sequenced paste: restore the clipboard only\n after the target app "
+        "actually reads the transcript, instead of after a\n fixed delay. See `paste_tx`. macOS and Windows "
+        "only.");
+    add("typing_tool", enum_type<TypingTool>(r, "TypingTool"));
+    add("external_script_path", opt_text);
+    add("filler_word_removal_enabled", boolean());
+    add("custom_filler_words", SchemaType::nullable(texts));
+    add("chinese_script", enum_type<ChineseScript>(r, "ChineseScript"),
+        " Fresh installs default from the OS locale; existing stores are migrated\n in "
+        "`apply_settings_migrations`.");
+    add("transcribe_accelerator", enum_type<TranscribeAcceleratorSetting>(r, "TranscribeAcceleratorSetting"));
+    add("transcribe_gpu_device", opt_text,
+        " Stable transcribe.cpp device selector. This is derived from the backend's\n `device_id` when "
+        "available (or its name for backends such as Metal),\n never from the process-local device registry "
+        "index.");
+    add("extra_recording_buffer_ms", p(PrimitiveKind::Uint64));
+    add("vad_enabled", boolean());
+    add("vad_backend", enum_type<VadBackend>(r, "VadBackend"),
+        " Experimental detector implementation. Silero remains the stable default.");
+    add("long_form_chunking", boolean(),
+        " Decode long audio in chunks cut at pauses, for models whose accuracy\n degrades on long audio. "
+        "Independent of `vad_enabled`, which only\n decides whether silence is dropped from recordings.");
+    add("language_detection", enum_type<LanguageDetectionMode>(r, "LanguageDetectionMode"));
+    add("language_detection_window_secs", p(PrimitiveKind::Uint32),
+        " Seconds of speech the language detector hears (debug). Read through\n "
+        "[`AppSettings::language_detection_window_samples`], which clamps it.");
+    add("overlay_style", enum_type<OverlayStyle>(r, "OverlayStyle"),
+        " Which recording overlay to show: None / Minimal / Live. Streaming mode is\n not gated on this "
+        "\u2014 that follows model capability. Migrated from the old\n `overlay_position` (position `none` "
+        "\u2192 style `None`).");
+    return structure(id, std::move(f));
+  });
+}
+
+}  // namespace korva::ipc
+
+namespace korva::settings {
+
+void register_settings_commands(ipc::Registry& registry) {
+  using ipc::Fallible;
+  using Response = ipc::Prewritten<AppSettings>;
+
+  // Every call reads the store again (salvage, migrations, write-back).
+  registry.add({"get_app_settings", ipc::Kind::Sync, ""}, ipc::params(ipc::state<SettingsState>("settings")),
+               [](std::shared_ptr<SettingsState> state) -> Fallible<Response> {
+                 return Response{respond_app_settings(state->store().get_settings())};
+               });
+
+  // A fresh default record; nothing is stored.
+  registry.add({"get_default_settings", ipc::Kind::Sync, ""}, ipc::params(ipc::state<SettingsState>("settings")),
+               [](std::shared_ptr<SettingsState> state) -> Fallible<Response> {
+                 return Response{respond_app_settings(state->store().default_settings())};
+               });
+}
+
+}  // namespace korva::settings

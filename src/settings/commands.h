@@ -1,0 +1,30 @@
+// The settings' IPC commands and the description of the settings record that
+// their results carry.
+#pragma once
+
+#include "ipc/registry.h"
+#include "ipc/wire.h"
+#include "settings/app_settings.h"
+
+namespace korva::ipc {
+
+// The settings record as the pages receive it; only described here, the text
+// itself is written by respond_app_settings.
+template <>
+struct Wire<settings::AppSettings> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+template <>
+struct Wire<settings::ShortcutBinding> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc
+
+namespace korva::settings {
+
+// get_app_settings and get_default_settings.
+void register_settings_commands(ipc::Registry& registry);
+
+}  // namespace korva::settings

@@ -1,0 +1,132 @@
+#include "settings/store.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "base/portable_data.h"
+#include "settings/defaults.h"
+#include "settings/json_form.h"
+
+namespace korva::settings {
+
+namespace {
+
+// Whether the stored API keys hold a key in clear text (from a version that
+// did not protect them) that can now be protected.
+bool holds_plain_api_key(const nlohmann::json& stored, const ApiKeyProtection& keys) {
+  if (!stored.is_object()) return false;
+  auto it = stored.find("post_process_api_keys");
+  if (it == stored.end() || !it->is_object()) return false;
+  for (const auto& [provider, value] : it->items()) {
+    if (!value.is_string()) continue;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty() || text.starts_with(kProtectedKeyMarker)) continue;
+    if (keys.protect(text)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path settings_store_path() {
+  if (auto dir = portable_data_dir()) return *dir / kSettingsStoreFile;
+  return std::filesystem::path(kSettingsStoreFile);
+}
+
+LanguageFacts process_language_facts(platform::SystemSettings& system,
+                                     std::function<std::vector<CatalogModelLanguages>()> catalog_models) {
+  return LanguageFacts{
+      [&system]() -> const SystemLanguages& { return system_languages(system); },
+      [catalog = std::move(catalog_models)](std::string_view code) { return is_known_language(code, catalog); }};
+}
+
+SettingsStore::SettingsStore(KeyValueStores& stores, platform::SystemSettings& system, const ApiKeyProtection& keys,
+                             LanguageFacts languages)
+    : stores_(stores), system_(system), keys_(keys), languages_(std::move(languages)) {}
+
+AppSettings SettingsStore::default_settings() { return get_default_settings(system_, languages_.preferred()); }
+
+MigrationEnv SettingsStore::migration_env() {
+  return MigrationEnv{languages_.preferred().languages, languages_.known};
+}
+
+AppSettings SettingsStore::get_settings() {
+  std::lock_guard lock(mu_);
+  return read_locked();
+}
+
+void SettingsStore::write_settings(AppSettings settings) {
+  std::lock_guard lock(mu_);
+  write_locked(settings);
+}
+
+AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&)>& change) {
+  std::lock_guard lock(mu_);
+  AppSettings settings = read_locked();
+  change(settings);
+  write_locked(settings);
+  return settings;
+}
+
+AppSettings SettingsStore::get_settings_logged() {
+  AppSettings settings = get_settings();
+  // The record is rendered only when a debug line can be written at all.
+  if (log::enabled(log::Level::Debug)) log::debug(kSettingsTarget, "Loaded settings: {}", settings.debug_text());
+  return settings;
+}
+
+AppSettings SettingsStore::read_locked() {
+  auto store = stores_.open(settings_store_path());
+  if (!store) {
+    // Nothing is stored while the store cannot be opened, so a file that is
+    // there but unreadable keeps what it holds.
+    log::error(kSettingsTarget, "Failed to initialize store: {}", store.error());
+    AppSettings defaults = default_settings();
+    ensure_post_process_defaults(defaults);
+    return defaults;
+  }
+  KeyValueDocument& doc = **store;
+  const ReadContext ctx{system_, keys_};
+
+  std::optional<nlohmann::json> stored = doc.get(kSettingsKey);
+  AppSettings settings;
+  if (!stored) {
+    settings = default_settings();
+    doc.set(kSettingsKey, to_json_value(settings, keys_));
+  } else {
+    bool write_back = false;
+    auto read = from_json_value(*stored, ctx);
+    if (read) {
+      settings = std::move(*read);
+    } else {
+      write_back = true;
+      log::warn(kSettingsTarget, "Failed to parse stored settings ({}); salvaging valid fields", read.error().message);
+      if (!stored->is_object()) {
+        log::warn(kSettingsTarget, "Stored settings are not a JSON object; falling back to defaults");
+        settings = default_settings();
+      } else {
+        settings = salvage_settings_object(*stored, default_settings(), ctx);
+      }
+    }
+
+    if (apply_settings_migrations(settings, *stored, migration_env()).write_back) write_back = true;
+    if (merge_default_bindings(settings)) write_back = true;
+    // Keys stored in clear by older versions are protected from now on.
+    if (!write_back && holds_plain_api_key(*stored, keys_)) write_back = true;
+    if (write_back) doc.set(kSettingsKey, to_json_value(settings, keys_));
+  }
+
+  if (ensure_post_process_defaults(settings)) doc.set(kSettingsKey, to_json_value(settings, keys_));
+  return settings;
+}
+
+void SettingsStore::write_locked(const AppSettings& settings) {
+  auto store = stores_.open(settings_store_path());
+  if (!store) {
+    log::error(kSettingsTarget, "Failed to initialize store: {}", store.error());
+    return;
+  }
+  (*store)->set(kSettingsKey, to_json_value(settings, keys_));
+}
+
+}  // namespace korva::settings

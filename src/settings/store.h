@@ -1,0 +1,83 @@
+// The one road by which settings are read and written: every read rebuilds the
+// record from the stored JSON value, repairs, migrates and completes it, and
+// writes back whatever it repaired; every change stores the whole record.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/system_settings.h"
+#include "settings/api_key_protection.h"
+#include "settings/migrations.h"
+#include "settings/app_settings.h"
+#include "settings/store_service.h"
+#include "settings/system_languages.h"
+
+namespace korva::settings {
+
+inline constexpr std::string_view kSettingsStoreFile = "settings_store.json";
+inline constexpr std::string_view kSettingsKey = "settings";
+
+// The portable data folder joined with the store file name, or the bare file
+// name when portable mode is off or not decided yet.
+std::filesystem::path settings_store_path();
+
+// What the store asks of the languages around it.
+struct LanguageFacts {
+  // The operating system's preferred languages, read once per process.
+  std::function<const SystemLanguages&()> preferred;
+  // Whether the built-in speech models know a primary language code.
+  std::function<bool(std::string_view)> known;
+};
+
+// The process-wide facts: the preferred languages of `system` and the
+// known-language set built from `catalog_models`, each made by the first caller.
+LanguageFacts process_language_facts(platform::SystemSettings& system,
+                                     std::function<std::vector<CatalogModelLanguages>()> catalog_models);
+
+class SettingsStore {
+ public:
+  SettingsStore(KeyValueStores& stores, platform::SystemSettings& system, const ApiKeyProtection& keys,
+                LanguageFacts languages);
+
+  // A complete, current record. Salvages a damaged store, migrates an older
+  // one, merges missing default bindings, brings the built-in providers up to
+  // date and stores every repair at once. When the store cannot be opened, the
+  // default record (not stored).
+  AppSettings get_settings();
+
+  // Stores the whole record under "settings". Dropped, with an error line,
+  // when the store cannot be opened.
+  void write_settings(AppSettings settings);
+
+  // Reads, lets `change` alter the record and stores it, holding the settings
+  // lock throughout so that no other read's write-back or change is lost in
+  // between. Every change of the stored settings goes through here. Returns
+  // the record as stored. `change` may itself read settings, but must not wait
+  // on another thread that does.
+  AppSettings update_settings(const std::function<void(AppSettings&)>& change);
+
+  // get_settings, logging the record with its API keys hidden at debug level.
+  AppSettings get_settings_logged();
+
+  // The record of a fresh install, as this store builds it.
+  AppSettings default_settings();
+
+ private:
+  AppSettings read_locked();
+  void write_locked(const AppSettings& settings);
+  MigrationEnv migration_env();
+
+  KeyValueStores& stores_;
+  platform::SystemSettings& system_;
+  const ApiKeyProtection& keys_;
+  LanguageFacts languages_;
+  // The settings lock: a read and its write-back, and a caller's read, change
+  // and store, run one at a time. Recursive so that a change may read.
+  std::recursive_mutex mu_;
+};
+
+}  // namespace korva::settings
