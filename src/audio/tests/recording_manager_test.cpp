@@ -1,0 +1,382 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "audio/mic_level.h"
+#include "recording_fixture.h"
+
+namespace korva::audio {
+namespace {
+
+using testing::RecordingFixture;
+using ::testing::ElementsAre;
+
+TEST(PadShortTake, ExtendsOnlyTakesUnderOneSecond) {
+  struct Case {
+    std::size_t in, out;
+  } cases[] = {{0, 0}, {1, 20000}, {8000, 20000}, {15999, 20000}, {16000, 16000}, {30000, 30000}};
+  for (auto c : cases) {
+    std::vector<float> s(c.in, 1.0f);
+    pad_short_take(s);
+    ASSERT_EQ(s.size(), c.out) << c.in;
+    if (c.in > 0 && c.in < 16000) {
+      EXPECT_EQ(s[c.in - 1], 1.0f);
+      EXPECT_EQ(s[c.in], 0.0f);
+      EXPECT_EQ(s.back(), 0.0f);
+    }
+  }
+}
+
+TEST(LevelMeter, BandTableMatchesTheDocumentedRanges) {
+  auto b = level_band_table();
+  EXPECT_EQ(b[0], (std::pair<std::size_t, std::size_t>{12, 13}));
+  EXPECT_EQ(b[2], (std::pair<std::size_t, std::size_t>{14, 16}));
+  EXPECT_EQ(b[8], (std::pair<std::size_t, std::size_t>{41, 49}));
+  EXPECT_EQ(b[15], (std::pair<std::size_t, std::size_t>{114, 128}));
+}
+
+TEST(LevelMeter, AnalysesEvery512SamplesAndHearsATone) {
+  LevelVisualizer v;
+  std::vector<float> chunk(256);
+  std::vector<float> tone(512);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * 3.14159265f * 1400.0f * i / 16000.0f);
+  EXPECT_FALSE(v.feed(std::span<const float>(tone).first(256)));
+  auto levels = v.feed(std::span<const float>(tone).subspan(256));
+  ASSERT_TRUE(levels);
+  ASSERT_EQ(levels->size(), 16u);
+  // 1400 Hz falls in band 8; silence-level bands stay near zero.
+  EXPECT_GT((*levels)[8], 0.5f);
+  EXPECT_LT((*levels)[0], 0.2f);
+  EXPECT_FALSE(v.feed(chunk));
+  auto quiet = v.feed(chunk);
+  ASSERT_TRUE(quiet);
+  for (float l : *quiet) EXPECT_EQ(l, 0.0f);
+}
+
+TEST(MicLevel, ThrottlesOnTheMonotonicClock) {
+  auto clock = std::make_shared<FakeClock>();
+  std::vector<nlohmann::json> sent;
+  bool overlay = true;
+  MicLevelEmitter emit(clock, [&] { return overlay; }, [&](const nlohmann::json& p) { sent.push_back(p); });
+  emit({0.5f});  // 0 ms
+  clock->advance(std::chrono::milliseconds(20));
+  emit({0.1f});  // 20 ms: too soon
+  clock->advance(std::chrono::milliseconds(20));
+  emit({std::numeric_limits<float>::infinity(), 0.25f});  // 40 ms
+  clock->advance(std::chrono::milliseconds(30));
+  emit({0.3f});  // 70 ms: 30 after the last
+  clock->advance(std::chrono::milliseconds(3));
+  emit({});  // 73 ms: exactly 33 after
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].dump(), "[null,0.25]");
+  EXPECT_EQ(sent[2].dump(), "[]");
+  // A wall clock set back changes nothing here.
+  clock->set_wall(WallTime{});
+  clock->advance(std::chrono::milliseconds(33));
+  overlay = false;
+  emit({0.2f});
+  EXPECT_EQ(sent.size(), 3u);
+  overlay = true;
+  emit({0.2f});
+  EXPECT_EQ(sent.size(), 4u);
+}
+
+TEST(RecordingManager, FailedAlwaysOnOpenDoesNotAbortStartUpAndTheNextTakeOpens) {
+  RecordingFixture f;
+  f.settings->value.always_on_microphone = true;
+  f.host->fail_build("a", platform::HostError{platform::HostErrorKind::DeviceBusy, "busy"});
+  f.create();
+  ASSERT_TRUE(f.manager);
+  EXPECT_FALSE(f.manager->stream_open());
+  EXPECT_EQ(f.manager->mode(), MicrophoneMode::AlwaysOn);
+  f.host->fail_build("a", std::nullopt);
+  auto take = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(take) << take.error();
+  EXPECT_TRUE(f.manager->stream_open());
+  f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  EXPECT_TRUE(f.manager->stream_open());  // always on: kept open
+}
+
+TEST(RecordingManager, TakeWithoutGatingReturnsEverySampleAndPadsShortOnes) {
+  RecordingFixture f;
+  f.create();
+  EXPECT_FALSE(f.manager->stream_open());
+  auto take = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(take) << take.error();
+  EXPECT_TRUE(f.manager->is_recording());
+  f.pump("a", 8000);
+  auto samples = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(samples);
+  ASSERT_EQ(samples->size(), 20000u);
+  EXPECT_NE((*samples)[100], 0.0f);
+  for (std::size_t i = 8000; i < 20000; ++i) ASSERT_EQ((*samples)[i], 0.0f) << i;
+  EXPECT_FALSE(f.manager->is_recording());
+  EXPECT_FALSE(f.manager->last_take_silent());
+  EXPECT_FALSE(f.manager->stream_open());  // on demand, closed at once
+
+  auto second = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(second);
+  f.pump("a", 32000);
+  auto long_take = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(long_take);
+  EXPECT_EQ(long_take->size(), 32000u);
+  EXPECT_EQ(*f.vads_built, 1);  // the detector is kept across takes
+}
+
+TEST(RecordingManager, SecondStartAndForeignFinishAreRefused) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 1));
+  auto again = f.manager->start_take("transcribe", 1);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Already recording");
+  EXPECT_FALSE(f.manager->finish_take("other", f.manager->cancel_generation()));
+  EXPECT_TRUE(f.manager->is_recording());
+  EXPECT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+}
+
+TEST(RecordingManager, DigitalSilenceMarksTheTakeSilent) {
+  RecordingFixture f;
+  f.host->set_signal("a", platform::sim::SimSignal::silence());
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  f.pump("a", 4000);
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  EXPECT_TRUE(f.manager->last_take_silent());
+  // Stopped before any audio: not silent.
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  auto none = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(f.manager->last_take_silent());
+}
+
+TEST(RecordingManager, MicrophoneSwitchDuringATakeEndsItEmptyOnTheNewDevice) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  f.pump("a", 8000);
+  f.settings->value.selected_microphone = "Mic B";
+  ASSERT_TRUE(f.manager->switch_microphone());
+  EXPECT_TRUE(f.manager->stream_open());
+  EXPECT_EQ(f.host->running_streams("b"), 1u);
+  EXPECT_EQ(f.host->running_streams("a"), 0u);
+  auto samples = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_TRUE(samples->empty());
+  EXPECT_FALSE(f.manager->is_recording());
+  // The next take records again (the detector was rebuilt).
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  f.pump("b", 16000);
+  auto next = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->size(), 16000u);
+}
+
+TEST(RecordingManager, CancelDuringTheExtraBufferDiscardsTheTakeQuickly) {
+  RecordingFixture f;
+  f.settings->value.extra_recording_buffer_ms = 2000;
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  RecordingFixture::LivePump live(f.host, "a");
+  auto observed = f.manager->cancel_generation();
+  auto started = std::chrono::steady_clock::now();
+  auto finishing = std::async(std::launch::async, [&] { return f.manager->finish_take("transcribe", observed); });
+  while (f.manager->state().kind != RecordingState::Kind::Stopping) std::this_thread::yield();
+  EXPECT_TRUE(f.manager->cancel_take());
+  auto result = finishing.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(f.manager->is_recording());
+  EXPECT_EQ(f.manager->state().kind, RecordingState::Kind::Idle);
+}
+
+TEST(RecordingManager, CancelWhileRecordingStopsTheTake) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  EXPECT_TRUE(f.manager->cancel_take());
+  EXPECT_FALSE(f.manager->is_recording());
+  EXPECT_FALSE(f.manager->stream_open());
+  EXPECT_FALSE(f.manager->cancel_take());
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+}
+
+TEST(RecordingManager, CancelWithoutATakeStillRunsEveryStepInOrder) {
+  RecordingFixture f;
+  f.create();
+  std::vector<std::string> steps;
+  CancelSteps c;
+  c.unregister_cancel_shortcut = [&] { steps.push_back("shortcut"); };
+  c.close_stream_feed = [&] { steps.push_back("feed"); };
+  c.cancel_engine_request = [&] { steps.push_back("engine"); };
+  c.sync_tray_idle = [&] { steps.push_back("tray"); };
+  c.hide_overlay = [&] { steps.push_back("overlay"); };
+  c.maybe_unload_immediately = [&] { steps.push_back("unload"); };
+  std::optional<bool> told;
+  c.tell_coordinator = [&](bool was) {
+    told = was;
+    return false;  // a closed channel is only logged
+  };
+  cancel_current_operation(*f.manager, c);
+  EXPECT_EQ(steps, (std::vector<std::string>{"shortcut", "feed", "engine", "tray", "overlay", "unload"}));
+  EXPECT_EQ(told, std::optional<bool>(false));
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  cancel_current_operation(*f.manager, c);
+  EXPECT_EQ(told, std::optional<bool>(true));
+  EXPECT_FALSE(f.manager->is_recording());
+}
+
+TEST(RecordingManager, LazyCloseActsAfter30sUnlessDisarmed) {
+  RecordingFixture f;
+  auto clock = std::make_shared<FakeClock>();
+  f.settings->value.lazy_stream_close = true;
+  auto services = f.services();
+  services.clock = clock;
+  f.manager = AudioRecordingManager::create(services);
+  auto wait_sleepers = [&](int n) {
+    for (int i = 0; i < 2000 && clock->sleepers() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  EXPECT_TRUE(f.manager->stream_open());
+  wait_sleepers(1);
+  // A take started meanwhile disarms the first close.
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  clock->advance(std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.manager->stream_open());
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  wait_sleepers(1);
+  clock->advance(std::chrono::seconds(29));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(f.manager->stream_open());
+  clock->advance(std::chrono::seconds(1));
+  for (int i = 0; i < 2000 && f.manager->stream_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(f.manager->stream_open());
+}
+
+TEST(RecordingManager, MissingConfiguredMicrophoneFallsBackAndResetsTheSetting) {
+  RecordingFixture f;
+  f.settings->value.selected_microphone = "mic a";  // case differs: not found
+  f.create();
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_FALSE(f.settings->get().selected_microphone);
+  ASSERT_EQ(f.events->size(), 1u);
+  EXPECT_EQ(f.events->at(0).first, "settings-changed");
+  EXPECT_EQ(f.events->at(0).second, (nlohmann::json{{"setting", "selected_microphone"}, {"value", "Default"}}));
+  EXPECT_EQ(f.host->running_streams("a"), 1u);
+  // Starting again keeps the open stream.
+  auto builds = f.host->builds();
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->builds(), builds);
+}
+
+TEST(RecordingManager, ResolutionCachesTheFoundDevice) {
+  RecordingFixture f;
+  f.create();
+  settings::AppSettings s;
+  EXPECT_FALSE(f.manager->resolve_input_device(s).device_id);
+  s.selected_microphone = "Mic B";
+  auto first = f.manager->resolve_input_device(s);
+  ASSERT_TRUE(first.device_id);
+  EXPECT_FALSE(first.from_cache);
+  f.host->fail_listing(platform::HostError{platform::HostErrorKind::Other, "gone"});
+  auto cached = f.manager->resolve_input_device(s);
+  EXPECT_TRUE(cached.from_cache);
+  EXPECT_EQ(cached.device_id, first.device_id);
+  f.manager->clear_device_cache();
+  auto failed = f.manager->resolve_input_device(s);
+  EXPECT_FALSE(failed.device_id);
+  EXPECT_FALSE(failed.missing_selection);  // a failed listing reports nothing missing
+}
+
+TEST(RecordingManager, InvalidChannelFallsBackToAveraging) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->set_input_channel(5));
+  EXPECT_EQ(f.manager->input_channel(), std::optional<std::uint16_t>(5));
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  f.pump("a", 16000);
+  auto s = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->size(), 16000u);
+}
+
+TEST(RecordingManager, SettingsRefusedDuringATake) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  EXPECT_EQ(f.manager->set_airpods_mode(true).error(), "Cannot change AirPods mode while recording");
+  EXPECT_EQ(f.manager->set_input_channel(1).error(), "Cannot change the input channel while recording");
+  EXPECT_EQ(f.manager->set_vad_backend(settings::VadBackend::Compact).error(),
+            "Cannot change the VAD backend while recording");
+  EXPECT_FALSE(f.manager->airpods_mode());
+}
+
+TEST(RecordingManager, ModeChangeDuringATakeClosesWhenItEnds) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->update_mode(MicrophoneMode::AlwaysOn));
+  EXPECT_TRUE(f.manager->stream_open());
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  ASSERT_TRUE(f.manager->update_mode(MicrophoneMode::OnDemand));
+  EXPECT_TRUE(f.manager->stream_open());
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  EXPECT_FALSE(f.manager->stream_open());
+}
+
+TEST(RecordingManager, MuteKeepsAnOutputThatWasAlreadyMuted) {
+  RecordingFixture f;
+  f.create();
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  f.manager->apply_output_mute();
+  EXPECT_TRUE(f.output->muted());
+  f.manager->restore_output_mute();
+  EXPECT_FALSE(f.output->muted());
+  f.output->set_muted(true);
+  f.manager->apply_output_mute();
+  f.manager->restore_output_mute();
+  EXPECT_TRUE(f.output->muted());
+  f.manager->stop_microphone_stream();
+  f.output->set_muted(false);
+  f.manager->apply_output_mute();  // stream closed: nothing
+  EXPECT_FALSE(f.output->muted());
+}
+
+TEST(RecordingManager, ReadinessWaiterActsOnlyForTheCurrentTake) {
+  RecordingFixture f;
+  int ready = 0;
+  std::vector<settings::SoundTheme> sounds;
+  auto services = f.services();
+  services.overlay_enabled = [] { return true; };
+  services.emit_recording_ready = [&] { ++ready; };
+  services.play_start_sound = [&](settings::SoundTheme t) { sounds.push_back(t); };
+  f.settings->value.audio_feedback = true;
+  f.settings->value.mute_while_recording = true;
+  f.manager = AudioRecordingManager::create(services);
+  auto take = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(take);
+  f.pump("a", 1600);
+  f.manager->wait_for_first_audio(std::move(*take));
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_TRUE(f.output->muted());
+  f.manager->advance_take_generation();
+  f.manager->restore_output_mute();
+  f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  EXPECT_FALSE(f.output->muted());
+
+  auto late = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(late);
+  f.pump("a", 1600);
+  f.manager->advance_take_generation();  // the take was stopped meanwhile
+  f.manager->wait_for_first_audio(std::move(*late));
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(sounds.size(), 1u);
+  f.manager->finish_take("transcribe", f.manager->cancel_generation());
+}
+
+}  // namespace
+}  // namespace korva::audio
