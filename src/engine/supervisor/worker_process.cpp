@@ -87,14 +87,14 @@ void relay_stderr_line(const std::string& line) {
       const std::string_view view(line);
       const auto level = record_level(view.substr(1, first - 1)).value_or(log::Level::Info);
       if (log::enabled(level)) {
-        log::write(level, kWorkerLogTarget,
+        log::write(level, kRelayedWorkerLogTarget,
                    fmt::format("[{}] {}", view.substr(first + 1, second - first - 1),
                                view.substr(second + 1)));
       }
       return;
     }
   }
-  log::info(kWorkerLogTarget, "{}", line);
+  log::info(kRelayedWorkerLogTarget, "{}", line);
 }
 
 bool logging_on() { return log::enabled(log::Level::Error); }

@@ -25,7 +25,7 @@
 namespace korva::engine {
 
 inline constexpr std::string_view kSupervisorTarget = "korva_app_lib::engine_supervisor::supervisor";
-inline constexpr std::string_view kWorkerLogTarget = "transcribe_worker";
+inline constexpr std::string_view kRelayedWorkerLogTarget = "transcribe_worker";
 
 using std::chrono::nanoseconds;
 

@@ -89,7 +89,7 @@ TEST_F(StderrReaderTest, LinesRecordsAndTheirLevels) {
   EXPECT_EQ(tail->all_lines().size(), 6u);  // records stay in the tail, outside the report
   std::vector<std::pair<log::Level, std::string>> relayed;
   for (const auto& l : sink_->lines())
-    if (l.target == kWorkerLogTarget) relayed.emplace_back(l.level, l.message);
+    if (l.target == kRelayedWorkerLogTarget) relayed.emplace_back(l.level, l.message);
   EXPECT_THAT(relayed, ElementsAre(std::pair{log::Level::Info, std::string("plain line")},
                                    std::pair{log::Level::Warn, std::string("[worker::x] something\twith tab")},
                                    std::pair{log::Level::Info, std::string("[t] m")},
