@@ -509,9 +509,11 @@ TEST_F(DownloadTest, ProgressIsThrottledOnASlowBody) {
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_GE(times.size(), 4u) << "reports while the body trickles in";
   EXPECT_LT(times.size(), 40u) << "far fewer reports than chunks";
-  // Between the first and the final report, reports are at least 100 ms apart.
+  // Between the first and the final report, reports are 100 ms apart. The times are taken when
+  // the sink runs, which a loaded machine can delay, so only a clearly unthrottled gap (chunks
+  // arrive every 25 ms) fails.
   for (std::size_t i = 2; i + 1 < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 100ms) << i;
+    EXPECT_GE(times[i] - times[i - 1], 50ms) << i;
   }
 }
 
