@@ -5,10 +5,18 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio/audio_commands.h"
+#include "audio/recording_manager.h"
+#include "audio/vad_open.h"
+#include "base/process.h"
+#include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/system_settings_sim.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -45,12 +53,58 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, nullptr));
 }
 
+// The simulated sound system: microphones "A" (the default) and "B", and a
+// monitor "M" of the output, which is not a microphone.
+std::shared_ptr<platform::sim::SimAudioHost> sim_audio_host() {
+  auto host = std::make_shared<platform::sim::SimAudioHost>();
+  platform::HostInputConfig mono16{1, 16000, platform::HostSampleFormat::F32};
+  host->add_device({"a", "A", mono16, true, false, platform::sim::SimSignal::sine(440, 0.5)});
+  host->add_device({"b", "B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
+                    platform::sim::SimSignal::sine(440, 0.5)});
+  host->add_device({"m", "M", mono16, false, true, platform::sim::SimSignal::silence()});
+  host->set_default(std::string("a"));
+  return host;
+}
+
+// The recording manager and the audio commands' context over the simulated
+// sound system, with settings in the managed settings state.
+void setup_audio(const shell::App& app, const HarnessOptions& options) {
+  auto consent = std::make_shared<platform::sim::SimMicrophoneConsentStore>();
+  auto backend = std::make_shared<capture::HostCaptureBackend>(sim_audio_host(), consent);
+  auto output = std::make_shared<platform::sim::SimAudioOutput>();
+
+  audio::RecordingServices services;
+  services.get_settings = [app] { return settings::get_settings(app); };
+  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
+    (void)settings::update_settings(app, change);
+  };
+  services.emit_all = [app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); };
+  services.output = output;
+  // Resource files are looked up beside the executable, as the application does.
+  services.build_vad = [](settings::VadBackend vad_backend) {
+    return audio::build_smoothed_vad(
+        vad_backend, [](std::string_view relative) -> std::expected<std::filesystem::path, std::string> {
+          return std::filesystem::path(current_executable()).parent_path() / relative;
+        });
+  };
+  services.backend = backend;
+
+  auto ctx = std::make_shared<audio::AudioContext>();
+  ctx->manager = audio::AudioRecordingManager::create(std::move(services));
+  ctx->backend = backend;
+  ctx->consent = consent;
+  ctx->output = output;
+  ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  app.manage<audio::AudioContext>(std::move(ctx));
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
   settings::register_settings_commands(registry);
   catalog::register_model_commands(registry);
   models::register_model_commands(registry);
+  audio::register_audio_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -58,6 +112,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options) {
   settings::manage_settings(app, std::make_shared<platform::sim::SimSystemSettings>(),
                             settings::user_key_protection(), catalog_model_languages);
   setup_models(app, options);
+  setup_audio(app, options);
   if (options.test_commands) setup_test_state(app);
 }
 
