@@ -72,13 +72,13 @@ int transcribe_file(HeadlessServices& services, const CliArgs& args, Clock& cloc
                     std::FILE* err) {
   const std::string& path = *args.transcribe_file;
 
-  auto spec = read_wav_spec(path);
-  if (!spec) return fail(err, 2, fmt::format(fmt::runtime(text::kCannotOpen), path, spec.error()));
-  if (spec->sample_rate != kSampleRate || spec->channels != 1 || spec->bits_per_sample != 16 ||
-      spec->format != WavSampleFormat::Int) {
+  auto wav_format = read_wav_format(path);
+  if (!wav_format) return fail(err, 2, fmt::format(fmt::runtime(text::kCannotOpen), path, wav_format.error()));
+  if (wav_format->sample_rate != kSampleRate || wav_format->channels != 1 || wav_format->bits_per_sample != 16 ||
+      wav_format->format != WavSampleFormat::Int) {
     return fail(err, 2,
-                fmt::format(fmt::runtime(text::kWrongFormat), spec->sample_rate, spec->channels,
-                            spec->bits_per_sample, sample_format_name(spec->format)));
+                fmt::format(fmt::runtime(text::kWrongFormat), wav_format->sample_rate, wav_format->channels,
+                            wav_format->bits_per_sample, sample_format_name(wav_format->format)));
   }
   auto raw = read_wav_i16_samples(path);
   if (!raw) return fail(err, 2, fmt::format(fmt::runtime(text::kFailedToRead), path, raw.error()));

@@ -37,7 +37,7 @@ std::expected<void, std::string> read_exact(std::FILE* f, unsigned char* into, s
 
 struct Opened {
   File file;
-  WavSpec spec;
+  WavFormat wav_format;
   std::uint32_t data_bytes = 0;
 };
 
@@ -52,11 +52,11 @@ std::expected<Opened, std::string> open_wav(const std::filesystem::path& path) {
   if (std::memcmp(riff, "RIFF", 4) != 0) return std::unexpected(std::string("not a WAV file: no RIFF tag"));
   if (std::memcmp(riff + 8, "WAVE", 4) != 0) return std::unexpected(std::string("not a WAV file: no WAVE tag"));
 
-  std::optional<WavSpec> spec;
+  std::optional<WavFormat> wav_format;
   for (;;) {
     unsigned char head[8];
     if (auto r = read_exact(f.get(), head, sizeof head); !r) {
-      return std::unexpected(spec ? std::string("the WAV file has no data chunk")
+      return std::unexpected(wav_format ? std::string("the WAV file has no data chunk")
                                   : std::string("the WAV file has no fmt chunk"));
     }
     const std::uint32_t size = u32_at(head + 4);
@@ -66,7 +66,7 @@ std::expected<Opened, std::string> open_wav(const std::filesystem::path& path) {
       if (auto r = read_exact(f.get(), body.data(), size); !r) return std::unexpected(r.error());
       if (size % 2 == 1) std::fgetc(f.get());  // chunks are padded to even sizes
       std::uint16_t tag = u16_at(body.data());
-      WavSpec s;
+      WavFormat s;
       s.channels = u16_at(body.data() + 2);
       s.sample_rate = u32_at(body.data() + 4);
       s.bits_per_sample = u16_at(body.data() + 14);
@@ -84,12 +84,12 @@ std::expected<Opened, std::string> open_wav(const std::filesystem::path& path) {
       }
       if (s.channels == 0) return std::unexpected(std::string("the WAV file has no channels"));
       if (s.bits_per_sample == 0) return std::unexpected(std::string("the WAV file has 0 bits per sample"));
-      spec = s;
+      wav_format = s;
       continue;
     }
     if (std::memcmp(head, "data", 4) == 0) {
-      if (!spec) return std::unexpected(std::string("the WAV file has no fmt chunk before its data"));
-      return Opened{std::move(f), *spec, size};
+      if (!wav_format) return std::unexpected(std::string("the WAV file has no fmt chunk before its data"));
+      return Opened{std::move(f), *wav_format, size};
     }
     // Any other chunk (LIST, fact, …) is skipped.
     const long skip = static_cast<long>(size) + static_cast<long>(size % 2);
@@ -103,16 +103,16 @@ std::string_view sample_format_name(WavSampleFormat format) {
   return format == WavSampleFormat::Float ? "Float" : "Int";
 }
 
-std::expected<WavSpec, std::string> read_wav_spec(const std::filesystem::path& path) {
+std::expected<WavFormat, std::string> read_wav_format(const std::filesystem::path& path) {
   auto opened = open_wav(path);
   if (!opened) return std::unexpected(opened.error());
-  return opened->spec;
+  return opened->wav_format;
 }
 
 std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const std::filesystem::path& path) {
   auto opened = open_wav(path);
   if (!opened) return std::unexpected(opened.error());
-  if (opened->spec.format != WavSampleFormat::Int || opened->spec.bits_per_sample != 16) {
+  if (opened->wav_format.format != WavSampleFormat::Int || opened->wav_format.bits_per_sample != 16) {
     return std::unexpected(std::string("the samples are not 16-bit integers"));
   }
   const std::uint32_t bytes = opened->data_bytes;

@@ -14,12 +14,12 @@ namespace korva::app {
 
 enum class WavSampleFormat { Int, Float };
 
-struct WavSpec {
+struct WavFormat {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::uint16_t bits_per_sample = 0;
   WavSampleFormat format = WavSampleFormat::Int;
-  bool operator==(const WavSpec&) const = default;
+  bool operator==(const WavFormat&) const = default;
 };
 
 // "Int" or "Float".
@@ -28,7 +28,7 @@ std::string_view sample_format_name(WavSampleFormat format);
 // Opens the file and reads its header up to the start of the sample data.
 // Fails with the system's text ("No such file or directory (os error 2)") or
 // a text that says what is wrong with the file.
-std::expected<WavSpec, std::string> read_wav_spec(const std::filesystem::path& path);
+std::expected<WavFormat, std::string> read_wav_format(const std::filesystem::path& path);
 
 // Opens the file again and reads every sample as a signed 16-bit integer; the
 // header must say 16-bit integer samples. A data chunk that ends inside a

@@ -31,7 +31,7 @@ class WavInput : public ::testing::Test {
 TEST_F(WavInput, HeadersAreReadWithTheirEncoding) {
   struct Case {
     Format format;
-    WavSpec spec;
+    WavFormat wav_format;
   } cases[] = {
       {{}, {16000, 1, 16, WavSampleFormat::Int}},
       {{44100, 2, 16, 1, ""}, {44100, 2, 16, WavSampleFormat::Int}},
@@ -39,9 +39,9 @@ TEST_F(WavInput, HeadersAreReadWithTheirEncoding) {
       {{16000, 1, 16, 1, "LIST"}, {16000, 1, 16, WavSampleFormat::Int}},
   };
   for (const auto& c : cases) {
-    auto spec = read_wav_spec(file(wav_fixture::bytes(c.format, std::string(8, '\0'))));
-    ASSERT_TRUE(spec.has_value()) << spec.error();
-    EXPECT_EQ(*spec, c.spec);
+    auto wav_format = read_wav_format(file(wav_fixture::bytes(c.format, std::string(8, '\0'))));
+    ASSERT_TRUE(wav_format.has_value()) << wav_format.error();
+    EXPECT_EQ(*wav_format, c.wav_format);
   }
 }
 
@@ -66,11 +66,11 @@ TEST_F(WavInput, BrokenFilesAreRefusedWithAReason) {
       {wav_fixture::bytes(Format{16000, 0, 16, 1, ""}, ""), "the WAV file has no channels"},
   };
   for (const auto& c : cases) {
-    auto spec = read_wav_spec(file(c.content));
-    ASSERT_FALSE(spec.has_value());
-    EXPECT_EQ(spec.error(), c.error);
+    auto wav_format = read_wav_format(file(c.content));
+    ASSERT_FALSE(wav_format.has_value());
+    EXPECT_EQ(wav_format.error(), c.error);
   }
-  auto missing = read_wav_spec(dir_ / "nothing.wav");
+  auto missing = read_wav_format(dir_ / "nothing.wav");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
@@ -78,7 +78,7 @@ TEST_F(WavInput, BrokenFilesAreRefusedWithAReason) {
 TEST_F(WavInput, ShortDataIsAReadError) {
   std::string whole = wav_fixture::bytes(Format{}, wav_fixture::i16_data({1, 2, 3, 4}));
   fs::path p = file(whole.substr(0, whole.size() - 3));
-  EXPECT_TRUE(read_wav_spec(p).has_value());
+  EXPECT_TRUE(read_wav_format(p).has_value());
   auto samples = read_wav_i16_samples(p);
   ASSERT_FALSE(samples.has_value());
   EXPECT_EQ(samples.error(), "the WAV file ends too early");
