@@ -1,5 +1,7 @@
 #include "engine/supervisor/worker_process.h"
 
+#include "engine/binding/binding.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,47 +24,6 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-// Invalid UTF-8 sequences become U+FFFD, one per maximal invalid prefix.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    std::size_t k = 1;
-    std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    while (len && k < len && i + k < in.size() &&
-           (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80) {
-      cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      ++k;
-    }
-    if (len && k == len && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(1, k);
-    }
-  }
-  return out;
-}
 
 std::optional<log::Level> record_level(std::string_view name) {
   auto eq = [&](std::string_view want) {
@@ -190,7 +151,7 @@ void read_worker_stderr(Sender<StderrDone> done, std::shared_ptr<NativeOutputTai
   bool pending = false;  // bytes of an unfinished line were read
   auto finish_line = [&] {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::string text = utf8_lossy(line);
+    std::string text = lossy_utf8(line);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     relay_stderr_line(text);
     tail->push(std::move(text));
