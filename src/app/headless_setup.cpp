@@ -7,6 +7,7 @@
 
 #include "app/headless.h"
 #include "app/portable.h"
+#include "audio/vad_open.h"
 #include "base/debug_form.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
@@ -15,7 +16,7 @@
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "shell/app.h"
-#include "transcription/engine_language_detector.h"
+#include "transcription/app_wiring.h"
 #include "transcription/manager.h"
 #include "transcription/supervisor_engine.h"
 
@@ -29,58 +30,6 @@ std::vector<settings::CatalogModelLanguages> catalog_model_languages() {
   for (const catalog::CatalogModel& m : catalog::catalog().models) out.push_back({m.role, m.languages});
   return out;
 }
-
-// The model registry as the transcription manager sees it.
-class ManagerModels final : public transcription::ModelSource {
- public:
-  explicit ManagerModels(std::shared_ptr<models::ModelManager> manager) : manager_(std::move(manager)) {}
-  std::optional<catalog::ModelInfo> get_model_info(const std::string& id) override {
-    return manager_->get_model_info(id);
-  }
-  std::expected<std::filesystem::path, std::string> get_model_path(const std::string& id) override {
-    return manager_->get_model_path(id);
-  }
-  void apply_engine_capabilities(const std::string&, bool, bool, bool, const std::vector<std::string>&) override {
-    // The registry offers no way to change an entry's capabilities yet; the
-    // headless modes list the models before any load, so nothing they print
-    // depends on it.
-  }
-  std::vector<std::string> detector_labels() override {
-    auto detector = manager_->language_detector();
-    return detector ? detector->languages : std::vector<std::string>{};
-  }
-  std::optional<std::filesystem::path> language_detector_path() override { return manager_->language_detector_path(); }
-
- private:
-  std::shared_ptr<models::ModelManager> manager_;
-};
-
-// The application's services for the transcription manager in a headless run:
-// no windows, no overlay, no recording; notices only reach the log.
-class HeadlessHost final : public transcription::Host {
- public:
-  explicit HeadlessHost(shell::App app) : app_(std::move(app)) {}
-  settings::AppSettings get_settings() override { return settings::get_settings(app_); }
-  void emit_model_state_changed(const transcription::ModelStatePayload& p) override {
-    nlohmann::json payload = {{"event_type", p.event_type},
-                              {"model_id", p.model_id ? nlohmann::json(*p.model_id) : nlohmann::json(nullptr)},
-                              {"model_name", p.model_name ? nlohmann::json(*p.model_name) : nlohmann::json(nullptr)},
-                              {"error", p.error ? nlohmann::json(*p.error) : nlohmann::json(nullptr)}};
-    (void)app_.emit("model-state-changed", payload);
-  }
-  void raise_notice(const transcription::Notice& n) override { log_notice(n); }
-  void store_notice(const transcription::Notice& n) override { log_notice(n); }
-  void clear_notice(transcription::NoticeSource, transcription::NoticeCode) override {}
-  bool overlay_shown() override { return false; }
-  bool is_recording() override { return false; }
-  std::optional<std::string> speak_language_override() override { return std::nullopt; }
-
- private:
-  static void log_notice(const transcription::Notice& n) {
-    log::debug(kTarget, "Notice in a headless run: {}", n.detail.value_or(""));
-  }
-  shell::App app_;
-};
 
 // What the headless modes use, over the real managers.
 class ManagerServices final : public HeadlessServices {
@@ -152,14 +101,12 @@ int run_headless_app(const CliArgs& args) {
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());
 
-    transcription::ManagerDeps deps;
-    deps.host = std::make_shared<HeadlessHost>(hooked);
-    deps.models = std::make_shared<ManagerModels>(*models);
-    // Workers are started from this executable; batch runs take the whole file
-    // at once (no voice-activity gate or pause cutter in a headless run).
-    deps.engine_factory = transcription::supervisor_engine_factory();
-    deps.detector_loader = transcription::engine_language_detector_loader();
-    auto transcription = std::make_shared<transcription::TranscriptionManager>(std::move(deps));
+    // Workers are started from this executable.
+    transcription::AppManagerOptions transcription_options;
+    transcription_options.engine_factory = transcription::supervisor_engine_factory();
+    transcription_options.resources = audio::resources_beside_executable();
+    auto transcription =
+        transcription::create_app_transcription_manager(hooked, *models, std::move(transcription_options));
 
     transcription->report_engine_devices();
     hooked.manage(*models);

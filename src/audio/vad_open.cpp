@@ -5,8 +5,17 @@
 #include "audio/vad_predictor.h"
 #include "audio/vad_silero.h"
 #include "base/log.h"
+#include "base/process.h"
 
 namespace korva::audio {
+
+ResourceResolver resources_beside_executable() {
+  return [](std::string_view relative) -> std::expected<std::filesystem::path, std::string> {
+    std::string exe = current_executable();
+    if (exe.empty()) return std::unexpected(std::string("the path of the executable is unknown"));
+    return std::filesystem::path(exe).parent_path() / relative;
+  };
+}
 
 std::string_view vad_backend_name(settings::VadBackend backend) {
   switch (backend) {

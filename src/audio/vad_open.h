@@ -19,6 +19,10 @@ namespace korva::audio {
 using ResourceResolver =
     std::function<std::expected<std::filesystem::path, std::string>(std::string_view relative)>;
 
+// Resources beside the running executable (the build links its resources
+// folder there too).
+ResourceResolver resources_beside_executable();
+
 inline constexpr std::string_view kSileroModelResource = "resources/models/silero-vad-v6.2-F32.gguf";
 
 // "Silero", or the compact predictor's name, for logs and error texts.

@@ -12,13 +12,24 @@ namespace korva::models {
 bool ManagerHost::file_transcribing() const {
   return transcription_ && transcription_->file_transcribing && transcription_->file_transcribing();
 }
-bool ManagerHost::try_begin_loading() { return !loading_.exchange(true); }
-void ManagerHost::end_loading() { loading_.store(false); }
-std::expected<void, std::string> ManagerHost::load_model(const std::string&) {
+bool ManagerHost::try_begin_loading() {
+  if (transcription_ && transcription_->try_begin_loading) return transcription_->try_begin_loading();
+  return !loading_.exchange(true);
+}
+void ManagerHost::end_loading() {
+  if (transcription_ && transcription_->end_loading) return transcription_->end_loading();
+  loading_.store(false);
+}
+std::expected<void, std::string> ManagerHost::load_model(const std::string& id) {
+  if (transcription_ && transcription_->load_model) return transcription_->load_model(id);
   return std::unexpected(std::string("No speech engine in this process"));
 }
-std::optional<std::string> ManagerHost::current_model() const { return std::nullopt; }
+std::optional<std::string> ManagerHost::current_model() const {
+  if (transcription_ && transcription_->current_model) return transcription_->current_model();
+  return std::nullopt;
+}
 void ManagerHost::raise_model_load_failed(const std::string& id, const std::string& error) {
+  if (transcription_ && transcription_->raise_model_load_failed) return transcription_->raise_model_load_failed(id, error);
   log::error(kCommandsLogTarget, "Model load failed for {}: {}", id, error);
 }
 void ManagerHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -20,6 +20,14 @@ struct TranscriptionAccess {
   std::function<bool()> file_transcribing;
   // Unloads the model from the engine; the failure's text.
   std::function<std::expected<void, std::string>()> unload_model;
+  // The model switch's side of the manager: its loading flag (taken when
+  // free, given back by end_loading), the load itself with its events, the
+  // loaded model's id, and the ModelLoadFailed notice of the switch.
+  std::function<bool()> try_begin_loading;
+  std::function<void()> end_loading;
+  std::function<std::expected<void, std::string>(const std::string& id)> load_model;
+  std::function<std::optional<std::string>()> current_model;
+  std::function<void(const std::string& id, const std::string& error)> raise_model_load_failed;
 };
 
 // The model manager seen through the commands' host interface. Its

@@ -271,6 +271,22 @@ std::expected<fs::path, std::string> ModelManager::get_model_path(const std::str
   return path;
 }
 
+void ModelManager::apply_engine_capabilities(const std::string& id, bool supports_streaming,
+                                             bool supports_translation, bool supports_language_detection,
+                                             const std::vector<std::string>& languages) {
+  std::lock_guard lock(models_mu_);
+  auto it = available_models_.find(id);
+  if (it == available_models_.end()) return;
+  ModelInfo& info = it->second;
+  info.supports_streaming = supports_streaming;
+  info.supports_translation = supports_translation;
+  info.supports_language_detection = supports_language_detection;
+  if (!languages.empty()) {
+    info.supported_languages = languages;
+    info.supports_language_selection = languages.size() > 1;
+  }
+}
+
 void ModelManager::mark_unavailable(const std::string& id) {
   bool removed = false;
   {

@@ -74,6 +74,11 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   std::optional<ModelInfo> get_model_info(const std::string& id) const;
   std::expected<std::filesystem::path, std::string> get_model_path(const std::string& id);
   void mark_unavailable(const std::string& id);
+  // What the engine reported for a loaded model replaces the registry's
+  // capability flags; the languages (already normalised) only when the engine
+  // named any. An id the registry does not hold changes nothing.
+  void apply_engine_capabilities(const std::string& id, bool supports_streaming, bool supports_translation,
+                                 bool supports_language_detection, const std::vector<std::string>& languages);
   void update_download_status();
   void auto_select_model();
 

@@ -7,6 +7,7 @@
 #include "settings/app_state.h"
 #include "settings/defaults.h"
 #include "settings/json_form.h"
+#include "settings/readers.h"
 
 namespace korva::ipc {
 
@@ -74,6 +75,19 @@ SchemaType Wire<settings::ShortcutBinding>::schema(TypeRegistry& types) {
     return structure(id, {field("id", text()), field("name", text()), field("description", text()),
                           field("default_binding", text()), field("current_binding", text())});
   });
+}
+
+json::Result<settings::TranscribeAcceleratorSetting> Wire<settings::TranscribeAcceleratorSetting>::decode(
+    const json::Node& value) {
+  return settings::read_enum<settings::TranscribeAcceleratorSetting>(value);
+}
+
+nlohmann::json Wire<settings::TranscribeAcceleratorSetting>::encode(settings::TranscribeAcceleratorSetting value) {
+  return std::string(settings::stored_name(value));
+}
+
+SchemaType Wire<settings::TranscribeAcceleratorSetting>::schema(TypeRegistry& types) {
+  return enum_type<settings::TranscribeAcceleratorSetting>(types, "TranscribeAcceleratorSetting");
 }
 
 SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {

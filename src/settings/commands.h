@@ -20,6 +20,15 @@ struct Wire<settings::ShortcutBinding> {
   static SchemaType schema(TypeRegistry& types);
 };
 
+// An argument naming an accelerator: "auto", "cpu" or "gpu" (case-sensitive),
+// as a bare text or as an object whose one key is the name and whose value is null.
+template <>
+struct Wire<settings::TranscribeAcceleratorSetting> {
+  static json::Result<settings::TranscribeAcceleratorSetting> decode(const json::Node& value);
+  static nlohmann::json encode(settings::TranscribeAcceleratorSetting value);
+  static SchemaType schema(TypeRegistry& types);
+};
+
 }  // namespace korva::ipc
 
 namespace korva::settings {

@@ -142,6 +142,7 @@ std::atomic<bool>& TranscriptionManager::file_transcribing() { return state_->fi
 std::atomic<bool>& TranscriptionManager::reload_requested() { return state_->reload_requested; }
 std::uint64_t TranscriptionManager::last_activity_ms() const { return state_->last_activity_ms; }
 Host& TranscriptionManager::host() const { return *state_->deps.host; }
+ModelSource& TranscriptionManager::models() const { return *state_->deps.models; }
 Clock& TranscriptionManager::clock() const { return *state_->deps.clock; }
 std::shared_ptr<Engine> TranscriptionManager::engine() const { return state_->engine; }
 
@@ -302,6 +303,8 @@ TranscriptionManager::LoadingGuard::~LoadingGuard() {
   state_->is_loading = false;
   state_->loading_done.notify_all();
 }
+
+void TranscriptionManager::end_loading() { LoadingGuard ended(*this); }
 
 void TranscriptionManager::unload_detector() {
   auto& slot = state_->language_detector;

@@ -122,6 +122,10 @@ class TranscriptionManager {
   };
   // Sets `is_loading` when it is clear; false when a load already runs.
   bool try_begin_loading();
+  // Clears `is_loading` and wakes every transcription waiting for the load.
+  void end_loading();
+  // The ModelLoadFailed notice of a failed load of `id`.
+  Notice model_load_failed_notice(const std::string& id, const std::string& failure, NoticeSource source);
 
   // ---- idle watcher ----
   // One pass of the watcher after its sleep; returns true when it unloaded.
@@ -160,6 +164,7 @@ class TranscriptionManager {
   std::atomic<bool>& reload_requested();
   std::uint64_t last_activity_ms() const;
   Host& host() const;
+  ModelSource& models() const;
   Clock& clock() const;
   std::shared_ptr<Engine> engine() const;
 
@@ -168,7 +173,6 @@ class TranscriptionManager {
   void emit(ModelStatePayload payload);
   void touch();
   void unload_detector();
-  Notice model_load_failed_notice(const std::string& id, const std::string& failure, NoticeSource source);
 
   std::shared_ptr<ManagerState> state_;
   // Shared by the handles only (not by the idle watcher): the last one stops it.

@@ -61,6 +61,9 @@ class Engine {
                                                                          std::uint64_t epoch) = 0;
   // The engine's compute devices, or none when they cannot be listed.
   virtual std::optional<std::vector<engine::DeviceInfo>> list_compute_devices() = 0;
+  // Forgets that the GPU failed, so that the next load tries it again; logs
+  // `reason` when it had been marked.
+  virtual void clear_gpu_unavailable(std::string_view reason) = 0;
 };
 
 // Creates the engine (its thread) for the manager; `gpu_allowed` is false when

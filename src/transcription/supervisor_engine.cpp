@@ -69,6 +69,8 @@ class SupervisorEngine final : public Engine {
     return engine::list_compute_devices(*shared_);
   }
 
+  void clear_gpu_unavailable(std::string_view reason) override { engine::clear_gpu_unavailable(*shared_, reason); }
+
  private:
   std::shared_ptr<engine::SupervisorShared> shared_;
   Sender<engine::EngineCommand> commands_;

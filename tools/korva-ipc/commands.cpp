@@ -8,7 +8,6 @@
 #include "audio/audio_commands.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
-#include "base/process.h"
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
@@ -21,6 +20,9 @@
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
+#include "transcription/app_wiring.h"
+#include "transcription/commands.h"
+#include "transcription/supervisor_engine.h"
 
 namespace korva::harness {
 
@@ -33,9 +35,9 @@ std::vector<settings::CatalogModelLanguages> catalog_model_languages() {
   return out;
 }
 
-// The model manager over the harness's data folder and settings store, and
-// the host through which the catalog's model commands reach it. There is no
-// speech engine in the harness.
+// The model manager over the harness's data folder and settings store, the
+// transcription manager over the speech engine, and the host through which
+// the catalog's model commands reach both.
 void setup_models(const shell::App& app, const HarnessOptions& options) {
   models::ManagerServices services;
   services.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
@@ -50,7 +52,17 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
     return;
   }
   app.manage(*manager);
-  app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, nullptr));
+
+  // The speech engine starts its workers from this executable; the stand-in
+  // speech library beside it stands for the real one.
+  transcription::AppManagerOptions transcription_options;
+  transcription_options.engine_factory = transcription::supervisor_engine_factory();
+  transcription_options.resources = audio::resources_beside_executable();
+  auto transcription = transcription::create_app_transcription_manager(app, *manager, std::move(transcription_options));
+  auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
+  app.manage(transcription);
+  app.manage(access);
+  app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
 // The simulated sound system: microphones "A" (the default) and "B", and a
@@ -82,10 +94,7 @@ void setup_audio(const shell::App& app, const HarnessOptions& options) {
   services.output = output;
   // Resource files are looked up beside the executable, as the application does.
   services.build_vad = [](settings::VadBackend vad_backend) {
-    return audio::build_smoothed_vad(
-        vad_backend, [](std::string_view relative) -> std::expected<std::filesystem::path, std::string> {
-          return std::filesystem::path(current_executable()).parent_path() / relative;
-        });
+    return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
 
@@ -105,6 +114,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   catalog::register_model_commands(registry);
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
+  transcription::register_transcription_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 

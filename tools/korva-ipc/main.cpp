@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
+#include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
 #include "shell/app.h"
@@ -140,6 +142,9 @@ void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The harness's speech engine starts its workers from this executable.
+  if (argc > 1 && std::strcmp(argv[1], "--transcribe-worker") == 0)
+    return korva::engine::run_transcribe_worker(std::vector<std::string>(argv, argv + argc));
   korva::harness::HarnessOptions options;
   long drain_ms = 30000;
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "engine/supervisor/shared.h"
 #include "transcription/manager.h"
 #include "transcription/texts.h"
 
@@ -65,6 +66,7 @@ class FakeEngine final : public Engine {
     return t;
   }
   std::optional<std::vector<engine::DeviceInfo>> list_compute_devices() override { return devices; }
+  void clear_gpu_unavailable(std::string_view reason) override { engine::clear_gpu_unavailable(*shared, reason); }
 
   struct RunSeen {
     std::size_t samples;
@@ -85,6 +87,8 @@ class FakeEngine final : public Engine {
   std::optional<std::string> engine_language;
   std::atomic<std::uint64_t> epoch{0};
   std::optional<std::vector<engine::DeviceInfo>> devices;
+  // The supervisor's record, for its GPU mark.
+  std::shared_ptr<engine::SupervisorShared> shared = std::make_shared<engine::SupervisorShared>(true);
 };
 
 class FakeModels final : public ModelSource {

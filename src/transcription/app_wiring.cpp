@@ -1,0 +1,108 @@
+#include "transcription/app_wiring.h"
+
+#include <nlohmann/json.hpp>
+
+#include "audio/recording_manager.h"
+#include "audio/audio_commands.h"
+#include "base/log.h"
+#include "settings/app_state.h"
+#include "transcription/audio_adapters.h"
+#include "transcription/engine_language_detector.h"
+#include "transcription/texts.h"
+
+namespace korva::transcription {
+
+namespace {
+
+std::string_view code_text(NoticeCode code) {
+  return code == NoticeCode::ModelLoadFailed ? "ModelLoadFailed" : "NoModelSelected";
+}
+std::string_view source_text(NoticeSource source) { return source == NoticeSource::Dictation ? "dictation" : "model"; }
+
+nlohmann::json optional_text(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::optional<catalog::ModelInfo> ModelManagerSource::get_model_info(const std::string& id) {
+  return manager_->get_model_info(id);
+}
+
+std::expected<std::filesystem::path, std::string> ModelManagerSource::get_model_path(const std::string& id) {
+  return manager_->get_model_path(id);
+}
+
+void ModelManagerSource::apply_engine_capabilities(const std::string& id, bool supports_streaming,
+                                                   bool supports_translation, bool supports_language_detection,
+                                                   const std::vector<std::string>& languages) {
+  manager_->apply_engine_capabilities(id, supports_streaming, supports_translation, supports_language_detection,
+                                      languages);
+}
+
+std::vector<std::string> ModelManagerSource::detector_labels() {
+  auto detector = manager_->language_detector();
+  return detector ? detector->languages : std::vector<std::string>{};
+}
+
+std::optional<std::filesystem::path> ModelManagerSource::language_detector_path() {
+  return manager_->language_detector_path();
+}
+
+settings::AppSettings AppHost::get_settings() { return settings::get_settings(app_); }
+
+void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
+  nlohmann::json payload = {{"event_type", p.event_type},
+                            {"model_id", optional_text(p.model_id)},
+                            {"model_name", optional_text(p.model_name)},
+                            {"error", optional_text(p.error)}};
+  (void)app_.emit("model-state-changed", payload);
+}
+
+void AppHost::raise_notice(const Notice& n) {
+  log::error(texts::kTarget, "Notice {} ({}): {}", code_text(n.code), source_text(n.source), n.detail.value_or(""));
+}
+
+void AppHost::store_notice(const Notice& n) { raise_notice(n); }
+
+void AppHost::clear_notice(NoticeSource, NoticeCode) {}
+
+bool AppHost::is_recording() {
+  auto audio = app_.try_state<audio::AudioContext>();
+  return audio && audio->manager && audio->manager->is_recording();
+}
+
+std::shared_ptr<TranscriptionManager> create_app_transcription_manager(const shell::App& app,
+                                                                       std::shared_ptr<models::ModelManager> models,
+                                                                       AppManagerOptions options) {
+  ManagerDeps deps;
+  deps.host = std::make_shared<AppHost>(app);
+  deps.models = std::make_shared<ModelManagerSource>(std::move(models));
+  deps.engine_factory = std::move(options.engine_factory);
+  deps.detector_loader = engine_language_detector_loader();
+  if (options.resources) {
+    BaseVadOpener open = base_vad_opener(std::move(*options.resources));
+    deps.speech_gate = speech_gate_factory(open);
+    deps.piece_cutter = pause_cutter_factory(open);
+  }
+  return std::make_shared<TranscriptionManager>(std::move(deps));
+}
+
+models::TranscriptionAccess transcription_access(std::shared_ptr<TranscriptionManager> manager) {
+  models::TranscriptionAccess access;
+  access.file_transcribing = [manager] { return manager->file_transcribing().load(); };
+  access.unload_model = [manager]() -> std::expected<void, std::string> {
+    manager->unload_model();
+    return {};
+  };
+  access.try_begin_loading = [manager] { return manager->try_begin_loading(); };
+  access.end_loading = [manager] { manager->end_loading(); };
+  access.load_model = [manager](const std::string& id) { return manager->load_model(id); };
+  access.current_model = [manager] { return manager->get_current_model(); };
+  access.raise_model_load_failed = [manager](const std::string& id, const std::string& error) {
+    manager->host().raise_notice(manager->model_load_failed_notice(id, error, NoticeSource::Model));
+  };
+  return access;
+}
+
+}  // namespace korva::transcription

@@ -1,0 +1,68 @@
+// The transcription manager inside the application: the model registry as it
+// sees it, its services over the shell, and the model commands' access to it.
+// The headless run, the IPC harness and the windowed start-up build it here.
+#pragma once
+
+#include <memory>
+
+#include "audio/vad_open.h"
+#include "models/commands.h"
+#include "models/manager.h"
+#include "shell/app.h"
+#include "transcription/manager.h"
+
+namespace korva::transcription {
+
+// The model manager's registry and files as the transcription manager uses them.
+class ModelManagerSource final : public ModelSource {
+ public:
+  explicit ModelManagerSource(std::shared_ptr<models::ModelManager> manager) : manager_(std::move(manager)) {}
+  std::optional<catalog::ModelInfo> get_model_info(const std::string& id) override;
+  std::expected<std::filesystem::path, std::string> get_model_path(const std::string& id) override;
+  void apply_engine_capabilities(const std::string& id, bool supports_streaming, bool supports_translation,
+                                 bool supports_language_detection, const std::vector<std::string>& languages) override;
+  std::vector<std::string> detector_labels() override;
+  std::optional<std::filesystem::path> language_detector_path() override;
+
+ private:
+  std::shared_ptr<models::ModelManager> manager_;
+};
+
+// The application's services for the manager: settings from the managed
+// settings state, "model-state-changed" to every page, the recording flag of
+// the managed recording manager (false when there is none). There is no
+// notice centre or overlay yet, so notices go to the log.
+class AppHost final : public Host {
+ public:
+  explicit AppHost(shell::App app) : app_(std::move(app)) {}
+  settings::AppSettings get_settings() override;
+  void emit_model_state_changed(const ModelStatePayload& payload) override;
+  void raise_notice(const Notice& notice) override;
+  void store_notice(const Notice& notice) override;
+  void clear_notice(NoticeSource source, NoticeCode code) override;
+  bool overlay_shown() override { return false; }
+  bool is_recording() override;
+  std::optional<std::string> speak_language_override() override { return std::nullopt; }
+
+ private:
+  shell::App app_;
+};
+
+struct AppManagerOptions {
+  EngineFactory engine_factory;
+  // Where the voice-activity model is found; none: long audio is cut at fixed
+  // lengths and no speech is gated for language identification.
+  std::optional<audio::ResourceResolver> resources;
+};
+
+// A manager over the application's services and model manager, with the
+// engine's language detector, the voice-activity gate and the pause cutter.
+std::shared_ptr<TranscriptionManager> create_app_transcription_manager(const shell::App& app,
+                                                                       std::shared_ptr<models::ModelManager> models,
+                                                                       AppManagerOptions options);
+
+// What the model commands use of the manager: the file-transcription flag,
+// the unload, and the model switch's loading flag, load and notice.
+models::TranscriptionAccess transcription_access(std::shared_ptr<TranscriptionManager> manager);
+
+}  // namespace korva::transcription

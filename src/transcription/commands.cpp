@@ -1,0 +1,207 @@
+#include "transcription/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/supervisor/shared.h"
+#include "settings/app_state.h"
+#include "settings/commands.h"
+#include "transcription/language_status_command.h"
+
+namespace korva::ipc {
+
+namespace {
+
+constexpr std::string_view kCommandsModule = "src/commands/transcription";
+constexpr std::string_view kPolicyModule = "src/language_detection/policy";
+constexpr std::string_view kManagerModule = "src/managers/transcription";
+
+SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
+
+SchemaField tag_field(std::string name, SchemaType type) { return field(std::move(name), std::move(type)); }
+
+SchemaVariant unit_variant(std::string name, std::string doc = {}) {
+  SchemaVariant v;
+  v.name = std::move(name);
+  v.doc = std::move(doc);
+  return v;
+}
+
+SchemaVariant named_variant(std::string name, std::vector<SchemaField> fields, std::string doc = {}) {
+  SchemaVariant v = unit_variant(std::move(name), std::move(doc));
+  v.form = FieldsForm::Named;
+  v.fields = std::move(fields);
+  return v;
+}
+
+SchemaType tagged_enum(const TypeIdentity& id, std::vector<SchemaVariant> variants) {
+  SchemaType t;
+  t.kind = SchemaType::Kind::Enum;
+  t.name = id.name;
+  t.identity = id;
+  t.tagging = EnumTagging::Internal;
+  t.tag = "kind";
+  t.variants = std::move(variants);
+  return t;
+}
+
+}  // namespace
+
+template <>
+struct Wire<transcription::GpuDeviceOption> {
+  static nlohmann::json encode(const transcription::GpuDeviceOption& o) {
+    return {{"id", o.id}, {"name", o.name}, {"total_vram_mb", o.total_vram_mb}};
+  }
+  static SchemaType schema(TypeRegistry& types) {
+    auto id = TypeIdentity::of(kManagerModule, "GpuDeviceOption");
+    return types.define(id, "", kManagerModule, [&](TypeRegistry&) {
+      return structure(id, {field("id", prim(PrimitiveKind::String)), field("name", prim(PrimitiveKind::String)),
+                            field("total_vram_mb", prim(PrimitiveKind::Uint64))});
+    });
+  }
+};
+
+template <>
+struct Wire<transcription::AvailableAccelerators> {
+  static nlohmann::json encode(const transcription::AvailableAccelerators& a) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& d : a.gpu_devices) devices.push_back(Wire<transcription::GpuDeviceOption>::encode(d));
+    return {{"transcribe", a.transcribe}, {"gpu_devices", std::move(devices)}};
+  }
+  static SchemaType schema(TypeRegistry& types) {
+    auto id = TypeIdentity::of(kManagerModule, "AvailableAccelerators");
+    return types.define(id, "", kManagerModule, [&](TypeRegistry& r) {
+      return structure(id, {field("transcribe", SchemaType::list(prim(PrimitiveKind::String))),
+                            field("gpu_devices", SchemaType::list(Wire<transcription::GpuDeviceOption>::schema(r)))});
+    });
+  }
+};
+
+template <>
+struct Wire<transcription::ModelLoadStatus> {
+  static nlohmann::json encode(const transcription::ModelLoadStatus& s) {
+    return {{"is_loaded", s.is_loaded},
+            {"current_model", s.current_model ? nlohmann::json(*s.current_model) : nlohmann::json(nullptr)}};
+  }
+  static SchemaType schema(TypeRegistry& types) {
+    auto id = TypeIdentity::of(kCommandsModule, "ModelLoadStatus");
+    return types.define(id, "", kCommandsModule, [&](TypeRegistry&) {
+      return structure(id, {field("is_loaded", prim(PrimitiveKind::Bool)),
+                            field("current_model", SchemaType::nullable(prim(PrimitiveKind::String)))});
+    });
+  }
+};
+
+template <>
+struct Wire<transcription::LanguageStatus::Reason> {
+  static SchemaType schema(TypeRegistry& types) {
+    auto id = TypeIdentity::of(kPolicyModule, "AutoUnavailableReason");
+    return types.define(id, "", kPolicyModule, [&](TypeRegistry&) {
+      return tagged_enum(
+          id, {unit_variant("one_language", " Only one of their languages (or only one at all) fits the model."),
+               named_variant("undetectable",
+                             {tag_field("languages", SchemaType::list(prim(PrimitiveKind::String)))},
+                             " The detector can't identify these spoken languages."),
+               unit_variant("no_match", " None of their languages fit the model.")});
+    });
+  }
+};
+
+template <>
+struct Wire<transcription::LanguageStatus> {
+  static SchemaType schema(TypeRegistry& types) {
+    auto id = TypeIdentity::of(kPolicyModule, "LanguageStatus");
+    constexpr std::string_view kDoc =
+        " What the language picker shows: the language a transcription will run in,\n"
+        " or Auto when it's decided per transcription. Derived from [`plan`], so it\n"
+        " can't disagree with what transcription does.";
+    return types.define(id, kDoc, kPolicyModule, [&](TypeRegistry& r) {
+      auto text = [] { return prim(PrimitiveKind::String); };
+      return tagged_enum(
+          id, {named_variant("selected", {tag_field("language", text())}, " The language they picked."),
+               unit_variant("auto", " Decided per transcription: the model's own detection, or korva's."),
+               named_variant("detector_missing", {tag_field("fallback", text())},
+                             " Auto needs korva's detector, which isn't downloaded; `fallback` (the\n"
+                             " first preferred language) is used until it is."),
+               named_variant("auto_unavailable",
+                             {tag_field("language", text()),
+                              tag_field("reason", Wire<transcription::LanguageStatus::Reason>::schema(r))},
+                             " Auto can't work here; `language` is used instead.")});
+    });
+  }
+};
+
+}  // namespace korva::ipc
+
+namespace korva::transcription {
+
+void change_transcribe_accelerator_setting(const SettingsChange& change, TranscriptionManager& manager,
+                                           settings::TranscribeAcceleratorSetting accelerator) {
+  change([&](settings::AppSettings& s) { s.transcribe_accelerator = accelerator; });
+  manager.reload_requested() = true;
+  manager.engine()->clear_gpu_unavailable(engine::kAcceleratorSettingChanged);
+}
+
+void change_transcribe_gpu_device(const SettingsChange& change, TranscriptionManager& manager,
+                                  std::optional<std::string> device) {
+  change([&](settings::AppSettings& s) { s.transcribe_gpu_device = std::move(device); });
+  manager.reload_requested() = true;
+  manager.engine()->clear_gpu_unavailable(engine::kGpuDeviceSettingChanged);
+}
+
+ModelLoadStatus get_model_load_status(const TranscriptionManager& manager) {
+  auto current = manager.get_current_model();
+  return {current.has_value(), std::move(current)};
+}
+
+LanguageStatus get_language_status(TranscriptionManager& manager, const std::string& model_id) {
+  return get_language_status(manager.host().get_settings(), manager.models(), model_id);
+}
+
+void register_transcription_commands(ipc::Registry& reg) {
+  using ipc::Fallible;
+  using ipc::Kind;
+  using ipc::Prewritten;
+  using ipc::Unit;
+  using Manager = std::shared_ptr<TranscriptionManager>;
+  auto manager = [] { return ipc::state<TranscriptionManager>("transcription_manager"); };
+  auto settings_of = [](const shell::App& app) -> SettingsChange {
+    return [app](const std::function<void(settings::AppSettings&)>& change) {
+      (void)settings::update_settings(app, change);
+    };
+  };
+
+  reg.add({"change_transcribe_accelerator_setting", Kind::Sync, ""},
+          ipc::params(ipc::app(), manager(), ipc::arg<settings::TranscribeAcceleratorSetting>("accelerator")),
+          [settings_of](shell::App app, Manager m, settings::TranscribeAcceleratorSetting value) -> Fallible<Unit> {
+            change_transcribe_accelerator_setting(settings_of(app), *m, value);
+            return Unit{};
+          });
+  reg.add({"change_transcribe_gpu_device", Kind::Sync, ""},
+          ipc::params(ipc::app(), manager(), ipc::arg<std::optional<std::string>>("device")),
+          [settings_of](shell::App app, Manager m, std::optional<std::string> device) -> Fallible<Unit> {
+            change_transcribe_gpu_device(settings_of(app), *m, std::move(device));
+            return Unit{};
+          });
+  reg.add({"get_available_accelerators", Kind::Async,
+           " Return which accelerators and GPU devices are available for this build.\n"
+           "\n"
+           " The first call is dominated by enumerating GPU devices through the speech\n"
+           " engine's GPU back ends, which loads dynamic libraries and probes hardware,\n"
+           " so the work runs on the blocking pool and the web view's thread stays\n"
+           " responsive. A start-up job reads the same list early, so later calls are fast."},
+          ipc::params(manager()), [](Manager m) -> AvailableAccelerators { return m->gpu_device_options(); });
+  reg.add({"get_model_load_status", Kind::Sync, ""}, ipc::params(manager()),
+          [](Manager m) -> Fallible<ModelLoadStatus> { return get_model_load_status(*m); });
+  reg.add({"get_language_status", Kind::Sync, " The language transcription on `model_id` will use, for the picker."},
+          ipc::params(manager(), ipc::arg<std::string>("model_id")),
+          [](Manager m, std::string id) -> Prewritten<LanguageStatus> {
+            return {to_json(get_language_status(*m, id)).dump(-1, ' ', false,
+                                                                 nlohmann::ordered_json::error_handler_t::replace)};
+          });
+  reg.add({"unload_model_manually", Kind::Sync, ""}, ipc::params(manager()), [](Manager m) -> Fallible<Unit> {
+    if (auto r = m->unload_model_manually(); !r) return std::unexpected(r.error());
+    return Unit{};
+  });
+}
+
+}  // namespace korva::transcription
