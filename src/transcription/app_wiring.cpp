@@ -51,6 +51,10 @@ std::optional<std::filesystem::path> ModelManagerSource::language_detector_path(
 
 settings::AppSettings AppHost::get_settings() { return settings::get_settings(app_); }
 
+void AppHost::update_settings(const std::function<void(settings::AppSettings&)>& change) {
+  (void)settings::update_settings(app_, change);
+}
+
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
   nlohmann::json payload = {{"event_type", p.event_type},
                             {"model_id", optional_text(p.model_id)},

@@ -36,6 +36,7 @@ class AppHost final : public Host {
  public:
   explicit AppHost(shell::App app) : app_(std::move(app)) {}
   settings::AppSettings get_settings() override;
+  void update_settings(const std::function<void(settings::AppSettings&)>& change) override;
   void emit_model_state_changed(const ModelStatePayload& payload) override;
   void raise_notice(const Notice& notice) override;
   void store_notice(const Notice& notice) override;

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/supervisor/shared.h"
-#include "settings/app_state.h"
 #include "settings/commands.h"
 #include "transcription/language_status_command.h"
 
@@ -48,9 +47,6 @@ SchemaType tagged_enum(const TypeIdentity& id, std::vector<SchemaVariant> varian
 
 template <>
 struct Wire<transcription::GpuDeviceOption> {
-  static nlohmann::json encode(const transcription::GpuDeviceOption& o) {
-    return {{"id", o.id}, {"name", o.name}, {"total_vram_mb", o.total_vram_mb}};
-  }
   static SchemaType schema(TypeRegistry& types) {
     auto id = TypeIdentity::of(kManagerModule, "GpuDeviceOption");
     return types.define(id, "", kManagerModule, [&](TypeRegistry&) {
@@ -62,11 +58,6 @@ struct Wire<transcription::GpuDeviceOption> {
 
 template <>
 struct Wire<transcription::AvailableAccelerators> {
-  static nlohmann::json encode(const transcription::AvailableAccelerators& a) {
-    nlohmann::json devices = nlohmann::json::array();
-    for (const auto& d : a.gpu_devices) devices.push_back(Wire<transcription::GpuDeviceOption>::encode(d));
-    return {{"transcribe", a.transcribe}, {"gpu_devices", std::move(devices)}};
-  }
   static SchemaType schema(TypeRegistry& types) {
     auto id = TypeIdentity::of(kManagerModule, "AvailableAccelerators");
     return types.define(id, "", kManagerModule, [&](TypeRegistry& r) {
@@ -78,10 +69,6 @@ struct Wire<transcription::AvailableAccelerators> {
 
 template <>
 struct Wire<transcription::ModelLoadStatus> {
-  static nlohmann::json encode(const transcription::ModelLoadStatus& s) {
-    return {{"is_loaded", s.is_loaded},
-            {"current_model", s.current_model ? nlohmann::json(*s.current_model) : nlohmann::json(nullptr)}};
-  }
   static SchemaType schema(TypeRegistry& types) {
     auto id = TypeIdentity::of(kCommandsModule, "ModelLoadStatus");
     return types.define(id, "", kCommandsModule, [&](TypeRegistry&) {
@@ -134,16 +121,36 @@ struct Wire<transcription::LanguageStatus> {
 
 namespace korva::transcription {
 
-void change_transcribe_accelerator_setting(const SettingsChange& change, TranscriptionManager& manager,
+namespace {
+
+// The records keep their fields in declaration order on the wire.
+std::string text_of(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json to_json(const AvailableAccelerators& a) {
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  for (const GpuDeviceOption& d : a.gpu_devices)
+    devices.push_back({{"id", d.id}, {"name", d.name}, {"total_vram_mb", d.total_vram_mb}});
+  return {{"transcribe", a.transcribe}, {"gpu_devices", std::move(devices)}};
+}
+
+nlohmann::ordered_json to_json(const ModelLoadStatus& s) {
+  return {{"is_loaded", s.is_loaded},
+          {"current_model", s.current_model ? nlohmann::ordered_json(*s.current_model) : nlohmann::ordered_json()}};
+}
+
+}  // namespace
+
+void change_transcribe_accelerator_setting(TranscriptionManager& manager,
                                            settings::TranscribeAcceleratorSetting accelerator) {
-  change([&](settings::AppSettings& s) { s.transcribe_accelerator = accelerator; });
+  manager.host().update_settings([&](settings::AppSettings& s) { s.transcribe_accelerator = accelerator; });
   manager.reload_requested() = true;
   manager.engine()->clear_gpu_unavailable(engine::kAcceleratorSettingChanged);
 }
 
-void change_transcribe_gpu_device(const SettingsChange& change, TranscriptionManager& manager,
-                                  std::optional<std::string> device) {
-  change([&](settings::AppSettings& s) { s.transcribe_gpu_device = std::move(device); });
+void change_transcribe_gpu_device(TranscriptionManager& manager, std::optional<std::string> device) {
+  manager.host().update_settings([&](settings::AppSettings& s) { s.transcribe_gpu_device = std::move(device); });
   manager.reload_requested() = true;
   manager.engine()->clear_gpu_unavailable(engine::kGpuDeviceSettingChanged);
 }
@@ -164,22 +171,17 @@ void register_transcription_commands(ipc::Registry& reg) {
   using ipc::Unit;
   using Manager = std::shared_ptr<TranscriptionManager>;
   auto manager = [] { return ipc::state<TranscriptionManager>("transcription_manager"); };
-  auto settings_of = [](const shell::App& app) -> SettingsChange {
-    return [app](const std::function<void(settings::AppSettings&)>& change) {
-      (void)settings::update_settings(app, change);
-    };
-  };
 
   reg.add({"change_transcribe_accelerator_setting", Kind::Sync, ""},
-          ipc::params(ipc::app(), manager(), ipc::arg<settings::TranscribeAcceleratorSetting>("accelerator")),
-          [settings_of](shell::App app, Manager m, settings::TranscribeAcceleratorSetting value) -> Fallible<Unit> {
-            change_transcribe_accelerator_setting(settings_of(app), *m, value);
+          ipc::params(manager(), ipc::arg<settings::TranscribeAcceleratorSetting>("accelerator")),
+          [](Manager m, settings::TranscribeAcceleratorSetting value) -> Fallible<Unit> {
+            change_transcribe_accelerator_setting(*m, value);
             return Unit{};
           });
   reg.add({"change_transcribe_gpu_device", Kind::Sync, ""},
-          ipc::params(ipc::app(), manager(), ipc::arg<std::optional<std::string>>("device")),
-          [settings_of](shell::App app, Manager m, std::optional<std::string> device) -> Fallible<Unit> {
-            change_transcribe_gpu_device(settings_of(app), *m, std::move(device));
+          ipc::params(manager(), ipc::arg<std::optional<std::string>>("device")),
+          [](Manager m, std::optional<std::string> device) -> Fallible<Unit> {
+            change_transcribe_gpu_device(*m, std::move(device));
             return Unit{};
           });
   reg.add({"get_available_accelerators", Kind::Async,
@@ -189,14 +191,17 @@ void register_transcription_commands(ipc::Registry& reg) {
            " engine's GPU back ends, which loads dynamic libraries and probes hardware,\n"
            " so the work runs on the blocking pool and the web view's thread stays\n"
            " responsive. A start-up job reads the same list early, so later calls are fast."},
-          ipc::params(manager()), [](Manager m) -> AvailableAccelerators { return m->gpu_device_options(); });
+          ipc::params(manager()), [](Manager m) -> Prewritten<AvailableAccelerators> {
+            return {text_of(to_json(m->gpu_device_options()))};
+          });
   reg.add({"get_model_load_status", Kind::Sync, ""}, ipc::params(manager()),
-          [](Manager m) -> Fallible<ModelLoadStatus> { return get_model_load_status(*m); });
+          [](Manager m) -> Fallible<Prewritten<ModelLoadStatus>> {
+            return Prewritten<ModelLoadStatus>{text_of(to_json(get_model_load_status(*m)))};
+          });
   reg.add({"get_language_status", Kind::Sync, " The language transcription on `model_id` will use, for the picker."},
           ipc::params(manager(), ipc::arg<std::string>("model_id")),
           [](Manager m, std::string id) -> Prewritten<LanguageStatus> {
-            return {to_json(get_language_status(*m, id)).dump(-1, ' ', false,
-                                                                 nlohmann::ordered_json::error_handler_t::replace)};
+            return {text_of(to_json(get_language_status(*m, id)))};
           });
   reg.add({"unload_model_manually", Kind::Sync, ""}, ipc::params(manager()), [](Manager m) -> Fallible<Unit> {
     if (auto r = m->unload_model_manually(); !r) return std::unexpected(r.error());

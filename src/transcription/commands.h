@@ -3,7 +3,6 @@
 // status, the language picker's status and the user's unload.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,18 +13,13 @@
 
 namespace korva::transcription {
 
-// Changes the settings record under the settings store's lock.
-using SettingsChange = std::function<void(const std::function<void(settings::AppSettings&)>&)>;
-
 // Stores the choice, asks the next background load to load the model again
 // and clears the engine's GPU-unavailable mark, so that the next load tries
 // the chosen accelerator instead of going straight to the CPU. The running
 // worker and the loaded model are left alone.
-void change_transcribe_accelerator_setting(const SettingsChange& change, TranscriptionManager& manager,
-                                           settings::TranscribeAcceleratorSetting accelerator);
+void change_transcribe_accelerator_setting(TranscriptionManager& manager, settings::TranscribeAcceleratorSetting accelerator);
 // The same for the GPU device; none removes the stored choice.
-void change_transcribe_gpu_device(const SettingsChange& change, TranscriptionManager& manager,
-                                  std::optional<std::string> device);
+void change_transcribe_gpu_device(TranscriptionManager& manager, std::optional<std::string> device);
 
 struct ModelLoadStatus {
   bool is_loaded = false;

@@ -113,6 +113,8 @@ class Host {
  public:
   virtual ~Host() = default;
   virtual settings::AppSettings get_settings() = 0;
+  // Changes the stored settings record under the store's lock.
+  virtual void update_settings(const std::function<void(settings::AppSettings&)>& change) = 0;
   // Failures to emit are ignored by the manager.
   virtual void emit_model_state_changed(const ModelStatePayload& payload) = 0;
   virtual void raise_notice(const Notice& notice) = 0;

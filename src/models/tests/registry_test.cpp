@@ -84,6 +84,36 @@ TEST_F(Registry, VanishedFilesRepairTheRegistry) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(Registry, EngineCapabilitiesReplaceTheEntrysFlags) {
+  auto m = make();
+  ModelInfo before = *m->get_model_info(kSmall);
+  ASSERT_FALSE(before.supported_languages.empty());
+
+  // No languages reported: the catalog's languages stay.
+  m->apply_engine_capabilities(kSmall, true, true, true, {});
+  ModelInfo after = *m->get_model_info(kSmall);
+  EXPECT_TRUE(after.supports_streaming);
+  EXPECT_TRUE(after.supports_translation);
+  EXPECT_TRUE(after.supports_language_detection);
+  EXPECT_EQ(after.supported_languages, before.supported_languages);
+  EXPECT_EQ(after.supports_language_selection, before.supports_language_selection);
+
+  // One language: nothing to select.
+  m->apply_engine_capabilities(kSmall, false, false, false, {"en"});
+  after = *m->get_model_info(kSmall);
+  EXPECT_FALSE(after.supports_streaming);
+  EXPECT_FALSE(after.supports_translation);
+  EXPECT_FALSE(after.supports_language_detection);
+  EXPECT_EQ(after.supported_languages, std::vector<std::string>{"en"});
+  EXPECT_FALSE(after.supports_language_selection);
+
+  m->apply_engine_capabilities(kSmall, false, false, false, {"en", "de"});
+  EXPECT_TRUE(m->get_model_info(kSmall)->supports_language_selection);
+
+  m->apply_engine_capabilities("nope", true, true, true, {"en"});
+  EXPECT_EQ(m->get_model_info("nope"), std::nullopt);
+}
+
 TEST_F(Registry, DownloadStatusFollowsTheDisk) {
   fs::create_directories(models());
   write_text(models() / "mine.gguf", "x");

@@ -142,6 +142,10 @@ class FakeHost final : public Host {
     std::lock_guard lock(mu);
     return settings;
   }
+  void update_settings(const std::function<void(settings::AppSettings&)>& change) override {
+    std::lock_guard lock(mu);
+    change(settings);
+  }
   void emit_model_state_changed(const ModelStatePayload& p) override {
     std::lock_guard lock(mu);
     events.push_back(p);
