@@ -22,30 +22,6 @@ std::string doc(std::string_view text) {
 
 SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
 
-// An internally tagged enumeration whose variants have named fields (or none).
-struct TaggedVariant {
-  std::string name;
-  std::vector<SchemaField> fields;
-  std::string doc;
-};
-SchemaType tagged_enum(const TypeIdentity& id, std::string tag, std::vector<TaggedVariant> variants) {
-  SchemaType t;
-  t.kind = SchemaType::Kind::Enum;
-  t.name = id.name;
-  t.identity = id;
-  t.tagging = EnumTagging::Internal;
-  t.tag = std::move(tag);
-  for (auto& v : variants) {
-    SchemaVariant sv;
-    sv.name = v.name;
-    sv.doc = v.doc;
-    sv.form = v.fields.empty() ? FieldsForm::Unit : FieldsForm::Named;
-    sv.fields = std::move(v.fields);
-    t.variants.push_back(std::move(sv));
-  }
-  return t;
-}
-
 constexpr std::string_view kHistory = "src/managers/history";
 constexpr std::string_view kJobs = "src/managers/transcription_jobs";
 constexpr std::string_view kTranscription = "src/managers/transcription";

@@ -137,6 +137,24 @@ SchemaType structure(const TypeIdentity& id, std::vector<SchemaField> fields) {
   return t;
 }
 
+SchemaType tagged_enum(const TypeIdentity& id, std::string tag, std::vector<TaggedVariant> variants) {
+  SchemaType t;
+  t.kind = SchemaType::Kind::Enum;
+  t.name = id.name;
+  t.identity = id;
+  t.tagging = EnumTagging::Internal;
+  t.tag = std::move(tag);
+  for (auto& v : variants) {
+    SchemaVariant sv;
+    sv.name = std::move(v.name);
+    sv.doc = std::move(v.doc);
+    sv.form = v.fields.empty() ? FieldsForm::Unit : FieldsForm::Named;
+    sv.fields = std::move(v.fields);
+    t.variants.push_back(std::move(sv));
+  }
+  return t;
+}
+
 SchemaType plain_enum(const TypeIdentity& id,
                       std::vector<std::pair<std::string, std::string>> words_and_docs) {
   SchemaType t;

@@ -142,6 +142,15 @@ SchemaType structure(const TypeIdentity& id, std::vector<SchemaField> fields);
 SchemaType plain_enum(const TypeIdentity& id,
                       std::vector<std::pair<std::string, std::string>> words_and_docs);
 
+// An internally tagged enumeration: the tag key holds the variant's name and
+// the variant's named fields (none for a unit variant) stand beside it.
+struct TaggedVariant {
+  std::string name;
+  std::vector<SchemaField> fields;
+  std::string doc;
+};
+SchemaType tagged_enum(const TypeIdentity& id, std::string tag, std::vector<TaggedVariant> variants);
+
 struct CommandArgument {
   std::string name;  // snake_case, as declared
   SchemaType type;

@@ -16,33 +16,6 @@ constexpr std::string_view kManagerModule = "src/managers/transcription";
 
 SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
 
-SchemaField tag_field(std::string name, SchemaType type) { return field(std::move(name), std::move(type)); }
-
-SchemaVariant unit_variant(std::string name, std::string doc = {}) {
-  SchemaVariant v;
-  v.name = std::move(name);
-  v.doc = std::move(doc);
-  return v;
-}
-
-SchemaVariant named_variant(std::string name, std::vector<SchemaField> fields, std::string doc = {}) {
-  SchemaVariant v = unit_variant(std::move(name), std::move(doc));
-  v.form = FieldsForm::Named;
-  v.fields = std::move(fields);
-  return v;
-}
-
-SchemaType tagged_enum(const TypeIdentity& id, std::vector<SchemaVariant> variants) {
-  SchemaType t;
-  t.kind = SchemaType::Kind::Enum;
-  t.name = id.name;
-  t.identity = id;
-  t.tagging = EnumTagging::Internal;
-  t.tag = "kind";
-  t.variants = std::move(variants);
-  return t;
-}
-
 }  // namespace
 
 template <>
@@ -84,11 +57,11 @@ struct Wire<transcription::LanguageStatus::Reason> {
     auto id = TypeIdentity::of(kPolicyModule, "AutoUnavailableReason");
     return types.define(id, "", kPolicyModule, [&](TypeRegistry&) {
       return tagged_enum(
-          id, {unit_variant("one_language", " Only one of their languages (or only one at all) fits the model."),
-               named_variant("undetectable",
-                             {tag_field("languages", SchemaType::list(prim(PrimitiveKind::String)))},
-                             " The detector can't identify these spoken languages."),
-               unit_variant("no_match", " None of their languages fit the model.")});
+          id, "kind",
+          {{"one_language", {}, " Only one of their languages (or only one at all) fits the model."},
+           {"undetectable", {field("languages", SchemaType::list(prim(PrimitiveKind::String)))},
+            " The detector can't identify these spoken languages."},
+           {"no_match", {}, " None of their languages fit the model."}});
     });
   }
 };
@@ -104,15 +77,15 @@ struct Wire<transcription::LanguageStatus> {
     return types.define(id, kDoc, kPolicyModule, [&](TypeRegistry& r) {
       auto text = [] { return prim(PrimitiveKind::String); };
       return tagged_enum(
-          id, {named_variant("selected", {tag_field("language", text())}, " The language they picked."),
-               unit_variant("auto", " Decided per transcription: the model's own detection, or korva's."),
-               named_variant("detector_missing", {tag_field("fallback", text())},
-                             " Auto needs korva's detector, which isn't downloaded; `fallback` (the\n"
-                             " first preferred language) is used until it is."),
-               named_variant("auto_unavailable",
-                             {tag_field("language", text()),
-                              tag_field("reason", Wire<transcription::LanguageStatus::Reason>::schema(r))},
-                             " Auto can't work here; `language` is used instead.")});
+          id, "kind",
+          {{"selected", {field("language", text())}, " The language they picked."},
+           {"auto", {}, " Decided per transcription: the model's own detection, or korva's."},
+           {"detector_missing", {field("fallback", text())},
+            " Auto needs korva's detector, which isn't downloaded; `fallback` (the\n"
+            " first preferred language) is used until it is."},
+           {"auto_unavailable",
+            {field("language", text()), field("reason", Wire<transcription::LanguageStatus::Reason>::schema(r))},
+            " Auto can't work here; `language` is used instead."}});
     });
   }
 };

@@ -1,11 +1,11 @@
 #include "audio/audio_commands.h"
 
-#include <condition_variable>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "invoke_wait.h"
 #include "platform/sim/sim_microphone_consent.h"
 #include "recording_fixture.h"
 
@@ -17,12 +17,7 @@ using J = nlohmann::json;
 using platform::ConsentScope;
 using PA = PermissionAccess;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.text; }
-};
+using ipc::testing::Answer;
 
 class AudioCommands : public ::testing::Test {
  protected:
@@ -50,17 +45,7 @@ class AudioCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& cmd, J body = J::object()) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-    app_.invoke(shell::InvokeCall{cmd, std::move(body), "main", shell::Reply([&](bool ok, std::string text) {
-                                    std::lock_guard lock(mu);
-                                    answer = Answer{ok, std::move(text)};
-                                    cv.notify_all();
-                                  })});
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 10s, [&] { return answer.has_value(); });
-    return answer.value_or(Answer{false, "<no answer>"});
+    return ipc::testing::invoke_and_wait(app_, cmd, std::move(body));
   }
 
   testing::RecordingFixture f_;

@@ -1,12 +1,11 @@
 #include "catalog/model_ipc.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "invoke_wait.h"
 #include "fake_host.h"
 #include "ipc/command_table.h"
 
@@ -16,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using J = nlohmann::json;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.text; }
-};
+using ipc::testing::Answer;
 
 class ModelIpc : public ::testing::Test {
  protected:
@@ -38,17 +32,7 @@ class ModelIpc : public ::testing::Test {
   void TearDown() override { app_.shutdown(); }
 
   Answer call(const std::string& cmd, shell::InvokeBody body = J::object()) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-    app_.invoke(shell::InvokeCall{cmd, std::move(body), "main", shell::Reply([&](bool ok, std::string text) {
-                                    std::lock_guard lock(mu);
-                                    answer = Answer{ok, std::move(text)};
-                                    cv.notify_all();
-                                  })});
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return answer.has_value(); });
-    return answer.value_or(Answer{false, "<no answer>"});
+    return ipc::testing::invoke_and_wait(app_, cmd, std::move(body), 5s);
   }
 
   shell::App app_ = shell::App::create();

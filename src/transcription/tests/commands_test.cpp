@@ -1,11 +1,10 @@
 #include "transcription/commands.h"
 
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "invoke_wait.h"
 #include "manager_fakes.h"
 
 namespace korva::transcription {
@@ -15,12 +14,7 @@ using namespace std::chrono_literals;
 using J = nlohmann::json;
 using A = settings::TranscribeAcceleratorSetting;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.text; }
-};
+using ipc::testing::Answer;
 
 constexpr std::string_view kUnmarked = "Transcription GPU no longer marked unavailable";
 
@@ -38,17 +32,7 @@ class TranscriptionCommands : public ::testing::Test {
   void TearDown() override { app_.shutdown(); }
 
   Answer call(const std::string& cmd, shell::InvokeBody body = J::object()) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-    app_.invoke(shell::InvokeCall{cmd, std::move(body), "main", shell::Reply([&](bool ok, std::string text) {
-                                    std::lock_guard lock(mu);
-                                    answer = Answer{ok, std::move(text)};
-                                    cv.notify_all();
-                                  })});
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return answer.has_value(); });
-    return answer.value_or(Answer{false, "<no answer>"});
+    return ipc::testing::invoke_and_wait(app_, cmd, std::move(body), 5s);
   }
   TranscriptionManager& manager() { return *rig_.manager; }
   settings::AppSettings stored() { return rig_.host->get_settings(); }
