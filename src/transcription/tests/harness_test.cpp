@@ -87,6 +87,15 @@ class LiveHarness {
     std::lock_guard lock(err_mu_);
     return err_;
   }
+  // Whether standard error shows `text` within 10 s: the log reaches it on its
+  // own pipe, possibly after the answer that followed it.
+  bool err_shows(std::string_view text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   // The "model-state-changed" event types seen so far.
   std::vector<std::string> model_events() const {
@@ -172,14 +181,13 @@ TEST_F(TranscriptionHarness, GpuCrashFallsBackAndANewDeviceChoiceClearsTheMark) 
   EXPECT_EQ(h.call(2, "set_active_model", {{"modelId", "mine"}}), (json{{"id", 2}, {"ok", true}, {"value", nullptr}}))
       << h.err();
   EXPECT_EQ(h.model_events(), (std::vector<std::string>{"loading_started", "loading_completed"}));
-  EXPECT_NE(h.err().find("Retrying in a CPU-only worker"), std::string::npos) << h.err();
+  EXPECT_TRUE(h.err_shows("Retrying in a CPU-only worker")) << h.err();
   EXPECT_EQ(h.call(3, "get_model_load_status")["value"], json::parse(R"({"is_loaded":true,"current_model":"mine"})"));
   EXPECT_EQ(h.call(4, "get_transcription_model_status")["value"], "mine");
   EXPECT_EQ(h.call(5, "get_language_status", {{"modelId", "mine"}})["ok"], true);
 
   EXPECT_EQ(h.call(6, "change_transcribe_gpu_device", {{"device", key}})["ok"], true);
-  EXPECT_NE(h.err().find("Transcription GPU no longer marked unavailable: the transcribe.cpp GPU device setting changed"),
-            std::string::npos)
+  EXPECT_TRUE(h.err_shows("Transcription GPU no longer marked unavailable: the transcribe.cpp GPU device setting changed"))
       << h.err();
   EXPECT_EQ(h.call(7, "change_transcribe_accelerator_setting", {{"accelerator", "GPU"}})["ok"], false);
   EXPECT_EQ(h.call(8, "change_transcribe_accelerator_setting", {{"accelerator", "gpu"}})["ok"], true);
