@@ -96,7 +96,9 @@ int run_headless_app(const CliArgs& args) {
     services.resolve_data_dir = [] { return resolve_data_dir(); };
     services.resource_dir = [] { return std::optional<std::filesystem::path>(); };
     services.get_settings = [hooked] { return settings::get_settings(hooked); };
-    services.write_settings = [hooked](settings::AppSettings s) { settings::write_settings(hooked, std::move(s)); };
+    services.update_settings = [hooked](const std::function<void(settings::AppSettings&)>& change) {
+      (void)settings::update_settings(hooked, change);
+    };
     services.emit = [hooked](std::string_view event, const nlohmann::json& payload) { (void)hooked.emit(event, payload); };
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());

@@ -60,11 +60,13 @@ std::expected<void, std::string> switch_active_model(ModelHost& host, const std:
 
   // The selection is stored before any load, so that every reader of the
   // settings sees the new model while it loads.
-  settings::AppSettings current = host.get_settings();
-  std::string previous = current.selected_model;
-  bool unload_immediately = current.model_unload_timeout == settings::ModelUnloadTimeout::Immediately;
-  current.selected_model = id;
-  host.write_settings(std::move(current));
+  std::string previous;
+  bool unload_immediately = false;
+  host.update_settings([&](settings::AppSettings& s) {
+    previous = s.selected_model;
+    unload_immediately = s.model_unload_timeout == settings::ModelUnloadTimeout::Immediately;
+    s.selected_model = id;
+  });
 
   if (unload_immediately) {
     host.emit("model-state-changed",
@@ -80,9 +82,7 @@ std::expected<void, std::string> switch_active_model(ModelHost& host, const std:
   const std::string& error = loaded.error();
   host.raise_model_load_failed(id, error);
   // Only the selection goes back, so changes others made meanwhile stay.
-  settings::AppSettings fresh = host.get_settings();
-  fresh.selected_model = previous;
-  host.write_settings(std::move(fresh));
+  host.update_settings([&](settings::AppSettings& s) { s.selected_model = previous; });
   return std::unexpected(error);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ class ModelHost {
 
   // -- Settings store
   virtual settings::AppSettings get_settings() = 0;
-  virtual void write_settings(settings::AppSettings settings) = 0;
+  // Reads the stored record, lets `change` alter it and stores it, as one step
+  // under the settings lock, so a change made elsewhere meanwhile is kept.
+  virtual void update_settings(const std::function<void(settings::AppSettings&)>& change) = 0;
 
   // -- Model manager
   virtual std::optional<ModelInfo> get_model_info(const std::string& id) const = 0;

@@ -61,9 +61,11 @@ std::expected<void, std::string> delete_model_command(ModelManager& manager, Tra
       auto unloaded = transcription->unload_model();
       if (!unloaded) return std::unexpected(fmt::format("Failed to unload model: {}", unloaded.error()));
     }
-    settings::AppSettings s = manager.read_settings();
-    s.selected_model.clear();
-    manager.store_settings(std::move(s));
+    // Cleared only while it still names the deleted model: a selection made
+    // during the unload stays.
+    manager.update_settings([&](settings::AppSettings& s) {
+      if (s.selected_model == id) s.selected_model.clear();
+    });
   }
   auto r = manager.delete_model(id);
   if (!r) {

@@ -45,7 +45,9 @@ class ManagerHost : public catalog::ModelHost {
   std::optional<std::string> current_model() const override;
   void raise_model_load_failed(const std::string& id, const std::string& error) override;
   settings::AppSettings get_settings() override { return manager_->read_settings(); }
-  void write_settings(settings::AppSettings s) override { manager_->store_settings(std::move(s)); }
+  void update_settings(const std::function<void(settings::AppSettings&)>& change) override {
+    manager_->update_settings(change);
+  }
   std::optional<ModelInfo> get_model_info(const std::string& id) const override { return manager_->get_model_info(id); }
   std::vector<ModelInfo> get_available_models() const override { return manager_->get_available_models(); }
   std::filesystem::path models_dir() const override { return manager_->models_dir(); }

@@ -329,14 +329,21 @@ void ModelManager::update_download_status() {
 }
 
 void ModelManager::auto_select_model() {
+  // Decided on a read, so that a call with nothing to change stores nothing.
+  // Each change then touches the selection alone, and only while it is still
+  // the one decided on: a selection made meanwhile, and every other setting,
+  // stay as stored.
   settings::AppSettings s = services_.get_settings();
   if (!s.selected_model.empty()) {
     std::optional<ModelInfo> info = get_model_info(s.selected_model);
     if (!info || !info->is_downloaded) {
       log::info(kManagerLogTarget, "Selected model '{}' is not available on disk; clearing selection",
                 s.selected_model);
+      const std::string missing = s.selected_model;
+      services_.update_settings([&](settings::AppSettings& now) {
+        if (now.selected_model == missing) now.selected_model.clear();
+      });
       s.selected_model.clear();
-      services_.write_settings(s);
     }
   }
   if (!s.onboarding_completed) {
@@ -347,9 +354,13 @@ void ModelManager::auto_select_model() {
   for (const ModelInfo& m : get_available_models()) {
     if (!m.is_downloaded) continue;
     log::info(kManagerLogTarget, "Auto-selecting model: {} ({})", m.id, m.name);
-    s.selected_model = m.id;
-    services_.write_settings(s);
-    log::info(kManagerLogTarget, "Successfully auto-selected model: {}", m.id);
+    bool selected = false;
+    services_.update_settings([&](settings::AppSettings& now) {
+      if (!now.selected_model.empty()) return;
+      now.selected_model = m.id;
+      selected = true;
+    });
+    if (selected) log::info(kManagerLogTarget, "Successfully auto-selected model: {}", m.id);
     return;
   }
 }

@@ -45,7 +45,9 @@ struct ManagerServices {
   // The application's resource folder; none when it cannot be resolved.
   std::function<std::optional<std::filesystem::path>()> resource_dir;
   std::function<settings::AppSettings()> get_settings;
-  std::function<void(settings::AppSettings)> write_settings;
+  // Reads, changes and stores the settings as one step under the settings
+  // lock, so a change made elsewhere meanwhile is kept.
+  std::function<void(const std::function<void(settings::AppSettings&)>&)> update_settings;
   // An event to every window; failures are the emitter's to ignore.
   EmitFn emit;
 
@@ -108,7 +110,9 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   void emit(std::string_view event, const nlohmann::json& payload) const;
 
   settings::AppSettings read_settings() const { return services_.get_settings(); }
-  void store_settings(settings::AppSettings s) const { services_.write_settings(std::move(s)); }
+  void update_settings(const std::function<void(settings::AppSettings&)>& change) const {
+    services_.update_settings(change);
+  }
 
  private:
   explicit ModelManager(ManagerServices services) : services_(std::move(services)) {}

@@ -44,7 +44,9 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
     return dir;
   };
   services.get_settings = [app] { return settings::get_settings(app); };
-  services.write_settings = [app](settings::AppSettings s) { settings::write_settings(app, std::move(s)); };
+  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
+    (void)settings::update_settings(app, change);
+  };
   services.emit = [app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); };
   auto manager = models::ModelManager::create(std::move(services));
   if (!manager) {

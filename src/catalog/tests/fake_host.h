@@ -46,8 +46,10 @@ class FakeHost : public ModelHost {
     notices.push_back(id + ": " + error);
   }
   settings::AppSettings get_settings() override { return stored; }
-  void write_settings(settings::AppSettings s) override {
-    stored = std::move(s);
+  void update_settings(const std::function<void(settings::AppSettings&)>& change) override {
+    // Another writer's change that lands after the caller's own read.
+    if (concurrent_change) concurrent_change(stored);
+    change(stored);
     ++writes;
   }
   std::optional<ModelInfo> get_model_info(const std::string& id) const override {
@@ -100,6 +102,7 @@ class FakeHost : public ModelHost {
   std::optional<std::string> loaded;
   std::vector<std::string> notices;
   settings::AppSettings stored;
+  std::function<void(settings::AppSettings&)> concurrent_change;
   int writes = 0;
   Registry registry;
   std::filesystem::path dir = "/nonexistent";

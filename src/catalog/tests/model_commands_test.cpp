@@ -108,9 +108,7 @@ TEST_F(ModelCommandsTest, FailedLoadRestoresOnlyThePreviousSelection) {
     host_.load_error = "engine says no";
     // Someone else changes another setting while the model loads.
     host_.during_load = [this] {
-      settings::AppSettings s = host_.get_settings();
-      s.history_limit = 42;
-      host_.write_settings(s);
+      host_.update_settings([](settings::AppSettings& s) { s.history_limit = 42; });
     };
     auto r = switch_active_model(host_, "small");
     ASSERT_FALSE(r);
@@ -123,6 +121,33 @@ TEST_F(ModelCommandsTest, FailedLoadRestoresOnlyThePreviousSelection) {
   host_.load_error.reset();
   host_.during_load = nullptr;
   EXPECT_TRUE(switch_active_model(host_, "small")) << "a later switch is not refused";
+}
+
+TEST_F(ModelCommandsTest, SwitchKeepsChangesStoredBetweenItsReadAndItsWrite) {
+  // Another writer changes a different setting after the switch has read the
+  // record and before its change is stored, at each of the switch's stores.
+  struct Case {
+    const char* what;
+    std::optional<std::string> load_error;
+    std::string selected;
+    std::uint64_t other_changes;
+  };
+  const Case cases[] = {
+      {"load succeeds", std::nullopt, "small", 1},
+      {"load fails, selection restored", "engine says no", "old", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.stored = settings::AppSettings{};
+    host_.stored.selected_model = "old";
+    host_.stored.history_limit = 0;
+    host_.load_error = c.load_error;
+    host_.concurrent_change = [](settings::AppSettings& s) { ++s.history_limit; };
+    auto r = switch_active_model(host_, "small");
+    EXPECT_EQ(r.has_value(), !c.load_error);
+    EXPECT_EQ(host_.stored.selected_model, c.selected);
+    EXPECT_EQ(host_.stored.history_limit, c.other_changes) << "every change made meanwhile stays";
+  }
 }
 
 TEST_F(ModelCommandsTest, CancelDownloadAlwaysSucceedsAndAnnounces) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +38,11 @@ class ManagerFixture : public ::testing::Test {
       ++settings_reads_;
       return settings_;
     };
-    s.write_settings = [this](settings::AppSettings v) {
+    s.update_settings = [this](const std::function<void(settings::AppSettings&)>& change) {
       std::lock_guard lock(mu_);
-      settings_ = std::move(v);
+      // Another writer's change that lands after the caller's own read.
+      if (concurrent_change_) concurrent_change_(settings_);
+      change(settings_);
       ++settings_writes_;
     };
     s.emit = [this](std::string_view e, const nlohmann::json& p) {
@@ -83,6 +86,7 @@ class ManagerFixture : public ::testing::Test {
   TempDir tmp_;
   std::mutex mu_;
   settings::AppSettings settings_;
+  std::function<void(settings::AppSettings&)> concurrent_change_;
   int settings_reads_ = 0;
   int settings_writes_ = 0;
   std::vector<Recorded> events_;

@@ -169,6 +169,46 @@ TEST_F(Registry, AutoSelection) {
   EXPECT_EQ(stored().selected_model, "");
 }
 
+TEST_F(Registry, AutoSelectionKeepsChangesStoredBetweenItsReadAndItsWrite) {
+  fs::create_directories(models());
+  write_text(models() / "canary-180m-flash-Q8_0.gguf", "x");
+  write_text(models() / "whisper-small-Q8_0.gguf", "x");
+  struct Case {
+    const char* what;
+    std::string selected;          // before the call
+    std::string chosen_meanwhile;  // by another writer; empty for none
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fills an empty selection", "", "", kCanary},
+      {"clears a selection gone from disk, then fills it", kTurbo, "", kCanary},
+      {"a model chosen meanwhile is not replaced", "", kSmall, kSmall},
+      {"a model chosen meanwhile is not cleared", kTurbo, kSmall, kSmall},
+  };
+  auto m = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::AppSettings s;
+    s.onboarding_completed = true;
+    s.selected_model = c.selected;
+    s.history_limit = 0;
+    store(s);
+    // Another writer stores its change after the manager has read the record.
+    concurrent_change_ = [&c](settings::AppSettings& now) {
+      ++now.history_limit;
+      if (!c.chosen_meanwhile.empty()) now.selected_model = c.chosen_meanwhile;
+    };
+    int writes_before = settings_writes_;
+    m->auto_select_model();
+    concurrent_change_ = nullptr;
+    int writes = settings_writes_ - writes_before;
+    EXPECT_EQ(stored().selected_model, c.expected);
+    EXPECT_EQ(stored().history_limit, static_cast<std::uint64_t>(writes)) << "every change made meanwhile stays";
+    EXPECT_GE(writes, 1);
+    EXPECT_TRUE(stored().onboarding_completed);
+  }
+}
+
 TEST_F(Registry, LegacyModelIsCopiedOnce) {
   write_text(resources() / "resources" / "models" / "ggml-small.bin", "legacy");
   auto m = make();
