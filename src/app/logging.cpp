@@ -209,7 +209,9 @@ std::unique_ptr<FileSink> FileSink::open(const fs::path& dir, std::string* error
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    if (error) *error = fmt::format("cannot create the log folder {}: {}", text::lossy_utf8(dir.native()), ec.message());
+    if (error) {
+      *error = fmt::format("cannot create the log folder {}: {}", text::lossy_utf8(dir.native()), ec.message());
+    }
     return nullptr;
   }
   std::unique_ptr<FileSink> sink(new FileSink(dir / kLogFileName, max_bytes));
