@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/unicode.h"
+#include "base/text.h"
 
 namespace korva::app {
 
@@ -52,7 +52,7 @@ struct Parser {
       case ValueKind::Flag:
         if (value) {
           return fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
-                             lossy_utf8(*value), o.long_name);
+                             text::lossy_utf8(*value), o.long_name);
         }
         result.values.emplace(std::string(o.field), true);
         return std::nullopt;
@@ -66,9 +66,9 @@ struct Parser {
         if (!value) {
           return fmt::format("a value is required for '{}' but none was supplied", display_name(o));
         }
-        if (!is_valid_utf8(*value)) {
+        if (!text::is_valid_utf8(*value)) {
           return fmt::format("invalid UTF-8 was detected in the value '{}' for '{}'",
-                             lossy_utf8(*value), display_name(o));
+                             text::lossy_utf8(*value), display_name(o));
         }
         result.values.emplace(std::string(o.field), std::string(*value));
         return std::nullopt;
@@ -78,7 +78,7 @@ struct Parser {
         }
         auto n = parse_unsigned(*value);
         if (auto* reason = std::get_if<std::string>(&n)) {
-          return fmt::format("invalid value '{}' for '{}': {}", lossy_utf8(*value), display_name(o),
+          return fmt::format("invalid value '{}' for '{}': {}", text::lossy_utf8(*value), display_name(o),
                              *reason);
         }
         result.values.emplace(std::string(o.field), std::get<std::uint64_t>(n));
@@ -102,7 +102,7 @@ struct Parser {
     for (std::size_t i = 1; i < args.size(); ++i) {
       std::string_view arg = args[i];
       if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-        return error(fmt::format("unexpected argument '{}' found", lossy_utf8(arg)));
+        return error(fmt::format("unexpected argument '{}' found", text::lossy_utf8(arg)));
       }
       if (arg == "--") {
         options_ended = true;
@@ -118,13 +118,13 @@ struct Parser {
         if (body == "help") {
           if (inline_value) {
             return error(fmt::format("unexpected value '{}' for '--help' found; no more were expected",
-                                     lossy_utf8(*inline_value)));
+                                     text::lossy_utf8(*inline_value)));
           }
           return HelpRequested{help_text(command, program)};
         }
         const OptionDef* o = find_long(command, body);
         if (o == nullptr) {
-          return error(fmt::format("unexpected argument '{}' found", lossy_utf8(arg)));
+          return error(fmt::format("unexpected argument '{}' found", text::lossy_utf8(arg)));
         }
         std::optional<std::string_view> value = inline_value;
         if (!value && o->kind != ValueKind::Flag) value = next_value(i);
@@ -137,7 +137,7 @@ struct Parser {
         if (c == 'h') return HelpRequested{help_text(command, program)};
         const OptionDef* o = find_short(command, c);
         if (o == nullptr) {
-          return error(fmt::format("unexpected argument '-{}' found", lossy_utf8(arg.substr(k, 1))));
+          return error(fmt::format("unexpected argument '-{}' found", text::lossy_utf8(arg.substr(k, 1))));
         }
         std::optional<std::string_view> value;
         if (o->kind != ValueKind::Flag) {
@@ -201,7 +201,7 @@ std::string program_file_name(std::string_view argv0) {
   auto slash = argv0.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
   if (name.empty()) name = "korva";
-  return lossy_utf8(name);
+  return text::lossy_utf8(name);
 }
 
 std::string help_text(const CommandDef& command, std::string_view program) {

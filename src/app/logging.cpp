@@ -14,8 +14,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/unicode.h"
 #include "base/env.h"
+#include "base/text.h"
 
 namespace korva::app {
 
@@ -104,7 +104,7 @@ ParsedDirectives parse_log_directives(std::string_view value) {
   if (slashes.size() == 2) out.pattern = std::string(slashes[1]);
 
   for (std::string_view raw : split(slashes[0], ',')) {
-    std::string_view piece = trim_white_space(raw);
+    const std::string piece = text::trim(raw);
     if (piece.empty()) continue;
     auto parts = split(piece, '=');
     LogDirective d;
@@ -116,7 +116,7 @@ ParsedDirectives parse_log_directives(std::string_view value) {
         d.limit = 5;
       }
     } else if (parts.size() == 2) {
-      std::string_view level_text = trim_white_space(parts[1]);
+      const std::string level_text = text::trim(parts[1]);
       d.prefix = std::string(parts[0]);
       if (level_text.empty()) {
         d.limit = 5;
@@ -148,7 +148,7 @@ ParsedDirectives parse_log_directives(std::string_view value) {
 }
 
 ConsoleFilterBuild build_console_filter_from(std::optional<std::string_view> value) {
-  if (!value || !is_valid_utf8(*value) || trim_white_space(*value).empty()) {
+  if (!value || !text::is_valid_utf8(*value) || text::is_blank(*value)) {
     return {ConsoleFilter::everything_at(3), std::nullopt};
   }
   ParsedDirectives parsed = parse_log_directives(*value);
@@ -209,13 +209,15 @@ std::unique_ptr<FileSink> FileSink::open(const fs::path& dir, std::string* error
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    if (error) *error = fmt::format("cannot create the log folder {}: {}", lossy_utf8(dir.native()), ec.message());
+    if (error) {
+      *error = fmt::format("cannot create the log folder {}: {}", text::lossy_utf8(dir.native()), ec.message());
+    }
     return nullptr;
   }
   std::unique_ptr<FileSink> sink(new FileSink(dir / kLogFileName, max_bytes));
   if (!sink->reopen(false)) {
     if (error) {
-      *error = fmt::format("cannot open the log file {}: {}", lossy_utf8(sink->path_.native()),
+      *error = fmt::format("cannot open the log file {}: {}", text::lossy_utf8(sink->path_.native()),
                            std::strerror(errno));
     }
     return nullptr;
@@ -245,7 +247,7 @@ void FileSink::rotate() {
   ::unlink(path_.c_str());
   if (!reopen(false) && !reported_failure_) {
     reported_failure_ = true;
-    std::fputs(fmt::format("korva: cannot reopen the log file {}: {}\n", lossy_utf8(path_.native()),
+    std::fputs(fmt::format("korva: cannot reopen the log file {}: {}\n", text::lossy_utf8(path_.native()),
                            std::strerror(errno))
                    .c_str(),
                stderr);
@@ -265,7 +267,7 @@ void FileSink::write(const log::Record& record) {
     if (n <= 0) {
       if (!reported_failure_) {
         reported_failure_ = true;
-        std::fputs(fmt::format("korva: cannot write the log file {}: {}\n", lossy_utf8(path_.native()),
+        std::fputs(fmt::format("korva: cannot write the log file {}: {}\n", text::lossy_utf8(path_.native()),
                                std::strerror(errno))
                        .c_str(),
                    stderr);

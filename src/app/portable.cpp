@@ -6,10 +6,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/unicode.h"
 #include "base/env.h"
 #include "base/once.h"
 #include "base/portable_data.h"
+#include "base/text.h"
 
 namespace korva::app {
 
@@ -36,9 +36,9 @@ std::optional<std::string> read_file(const fs::path& p) {
 }
 
 bool marker_is_valid(const fs::path& marker) {
-  auto text = read_file(marker);
-  if (!text || !is_valid_utf8(*text)) return false;
-  return trim_white_space(*text).starts_with(kPortableMagic);
+  auto content = read_file(marker);
+  if (!content || !text::is_valid_utf8(*content)) return false;
+  return text::trim(*content).starts_with(kPortableMagic);
 }
 
 bool dir_exists(const fs::path& p) {
@@ -70,8 +70,8 @@ std::optional<fs::path> detect_portable_mode_in(const fs::path& exe_dir, std::FI
 
   fs::path hf_home = data / "huggingface";
   ::setenv("HF_HOME", hf_home.c_str(), 1);
-  std::fputs(fmt::format("[portable] data dir: {}\n", lossy_utf8(data.native())).c_str(), err);
-  std::fputs(fmt::format("[portable] Hugging Face home: {}\n", lossy_utf8(hf_home.native())).c_str(),
+  std::fputs(fmt::format("[portable] data dir: {}\n", text::lossy_utf8(data.native())).c_str(), err);
+  std::fputs(fmt::format("[portable] Hugging Face home: {}\n", text::lossy_utf8(hf_home.native())).c_str(),
              err);
   std::fflush(err);
   return data;

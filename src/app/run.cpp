@@ -6,7 +6,7 @@
 
 #include "app/headless_setup.h"
 #include "app/portable.h"
-#include "app/unicode.h"
+#include "base/debug_form.h"
 #include "base/env.h"
 #include "base/log.h"
 
@@ -14,30 +14,6 @@ namespace korva::app {
 
 namespace {
 constexpr std::string_view kTarget = "korva_app_lib";
-
-// The value in double quotes with quotes, backslashes and control characters
-// escaped, as debug forms show texts.
-std::string quoted(std::string_view raw) {
-  std::string out = "\"";
-  for (char c : lossy_utf8(raw)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 }  // namespace
 
 bool is_headless(const CliArgs& args) {
@@ -46,7 +22,7 @@ bool is_headless(const CliArgs& args) {
 
 std::string vulkan_policy_line() {
   const char* layers = std::getenv("VK_LOADER_LAYERS_DISABLE");
-  std::string shown = layers ? fmt::format("Some({})", quoted(layers)) : std::string("None");
+  std::string shown = layers ? debug_some(debug_quote(layers)) : std::string(kDebugNone);
   return fmt::format("Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, KORVA_KEEP_VULKAN_IMPLICIT_LAYERS={}",
                      shown, env_flag("KORVA_KEEP_VULKAN_IMPLICIT_LAYERS"));
 }

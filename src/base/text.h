@@ -28,6 +28,10 @@ std::string ascii_lower(std::string_view s);
 std::size_t char_count(std::string_view s);
 // Whether `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
+// `bytes` as UTF-8 with every ill-formed sequence replaced by U+FFFD, one per
+// maximal subpart: the longest start of a well-formed sequence, or else a
+// single byte ("\xE2\x82" gives one, "\xED\xA0\x80" and "\xC0\xAF" one a byte).
+std::string lossy_utf8(std::string_view bytes);
 
 struct Match {
   std::size_t begin = 0;  // byte offsets into the searched text

@@ -10,7 +10,6 @@
 #include "catalog/catalog.h"
 #include "models/hf_cache.h"
 #include "models/log_targets.h"
-#include "models/lossy_utf8.h"
 
 namespace korva::models {
 
@@ -197,7 +196,7 @@ void scan_hf_cache(const std::vector<fs::path>& hub_dirs, RegistryMap& map) {
     if (ec) continue;
     for (; repos != fs::directory_iterator(); repos.increment(ec)) {
       if (ec) break;
-      std::string folder = lossy_utf8(repos->path().filename().string());
+      std::string folder = text::lossy_utf8(repos->path().filename().string());
       if (folder.size() < 8 || !folder.starts_with("models--")) continue;
       std::string repo_id;
       std::string_view rest = std::string_view(folder).substr(8);
@@ -215,7 +214,7 @@ void scan_hf_cache(const std::vector<fs::path>& hub_dirs, RegistryMap& map) {
         if (sec) continue;
         for (; files != fs::directory_iterator(); files.increment(sec)) {
           if (sec) break;
-          std::string name = lossy_utf8(files->path().filename().string());
+          std::string name = text::lossy_utf8(files->path().filename().string());
           if (name.size() <= 4 || !name.ends_with(".gguf")) continue;
           const fs::path path = snapshot / files->path().filename();
           if (!is_regular_following(path)) continue;

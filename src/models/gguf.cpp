@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "models/lossy_utf8.h"
+#include "base/text.h"
 
 namespace korva::models {
 
@@ -87,7 +87,7 @@ std::optional<GgufParseError> read_string(Cursor& c, std::string& out) {
   if (auto e = c.read(len)) return e;
   if (len > kGgufMaxString) return invalid("string length too large");
   if (auto e = c.ensure(len)) return e;
-  out = lossy_utf8(c.take(len));
+  out = text::lossy_utf8(c.take(len));
   return std::nullopt;
 }
 

@@ -95,6 +95,51 @@ TEST(TextUtf8, CountsAndValidates) {
   }
 }
 
+TEST(TextUtf8, LossyReplacesEachMaximalIllFormedSubpart) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes, out;
+  } cases[] = {
+      // well-formed text, NUL included, comes back unchanged
+      {"", ""},
+      {"plain", "plain"},
+      {"é中😀\U0010FFFF\uD7FF\uE000", "é中😀\U0010FFFF\uD7FF\uE000"},
+      {"a\0b"sv, "a\0b"sv},
+      // continuation bytes without a lead, and bytes that never start a sequence
+      {"a\x80" "b", "a\uFFFDb"},
+      {"\x80\xbf", "\uFFFD\uFFFD"},
+      {"\xfe\xff", "\uFFFD\uFFFD"},
+      // truncated sequences: their valid start becomes one replacement
+      {"a\xc3", "a\uFFFD"},
+      {"\xc3" "a", "\uFFFDa"},
+      {"\xe2\x82", "\uFFFD"},
+      {"\xe2\x82" "a", "\uFFFDa"},
+      {"\xe2" "a\xe2\x82\xac", "\uFFFDa€"},
+      {"\xe2\x82\xe2\x82\xac", "\uFFFD€"},
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {"\xf0\x9f\x98x\xf0\x9fy", "\uFFFDx\uFFFDy"},
+      {"\xf1\x80\x80\xc3\xa9", "\uFFFDé"},
+      // overlong forms: one replacement a byte, as the second byte is already wrong
+      {"\xc0\xaf", "\uFFFD\uFFFD"},
+      {"\xc1\xbf", "\uFFFD\uFFFD"},
+      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},
+      {"\xf0\x80\x80\xaf", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // surrogates
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"x\xed\xbf\xbfy", "x\uFFFD\uFFFD\uFFFDy"},
+      // above U+10FFFF
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = testing::PrintToString(std::string(c.bytes));
+    const std::string out = korva::text::lossy_utf8(c.bytes);
+    EXPECT_EQ(out, c.out) << shown;
+    EXPECT_TRUE(korva::text::is_valid_utf8(out)) << shown;
+    EXPECT_EQ(out == c.bytes, korva::text::is_valid_utf8(c.bytes)) << shown;
+  }
+}
+
 TEST(Regex, OffsetsAreUtf8Bytes) {
   const std::string s = "café 中文 😀x é";
   auto re = Regex::must("é|中文|x");

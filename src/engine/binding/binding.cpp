@@ -10,6 +10,7 @@
 #include <transcribe.h>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace korva::engine {
 
@@ -94,63 +95,9 @@ StreamUpdate update_from(const transcribe_stream_update& u) {
 
 // ---- texts and errors ----
 
-std::string library_text(const char* text) {
-  if (text == nullptr) return {};
-  return lossy_utf8(text);
-}
-
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    // Take as many continuation bytes as fit the lead byte; an incomplete or
-    // invalid sequence becomes one replacement character for its maximal prefix.
-    std::size_t got = 0;
-    std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    if (len != 0) {
-      got = 1;
-      while (got < len && i + got < in.size()) {
-        const auto cc = static_cast<unsigned char>(in[i + got]);
-        if ((cc & 0xC0) != 0x80) break;
-        // Reject overlong and out-of-range forms as early as the second byte.
-        if (got == 1) {
-          if (c == 0xE0 && cc < 0xA0) break;
-          if (c == 0xED && cc > 0x9F) break;
-          if (c == 0xF0 && cc < 0x90) break;
-          if (c == 0xF4 && cc > 0x8F) break;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-        ++got;
-      }
-    }
-    if (len != 0 && got == len && cp >= min) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += got == 0 ? 1 : got;
-    }
-  }
-  return out;
+std::string library_text(const char* raw) {
+  if (raw == nullptr) return {};
+  return text::lossy_utf8(raw);
 }
 
 std::optional<EngineError> length_error(std::uint64_t count) {
@@ -279,7 +226,7 @@ std::expected<EngineModel, EngineError> load_engine_model(std::string_view path,
   }
   // Paths are handed over as text; a path that is not UTF-8 is shown with
   // its invalid sequences replaced.
-  if (const std::string shown = lossy_utf8(path); shown != path) {
+  if (const std::string shown = text::lossy_utf8(path); shown != path) {
     return std::unexpected(
         EngineError::make(EngineErrorKind::InvalidArgument, fmt::format("non-UTF-8 path: {}", shown)));
   }

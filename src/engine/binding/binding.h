@@ -54,8 +54,6 @@ void install_engine_log_bridge();
 
 // A library text: read up to its NUL, invalid UTF-8 replaced by U+FFFD, null as "".
 std::string library_text(const char* text);
-// Bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // ---- devices ----
 

@@ -1,7 +1,5 @@
 #include "engine/supervisor/worker_process.h"
 
-#include "engine/binding/binding.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "engine/supervisor/shared.h"
 
@@ -151,10 +150,10 @@ void read_worker_stderr(Sender<StderrDone> done, std::shared_ptr<NativeOutputTai
   bool pending = false;  // bytes of an unfinished line were read
   auto finish_line = [&] {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::string text = lossy_utf8(line);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    relay_stderr_line(text);
-    tail->push(std::move(text));
+    std::string shown = text::lossy_utf8(line);
+    if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+    relay_stderr_line(shown);
+    tail->push(std::move(shown));
     line.clear();
     pending = false;
   };
