@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/model_info.h"
+#include "catalog/model_state.h"
 #include "settings/app_settings.h"
 
 namespace korva::catalog {
@@ -29,14 +30,6 @@ namespace korva::catalog {
 inline constexpr std::string_view kCommandsLogTarget = "korva_app_lib::commands::models";
 inline constexpr std::string_view kManagerLogTarget = "korva_app_lib::managers::model";
 
-// The payload of "model-state-changed".
-struct ModelStatePayload {
-  std::string event_type;
-  std::optional<std::string> model_id;
-  std::optional<std::string> model_name;
-  std::optional<std::string> error;
-};
-nlohmann::ordered_json model_state_payload_json(const ModelStatePayload& payload);
 
 using Registry = std::map<std::string, ModelInfo>;
 

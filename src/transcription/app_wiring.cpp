@@ -19,10 +19,6 @@ std::string_view code_text(NoticeCode code) {
 }
 std::string_view source_text(NoticeSource source) { return source == NoticeSource::Dictation ? "dictation" : "model"; }
 
-nlohmann::json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 std::optional<catalog::ModelInfo> ModelManagerSource::get_model_info(const std::string& id) {
@@ -56,11 +52,7 @@ void AppHost::update_settings(const std::function<void(settings::AppSettings&)>&
 }
 
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
-  nlohmann::json payload = {{"event_type", p.event_type},
-                            {"model_id", optional_text(p.model_id)},
-                            {"model_name", optional_text(p.model_name)},
-                            {"error", optional_text(p.error)}};
-  (void)app_.emit("model-state-changed", payload);
+  (void)app_.emit("model-state-changed", nlohmann::json(catalog::model_state_payload_json(p)));
 }
 
 void AppHost::raise_notice(const Notice& n) {

@@ -16,6 +16,7 @@
 
 #include "base/channel.h"
 #include "catalog/model_info.h"
+#include "catalog/model_state.h"
 #include "engine/protocol/records.h"
 #include "engine/protocol/request.h"
 #include "engine/protocol/response.h"
@@ -89,13 +90,7 @@ class ModelSource {
 };
 
 // Payload of "model-state-changed".
-struct ModelStatePayload {
-  std::string event_type;
-  std::optional<std::string> model_id;
-  std::optional<std::string> model_name;
-  std::optional<std::string> error;
-  bool operator==(const ModelStatePayload&) const = default;
-};
+using catalog::ModelStatePayload;
 
 enum class NoticeSource { Dictation, Model };
 enum class NoticeCode { ModelLoadFailed, NoModelSelected };
