@@ -3,19 +3,16 @@
 // store in a scratch data folder.
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/clock.h"
-#include "base/process.h"
+#include "harness_run.h"
 
 namespace korva::audio {
 namespace {
@@ -23,23 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct HarnessRun {
-  std::string out;
-  std::string err;
-  ExitStatus status;
-};
-
-std::string read_fd(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+using ipc::testing::HarnessRun;
 
 json read_json(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,25 +49,7 @@ class AudioHarness : public ::testing::Test {
   HarnessRun run(const std::vector<std::string>& lines) {
     std::string input;
     for (const std::string& l : lines) input += l + "\n";
-    SpawnOptions o;
-    o.program = KORVA_IPC_HARNESS;
-    o.args = {"--data-dir", data().string(), "--platform", "sim", "--log-stderr"};
-    o.set_env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
-    auto child = spawn(o);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    HarnessRun r;
-    if (!child) return r;
-    std::string err;
-    std::thread err_reader([&err, fd = child->take_stderr()] { err = read_fd(fd); });
-    write_all(child->stdin_fd(), input.data(), input.size());
-    child->close_stdin();
-    r.out = read_fd(child->take_stdout());
-    err_reader.join();
-    r.err = std::move(err);
-    auto status = child->wait_for(*real_clock(), std::chrono::seconds(30));
-    if (!status) child->kill();
-    r.status = status.value_or(ExitStatus{});
-    return r;
+    return ipc::testing::run_harness(KORVA_IPC_HARNESS, data(), dir_ / "config", input);
   }
 
   // The answer line with `id`, parsed; null when there is none.
