@@ -99,7 +99,7 @@ int run_headless_app(const CliArgs& args) {
     services.update_settings = [hooked](const std::function<void(settings::AppSettings&)>& change) {
       (void)settings::update_settings(hooked, change);
     };
-    services.emit = [hooked](std::string_view event, const nlohmann::json& payload) { (void)hooked.emit(event, payload); };
+    services.emit = [hooked](std::string_view event, const nlohmann::ordered_json& payload) { (void)hooked.emit(event, payload); };
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());
 

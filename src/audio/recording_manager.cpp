@@ -259,7 +259,7 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
       nlohmann::ordered_json payload;
       payload["setting"] = "selected_microphone";
       payload["value"] = "Default";
-      services_.emit_all("settings-changed", nlohmann::json::parse(payload.dump()));
+      services_.emit_all("settings-changed", payload);
     }
   }
   log::info(kTarget, "Microphone stream initialized in {}", ms_text(clock().now() - started));

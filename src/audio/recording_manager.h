@@ -43,7 +43,7 @@ struct RecordingServices {
   // Reads, changes and stores the whole record.
   std::function<void(const std::function<void(settings::AppSettings&)>&)> update_settings;
   // An event to every window.
-  std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit_all;
   // Posts "recording-ready" to the overlay (called only when it is enabled).
   std::function<void()> emit_recording_ready;
   std::function<bool()> overlay_enabled;

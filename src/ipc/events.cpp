@@ -287,7 +287,7 @@ void store_event_registry(const shell::App& app, std::shared_ptr<const EventRegi
 }
 
 shell::EmitResult emit_typed(const shell::App& app, const TypeIdentity& payload_type,
-                             const nlohmann::json& payload) {
+                             const shell::Payload& payload) {
   auto stored = app.try_state<StoredEvents>();
   if (!stored) shell::fatal(fmt::format("event of type {} emitted before the typed events are registered",
                                         payload_type.name));
@@ -296,7 +296,7 @@ shell::EmitResult emit_typed(const shell::App& app, const TypeIdentity& payload_
   return app.emit(*name, payload);
 }
 
-shell::EmitResult emit_typed(const shell::App& app, TypedEventKind kind, const nlohmann::json& payload) {
+shell::EmitResult emit_typed(const shell::App& app, TypedEventKind kind, const shell::Payload& payload) {
   return emit_typed(app, payload_identity(kind), payload);
 }
 

@@ -61,9 +61,9 @@ void store_event_registry(const shell::App& app, std::shared_ptr<const EventRegi
 // Sends `payload` (the JSON form of a value of the payload type) to every window
 // and listener under the payload type's event name. Emitting a type the
 // registry does not hold, or before the registry is stored, stops the process.
+// Member order of `payload` is kept.
 shell::EmitResult emit_typed(const shell::App& app, const TypeIdentity& payload_type,
-                             const nlohmann::json& payload);
-shell::EmitResult emit_typed(const shell::App& app, TypedEventKind kind,
-                             const nlohmann::json& payload);
+                             const shell::Payload& payload);
+shell::EmitResult emit_typed(const shell::App& app, TypedEventKind kind, const shell::Payload& payload);
 
 }  // namespace korva::ipc

@@ -33,7 +33,7 @@ void ManagerHost::raise_model_load_failed(const std::string& id, const std::stri
   log::error(kCommandsLogTarget, "Model load failed for {}: {}", id, error);
 }
 void ManagerHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  manager_->emit(event, nlohmann::json::parse(payload.dump()));
+  manager_->emit(event, payload);
 }
 
 // ---- Command bodies ----------------------------------------------------------------
@@ -47,7 +47,7 @@ std::expected<void, std::string> download_model_command(ModelManager& manager, c
   nlohmann::ordered_json payload;
   payload["error"] = r.error();
   payload["model_id"] = id;
-  manager.emit("model-download-failed", nlohmann::json::parse(payload.dump()));
+  manager.emit("model-download-failed", payload);
   return std::unexpected(r.error());
 }
 

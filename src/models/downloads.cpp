@@ -51,7 +51,7 @@ std::vector<DownloadCandidate> download_candidates(const std::vector<std::string
 void forward_download_event(const EmitFn& emit, const ProgressScope& scope, const catalog::DownloadEvent& event) {
   catalog::DownloadUiEvent ui = catalog::download_ui_event(scope, event);
   try {
-    emit(ui.name, nlohmann::json::parse(ui.payload.dump()));
+    emit(ui.name, ui.payload);
   } catch (...) {
     // A failed emit is ignored.
   }

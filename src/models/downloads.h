@@ -50,7 +50,7 @@ struct CandidateDownload {
 
 enum class CandidateOutcome { InPlace, Cancelled };
 
-using EmitFn = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EmitFn = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // Emits the user-interface event of one downloader event.
 void forward_download_event(const EmitFn& emit, const ProgressScope& scope, const catalog::DownloadEvent& event);

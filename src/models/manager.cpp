@@ -186,7 +186,7 @@ std::vector<std::string> ModelManager::bases() const {
   return services_.mirror_list ? mirror_bases(*services_.mirror_list) : mirror_bases();
 }
 
-void ModelManager::emit(std::string_view event, const nlohmann::json& payload) const {
+void ModelManager::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   if (!services_.emit) return;
   try {
     services_.emit(event, payload);
@@ -585,7 +585,7 @@ std::expected<void, std::string> ModelManager::download_language_detector_comman
     nlohmann::ordered_json payload;
     payload["error"] = r.error();
     payload["model_id"] = id;
-    emit("model-download-failed", nlohmann::json::parse(payload.dump()));
+    emit("model-download-failed", payload);
     return std::unexpected(r.error());
   }
   if (*r == DetectorOutcome::OnDisk) emit("model-download-complete", id);

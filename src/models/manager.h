@@ -107,7 +107,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
 
   std::vector<std::filesystem::path> hub_dirs() const;
   bool has_running_download(const std::string& id) const;
-  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
   settings::AppSettings read_settings() const { return services_.get_settings(); }
   void update_settings(const std::function<void(settings::AppSettings&)>& change) const {

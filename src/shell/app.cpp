@@ -130,8 +130,7 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
   return it == inner_->state.end() ? nullptr : it->second;
 }
 
-EmitResult App::emit_impl(std::string_view event, const nlohmann::json& payload,
-                          const EventTarget& target) const {
+EmitResult App::emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const {
   EmitResult result;
   {
     std::lock_guard lock(inner_->delivery_mu);
@@ -170,12 +169,11 @@ EmitResult App::emit_impl(std::string_view event, const nlohmann::json& payload,
   return result;
 }
 
-EmitResult App::emit(std::string_view event, const nlohmann::json& payload) const {
+EmitResult App::emit(std::string_view event, const Payload& payload) const {
   return emit_impl(event, payload, EventTarget::all());
 }
 
-EmitResult App::emit_to(std::string_view label, std::string_view event,
-                        const nlohmann::json& payload) const {
+EmitResult App::emit_to(std::string_view label, std::string_view event, const Payload& payload) const {
   return emit_impl(event, payload, EventTarget::window(std::string(label)));
 }
 
@@ -203,8 +201,7 @@ void App::unlisten(ListenerId id) const {
   lock.unlock();
 }
 
-void App::deliver_from_page(std::string_view label, std::string_view event,
-                            const nlohmann::json& payload) const {
+void App::deliver_from_page(std::string_view label, std::string_view event, const Payload& payload) const {
   // Page events go to core listeners only, not back to the pages.
   std::vector<Listener> to_call;
   {

@@ -58,14 +58,19 @@ struct EmitError {
 };
 using EmitResult = std::expected<void, EmitError>;
 
+// An event's payload. Objects keep their members in the order they were put in,
+// so a payload written in a fixed key order reaches the pages in that order; a
+// plain nlohmann::json converts to it with its keys sorted.
+using Payload = nlohmann::ordered_json;
+
 // Hands events to the pages (the window layer). Called for one event at a time,
 // in emit order.
-using PageSink = std::function<EmitResult(std::string_view event, const nlohmann::json& payload,
+using PageSink = std::function<EmitResult(std::string_view event, const Payload& payload,
                                           const EventTarget& target)>;
 
 // A listener in the core: gets the payload and the event's target. Events from
 // pages arrive with the sending window's label as target.
-using Listener = std::function<void(const nlohmann::json& payload, const EventTarget& target)>;
+using Listener = std::function<void(const Payload& payload, const EventTarget& target)>;
 using ListenerId = std::uint64_t;
 
 // ---- IPC calls ---------------------------------------------------------------
@@ -149,15 +154,13 @@ class App {
   // emit_to() to the pages of one window label and the core listeners. Page
   // delivery is serialised in emit order; core listeners run on the emitting
   // thread after it. The error is the page layer's.
-  EmitResult emit(std::string_view event, const nlohmann::json& payload) const;
-  EmitResult emit_to(std::string_view label, std::string_view event,
-                     const nlohmann::json& payload) const;
+  EmitResult emit(std::string_view event, const Payload& payload) const;
+  EmitResult emit_to(std::string_view label, std::string_view event, const Payload& payload) const;
   ListenerId listen(std::string event, Listener listener) const;
   ListenerId once(std::string event, Listener listener) const;
   void unlisten(ListenerId id) const;
   // An event sent by a page of window `label`: reaches the core listeners.
-  void deliver_from_page(std::string_view label, std::string_view event,
-                         const nlohmann::json& payload) const;
+  void deliver_from_page(std::string_view label, std::string_view event, const Payload& payload) const;
   void set_page_sink(PageSink sink) const;
 
   // IPC: hands the call to the invoke handler; a call it does not take is
@@ -195,8 +198,7 @@ class App {
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
-  EmitResult emit_impl(std::string_view event, const nlohmann::json& payload,
-                       const EventTarget& target) const;
+  EmitResult emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const;
   std::shared_ptr<Inner> inner_;
 };
 

@@ -52,7 +52,7 @@ void AppHost::update_settings(const std::function<void(settings::AppSettings&)>&
 }
 
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
-  (void)app_.emit("model-state-changed", nlohmann::json(catalog::model_state_payload_json(p)));
+  (void)app_.emit("model-state-changed", catalog::model_state_payload_json(p));
 }
 
 void AppHost::raise_notice(const Notice& n) {

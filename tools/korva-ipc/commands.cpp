@@ -47,7 +47,7 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
     (void)settings::update_settings(app, change);
   };
-  services.emit = [app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); };
+  services.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
   auto manager = models::ModelManager::create(std::move(services));
   if (!manager) {
     std::fprintf(stderr, "korva-ipc: model manager: %s\n", manager.error().c_str());
@@ -92,7 +92,7 @@ void setup_audio(const shell::App& app, const HarnessOptions& options) {
   services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
     (void)settings::update_settings(app, change);
   };
-  services.emit_all = [app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); };
+  services.emit_all = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
   services.output = output;
   // Resource files are looked up beside the executable, as the application does.
   services.build_vad = [](settings::VadBackend vad_backend) {

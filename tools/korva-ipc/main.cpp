@@ -48,6 +48,10 @@ class StderrSink : public korva::log::Sink {
 std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+// Event payloads keep their members in the order they were emitted.
+std::string dump(const korva::shell::Payload& j) {
+  return j.dump(-1, ' ', false, korva::shell::Payload::error_handler_t::replace);
+}
 
 // One writer for every output line, so lines never interleave.
 class Output {
@@ -106,8 +110,13 @@ void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
     // An event sent by a page: reaches the listeners in the core.
     if (!line["emit"].is_string()) return bad("\"emit\" must be a string");
     std::string window = line.value("window", std::string("main"));
-    app.deliver_from_page(window, line["emit"].get<std::string>(),
-                          line.contains("payload") ? line["payload"] : nlohmann::json(nullptr));
+    // Parsed again in order, so the listeners see the members as the page wrote them.
+    korva::shell::Payload payload = nullptr;
+    if (line.contains("payload")) {
+      auto ordered = korva::shell::Payload::parse(text, nullptr, false);
+      payload = ordered["payload"];
+    }
+    app.deliver_from_page(window, line["emit"].get<std::string>(), payload);
     return;
   }
   if (!line.contains("cmd") || !line["cmd"].is_string()) return bad("missing \"cmd\"");
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
 
   auto out = std::make_shared<Output>();
   auto outstanding = std::make_shared<Outstanding>();
-  app.set_page_sink([out](std::string_view event, const nlohmann::json& payload,
+  app.set_page_sink([out](std::string_view event, const korva::shell::Payload& payload,
                           const EventTarget& target) -> korva::shell::EmitResult {
     nlohmann::json t = target.label ? nlohmann::json(*target.label) : nlohmann::json(nullptr);
     out->line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),

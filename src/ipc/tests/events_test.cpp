@@ -81,7 +81,7 @@ TEST(TypedEvents, EmitGoesToEveryWindowUnderTheEventName) {
   ipc::register_typed_events(*events, types);
   ipc::store_event_registry(app, events);
   std::vector<std::string> seen;
-  app.set_page_sink([&](std::string_view e, const nlohmann::json& p, const EventTarget& t)
+  app.set_page_sink([&](std::string_view e, const korva::shell::Payload& p, const EventTarget& t)
                         -> korva::shell::EmitResult {
     seen.push_back(std::string(e) + " " + p.dump() + " " + t.label.value_or("*"));
     return {};

@@ -32,7 +32,7 @@ struct Other {
 
 struct Delivered {
   std::string event;
-  nlohmann::json payload;
+  korva::shell::Payload payload;
   EventTarget target;
 };
 
@@ -82,7 +82,7 @@ TEST(ManagedState, UsableFromManyThreads) {
 TEST(Events, PagesReceiveEmitsInOrderWithTheirTargets) {
   App app = App::create();
   std::vector<Delivered> seen;
-  app.set_page_sink([&](std::string_view e, const nlohmann::json& p, const EventTarget& t)
+  app.set_page_sink([&](std::string_view e, const korva::shell::Payload& p, const EventTarget& t)
                         -> korva::shell::EmitResult {
     seen.push_back({std::string(e), p, t});
     return {};
@@ -99,14 +99,36 @@ TEST(Events, PagesReceiveEmitsInOrderWithTheirTargets) {
   EXPECT_EQ(seen[2].payload, nullptr);
 }
 
+TEST(Events, PayloadMembersKeepTheirOrderToPagesAndListeners) {
+  App app = App::create();
+  std::string page_text;
+  std::string listener_text;
+  app.set_page_sink([&](std::string_view, const korva::shell::Payload& p, const EventTarget&)
+                        -> korva::shell::EmitResult {
+    page_text = p.dump();
+    return {};
+  });
+  app.listen("ordered", [&](const korva::shell::Payload& p, const EventTarget&) { listener_text = p.dump(); });
+  korva::shell::Payload payload;
+  payload["zeta"] = 1;
+  payload["alpha"] = {{"y", true}, {"b", nullptr}};
+  ASSERT_TRUE(app.emit("ordered", payload).has_value());
+  EXPECT_EQ(page_text, R"({"zeta":1,"alpha":{"y":true,"b":null}})");
+  EXPECT_EQ(listener_text, page_text);
+  // A plain JSON document arrives with its keys sorted, as it iterates.
+  ASSERT_TRUE(app.emit("ordered", nlohmann::json{{"zeta", 1}, {"alpha", 2}}).has_value());
+  EXPECT_EQ(page_text, R"({"alpha":2,"zeta":1})");
+  app.shutdown();
+}
+
 TEST(Events, FailedDeliveryIsReturnedToTheEmitter) {
   App app = App::create();
-  app.set_page_sink([](std::string_view, const nlohmann::json&, const EventTarget&)
+  app.set_page_sink([](std::string_view, const korva::shell::Payload&, const EventTarget&)
                         -> korva::shell::EmitResult {
     return std::unexpected(korva::shell::EmitError{"window is closing"});
   });
   int heard = 0;
-  app.listen("e", [&](const nlohmann::json&, const EventTarget&) { ++heard; });
+  app.listen("e", [&](const korva::shell::Payload&, const EventTarget&) { ++heard; });
   auto r = app.emit("e", 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "window is closing");
@@ -116,11 +138,11 @@ TEST(Events, FailedDeliveryIsReturnedToTheEmitter) {
 TEST(Events, CoreListenersOnceUnlistenAndPageEvents) {
   App app = App::create();
   std::vector<std::string> log;
-  auto id = app.listen("ping", [&](const nlohmann::json& p, const EventTarget& t) {
+  auto id = app.listen("ping", [&](const korva::shell::Payload& p, const EventTarget& t) {
     log.push_back("always:" + p.dump() + ":" + t.label.value_or("*"));
   });
-  app.once("ping", [&](const nlohmann::json& p, const EventTarget&) { log.push_back("once:" + p.dump()); });
-  app.listen("other", [&](const nlohmann::json&, const EventTarget&) { log.push_back("other"); });
+  app.once("ping", [&](const korva::shell::Payload& p, const EventTarget&) { log.push_back("once:" + p.dump()); });
+  app.listen("other", [&](const korva::shell::Payload&, const EventTarget&) { log.push_back("other"); });
   app.emit("ping", 1);
   app.deliver_from_page("korva_popup", "ping", 2);
   app.unlisten(id);
@@ -131,13 +153,13 @@ TEST(Events, CoreListenersOnceUnlistenAndPageEvents) {
 TEST(Events, ListenerMayEmitAndUnlistenItself) {
   App app = App::create();
   std::vector<std::string> pages;
-  app.set_page_sink([&](std::string_view e, const nlohmann::json&, const EventTarget&)
+  app.set_page_sink([&](std::string_view e, const korva::shell::Payload&, const EventTarget&)
                         -> korva::shell::EmitResult {
     pages.emplace_back(e);
     return {};
   });
   korva::shell::ListenerId id = 0;
-  id = app.listen("a", [&](const nlohmann::json&, const EventTarget&) {
+  id = app.listen("a", [&](const korva::shell::Payload&, const EventTarget&) {
     app.unlisten(id);
     app.emit("b", nullptr);
   });
@@ -150,7 +172,7 @@ TEST(Events, EmitsFromOneThreadStayInOrderUnderConcurrency) {
   App app = App::create();
   std::mutex mu;
   std::vector<int> per_thread[4];
-  app.set_page_sink([&](std::string_view, const nlohmann::json& p, const EventTarget&)
+  app.set_page_sink([&](std::string_view, const korva::shell::Payload& p, const EventTarget&)
                         -> korva::shell::EmitResult {
     std::lock_guard lock(mu);
     per_thread[p["t"].get<int>()].push_back(p["i"].get<int>());
