@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "models/manager.h"
-#include "platform/linux/system_settings_linux.h"
+#include "platform/linux/linux_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "shell/app.h"
@@ -86,7 +86,8 @@ int run_headless_app(const CliArgs& args) {
   shell::AppOptions options;
   if (auto dir = resolve_data_dir()) options.app_data_dir = *dir;
   shell::App app = shell::App::create(options);
-  settings::manage_settings(app, std::make_shared<platform::linux_impl::LinuxSystemSettings>(),
+  platform::Platform platform = platform::linux_impl::make_linux_platform();
+  settings::manage_settings(app, platform.system_settings,
                             settings::user_key_protection(), catalog_model_languages);
 
   app.set_setup_hook([args](const shell::App& hooked) -> std::expected<void, std::string> {

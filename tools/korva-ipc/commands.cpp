@@ -13,10 +13,7 @@
 #include "catalog/model_ipc.h"
 #include "models/commands.h"
 #include "models/manager.h"
-#include "platform/sim/sim_audio_host.h"
-#include "platform/sim/sim_audio_output.h"
-#include "platform/sim/sim_microphone_consent.h"
-#include "platform/sim/system_settings_sim.h"
+#include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
@@ -69,23 +66,21 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
 
 // The simulated sound system: microphones "A" (the default) and "B", and a
 // monitor "M" of the output, which is not a microphone.
-std::shared_ptr<platform::sim::SimAudioHost> sim_audio_host() {
-  auto host = std::make_shared<platform::sim::SimAudioHost>();
+void add_sim_devices(platform::sim::SimAudioHost& host) {
   platform::HostInputConfig mono16{1, 16000, platform::HostSampleFormat::F32};
-  host->add_device({"a", "A", mono16, true, false, platform::sim::SimSignal::sine(440, 0.5)});
-  host->add_device({"b", "B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
+  host.add_device({"a", "A", mono16, true, false, platform::sim::SimSignal::sine(440, 0.5)});
+  host.add_device({"b", "B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
                     platform::sim::SimSignal::sine(440, 0.5)});
-  host->add_device({"m", "M", mono16, false, true, platform::sim::SimSignal::silence()});
-  host->set_default(std::string("a"));
-  return host;
+  host.add_device({"m", "M", mono16, false, true, platform::sim::SimSignal::silence()});
+  host.set_default(std::string("a"));
 }
 
-// The recording manager and the audio commands' context over the simulated
+// The recording manager and the audio commands' context over the platform's
 // sound system, with settings in the managed settings state.
-void setup_audio(const shell::App& app, const HarnessOptions& options) {
-  auto consent = std::make_shared<platform::sim::SimMicrophoneConsentStore>();
-  auto backend = std::make_shared<capture::HostCaptureBackend>(sim_audio_host(), consent);
-  auto output = std::make_shared<platform::sim::SimAudioOutput>();
+void setup_audio(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
+  auto consent = platform.microphone_consent;
+  auto backend = std::make_shared<capture::HostCaptureBackend>(platform.audio_host, consent);
+  auto output = platform.audio_output;
 
   audio::RecordingServices services;
   services.get_settings = [app] { return settings::get_settings(app); };
@@ -120,11 +115,16 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   if (options.test_commands) register_test_commands(registry);
 }
 
-void setup_all_state(const shell::App& app, const HarnessOptions& options) {
-  settings::manage_settings(app, std::make_shared<platform::sim::SimSystemSettings>(),
-                            settings::user_key_protection(), catalog_model_languages);
+platform::sim::SimPlatform make_harness_platform() {
+  platform::sim::SimPlatform sim = platform::sim::make_sim_platform();
+  add_sim_devices(*sim.audio_host);
+  return sim;
+}
+
+void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
+  settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_models(app, options);
-  setup_audio(app, options);
+  setup_audio(app, options, platform);
   if (options.test_commands) setup_test_state(app);
 }
 

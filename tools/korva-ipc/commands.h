@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "ipc/registry.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_platform.h"
 #include "shell/app.h"
 
 namespace korva::harness {
@@ -18,8 +20,13 @@ struct HarnessOptions {
 // Registers the commands of every subsystem (and the test commands when asked).
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
 
-// Puts the managed state the commands need in place, before the first call.
-void setup_all_state(const shell::App& app, const HarnessOptions& options);
+// The harness's stand-ins: the simulated sound system with microphones "A"
+// (the default) and "B" and the output monitor "M".
+platform::sim::SimPlatform make_harness_platform();
+
+// Puts the managed state the commands need in place, before the first call,
+// over the seams of `platform`.
+void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
+#include "sim_verbs.h"
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
@@ -96,7 +97,7 @@ std::string reply_line(const nlohmann::json& id, bool ok, const std::string& jso
 }
 
 // Handles one input line on the main thread.
-void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
+void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const std::shared_ptr<Output>& out_ptr,
                  const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
   Output& out = *out_ptr;
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
@@ -117,6 +118,18 @@ void handle_line(const App& app, const std::shared_ptr<Output>& out_ptr,
       payload = ordered["payload"];
     }
     app.deliver_from_page(window, line["emit"].get<std::string>(), payload);
+    return;
+  }
+  if (line.contains("sim")) {
+    // A control line of the stand-ins, answered at once like a call.
+    if (!line["sim"].is_string()) return bad("\"sim\" must be a string");
+    nlohmann::json args = line.contains("args") ? line["args"] : nlohmann::json::object();
+    auto result = sim_verbs.run(line["sim"].get<std::string>(), args);
+    if (result) {
+      out.line(reply_line(id, true, dump(*result)));
+    } else {
+      out.line(reply_line(id, false, dump(nlohmann::json(result.error()))));
+    }
     return;
   }
   if (!line.contains("cmd") || !line["cmd"].is_string()) return bad("missing \"cmd\"");
@@ -203,7 +216,10 @@ int main(int argc, char** argv) {
   korva::ipc::register_typed_events(*events, types);
   korva::ipc::store_event_registry(app, events);
   korva::ipc::Registry::install(app, registry);
-  korva::harness::setup_all_state(app, options);
+  korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
+  korva::harness::setup_all_state(app, options, sim.platform());
+  auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
+  korva::harness::register_sim_verbs(*sim_verbs, app, sim);
 
   auto out = std::make_shared<Output>();
   auto outstanding = std::make_shared<Outstanding>();
@@ -221,7 +237,8 @@ int main(int argc, char** argv) {
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app.main_loop().post([&app, out, outstanding, text] { handle_line(app, out, outstanding, text); });
+      app.main_loop().post(
+          [&app, sim_verbs, out, outstanding, text] { handle_line(app, *sim_verbs, out, outstanding, text); });
     }
     // End of input: let the handled lines finish, then end the loop.
     std::atomic<bool> posted_all{false};

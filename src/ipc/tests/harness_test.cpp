@@ -201,3 +201,25 @@ TEST_F(Harness, WithoutTestCommandsNoTestCommandExists) {
   ASSERT_EQ(r.lines.size(), 1u) << r.raw;
   EXPECT_EQ(r.lines[0]["error"], "Command test_echo not found");
 }
+
+TEST_F(Harness, SimLinesScriptTheStandInsAndAnswerLikeCalls) {
+  HarnessRun r = run(R"({"id":1,"sim":"consent","args":{}}
+{"id":2,"sim":"consent","args":{"set":{"user":"Deny"}}}
+{"id":3,"sim":"consent","args":{"set":{"user":null,"machine":"Allow"}}}
+{"id":4,"sim":"consent","args":{"set":{"nobody":"Deny"}}}
+{"id":5,"sim":"no_such_verb"}
+{"id":6,"sim":7}
+)");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.raw;
+  ASSERT_EQ(r.lines.size(), 6u) << r.raw;
+  std::istringstream raw(r.raw);
+  std::vector<std::string> texts;
+  for (std::string l; std::getline(raw, l);) texts.push_back(l);
+  EXPECT_EQ(texts[0], R"({"id":1,"ok":true,"value":{"machine":null,"user":null,"user_desktop_apps":null}})");
+  EXPECT_EQ(texts[1], R"({"id":2,"ok":true,"value":{"machine":null,"user":"Deny","user_desktop_apps":null}})");
+  EXPECT_EQ(texts[2], R"({"id":3,"ok":true,"value":{"machine":"Allow","user":null,"user_desktop_apps":null}})");
+  EXPECT_EQ(texts[3], R"({"id":4,"ok":false,"error":"unknown consent scope `nobody`"})");
+  EXPECT_EQ(texts[4], R"({"id":5,"ok":false,"error":"unknown sim verb `no_such_verb`"})");
+  EXPECT_EQ(r.lines[5]["ok"], false);
+  EXPECT_EQ(r.lines[5]["error"], "bad request line: \"sim\" must be a string");
+}

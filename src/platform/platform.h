@@ -1,0 +1,24 @@
+// The platform object: every operating-system seam the core talks to, chosen
+// once at start and passed down. Each member is an interface of this folder; the
+// simulated stand-ins fill it for tests and the harness, the Linux back-ends
+// where a real one exists. A facility is added here as one more member, never
+// reached through a global.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio_host.h"
+#include "platform/audio_output.h"
+#include "platform/microphone_consent.h"
+#include "platform/system_settings.h"
+
+namespace korva::platform {
+
+struct Platform {
+  std::shared_ptr<AudioHost> audio_host;                   // microphones
+  std::shared_ptr<AudioOutput> audio_output;               // playback devices and the output mute
+  std::shared_ptr<MicrophoneConsentStore> microphone_consent;
+  std::shared_ptr<SystemSettings> system_settings;         // languages and theme
+};
+
+}  // namespace korva::platform

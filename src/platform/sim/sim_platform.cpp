@@ -1,0 +1,23 @@
+#include "platform/sim/sim_platform.h"
+
+namespace korva::platform::sim {
+
+Platform SimPlatform::platform() const {
+  Platform p;
+  p.audio_host = audio_host;
+  p.audio_output = audio_output;
+  p.microphone_consent = microphone_consent;
+  p.system_settings = system_settings;
+  return p;
+}
+
+SimPlatform make_sim_platform() {
+  SimPlatform sim;
+  sim.audio_host = std::make_shared<SimAudioHost>();
+  sim.audio_output = std::make_shared<SimAudioOutput>();
+  sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
+  sim.system_settings = std::make_shared<SimSystemSettings>();
+  return sim;
+}
+
+}  // namespace korva::platform::sim

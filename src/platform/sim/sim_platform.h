@@ -1,0 +1,30 @@
+// The platform made of scriptable stand-ins. The same objects are held twice:
+// typed, so a test or the harness can script them, and as the seams the core
+// is given.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_audio_host.h"
+#include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/system_settings_sim.h"
+
+namespace korva::platform::sim {
+
+struct SimPlatform {
+  std::shared_ptr<SimAudioHost> audio_host;
+  std::shared_ptr<SimAudioOutput> audio_output;
+  std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
+  std::shared_ptr<SimSystemSettings> system_settings;
+
+  // The seams the core is given: these same stand-ins.
+  Platform platform() const;
+};
+
+// Fresh stand-ins: a sound system without devices, an output without devices,
+// an empty consent store (access allowed) and a system that tells nothing.
+SimPlatform make_sim_platform();
+
+}  // namespace korva::platform::sim
