@@ -8,6 +8,8 @@ Platform SimPlatform::platform() const {
   p.audio_output = audio_output;
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
+  p.windows = windows;
+  p.display = display;
   return p;
 }
 
@@ -17,6 +19,8 @@ SimPlatform make_sim_platform() {
   sim.audio_output = std::make_shared<SimAudioOutput>();
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
+  sim.windows = std::make_shared<SimWebViewWindows>();
+  sim.display = std::make_shared<SimDisplay>();
   return sim;
 }
 
