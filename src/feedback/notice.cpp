@@ -49,25 +49,25 @@ const std::vector<std::string_view>& notice_source_names() {
   return names;
 }
 
-shell::Payload notice_json(const Notice& n) {
-  shell::Payload out = shell::Payload::object();
+nlohmann::ordered_json notice_json(const Notice& n) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["code"] = name(n.code);
   out["level"] = name(n.level);
   out["source"] = name(n.source);
-  out["detail"] = n.detail ? shell::Payload(*n.detail) : shell::Payload(nullptr);
+  out["detail"] = n.detail ? nlohmann::ordered_json(*n.detail) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
-shell::Payload notices_json(const std::vector<Notice>& notices) {
-  shell::Payload out = shell::Payload::array();
+nlohmann::ordered_json notices_json(const std::vector<Notice>& notices) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Notice& n : notices) out.push_back(notice_json(n));
   return out;
 }
 
-shell::Payload notices_changed_json(const std::vector<Notice>& notices, const std::optional<Notice>& raised) {
-  shell::Payload out = shell::Payload::object();
+nlohmann::ordered_json notices_changed_json(const std::vector<Notice>& notices, const std::optional<Notice>& raised) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["notices"] = notices_json(notices);
-  out["raised"] = raised ? notice_json(*raised) : shell::Payload(nullptr);
+  out["raised"] = raised ? notice_json(*raised) : nlohmann::ordered_json(nullptr);
   return out;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include <nlohmann/json.hpp>
 
 namespace korva::feedback {
 
@@ -62,10 +62,10 @@ std::optional<NoticeSource> notice_source_named(std::string_view text);
 const std::vector<std::string_view>& notice_code_names();
 const std::vector<std::string_view>& notice_source_names();
 
-shell::Payload notice_json(const Notice& notice);
-// A JSON array of the notices, in order.
-shell::Payload notices_json(const std::vector<Notice>& notices);
+nlohmann::ordered_json notice_json(const Notice& notice);
+// A JSON array of the notices, in order. (Objects keep their member order.)
+nlohmann::ordered_json notices_json(const std::vector<Notice>& notices);
 // The payload of "notices-changed": {"notices": [...], "raised": notice or null}.
-shell::Payload notices_changed_json(const std::vector<Notice>& notices, const std::optional<Notice>& raised);
+nlohmann::ordered_json notices_changed_json(const std::vector<Notice>& notices, const std::optional<Notice>& raised);
 
 }  // namespace korva::feedback

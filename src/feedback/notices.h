@@ -11,7 +11,6 @@
 
 #include "feedback/notice.h"
 #include "feedback/notice_store.h"
-#include "ipc/registry.h"
 #include "shell/app.h"
 
 namespace korva::feedback {
@@ -45,26 +44,4 @@ class TrayRefresh {
 };
 void request_tray_refresh(const shell::App& app);
 
-// get_active_notices and dismiss_notice.
-void register_notice_commands(ipc::Registry& registry);
-
 }  // namespace korva::feedback
-
-namespace korva::ipc {
-
-template <>
-struct Wire<feedback::Notice> {
-  static SchemaType schema(TypeRegistry& types);
-};
-template <>
-struct Wire<feedback::NoticeSource> {
-  static json::Result<feedback::NoticeSource> decode(const json::Node& value);
-  static SchemaType schema(TypeRegistry& types);
-};
-template <>
-struct Wire<feedback::NoticeCode> {
-  static json::Result<feedback::NoticeCode> decode(const json::Node& value);
-  static SchemaType schema(TypeRegistry& types);
-};
-
-}  // namespace korva::ipc

@@ -7,7 +7,7 @@
 namespace korva::feedback {
 namespace {
 
-std::string text(const shell::Payload& p) { return p.dump(); }
+std::string text(const nlohmann::ordered_json& p) { return p.dump(); }
 
 TEST(NoticeRecord, JsonKeepsKeyOrderAndWireNames) {
   EXPECT_EQ(text(notice_json(make_notice(NoticeCode::PasteFailed, NoticeSource::Dictation))),

@@ -3,6 +3,7 @@
 // two notice commands and the transcription manager's port.
 #include <future>
 
+#include "feedback/notice_commands.h"
 #include "feedback/notices.h"
 #include "feedback/transcription_notices.h"
 #include "feedback_fixture.h"
