@@ -184,6 +184,7 @@ HistoryResult<PaginatedHistory> HistoryManager::get_history_entries(std::optiona
   auto columns = EntryColumns::of(*s);
   if (!columns) return std::unexpected(columns.error());
   PaginatedHistory page;
+  if (effective) page.entries.reserve(static_cast<std::size_t>(*effective) + 1);
   for (;;) {
     auto row = s->step();
     if (!row) return std::unexpected(row.error());

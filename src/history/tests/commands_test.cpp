@@ -1,6 +1,8 @@
 // The six history commands through the dispatcher: paging by id cursor, the
 // keep flag, deletion with its job cancellation and recording, recording
 // paths, and the two retention settings.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "history/commands.h"
@@ -250,6 +252,39 @@ TEST_F(Commands, FailedCleanUpFailsTheCommandButKeepsTheSetting) {
             (Answer{false, quoted("no such table: transcription_history")}));
   EXPECT_EQ(services_.settings.recording_retention_period, settings::RecordingRetentionPeriod::Weeks2);
   EXPECT_EQ(call("get_history_entries", J::object()), (Answer{false, quoted("no such table: transcription_history")}));
+}
+
+// What the page bindings are generated from: argument names and types, and the
+// page type that refers to the event's entry type.
+TEST(HistoryCommandDescriptors, ArgumentsAndResultTypes) {
+  ipc::Registry reg;
+  register_history_commands(reg);
+  ipc::TypeRegistry types;
+  std::map<std::string, std::string> args;
+  for (const auto& d : reg.command_metadata(types)) {
+    std::string text;
+    for (const auto& a : d.arguments) {
+      const ipc::SchemaType& t = a.type;
+      bool nullable = t.kind == ipc::SchemaType::Kind::Nullable;
+      const ipc::SchemaType& inner = nullable ? *t.items.front() : t;
+      text += fmt::format("{}:{}{} ", a.name, nullable ? "?" : "", ipc::name(inner.primitive));
+    }
+    args[d.name] = text;
+  }
+  EXPECT_EQ(args, (std::map<std::string, std::string>{
+                      {"get_history_entries", "cursor:?int64 limit:?size "},
+                      {"toggle_history_entry_saved", "id:int64 "},
+                      {"delete_history_entry", "id:int64 "},
+                      {"get_audio_file_path", "file_name:string "},
+                      {"update_history_limit", "limit:size "},
+                      {"update_recording_retention_period", "period:string "},
+                  }));
+  const ipc::NamedType* page = types.find(ipc::TypeIdentity::of("src/managers/history", "PaginatedHistory"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->definition.fields.size(), 2u);
+  EXPECT_EQ(page->definition.fields[0].name, "entries");
+  EXPECT_EQ(page->definition.fields[1].name, "has_more");
+  EXPECT_NE(types.find(ipc::TypeIdentity::of("src/managers/history", "HistoryEntry")), nullptr);
 }
 
 }  // namespace
