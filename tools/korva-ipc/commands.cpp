@@ -12,6 +12,8 @@
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "dictation/coordinator.h"
+#include "history/app_wiring.h"
+#include "history/commands.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "platform/sim/sim_platform.h"
@@ -105,6 +107,20 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
+// The history over the data folder's "history.db" and "recordings". A history
+// that cannot be opened stops the application; the harness goes on without it,
+// so a test can see the failure and the database left as it was.
+void setup_history(const shell::App& app, const HarnessOptions& options) {
+  auto services = history::app_history_services(
+      app, [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; });
+  auto manager = history::HistoryManager::create(std::move(services));
+  if (!manager) {
+    std::fprintf(stderr, "korva-ipc: Failed to initialize history manager: %s\n", manager.error().display().c_str());
+    return;
+  }
+  app.manage(*manager);
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
@@ -113,6 +129,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  history::register_history_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -128,6 +145,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  setup_history(app, options);
   if (options.test_commands) setup_test_state(app);
 }
 

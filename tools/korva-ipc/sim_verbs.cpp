@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "history/manager.h"
+
 namespace korva::harness {
 
 void SimVerbs::add(std::string name, SimVerb verb) { verbs_[std::move(name)] = std::move(verb); }
@@ -35,10 +37,71 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
   return out;
 }
 
+std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+std::optional<history::LanguageSource> language_source(const nlohmann::json& args, const char* key) {
+  auto text = optional_text(args, key);
+  if (!text) return std::nullopt;
+  auto source = history::language_source_from_text(*text);
+  if (!source) throw std::invalid_argument(fmt::format("unknown language source `{}`", *text));
+  return source;
+}
+
+// The history entry a dictation or a file transcription would save.
+history::HistoryEntry entry_to_save(const nlohmann::json& args) {
+  history::HistoryEntry e;
+  e.file_name = args.at("file_name").get<std::string>();
+  e.timestamp = args.at("timestamp").get<std::int64_t>();
+  e.saved = args.value("saved", false);
+  e.transcription_text = args.value("transcription_text", std::string());
+  e.post_processed_text = optional_text(args, "post_processed_text");
+  e.post_process_prompt = optional_text(args, "post_process_prompt");
+  e.post_process_requested = args.value("post_process_requested", false);
+  e.source_name = optional_text(args, "source_name");
+  e.language = optional_text(args, "language");
+  e.language_source = language_source(args, "language_source");
+  return e;
+}
+
+std::expected<std::shared_ptr<history::HistoryManager>, std::string> history_manager(const shell::App& app) {
+  auto m = app.try_state<history::HistoryManager>();
+  if (!m) return std::unexpected(std::string("no history manager"));
+  return m;
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
-  (void)app;
+  // history_save: saves an entry as the dictation or the file transcription
+  // does; the answer is the stored entry.
+  verbs.add("history_save", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    auto saved = (*m)->save_transcription(entry_to_save(args));
+    if (!saved) return std::unexpected(saved.error().display());
+    return history::to_json(*saved);
+  });
+  // history_update: stores a background transcription's outcome in an entry
+  // as the background job does; the answer is the updated entry.
+  verbs.add("history_update", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    std::optional<history::LanguageOutcome> language;
+    if (args.contains("language") && !args["language"].is_null()) {
+      const nlohmann::json& l = args["language"];
+      auto source = language_source(l, "source");
+      if (!source) return std::unexpected(std::string("\"language\" needs a \"source\""));
+      language = history::LanguageOutcome{optional_text(l, "code"), *source};
+    }
+    auto updated = (*m)->update_transcription(args.at("id").get<std::int64_t>(), args.at("text").get<std::string>(),
+                                              optional_text(args, "post_processed_text"),
+                                              optional_text(args, "post_process_prompt"), language);
+    if (!updated) return std::unexpected(updated.error().display());
+    return history::to_json(*updated);
+  });
   // consent: {"set":{"user":"Deny","machine":null}} changes the named scopes;
   // the answer (also for {}) is every scope's value.
   verbs.add("consent", [store = sim.microphone_consent](const nlohmann::json& args)
