@@ -44,9 +44,6 @@ class ListenerHooks final : public platform::KeySink {
   // Whether a re-arm was asked for since the last call.
   bool take_rearm_request();
 
-  Modifiers modifiers() const { return modifiers_; }
-  Modifiers swallowed_modifiers() const { return swallowed_; }
-
  private:
   platform::Verdict on_modifier_key(Modifiers flag, bool down);
   platform::Verdict on_key(const platform::RawInput& input);

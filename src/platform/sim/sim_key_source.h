@@ -5,6 +5,7 @@
 // The physical key state follows the input that passed (a swallowed press never
 // reaches the system, so its key stays up) and can be changed behind the taps'
 // back, as when a release happens while another desktop has the input.
+// Its taps refer to it: remove them before the source goes.
 #pragma once
 
 #include <chrono>
