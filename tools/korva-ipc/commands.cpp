@@ -11,6 +11,7 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "dictation/coordinator.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "platform/sim/sim_platform.h"
@@ -125,7 +126,11 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_models(app, options);
   setup_audio(app, options, platform);
+  // The coordinator thread and the action table, as a run with windows starts them.
+  dictation::manage_dictation(app);
   if (options.test_commands) setup_test_state(app);
 }
+
+void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
 
 }  // namespace korva::harness
