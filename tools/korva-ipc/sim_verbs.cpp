@@ -1,5 +1,9 @@
 #include "sim_verbs.h"
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "history/manager.h"
@@ -72,6 +76,37 @@ std::expected<std::shared_ptr<history::HistoryManager>, std::string> history_man
   return m;
 }
 
+// One scripted key event of the `keys` verb: {"vk":162,"down":true} with
+// optional "scan", "extended" and "at_ms".
+std::expected<platform::sim::SimKeySource::Scripted, std::string> scripted_key(const nlohmann::json& e, std::size_t i) {
+  auto bad = [i](std::string_view what) { return std::unexpected(fmt::format("event {}: {}", i, what)); };
+  auto number = [&](const char* name, std::uint64_t max) -> std::optional<std::uint64_t> {
+    const nlohmann::json& v = e[name];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) return std::nullopt;
+    return v.get<std::uint64_t>();
+  };
+  if (!e.is_object()) return bad("must be an object");
+  platform::sim::SimKeySource::Scripted s;
+  if (!e.contains("vk") || !number("vk", 0xFF)) return bad("\"vk\" must be an integer from 0 to 255");
+  s.input.vk = static_cast<std::uint32_t>(*number("vk", 0xFF));
+  if (!e.contains("down") || !e["down"].is_boolean()) return bad("\"down\" must be true or false");
+  s.input.down = e["down"].get<bool>();
+  if (e.contains("scan")) {
+    if (!number("scan", 0xFFFF)) return bad("\"scan\" must be an integer from 0 to 65535");
+    s.input.scan = static_cast<std::uint32_t>(*number("scan", 0xFFFF));
+  }
+  if (e.contains("extended")) {
+    if (!e["extended"].is_boolean()) return bad("\"extended\" must be true or false");
+    s.input.extended = e["extended"].get<bool>();
+  }
+  if (e.contains("at_ms")) {
+    // Bounded, so that a script cannot hold the harness for long.
+    if (!number("at_ms", 60000)) return bad("\"at_ms\" must be an integer from 0 to 60000");
+    s.at = std::chrono::milliseconds(*number("at_ms", 60000));
+  }
+  return s;
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
@@ -119,6 +154,24 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
         store->set(*consent_scope(name), value.is_null() ? std::nullopt : std::optional(value.get<std::string>()));
     }
     return read_consent(*store);
+  });
+
+  // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
+  // the key source, as the desktop would deliver them to the listening hooks;
+  // the answer per event is "passed" or "swallowed".
+  verbs.add("keys", [source = sim.key_source](const nlohmann::json& args)
+                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("events") || !args["events"].is_array())
+      return std::unexpected(std::string("\"events\" must be an array"));
+    std::vector<platform::sim::SimKeySource::Scripted> script;
+    for (std::size_t i = 0; i < args["events"].size(); ++i) {
+      auto s = scripted_key(args["events"][i], i);
+      if (!s) return std::unexpected(s.error());
+      script.push_back(*s);
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (platform::Verdict v : source->replay(script)) out.push_back(v == platform::Verdict::Swallow ? "swallowed" : "passed");
+    return out;
   });
 }
 
