@@ -11,6 +11,8 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "crosslang/memory_commands.h"
+#include "crosslang/memory_store.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "platform/sim/sim_platform.h"
@@ -112,6 +114,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  crosslang::register_memory_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -125,6 +128,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_models(app, options);
   setup_audio(app, options, platform);
+  app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   if (options.test_commands) setup_test_state(app);
 }
 
