@@ -14,6 +14,8 @@
 #include "dictation/coordinator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
+#include "crosslang/memory_commands.h"
+#include "crosslang/memory_store.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "platform/sim/sim_platform.h"
@@ -130,6 +132,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
+  crosslang::register_memory_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -146,6 +149,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
   setup_history(app, options);
+  app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   if (options.test_commands) setup_test_state(app);
 }
 

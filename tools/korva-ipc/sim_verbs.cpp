@@ -173,6 +173,23 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     for (platform::Verdict v : source->replay(script)) out.push_back(v == platform::Verdict::Swallow ? "swallowed" : "passed");
     return out;
   });
+
+  // system_languages: {"display":["de-DE","en"]} sets the user-interface
+  // languages the system reports; the answer (also for {}) is that list.
+  verbs.add("system_languages", [system = sim.system_settings](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("display")) {
+      const nlohmann::json& display = args["display"];
+      if (!display.is_array()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+      std::vector<std::string> languages;
+      for (const nlohmann::json& l : display) {
+        if (!l.is_string()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+        languages.push_back(l.get<std::string>());
+      }
+      system->set_display_languages(std::move(languages));
+    }
+    return nlohmann::ordered_json{{"display", system->display_languages()}};
+  });
 }
 
 }  // namespace korva::harness
