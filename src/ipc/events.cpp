@@ -240,6 +240,8 @@ std::string lower_camel(std::string_view type_name) {
 
 }  // namespace
 
+SchemaType history_entry_schema(TypeRegistry& types) { return define_history_entry(types); }
+
 const TypeIdentity& payload_identity(TypedEventKind kind) {
   static const TypeIdentity ids[] = {
       TypeIdentity::of(kHistory, "HistoryUpdatePayload"),

@@ -50,6 +50,10 @@ enum class TypedEventKind {
 };
 const TypeIdentity& payload_identity(TypedEventKind kind);
 
+// The named type HistoryEntry of the history event, for the commands that
+// answer with entries.
+SchemaType history_entry_schema(TypeRegistry& types);
+
 // Registers the seven typed events, in order: "history-update-payload",
 // "transcription-job", "stream-text-event", "stream-phase-event",
 // "recording-state-event", "transcription-complete-event", "notices-changed".

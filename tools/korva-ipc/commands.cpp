@@ -11,6 +11,11 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "dictation/coordinator.h"
+#include "history/app_wiring.h"
+#include "history/commands.h"
+#include "crosslang/memory_commands.h"
+#include "crosslang/memory_store.h"
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
 #include "feedback/overlay.h"
@@ -110,6 +115,20 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
+// The history over the data folder's "history.db" and "recordings". A history
+// that cannot be opened stops the application; the harness goes on without it,
+// so a test can see the failure and the database left as it was.
+void setup_history(const shell::App& app, const HarnessOptions& options) {
+  auto services = history::app_history_services(
+      app, [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; });
+  auto manager = history::HistoryManager::create(std::move(services));
+  if (!manager) {
+    std::fprintf(stderr, "korva-ipc: Failed to initialize history manager: %s\n", manager.error().display().c_str());
+    return;
+  }
+  app.manage(*manager);
+}
+
 // The notice store, and the overlay over the platform's windows and display
 // with its hidden window, created at start as the application's start-up
 // does; the overlay-enabled flag follows the stored overlay style.
@@ -132,6 +151,8 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  history::register_history_commands(registry);
+  crosslang::register_memory_commands(registry);
   feedback::register_notice_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
@@ -148,7 +169,13 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_feedback(app, platform);
   setup_models(app, options);
   setup_audio(app, options, platform);
+  // The coordinator thread and the action table, as a run with windows starts them.
+  dictation::manage_dictation(app);
+  setup_history(app, options);
+  app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   if (options.test_commands) setup_test_state(app);
 }
+
+void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
 
 }  // namespace korva::harness

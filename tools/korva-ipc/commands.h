@@ -29,6 +29,10 @@ platform::sim::SimPlatform make_harness_platform();
 // over the seams of `platform`.
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);
 
+// Ends the long-lived threads of that state once the event loop has ended, as
+// a run with windows does when it quits.
+void shutdown_all_state(const shell::App& app);
+
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);
 void setup_test_state(const shell::App& app);

@@ -1,10 +1,14 @@
 #include "sim_verbs.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "history/manager.h"
 
 namespace korva::harness {
 
@@ -37,6 +41,72 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
     out[name] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   }
   return out;
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+std::optional<history::LanguageSource> language_source(const nlohmann::json& args, const char* key) {
+  auto text = optional_text(args, key);
+  if (!text) return std::nullopt;
+  auto source = history::language_source_from_text(*text);
+  if (!source) throw std::invalid_argument(fmt::format("unknown language source `{}`", *text));
+  return source;
+}
+
+// The history entry a dictation or a file transcription would save.
+history::HistoryEntry entry_to_save(const nlohmann::json& args) {
+  history::HistoryEntry e;
+  e.file_name = args.at("file_name").get<std::string>();
+  e.timestamp = args.at("timestamp").get<std::int64_t>();
+  e.saved = args.value("saved", false);
+  e.transcription_text = args.value("transcription_text", std::string());
+  e.post_processed_text = optional_text(args, "post_processed_text");
+  e.post_process_prompt = optional_text(args, "post_process_prompt");
+  e.post_process_requested = args.value("post_process_requested", false);
+  e.source_name = optional_text(args, "source_name");
+  e.language = optional_text(args, "language");
+  e.language_source = language_source(args, "language_source");
+  return e;
+}
+
+std::expected<std::shared_ptr<history::HistoryManager>, std::string> history_manager(const shell::App& app) {
+  auto m = app.try_state<history::HistoryManager>();
+  if (!m) return std::unexpected(std::string("no history manager"));
+  return m;
+}
+
+// One scripted key event of the `keys` verb: {"vk":162,"down":true} with
+// optional "scan", "extended" and "at_ms".
+std::expected<platform::sim::SimKeySource::Scripted, std::string> scripted_key(const nlohmann::json& e, std::size_t i) {
+  auto bad = [i](std::string_view what) { return std::unexpected(fmt::format("event {}: {}", i, what)); };
+  auto number = [&](const char* name, std::uint64_t max) -> std::optional<std::uint64_t> {
+    const nlohmann::json& v = e[name];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) return std::nullopt;
+    return v.get<std::uint64_t>();
+  };
+  if (!e.is_object()) return bad("must be an object");
+  platform::sim::SimKeySource::Scripted s;
+  if (!e.contains("vk") || !number("vk", 0xFF)) return bad("\"vk\" must be an integer from 0 to 255");
+  s.input.vk = static_cast<std::uint32_t>(*number("vk", 0xFF));
+  if (!e.contains("down") || !e["down"].is_boolean()) return bad("\"down\" must be true or false");
+  s.input.down = e["down"].get<bool>();
+  if (e.contains("scan")) {
+    if (!number("scan", 0xFFFF)) return bad("\"scan\" must be an integer from 0 to 65535");
+    s.input.scan = static_cast<std::uint32_t>(*number("scan", 0xFFFF));
+  }
+  if (e.contains("extended")) {
+    if (!e["extended"].is_boolean()) return bad("\"extended\" must be true or false");
+    s.input.extended = e["extended"].get<bool>();
+  }
+  if (e.contains("at_ms")) {
+    // Bounded, so that a script cannot hold the harness for long.
+    if (!number("at_ms", 60000)) return bad("\"at_ms\" must be an integer from 0 to 60000");
+    s.at = std::chrono::milliseconds(*number("at_ms", 60000));
+  }
+  return s;
 }
 
 // A whole number without a fraction, so sizes read as 266 rather than 266.0.
@@ -130,7 +200,33 @@ nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
-  (void)app;
+  // history_save: saves an entry as the dictation or the file transcription
+  // does; the answer is the stored entry.
+  verbs.add("history_save", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    auto saved = (*m)->save_transcription(entry_to_save(args));
+    if (!saved) return std::unexpected(saved.error().display());
+    return history::to_json(*saved);
+  });
+  // history_update: stores a background transcription's outcome in an entry
+  // as the background job does; the answer is the updated entry.
+  verbs.add("history_update", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    std::optional<history::LanguageOutcome> language;
+    if (args.contains("language") && !args["language"].is_null()) {
+      const nlohmann::json& l = args["language"];
+      auto source = language_source(l, "source");
+      if (!source) return std::unexpected(std::string("\"language\" needs a \"source\""));
+      language = history::LanguageOutcome{optional_text(l, "code"), *source};
+    }
+    auto updated = (*m)->update_transcription(args.at("id").get<std::int64_t>(), args.at("text").get<std::string>(),
+                                              optional_text(args, "post_processed_text"),
+                                              optional_text(args, "post_process_prompt"), language);
+    if (!updated) return std::unexpected(updated.error().display());
+    return history::to_json(*updated);
+  });
   // consent: {"set":{"user":"Deny","machine":null}} changes the named scopes;
   // the answer (also for {}) is every scope's value.
   verbs.add("consent", [store = sim.microphone_consent](const nlohmann::json& args)
@@ -148,6 +244,41 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
         store->set(*consent_scope(name), value.is_null() ? std::nullopt : std::optional(value.get<std::string>()));
     }
     return read_consent(*store);
+  });
+
+  // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
+  // the key source, as the desktop would deliver them to the listening hooks;
+  // the answer per event is "passed" or "swallowed".
+  verbs.add("keys", [source = sim.key_source](const nlohmann::json& args)
+                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("events") || !args["events"].is_array())
+      return std::unexpected(std::string("\"events\" must be an array"));
+    std::vector<platform::sim::SimKeySource::Scripted> script;
+    for (std::size_t i = 0; i < args["events"].size(); ++i) {
+      auto s = scripted_key(args["events"][i], i);
+      if (!s) return std::unexpected(s.error());
+      script.push_back(*s);
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (platform::Verdict v : source->replay(script)) out.push_back(v == platform::Verdict::Swallow ? "swallowed" : "passed");
+    return out;
+  });
+
+  // system_languages: {"display":["de-DE","en"]} sets the user-interface
+  // languages the system reports; the answer (also for {}) is that list.
+  verbs.add("system_languages", [system = sim.system_settings](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("display")) {
+      const nlohmann::json& display = args["display"];
+      if (!display.is_array()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+      std::vector<std::string> languages;
+      for (const nlohmann::json& l : display) {
+        if (!l.is_string()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+        languages.push_back(l.get<std::string>());
+      }
+      system->set_display_languages(std::move(languages));
+    }
+    return nlohmann::ordered_json{{"display", system->display_languages()}};
   });
 
   // windows: every web-view window by label, with its visibility, position
