@@ -65,7 +65,9 @@ function(korva_resources_beside target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/resources $<TARGET_FILE_DIR:${target}>/resources
     VERBATIM)
-  if(TARGET standin_models)
-    add_dependencies(${target} standin_models)
-  endif()
+  foreach(generated standin_models tray_icons)
+    if(TARGET ${generated})
+      add_dependencies(${target} ${generated})
+    endif()
+  endforeach()
 endfunction()

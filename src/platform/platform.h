@@ -13,6 +13,7 @@
 #include "platform/key_source.h"
 #include "platform/microphone_consent.h"
 #include "platform/system_settings.h"
+#include "platform/tray.h"
 #include "platform/webview_windows.h"
 
 namespace korva::platform {
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<KeySource> key_source;                   // the desktop's keys and mouse buttons
   std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
   std::shared_ptr<Display> display;                        // monitors, cursor, text size
+  std::shared_ptr<Tray> tray;                              // the notification-area icon and its menu
 };
 
 }  // namespace korva::platform

@@ -5,6 +5,7 @@
 #include "platform/sim/sim_audio_output.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
@@ -22,6 +23,8 @@ Platform make_linux_platform() {
   // monitor, so nothing is placed near the cursor.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
   p.display = std::make_shared<sim::SimDisplay>();
+  // No notification-area back-end yet: the tray is a record.
+  p.tray = std::make_shared<sim::SimTray>();
   return p;
 }
 

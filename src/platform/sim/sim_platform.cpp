@@ -11,6 +11,7 @@ Platform SimPlatform::platform() const {
   p.key_source = key_source;
   p.windows = windows;
   p.display = display;
+  p.tray = tray;
   return p;
 }
 
@@ -23,6 +24,7 @@ SimPlatform make_sim_platform() {
   sim.key_source = std::make_shared<SimKeySource>();
   sim.windows = std::make_shared<SimWebViewWindows>();
   sim.display = std::make_shared<SimDisplay>();
+  sim.tray = std::make_shared<SimTray>();
   return sim;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/system_settings_sim.h"
 
@@ -24,6 +25,7 @@ struct SimPlatform {
   std::shared_ptr<SimKeySource> key_source;
   std::shared_ptr<SimWebViewWindows> windows;
   std::shared_ptr<SimDisplay> display;
+  std::shared_ptr<SimTray> tray;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -31,8 +33,8 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down, no windows and a display without monitors or
-// cursor.
+// desktop where no key is down, no windows, a display without monitors or
+// cursor, and no tray icon yet.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim
