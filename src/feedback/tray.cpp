@@ -20,6 +20,10 @@ namespace korva::feedback {
 
 namespace {
 
+// How long a refresh waits for another one decoding the same picture before
+// decoding it itself.
+constexpr std::chrono::seconds kIconWait{5};
+
 // The notices' way to the tray.
 class SyncTrayRefresh final : public TrayRefresh {
  public:
@@ -50,12 +54,18 @@ void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
       activity = sync->activity;
     }
 
-    // Neither the computation nor the decoding holds the tray lock.
+    // Neither the computation nor the decoding holds the tray lock. A path
+    // another refresh is decoding is waited for rather than decoded twice.
     TrayState state = desired_tray_state(app, activity);
     bool cached = false;
+    bool claimed = false;
     {
       auto sync = lock_tray_sync(icon->sync());
+      sync.wait_until(icon->clock(), icon->clock().now() + kIconWait, [&] {
+        return sync->icon_cache.contains(state.icon) || !sync->icons_loading.contains(state.icon);
+      });
       cached = sync->icon_cache.contains(state.icon);
+      if (!cached) claimed = sync->icons_loading.insert(state.icon).second;
     }
     std::shared_ptr<const platform::TrayImage> loaded;
     if (!cached) {
@@ -70,6 +80,10 @@ void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
     {
       auto sync = lock_tray_sync(icon->sync());
       if (loaded) sync->icon_cache.insert_or_assign(state.icon, std::move(loaded));
+      if (claimed) {
+        sync->icons_loading.erase(state.icon);
+        sync.notify_all();
+      }
       if (number < sync->latest_request) {
         log::trace(texts::kTrayTarget, texts::kTraySuperseded, number, sync->latest_request);
         return;

@@ -4,8 +4,10 @@
 // and the main thread's application of them meet.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "feedback/notice.h"
 #include "platform/tray.h"
 #include "shell/app.h"
@@ -77,6 +80,9 @@ class TraySyncState {
     std::optional<TrayState> pending;       // the newest wanted state; an apply leaves it in place
     std::optional<TrayState> applied_menu;  // what the menu and tooltip show (icon left empty)
     std::map<std::string, std::shared_ptr<const platform::TrayImage>, std::less<>> icon_cache;
+    // Paths a refresh is decoding now; others wait for it instead of
+    // decoding the same file again.
+    std::set<std::string, std::less<>> icons_loading;
     std::optional<std::string> applied_icon;
     std::uint64_t request_counter = 0;  // number of the last request
     std::uint64_t latest_request = 0;   // number of the request whose state is pending
@@ -88,6 +94,14 @@ class TraySyncState {
    public:
     Data* operator->() { return &state_->data_; }
     Data& operator*() { return state_->data_; }
+    // Releases the lock until `done` holds (checked under the lock) or the
+    // clock reaches `deadline`; answers done().
+    template <class Pred>
+    bool wait_until(Clock& clock, SteadyTime deadline, Pred done) {
+      return clock.wait_until(state_->changed_, lock_, deadline, std::move(done));
+    }
+    // Wakes the holders waiting in wait_until.
+    void notify_all() { state_->changed_.notify_all(); }
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -103,6 +117,7 @@ class TraySyncState {
  private:
   friend Guard lock_tray_sync(TraySyncState& state);
   std::mutex mu_;
+  std::condition_variable changed_;
   Data data_;
   // A holder left by an exception: the data may be half changed. Kept, like
   // a poisoned lock, so that every later holder is warned.
