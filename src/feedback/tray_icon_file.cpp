@@ -11,10 +11,6 @@ namespace korva::feedback {
 
 namespace {
 
-// Larger pictures are no tray icons; refusing them keeps a damaged or hostile
-// file from asking for gigabytes.
-constexpr png_uint_32 kMaxSide = 1024;
-
 struct ImageGuard {
   png_image* image;
   ~ImageGuard() { png_image_free(image); }
@@ -31,9 +27,6 @@ std::expected<platform::TrayImage, std::string> decode_png_file(const std::files
   image.version = PNG_IMAGE_VERSION;
   ImageGuard guard{&image};
   if (!png_image_begin_read_from_stdio(&image, f.get())) return std::unexpected(std::string(image.message));
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide)
-    return std::unexpected("unsupported picture size " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height));
   image.format = PNG_FORMAT_RGBA;
 
   platform::TrayImage out;

@@ -69,6 +69,7 @@ class TrayFixture : public FeedbackFixture {
     d.tray = tray_;
     d.models = models_;
     d.get_settings = [this] {
+      if (on_get_settings) on_get_settings();
       std::lock_guard lock(mu_);
       return settings_;
     };
@@ -133,6 +134,8 @@ class TrayFixture : public FeedbackFixture {
   std::shared_ptr<platform::sim::SimTray> tray_ = std::make_shared<platform::sim::SimTray>();
   std::shared_ptr<FakeTrayModels> models_ = std::make_shared<FakeTrayModels>();
   std::atomic<bool> light_{false};
+  // Runs at the start of every settings read of the tray (set it before start()).
+  std::function<void()> on_get_settings;
   bool updates_locked_ = false;
 
   std::mutex icons_mu_;
