@@ -3,6 +3,7 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 
 namespace korva::platform::linux_impl {
@@ -16,6 +17,8 @@ Platform make_linux_platform() {
   p.system_settings = std::make_shared<LinuxSystemSettings>();
   // No desktop input back-end yet: a source on which no key is ever pressed.
   p.key_source = std::make_shared<sim::SimKeySource>();
+  // No global-shortcut back-end yet: a desktop on which no combination fires.
+  p.global_shortcuts = std::make_shared<sim::SimGlobalShortcuts>();
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/system_settings_sim.h"
@@ -20,14 +21,15 @@ struct SimPlatform {
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
   std::shared_ptr<SimKeySource> key_source;
+  std::shared_ptr<SimGlobalShortcuts> global_shortcuts;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
 };
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
-// an empty consent store (access allowed), a system that tells nothing and a
-// desktop where no key is down.
+// an empty consent store (access allowed), a system that tells nothing, a
+// desktop where no key is down and no shortcut is registered.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim
