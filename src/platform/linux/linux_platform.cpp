@@ -1,16 +1,15 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
-#include "platform/sim/sim_audio_output.h"
 
 namespace korva::platform::linux_impl {
 
 Platform make_linux_platform() {
   Platform p;
   p.audio_host = std::make_shared<linux_host::PulseAudioHost>();
-  // No playback back-end yet: sounds are recorded, not heard.
-  p.audio_output = std::make_shared<sim::SimAudioOutput>();
+  p.audio_output = std::make_shared<linux_host::PulseAudioOutput>();
   p.microphone_consent = std::make_shared<NoMicrophoneConsentStore>();
   p.system_settings = std::make_shared<LinuxSystemSettings>();
   return p;
