@@ -11,6 +11,7 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "feedback/sounds.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "platform/sim/sim_platform.h"
@@ -95,12 +96,26 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   };
   services.backend = backend;
 
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's
+  // output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
+    return dir;
+  };
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
+
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
   ctx->backend = backend;
   ctx->consent = consent;
   ctx->output = output;
   ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  feedback::attach_sounds(sounds, *ctx);
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
