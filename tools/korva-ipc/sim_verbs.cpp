@@ -73,9 +73,11 @@ std::expected<void, std::string> check_output_args(const nlohmann::json& args) {
     if (key == "devices") {
       if (!value.is_array()) return std::unexpected(std::string("\"devices\" must be an array"));
       for (const auto& d : value)
-        if (!d.is_string() && !d.is_null()) return std::unexpected(std::string("a device name must be a string or null"));
+        if (!d.is_string() && !d.is_null())
+          return std::unexpected(std::string("a device name must be a string or null"));
     } else if (key == "fail_listing") {
-      if (!value.is_string() && !value.is_null()) return std::unexpected(std::string("\"fail_listing\" must be a string or null"));
+      if (!value.is_string() && !value.is_null())
+        return std::unexpected(std::string("\"fail_listing\" must be a string or null"));
     } else if (key == "has_default" || key == "stalled" || key == "muted") {
       if (!value.is_boolean()) return std::unexpected(fmt::format("\"{}\" must be a boolean", key));
     } else if (key == "await_plays") {

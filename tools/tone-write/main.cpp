@@ -37,7 +37,8 @@ void add_bar_note(std::vector<double>& out, std::size_t at, double frequency, do
     double env = std::exp(-t / 0.07);
     if (i < attack) env *= static_cast<double>(i) / static_cast<double>(attack);
     if (i + fade > n) env *= static_cast<double>(n - i) / static_cast<double>(fade);
-    const double tone = std::sin(kTwoPi * frequency * t) + 0.25 * std::sin(kTwoPi * 4.0 * frequency * t) * std::exp(-t / 0.02);
+    const double overtone = 0.25 * std::sin(kTwoPi * 4.0 * frequency * t) * std::exp(-t / 0.02);
+    const double tone = std::sin(kTwoPi * frequency * t) + overtone;
     out[at + i] += env * tone;
   }
 }

@@ -221,7 +221,8 @@ TEST_F(FeedbackSoundsTest, OccasionsSwitchDevicesAndFailures) {
          o.set_devices({});
          o.set_has_default(false);
        },
-       false, {}, {kDefaultLine, "ERROR Failed to play sound '" + pop_stop.string() + "': no default output device is available"}},
+       false, {},
+       {kDefaultLine, "ERROR Failed to play sound '" + pop_stop.string() + "': no default output device is available"}},
       {"custom theme without its start file", kStart, custom, {}, false, {},
        {kDefaultLine, "ERROR Failed to play sound '" + custom_start.string() + "': Failed to open " +
                           custom_start.string() + ": No such file or directory"}},

@@ -162,7 +162,8 @@ class Playback {
     // The server may drop the first milliseconds of a new stream while it
     // takes it into the device's mix; a silent lead-in keeps them out of the
     // sound.
-    const std::vector<float> lead_in(static_cast<std::size_t>(pa_usec_to_bytes(kLeadInUsec, pa_stream_get_sample_spec(stream_)) / sizeof(float)), 0.0f);
+    const std::size_t lead_in_bytes = pa_usec_to_bytes(kLeadInUsec, pa_stream_get_sample_spec(stream_));
+    const std::vector<float> lead_in(lead_in_bytes / sizeof(float), 0.0f);
     if (pa_stream_write(stream_, lead_in.data(), lead_in.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       const int e = conn_.error();
       conn_.unlock();
