@@ -55,6 +55,9 @@ struct AudioContext {
   // Plays a sound file to its end on the settings' output device and volume; a
   // failure is logged, never returned.
   std::function<void(const std::filesystem::path&)> play_sound_blocking;
+  // Starts a dictation's stop sound when the feedback sounds are on, without
+  // waiting for it (the dictation's stop calls it).
+  std::function<void()> play_stop_sound;
   // Starts the system's microphone privacy page without waiting for it.
   std::function<std::expected<void, std::string>()> open_privacy_page;
 

@@ -123,6 +123,7 @@ void attach_sounds(const FeedbackSounds& sounds, audio::AudioContext& context) {
     return sounds.sound_file_path(theme, stop ? SoundType::Stop : SoundType::Start);
   };
   context.play_sound_blocking = [sounds](const std::filesystem::path& path) { sounds.play_sound_blocking(path); };
+  context.play_stop_sound = [sounds] { sounds.play_stop_sound(); };
 }
 
 }  // namespace korva::feedback

@@ -87,7 +87,8 @@ class FeedbackSounds {
   std::shared_ptr<const SoundDeps> deps_;
 };
 
-// Fills the sound hooks of the recording manager and of the audio commands.
+// Fills the sound hooks of the recording manager and of the audio commands'
+// context (the test sound, and the stop sound that a dictation's stop plays).
 void attach_sounds(const FeedbackSounds& sounds, audio::RecordingServices& services);
 void attach_sounds(const FeedbackSounds& sounds, audio::AudioContext& context);
 

@@ -46,7 +46,7 @@ TEST(FeedbackSoundsHarness, TheTestSoundPlaysTheThemesFileAtTheVolume) {
       R"({"id":1,"cmd":"play_test_sound","args":{"soundType":"Start"}})" "\n"
       R"({"id":2,"cmd":"play_test_sound","args":{"soundType":"stop"}})" "\n"
       R"({"id":3,"sim":"output","args":{"await_plays":1}})" "\n";
-  auto r = ipc::testing::run_harness(KORVA_IPC_HARNESS, dir / "data", dir / "config", input);
+  auto r = ipc::testing::run_harness(KORVA_IPC_BIN, dir / "data", dir / "config", input);
   ASSERT_TRUE(r.status.success()) << r.status.display() << r.err;
 
   EXPECT_EQ(answer(r, 1), json::parse(R"({"id":1,"ok":true,"value":null})"));

@@ -106,7 +106,7 @@ class FeedbackSoundsTest : public ::testing::Test {
       }
       case Occasion::Stop: {
         const auto began = std::chrono::steady_clock::now();
-        sounds_->play_stop_sound();
+        ctx_.play_stop_sound();
         // The stop sound is not waited for; wait here until what is expected happened.
         const auto deadline = began + 5s;
         while (std::chrono::steady_clock::now() < deadline &&
