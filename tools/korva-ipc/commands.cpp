@@ -13,6 +13,7 @@
 #include "catalog/model_ipc.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "online/commands.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -112,6 +113,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -125,6 +127,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_models(app, options);
   setup_audio(app, options, platform);
+  online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
