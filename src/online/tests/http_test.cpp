@@ -225,6 +225,26 @@ TEST_F(HttpTest, RequestCarriesMethodHeadersAndBody) {
   EXPECT_FALSE(seen[0].header("expect"));
 }
 
+TEST_F(HttpTest, OneClientServesManyThreadsAtOnce) {
+  Reply slow = Reply::text(200, "pong");
+  slow.delay = 5ms;
+  script("/ping", {slow});
+  auto c = client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = c->send(get(server_.url("/ping")));
+        if (r && r->status == 200 && r->body == "pong" && !r->body_error) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 80);
+  EXPECT_EQ(server_.requests().size(), 80u);
+}
+
 TEST_F(HttpTest, TextIsDecodedByItsCharset) {
   Reply latin = Reply::text(200, "caf\xe9", "text/plain; charset=ISO-8859-1");
   Reply none = Reply::text(200, "ok \xff", "text/plain");
