@@ -1,6 +1,7 @@
 #include "online/llm_client.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/http_status.h"
 #include "base/json.h"

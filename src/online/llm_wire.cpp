@@ -1,5 +1,7 @@
 #include "online/llm_wire.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/http_status.h"
 #include "base/log.h"
 #include "online/llm_client.h"

@@ -1,6 +1,7 @@
 #include "online/messages.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
