@@ -23,6 +23,7 @@
 #include "feedback/transcription_notices.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "online/commands.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -169,6 +170,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   feedback::register_notice_commands(registry);
+  online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -188,6 +190,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   dictation::manage_dictation(app);
   setup_history(app, options);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
+  online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
