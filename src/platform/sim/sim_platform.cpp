@@ -10,6 +10,8 @@ Platform SimPlatform::platform() const {
   p.system_settings = system_settings;
   p.key_source = key_source;
   p.global_shortcuts = global_shortcuts;
+  p.windows = windows;
+  p.display = display;
   return p;
 }
 
@@ -21,6 +23,8 @@ SimPlatform make_sim_platform() {
   sim.system_settings = std::make_shared<SimSystemSettings>();
   sim.key_source = std::make_shared<SimKeySource>();
   sim.global_shortcuts = std::make_shared<SimGlobalShortcuts>();
+  sim.windows = std::make_shared<SimWebViewWindows>();
+  sim.display = std::make_shared<SimDisplay>();
   return sim;
 }
 

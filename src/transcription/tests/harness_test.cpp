@@ -3,7 +3,6 @@
 // driven a call at a time, so that each call sees the effects of the last.
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,14 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 using ipc::testing::LiveHarness;
 
 // The "model-state-changed" event types seen so far.
 std::vector<std::string> model_events(const LiveHarness& h) {
   std::vector<std::string> out;
-  for (const json& payload : h.events("model-state-changed")) out.push_back(payload["event_type"]);
+  for (const json& j : h.events("model-state-changed")) out.push_back(j["payload"]["event_type"]);
   return out;
 }
 

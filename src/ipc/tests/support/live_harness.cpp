@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -38,24 +39,23 @@ LiveHarness::~LiveHarness() {
 }
 
 json LiveHarness::call(int id, const std::string& cmd, const json& args) {
-  return send(json{{"id", id}, {"cmd", cmd}, {"args", args}});
+  return send(id, json{{"id", id}, {"cmd", cmd}, {"args", args}});
 }
 
 json LiveHarness::sim(int id, const std::string& verb, const json& args) {
-  return send(json{{"id", id}, {"sim", verb}, {"args", args}});
+  return send(id, json{{"id", id}, {"sim", verb}, {"args", args}});
 }
 
-json LiveHarness::send(const json& request) {
-  if (status_) return json{{"error", "the harness ended"}};
-  const json id = request.value("id", json());
-  std::string line = request.dump() + "\n";
-  write_all(child_.stdin_fd(), line.data(), line.size());
+json LiveHarness::send(int id, const json& request) {
+  std::string text = request.dump() + "\n";
+  write_all(child_.stdin_fd(), text.data(), text.size());
   auto deadline = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     while (auto l = next_line()) {
       json j = json::parse(*l, nullptr, false);
       lines.push_back(j);
-      if (j.is_object() && j.contains("id") && !j.contains("event") && j["id"] == id) return j;
+      raw_lines.push_back(*l);
+      if (j.is_object() && j.contains("id") && j["id"] == id) return j;
     }
     if (std::chrono::steady_clock::now() > deadline) return json{{"error", "no answer in 30 s"}};
     pollfd p{child_.stdout_fd(), POLLIN, 0};
@@ -64,16 +64,25 @@ json LiveHarness::send(const json& request) {
   }
 }
 
+std::size_t LiveHarness::err_count(std::string_view text) {
+  std::string all = err();
+  std::size_t n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  return n;
+}
+
+std::vector<json> LiveHarness::events(std::string_view event, std::size_t from) const {
+  std::vector<json> out;
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].is_object() && lines[i].value("event", "") == event) out.push_back(lines[i]);
+  return out;
+}
+
 ExitStatus LiveHarness::finish() {
   if (status_) return *status_;
   child_.close_stdin();
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    pollfd p{child_.stdout_fd(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    if (!read_some() || std::chrono::steady_clock::now() > deadline) break;
+  while (read_some()) {
   }
-  while (auto l = next_line()) lines.push_back(json::parse(*l, nullptr, false));
   auto s = child_.wait_for(*real_clock(), 30s);
   if (!s) child_.kill();
   status_ = s.value_or(ExitStatus{});
@@ -85,27 +94,12 @@ std::string LiveHarness::err() {
   return err_;
 }
 
-bool LiveHarness::err_shows(std::string_view text, std::chrono::milliseconds within) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  for (;;) {
+bool LiveHarness::err_shows(std::string_view text) {
+  for (int i = 0; i < 1000; ++i) {
     if (err().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
-}
-
-std::size_t LiveHarness::err_count(std::string_view text) {
-  std::string all = err();
-  std::size_t n = 0;
-  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-  return n;
-}
-
-std::vector<json> LiveHarness::events(std::string_view name) const {
-  std::vector<json> out;
-  for (const json& j : lines)
-    if (j.is_object() && j.contains("event") && j["event"] == name) out.push_back(j.value("payload", json()));
-  return out;
+  return false;
 }
 
 std::optional<std::string> LiveHarness::next_line() {

@@ -1,9 +1,8 @@
-// Test support: a running IPC harness driven line by line, so that each call
-// or stand-in control line sees the effects of the ones before it, while its
-// log is read from standard error as it comes.
+// Test support: a running IPC harness driven one line at a time, so that each
+// call or control line sees the effects of the ones before it. Every output
+// line is kept, events included.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -22,44 +21,42 @@ namespace korva::ipc::testing {
 
 class LiveHarness {
  public:
-  // Starts `program` (the harness) with `--data-dir data --log-stderr`, with
-  // XDG_CONFIG_HOME pointing at `config` and `env` added to its environment.
-  // Throws when it cannot start.
+  // Starts `program` with `--data-dir data --log-stderr`; XDG_CONFIG_HOME is
+  // `config`, and `env` adds variables. Throws when it cannot start.
   LiveHarness(const std::string& program, const std::filesystem::path& data, const std::filesystem::path& config,
               std::map<std::string, std::string> env = {});
-  // Ends the input and waits for the harness (see finish()).
   ~LiveHarness();
   LiveHarness(const LiveHarness&) = delete;
   LiveHarness& operator=(const LiveHarness&) = delete;
 
-  // Sends one call and waits (up to 30 s) for its answer; the lines that came
-  // before the answer (events) are kept in `lines`. No answer in time, or the
-  // harness gone, gives {"error": "…"}.
+  // Sends a call and waits (up to 30 s) for its answer, which is returned;
+  // the lines before it are appended to `lines`. A missing answer comes back
+  // as {"error": why}.
   nlohmann::json call(int id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
-  // The same for a stand-in control line {"id":…,"sim":verb,"args":…}.
+  // The same for a control line of the stand-ins.
   nlohmann::json sim(int id, const std::string& verb, const nlohmann::json& args = nlohmann::json::object());
-  // Any input line that carries an "id"; waits for the answer with that id.
-  nlohmann::json send(const nlohmann::json& line);
+  // Sends any line and waits for the answer with `id`.
+  nlohmann::json send(int id, const nlohmann::json& line);
 
-  // Ends the input and waits (up to 30 s) for the harness to exit.
+  // The kept lines from index `from` on that are events named `event`.
+  std::vector<nlohmann::json> events(std::string_view event, std::size_t from = 0) const;
+
+  // Ends the input and waits for the harness to exit.
   ExitStatus finish();
-
   // Standard error so far.
   std::string err();
-  // Whether standard error shows `text` within `within`: the log reaches it on
-  // its own pipe, possibly after the answer that followed it.
-  bool err_shows(std::string_view text, std::chrono::milliseconds within = std::chrono::seconds(10));
+  // Whether standard error shows `text` within 10 s.
+  bool err_shows(std::string_view text);
   // How often `text` occurs in standard error so far.
   std::size_t err_count(std::string_view text);
 
-  // The payloads of the events named `name` seen so far, in order.
-  std::vector<nlohmann::json> events(std::string_view name) const;
-
-  std::vector<nlohmann::json> lines;  // every output line read so far
+  // Every output line so far, parsed, and the same lines as the harness wrote them.
+  std::vector<nlohmann::json> lines;
+  std::vector<std::string> raw_lines;
 
  private:
   std::optional<std::string> next_line();
-  bool read_some();  // reads what is there; false at the end of output
+  bool read_some();
 
   Child child_;
   std::string pending_;
