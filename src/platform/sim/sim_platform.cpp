@@ -9,6 +9,8 @@ Platform SimPlatform::platform() const {
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
   p.key_source = key_source;
+  p.windows = windows;
+  p.display = display;
   return p;
 }
 
@@ -19,6 +21,8 @@ SimPlatform make_sim_platform() {
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
   sim.key_source = std::make_shared<SimKeySource>();
+  sim.windows = std::make_shared<SimWebViewWindows>();
+  sim.display = std::make_shared<SimDisplay>();
   return sim;
 }
 
