@@ -59,13 +59,14 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KORVA_EMBED_INPUT)
   file(REMOVE ${KORVA_EMBED_OUTPUT}.tmp)
 endif()
 
-# Makes the build's resources folder (generated models and other resource
-# files) appear beside an executable, where an installed copy keeps them.
+# Makes the build's resources folder (generated models, the theme sounds and
+# other resource files) appear beside an executable, where an installed copy
+# keeps them.
 function(korva_resources_beside target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/resources $<TARGET_FILE_DIR:${target}>/resources
     VERBATIM)
-  foreach(generated standin_models tray_icons)
+  foreach(generated standin_models theme_sounds tray_icons)
     if(TARGET ${generated})
       add_dependencies(${target} ${generated})
     endif()

@@ -20,15 +20,19 @@
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
 #include "feedback/overlay.h"
+#include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
 #include "feedback/tray.h"
 #include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "online/commands.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
+#include "shortcut/seams.h"
+#include "shortcut/startup.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
@@ -109,12 +113,26 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   services.backend = backend;
   services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
 
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's
+  // output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
+    return dir;
+  };
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
+
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
   ctx->backend = backend;
   ctx->consent = consent;
   ctx->output = output;
   ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  feedback::attach_sounds(sounds, *ctx);
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
@@ -166,7 +184,9 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  shortcut::register_shortcut_commands(registry);
   feedback::register_notice_commands(registry);
+  online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
@@ -184,12 +204,19 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The shortcut back-ends start only when `initialize_shortcuts` is called.
+  shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
+  online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
-void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
+void shutdown_all_state(const shell::App& app) {
+  // The shortcut back-ends feed the coordinator: they stop first.
+  shortcut::close_shortcuts(app);
+  dictation::close_dictation(app);
+}
 
 }  // namespace korva::harness

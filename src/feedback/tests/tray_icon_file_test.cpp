@@ -38,7 +38,7 @@ Pixels count(const platform::TrayImage& image) {
 }
 
 TEST(TrayIconFile, BuildDrawsEveryPictureForBothThemes) {
-  const fs::path resources = fs::path(KORVA_RESOURCES_DIR).parent_path();
+  const fs::path resources = fs::path(KORVA_RESOURCE_ROOT);
   for (std::string_view path : tray_icon_paths()) {
     auto image = decode_png_file(resources / path);
     ASSERT_TRUE(image) << path << ": " << image.error();
@@ -71,7 +71,7 @@ TEST(TrayIconFile, DecoderErrors) {
 TEST(TrayIconFile, ApplicationLoaderResolvesBesideTheExecutable) {
   shell::App app = shell::App::create({});
   platform::sim::SimPlatform sim = platform::sim::make_sim_platform();
-  const fs::path build = fs::path(KORVA_RESOURCES_DIR).parent_path();
+  const fs::path build = fs::path(KORVA_RESOURCE_ROOT);
   std::vector<std::string> asked;
   TrayDeps deps = app_tray_deps(
       app, sim.platform(),

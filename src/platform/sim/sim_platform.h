@@ -9,6 +9,7 @@
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/sim_tray.h"
@@ -23,6 +24,7 @@ struct SimPlatform {
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
   std::shared_ptr<SimKeySource> key_source;
+  std::shared_ptr<SimGlobalShortcuts> global_shortcuts;
   std::shared_ptr<SimWebViewWindows> windows;
   std::shared_ptr<SimDisplay> display;
   std::shared_ptr<SimTray> tray;
@@ -33,8 +35,8 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down, no windows, a display without monitors or
-// cursor, and no tray icon yet.
+// desktop where no key is down and no shortcut is registered, no windows, a
+// display without monitors or cursor, and no tray icon yet.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim
