@@ -25,7 +25,6 @@
 #include "platform/tray.h"
 #include "settings/app_settings.h"
 #include "shell/app.h"
-#include "transcription/language_plan.h"
 
 namespace korva::feedback {
 

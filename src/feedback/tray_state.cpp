@@ -115,16 +115,19 @@ std::optional<TrayLanguageMenu> language_menu(TrayModels& models, const settings
   };
 
   std::vector<std::string> walk;
-  for (const std::string& spoken : settings.spoken_languages) walk.push_back(transcription::canonical_language_code(spoken));
+  for (const std::string& spoken : settings.spoken_languages)
+    walk.push_back(transcription::canonical_language_code(spoken));
   if (menu.current_language != "auto") walk.push_back(menu.current_language);
   for (const std::string& code : walk)
     if (supported(code) && !contains(menu.primary_languages, code))
       menu.primary_languages.push_back({code, language_display_name(code)});
 
   for (const std::string& code : model_languages)
-    if (!contains(menu.primary_languages, code)) menu.secondary_languages.push_back({code, language_display_name(code)});
-  std::stable_sort(menu.secondary_languages.begin(), menu.secondary_languages.end(),
-                   [](const TrayLanguageEntry& a, const TrayLanguageEntry& b) { return a.display_name < b.display_name; });
+    if (!contains(menu.primary_languages, code))
+      menu.secondary_languages.push_back({code, language_display_name(code)});
+  std::stable_sort(
+      menu.secondary_languages.begin(), menu.secondary_languages.end(),
+      [](const TrayLanguageEntry& a, const TrayLanguageEntry& b) { return a.display_name < b.display_name; });
 
   std::size_t choices = (menu.auto_enabled ? 1 : 0) + menu.primary_languages.size() + menu.secondary_languages.size();
   if (choices < 2) return std::nullopt;
