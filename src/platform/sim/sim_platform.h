@@ -8,7 +8,10 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_opener.h"
+#include "platform/sim/sim_window_icon.h"
 #include "platform/sim/system_settings_sim.h"
 
 namespace korva::platform::sim {
@@ -18,13 +21,17 @@ struct SimPlatform {
   std::shared_ptr<SimAudioOutput> audio_output;
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
+  std::shared_ptr<SimWindowIcon> window_icon;
+  std::shared_ptr<SimOpener> opener;
+  std::shared_ptr<SimDialogs> dialogs;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
 };
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
-// an empty consent store (access allowed) and a system that tells nothing.
+// an empty consent store (access allowed), a system that tells nothing, a small
+// window icon, an opener that records and dialogs without scripted answers.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim
