@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "webui/context.h"
 
 namespace korva::harness {
 
@@ -27,6 +28,13 @@ platform::sim::SimPlatform make_harness_platform();
 // Puts the managed state the commands need in place, before the first call,
 // over the seams of `platform`.
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);
+
+// Builds the application context (the embedded pages, the permission
+// authority) and makes the pages' router the application's invoke handler:
+// program commands go to `registry`, shell service commands ("plugin:…")
+// through the authority to the stand-ins of `platform`.
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);
