@@ -14,6 +14,9 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
 std::optional<std::string> decode_stream(std::span<const std::uint8_t> stored, std::size_t size) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::nullopt;
+  // Like Brotli's one-shot decoder: the ring buffer is allocated once at its
+  // full size instead of growing (and being copied) as the output grows.
+  BrotliDecoderSetParameter(state, BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION, 1);
   // The length is known, so the decoder writes straight into the result: no
   // intermediate buffers and no growth.
   std::string out(size, '\0');

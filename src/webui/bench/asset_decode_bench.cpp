@@ -58,6 +58,20 @@ void OneShotBrotli(benchmark::State& state) {
 }
 BENCHMARK(OneShotBrotli)->Unit(benchmark::kMicrosecond);
 
+void OneShotFresh(benchmark::State& state) {
+  korva::webui::AssetTable table = korva::webui::front_end_table();
+  for (auto _ : state) {
+    for (const AssetEntry& e : table.entries) {
+      std::string out(e.size, '\0');
+      std::size_t size = out.size();
+      BrotliDecoderDecompress(e.stored_size, e.stored, &size, reinterpret_cast<std::uint8_t*>(out.data()));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  set_counters(state, table.entries);
+}
+BENCHMARK(OneShotFresh)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
