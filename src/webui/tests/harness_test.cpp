@@ -2,7 +2,10 @@
 // routes the pages' shell service calls through the authority, with the label
 // each line gives as the calling window.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/process.h"
 #include "harness_run.h"
 #include "webui/front_end.h"
 
@@ -23,6 +27,61 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A running harness driven one line at a time: each line waits for its
+// answer, so calls that answer from the task pool cannot overtake the next.
+class LiveIpc {
+ public:
+  LiveIpc(const fs::path& data, const fs::path& config) {
+    SpawnOptions o;
+    o.program = KORVA_IPC_HARNESS;
+    o.args = {"--data-dir", data.string()};
+    o.set_env["XDG_CONFIG_HOME"] = config.string();
+    o.pipe_stderr = false;
+    auto child = spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+  }
+  ~LiveIpc() { finish(); }
+
+  json send(json line) {
+    int id = next_id_++;
+    line["id"] = id;
+    std::string text = line.dump() + "\n";
+    write_all(child_.stdin_fd(), text.data(), text.size());
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+        json j = json::parse(pending_.substr(0, nl), nullptr, false);
+        pending_.erase(0, nl + 1);
+        if (j.is_object() && j.value("id", json()) == id) return j;
+      }
+      pollfd p{child_.stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(child_.stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return json{{"error", "no answer"}};
+  }
+
+  ExitStatus finish() {
+    if (status_) return *status_;
+    child_.close_stdin();
+    auto s = child_.wait_for(*real_clock(), 30s);
+    if (!s) child_.kill();
+    status_ = s.value_or(ExitStatus{});
+    return *status_;
+  }
+
+ private:
+  Child child_;
+  std::string pending_;
+  int next_id_ = 1;
+  std::optional<ExitStatus> status_;
+};
 
 class Harness : public ::testing::Test {
  protected:
@@ -126,16 +185,14 @@ TEST_F(Harness, ShellServiceCallsAreCheckedAgainstTheCallingWindow) {
       {"plugin:window|set_size", {{"width", 1}, {"height", 1}}, {}},
       {"plugin:app|version", json::object(), {"main", "recording_overlay", "korva_popup", "korva_picker"}},
   };
-  std::vector<json> lines;
-  lines.push_back({{"sim", "dialog"}, {"args", {{"answers", {json::array({"/home/u/a.wav"}), json::array()}}}}});
-  for (const Case& c : cases)
-    for (const std::string& w : windows) lines.push_back(call(c.cmd, w, c.args));
-  auto a = run(lines);
-
-  std::size_t i = 1;
+  LiveIpc ipc(dir_ / "data", dir_ / "config");
+  ASSERT_EQ(ipc.send({{"sim", "dialog"}, {"args", {{"answers", {json::array({"/home/u/a.wav"}), json::array()}}}}})["ok"],
+            true);
+  std::map<std::pair<std::string, std::string>, json> answers;
   for (const Case& c : cases) {
     for (const std::string& w : windows) {
-      const json& answer = a[static_cast<int>(i++)];
+      json answer = ipc.send(call(c.cmd, w, c.args));
+      answers[{c.cmd, w}] = answer;
       std::string not_allowed = fmt::format("`{}` is not allowed in window `{}`", c.cmd, w);
       if (c.allowed.contains(w)) {
         EXPECT_NE(answer.value("error", json()), not_allowed) << c.cmd << " from " << w;
@@ -147,36 +204,40 @@ TEST_F(Harness, ShellServiceCallsAreCheckedAgainstTheCallingWindow) {
   }
   // What passed: the version, the locale (the stand-in system tells none),
   // the two dialogs, and the services this build does not serve yet.
-  EXPECT_EQ(a[static_cast<int>(1 + 5 * 5)]["value"], "0.11.1");
-  EXPECT_EQ(a[1]["error"], "`plugin:os|locale` is not allowed in window `main`");
-  EXPECT_EQ(a[3]["value"], nullptr);
-  EXPECT_EQ(a[11]["value"], "/home/u/a.wav");
-  EXPECT_EQ(a[12]["value"], nullptr);
-  EXPECT_EQ(a[16]["error"], "`plugin:autostart|enable` is not available");
-  EXPECT_EQ(status_.code, 0);
+  auto at = [&](const std::string& cmd, const std::string& window) { return answers[std::pair(cmd, window)]; };
+  EXPECT_EQ(at("plugin:app|version", "korva_picker")["value"], "0.11.1");
+  EXPECT_EQ(at("plugin:os|locale", "korva_popup")["ok"], true);
+  EXPECT_EQ(at("plugin:os|locale", "korva_popup")["value"], nullptr);
+  EXPECT_EQ(at("plugin:dialog|open", "main")["value"], "/home/u/a.wav");
+  EXPECT_EQ(at("plugin:dialog|open", "recording_overlay")["value"], nullptr);
+  EXPECT_EQ(at("plugin:autostart|enable", "main")["error"], "`plugin:autostart|enable` is not available");
+  // The refused dialogs never showed: two were shown, both file choosers.
+  json shown = ipc.send({{"sim", "dialog"}})["value"];
+  ASSERT_EQ(shown.size(), 2u) << shown;
+  EXPECT_EQ(shown[0]["kind"], "open");
+  EXPECT_EQ(ipc.finish().code, 0);
 }
 
 TEST_F(Harness, AnyWindowCallsProgramCommandsButOnlyScopedUrlsOpen) {
-  auto a = run({call("get_app_settings", "other"),
-                call("get_app_settings", "korva_popup"),
-                call("plugin:app|version", "other"),
-                call("plugin:opener|open_url", "main", {{"url", "file:///x"}}),
-                call("plugin:opener|open_url", "main", {{"url", "https://example.org/"}}),
-                call("plugin:os|locale|x", "korva_popup"),
-                {{"sim", "opener"}},
-                call("plugin:process|exit", "main", {{"code", 3}})});
-  EXPECT_EQ(a[0]["ok"], true) << a[0];
-  EXPECT_EQ(a[0]["value"], a[1]["value"]);
-  EXPECT_EQ(a[0]["value"]["app_language"].is_string(), true);
-  EXPECT_EQ(a[2]["error"], "`plugin:app|version` is not allowed in window `other`");
-  EXPECT_EQ(a[3]["error"], "not allowed to open url file:///x");
-  EXPECT_EQ(a[4]["ok"], true);
-  EXPECT_EQ(a[5]["error"], "malformed plugin command `plugin:os|locale|x`");
+  LiveIpc ipc(dir_ / "data", dir_ / "config");
+  json other = ipc.send(call("get_app_settings", "other"));
+  json popup = ipc.send(call("get_app_settings", "korva_popup"));
+  EXPECT_EQ(other["ok"], true) << other;
+  EXPECT_EQ(other["value"], popup["value"]);
+  EXPECT_TRUE(other["value"]["app_language"].is_string());
+  EXPECT_EQ(ipc.send(call("plugin:app|version", "other"))["error"],
+            "`plugin:app|version` is not allowed in window `other`");
+  EXPECT_EQ(ipc.send(call("plugin:opener|open_url", "main", {{"url", "file:///x"}}))["error"],
+            "not allowed to open url file:///x");
+  EXPECT_EQ(ipc.send(call("plugin:opener|open_url", "main", {{"url", "https://example.org/"}}))["ok"], true);
+  EXPECT_EQ(ipc.send(call("plugin:os|locale|x", "korva_popup"))["error"], "malformed plugin command `plugin:os|locale|x`");
   // Only the allowed address reached the desktop's opener.
-  EXPECT_EQ(a[6]["value"], json::parse(R"([{"action":"open_url","target":"https://example.org/"}])"));
-  EXPECT_EQ(a[7]["ok"], true);
-  EXPECT_TRUE(status_.exited);
-  EXPECT_EQ(status_.code, 3) << "a page ended the run with its status";
+  EXPECT_EQ(ipc.send({{"sim", "opener"}})["value"],
+            json::parse(R"([{"action":"open_url","target":"https://example.org/"}])"));
+  EXPECT_EQ(ipc.send(call("plugin:process|exit", "main", {{"code", 3}}))["ok"], true);
+  ExitStatus status = ipc.finish();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 3) << "a page ended the run with its status";
 }
 
 }  // namespace
