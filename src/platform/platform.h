@@ -9,10 +9,13 @@
 
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
+#include "platform/display.h"
+#include "platform/key_source.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
 #include "platform/opener.h"
 #include "platform/system_settings.h"
+#include "platform/webview_windows.h"
 #include "platform/window_icon.h"
 
 namespace korva::platform {
@@ -22,6 +25,9 @@ struct Platform {
   std::shared_ptr<AudioOutput> audio_output;               // playback devices and the output mute
   std::shared_ptr<MicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SystemSettings> system_settings;         // languages and theme
+  std::shared_ptr<KeySource> key_source;                   // the desktop's keys and mouse buttons
+  std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
+  std::shared_ptr<Display> display;                        // monitors, cursor, text size
   std::shared_ptr<WindowIconSource> window_icon;           // the default window icon
   std::shared_ptr<Opener> opener;                          // links and folders to the desktop
   std::shared_ptr<Dialogs> dialogs;                        // messages and file choosers

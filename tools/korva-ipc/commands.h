@@ -22,12 +22,17 @@ struct HarnessOptions {
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
 
 // The harness's stand-ins: the simulated sound system with microphones "A"
-// (the default) and "B" and the output monitor "M".
+// (the default) and "B" and the output monitor "M", and one 1920 x 1080
+// monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_harness_platform();
 
 // Puts the managed state the commands need in place, before the first call,
 // over the seams of `platform`.
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);
+
+// Ends the long-lived threads of that state once the event loop has ended, as
+// a run with windows does when it quits.
+void shutdown_all_state(const shell::App& app);
 
 // Builds the application context (the embedded pages, the permission
 // authority) and makes the pages' router the application's invoke handler:

@@ -279,5 +279,6 @@ int main(int argc, char** argv) {
   });
   int code = app.run();
   reader.join();
+  korva::harness::shutdown_all_state(app);
   return code;
 }

@@ -5,6 +5,9 @@
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_display.h"
+#include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/sim_dialogs.h"
 
 namespace korva::platform::linux_impl {
@@ -16,6 +19,12 @@ Platform make_linux_platform() {
   p.audio_output = std::make_shared<sim::SimAudioOutput>();
   p.microphone_consent = std::make_shared<NoMicrophoneConsentStore>();
   p.system_settings = std::make_shared<LinuxSystemSettings>();
+  // No desktop input back-end yet: a source on which no key is ever pressed.
+  p.key_source = std::make_shared<sim::SimKeySource>();
+  // No window toolkit yet: windows are records and the display has no
+  // monitor, so nothing is placed near the cursor.
+  p.windows = std::make_shared<sim::SimWebViewWindows>();
+  p.display = std::make_shared<sim::SimDisplay>();
   p.window_icon = std::make_shared<PngWindowIcon>();
   p.opener = std::make_shared<XdgOpener>();
   // No native dialogs before the window layer exists: every dialog fails with

@@ -8,6 +8,9 @@ Platform SimPlatform::platform() const {
   p.audio_output = audio_output;
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
+  p.key_source = key_source;
+  p.windows = windows;
+  p.display = display;
   p.window_icon = window_icon;
   p.opener = opener;
   p.dialogs = dialogs;
@@ -20,6 +23,9 @@ SimPlatform make_sim_platform() {
   sim.audio_output = std::make_shared<SimAudioOutput>();
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
+  sim.key_source = std::make_shared<SimKeySource>();
+  sim.windows = std::make_shared<SimWebViewWindows>();
+  sim.display = std::make_shared<SimDisplay>();
   sim.window_icon = std::make_shared<SimWindowIcon>();
   sim.opener = std::make_shared<SimOpener>();
   sim.dialogs = std::make_shared<SimDialogs>();

@@ -1,0 +1,87 @@
+#include "dictation/actions.h"
+
+#include "audio/audio_commands.h"
+#include "audio/recording_manager.h"
+#include "base/log.h"
+#include "base/once.h"
+#include "dictation/coordinator.h"
+#include "transcription/manager.h"
+
+namespace korva::dictation {
+
+namespace {
+
+constexpr std::string_view kVoiceTarget = "korva_app_lib::korva::voice";
+constexpr std::string_view kAppName = "korva";
+
+OnceCell<std::vector<ActionEntry>>& action_cell() {
+  static OnceCell<std::vector<ActionEntry>> cell;
+  return cell;
+}
+
+std::vector<ActionEntry> build_action_map() {
+  std::vector<ActionEntry> map;
+  map.emplace_back("transcribe", std::make_shared<TranscribeAction>(false));
+  map.emplace_back("transcribe_with_post_process", std::make_shared<TranscribeAction>(true));
+  map.emplace_back("cancel", std::make_shared<CancelAction>());
+  map.emplace_back("test", std::make_shared<TestAction>());
+  map.emplace_back("korva_read", std::make_shared<ReadAction>());
+  map.emplace_back("korva_write", std::make_shared<WriteAction>());
+  map.emplace_back("korva_pick_language", std::make_shared<PickLanguageAction>());
+  map.emplace_back("korva_speak", std::make_shared<SpeakAction>());
+  return map;
+}
+
+}  // namespace
+
+const std::vector<ActionEntry>& action_map() { return action_cell().get_or_init(build_action_map); }
+
+std::shared_ptr<const shortcut::ShortcutAction> find_action(std::string_view binding_id) {
+  for (const auto& [id, action] : action_map())
+    if (id == binding_id) return action;
+  return nullptr;
+}
+
+// The take itself (model check, overlay, microphone, live stream) is not part
+// of this action yet: a start records nothing, so the coordinator stays idle.
+void TranscribeAction::start(const shell::App&, const std::string&, const std::string&) const {}
+void TranscribeAction::stop(const shell::App&, const std::string&, const std::string&) const {}
+
+void CancelAction::start(const shell::App& app, const std::string&, const std::string&) const {
+  cancel_current_operation(app);
+}
+
+void TestAction::start(const shell::App&, const std::string& binding_id, const std::string& shortcut) const {
+  log::info(kActionsTarget, "Shortcut ID '{}': Started - {} (App: {})", binding_id, shortcut, kAppName);
+}
+
+void TestAction::stop(const shell::App&, const std::string& binding_id, const std::string& shortcut) const {
+  log::info(kActionsTarget, "Shortcut ID '{}': Stopped - {} (App: {})", binding_id, shortcut, kAppName);
+}
+
+void SpeakAction::start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  if (auto action = dictation_action()) action->start(app, binding_id, shortcut);
+}
+
+void SpeakAction::stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  if (auto action = dictation_action()) action->stop(app, binding_id, shortcut);
+}
+
+std::shared_ptr<const shortcut::ShortcutAction> dictation_action() {
+  auto action = find_action("transcribe");
+  if (!action) log::warn(kVoiceTarget, "korva speak: no dictation action to record with");
+  return action;
+}
+
+void cancel_current_operation(const shell::App& app) {
+  auto audio = app.try_state<audio::AudioContext>();
+  if (!audio || !audio->manager) return;
+  audio::CancelSteps steps;
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>())
+    steps.maybe_unload_immediately = [transcription] { transcription->maybe_unload_immediately("cancellation"); };
+  if (auto coordinator = app.try_state<TranscriptionCoordinator>())
+    steps.tell_coordinator = [coordinator](bool was_recording) { return coordinator->send_cancel(was_recording); };
+  audio::cancel_current_operation(*audio->manager, steps);
+}
+
+}  // namespace korva::dictation
