@@ -8,7 +8,6 @@
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_webview_windows.h"
-#include "platform/sim/sim_dialogs.h"
 
 namespace korva::platform::linux_impl {
 
@@ -27,9 +26,7 @@ Platform make_linux_platform() {
   p.display = std::make_shared<sim::SimDisplay>();
   p.window_icon = std::make_shared<PngWindowIcon>();
   p.opener = std::make_shared<XdgOpener>();
-  // No native dialogs before the window layer exists: every dialog fails with
-  // a text saying so instead of pretending the person cancelled.
-  p.dialogs = std::make_shared<sim::SimDialogs>();
+  p.dialogs = std::make_shared<NoDialogs>();
   return p;
 }
 

@@ -14,6 +14,20 @@ class NoMicrophoneConsentStore final : public MicrophoneConsentStore {
   std::optional<std::string> read_consent_value(ConsentScope) const override { return std::nullopt; }
 };
 
+// No native dialogs before the window layer exists: every dialog fails with a
+// text saying so, instead of reading as if the person had cancelled.
+class NoDialogs final : public Dialogs {
+ public:
+  std::expected<bool, std::string> message(const MessageDialog&) override { return unavailable(); }
+  std::expected<std::vector<std::filesystem::path>, std::string> open(const FileDialog&) override { return unavailable(); }
+  std::expected<std::optional<std::filesystem::path>, std::string> save(const FileDialog&) override {
+    return unavailable();
+  }
+
+ private:
+  static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
+};
+
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted.
 Platform make_linux_platform();
