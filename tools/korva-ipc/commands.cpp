@@ -20,6 +20,7 @@
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
 #include "feedback/overlay.h"
+#include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
 #include "models/commands.h"
 #include "models/manager.h"
@@ -110,12 +111,26 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   services.backend = backend;
   services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
 
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's
+  // output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
+    return dir;
+  };
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
+
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
   ctx->backend = backend;
   ctx->consent = consent;
   ctx->output = output;
   ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  feedback::attach_sounds(sounds, *ctx);
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 

@@ -2,9 +2,9 @@
 
 #include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/xdg_opener.h"
-#include "platform/sim/sim_audio_output.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_webview_windows.h"
@@ -14,8 +14,7 @@ namespace korva::platform::linux_impl {
 Platform make_linux_platform() {
   Platform p;
   p.audio_host = std::make_shared<linux_host::PulseAudioHost>();
-  // No playback back-end yet: sounds are recorded, not heard.
-  p.audio_output = std::make_shared<sim::SimAudioOutput>();
+  p.audio_output = std::make_shared<linux_host::PulseAudioOutput>();
   p.microphone_consent = std::make_shared<NoMicrophoneConsentStore>();
   p.system_settings = std::make_shared<LinuxSystemSettings>();
   // No desktop input back-end yet: a source on which no key is ever pressed.
