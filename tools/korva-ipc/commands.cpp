@@ -29,6 +29,8 @@
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
+#include "shortcut/seams.h"
+#include "shortcut/startup.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
@@ -172,6 +174,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  shortcut::register_shortcut_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
@@ -211,12 +214,18 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The shortcut back-ends start only when `initialize_shortcuts` is called.
+  shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
-void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
+void shutdown_all_state(const shell::App& app) {
+  // The shortcut back-ends feed the coordinator: they stop first.
+  shortcut::close_shortcuts(app);
+  dictation::close_dictation(app);
+}
 
 }  // namespace korva::harness

@@ -436,6 +436,60 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return out;
   });
 
+  // key_source: {"fail_open":"no display"} makes every later tap of the key
+  // source fail to install (null: install again); the value (also for {}) is
+  // {"open_taps":N}, the taps installed now.
+  verbs.add("key_source", [source = sim.key_source](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail_open")) {
+      const nlohmann::json& error = args["fail_open"];
+      if (!error.is_null() && !error.is_string())
+        return std::unexpected(std::string("\"fail_open\" must be a string or null"));
+      source->fail_open(error.is_null() ? std::nullopt
+                                        : std::optional(platform::TapError{platform::TapError::Part::Keyboard,
+                                                                           error.get<std::string>()}));
+    }
+    return nlohmann::ordered_json{{"open_taps", source->open_taps()}};
+  });
+
+  // global_shortcuts: {"refuse":{"ctrl+alt+r":"held by another program"}}
+  // makes the system refuse those combinations from now on (null: accept them
+  // again); the value (also for {}) lists the registered shortcuts in the
+  // service's text form, in registration order.
+  verbs.add("global_shortcuts", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("refuse")) {
+      const nlohmann::json& refuse = args["refuse"];
+      if (!refuse.is_object()) return std::unexpected(std::string("\"refuse\" must be an object"));
+      for (const auto& [text, error] : refuse.items()) {
+        auto shortcut = platform::parse_global_shortcut(text);
+        if (!shortcut) return std::unexpected(shortcut.error().display());
+        if (!error.is_null() && !error.is_string())
+          return std::unexpected(fmt::format("refusal of `{}` must be a string or null", text));
+        service->refuse(*shortcut, error.is_null() ? std::nullopt : std::optional(error.get<std::string>()));
+      }
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const platform::GlobalShortcut& s : service->registered()) out.push_back(platform::global_shortcut_text(s));
+    return out;
+  });
+
+  // global_shortcut_fire: {"shortcut":"ctrl+space","state":"pressed"} presses
+  // (or "released" releases) the combination on the desktop; the value is
+  // whether a registration received it.
+  verbs.add("global_shortcut_fire", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("shortcut") || !args["shortcut"].is_string())
+      return std::unexpected(std::string("\"shortcut\" must be a string"));
+    auto shortcut = platform::parse_global_shortcut(args["shortcut"].get<std::string>());
+    if (!shortcut) return std::unexpected(shortcut.error().display());
+    std::string state = args.value("state", std::string());
+    if (state != "pressed" && state != "released")
+      return std::unexpected(std::string("\"state\" must be \"pressed\" or \"released\""));
+    return nlohmann::ordered_json(service->fire(
+        *shortcut, state == "pressed" ? platform::ShortcutState::Pressed : platform::ShortcutState::Released));
+  });
+
   // system_languages: {"display":["de-DE","en"]} sets the user-interface
   // languages the system reports; the answer (also for {}) is that list.
   verbs.add("system_languages", [system = sim.system_settings](const nlohmann::json& args)

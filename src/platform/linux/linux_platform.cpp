@@ -6,6 +6,7 @@
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_webview_windows.h"
 
@@ -19,6 +20,8 @@ Platform make_linux_platform() {
   p.system_settings = std::make_shared<LinuxSystemSettings>();
   // No desktop input back-end yet: a source on which no key is ever pressed.
   p.key_source = std::make_shared<sim::SimKeySource>();
+  // No global-shortcut back-end yet: a desktop on which no combination fires.
+  p.global_shortcuts = std::make_shared<sim::SimGlobalShortcuts>();
   // No window toolkit yet: windows are records and the display has no
   // monitor, so nothing is placed near the cursor.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
