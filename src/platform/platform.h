@@ -9,8 +9,11 @@
 
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
+#include "platform/display.h"
+#include "platform/key_source.h"
 #include "platform/microphone_consent.h"
 #include "platform/system_settings.h"
+#include "platform/webview_windows.h"
 
 namespace korva::platform {
 
@@ -19,6 +22,9 @@ struct Platform {
   std::shared_ptr<AudioOutput> audio_output;               // playback devices and the output mute
   std::shared_ptr<MicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SystemSettings> system_settings;         // languages and theme
+  std::shared_ptr<KeySource> key_source;                   // the desktop's keys and mouse buttons
+  std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
+  std::shared_ptr<Display> display;                        // monitors, cursor, text size
 };
 
 }  // namespace korva::platform

@@ -37,9 +37,11 @@ std::optional<std::string> iso639_3_of_subtag(std::string_view subtag) {
   return std::nullopt;
 }
 
-class CompactDetector final : public TextLanguageDetector {
+// The library's language numbers with the ISO 639-3 code of each language it
+// can name.
+class CompactCodes {
  public:
-  CompactDetector() {
+  CompactCodes() {
     for (int i = 0; i < CLD2::NUM_LANGUAGES; ++i) {
       auto lang = static_cast<CLD2::Language>(i);
       if (lang == CLD2::UNKNOWN_LANGUAGE) continue;
@@ -58,49 +60,73 @@ class CompactDetector final : public TextLanguageDetector {
     }
   }
 
-  bool knows(std::string_view iso639_3) const override { return known_.contains(std::string(iso639_3)); }
-
-  std::optional<TextLanguageGuess> detect(std::string_view text,
-                                          const std::vector<std::string>* allowed) const override {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-    std::array<CLD2::Language, 3> language3{};
-    std::array<int, 3> percent3{};
-    std::array<double, 3> score3{};
-    int text_bytes = 0;
-    bool reliable = false;
-    int valid_prefix = 0;
-    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints, 0,
-                                            language3.data(), percent3.data(), score3.data(), nullptr,
-                                            &text_bytes, &reliable, &valid_prefix);
-    // The library's own judgement comes first: a guess it does not stand by
-    // is no guess.
-    if (!reliable) return std::nullopt;
-    // The share of the text in each candidate language (a language the
-    // library splits in two, such as the two Chinese scripts, adds up).
-    std::vector<std::pair<std::string, int>> shares;
-    for (std::size_t i = 0; i < language3.size(); ++i) {
-      auto it = codes_.find(static_cast<int>(language3[i]));
-      if (it == codes_.end() || percent3[i] <= 0) continue;
-      if (allowed && std::find(allowed->begin(), allowed->end(), it->second) == allowed->end()) continue;
-      auto same = std::find_if(shares.begin(), shares.end(), [&](const auto& s) { return s.first == it->second; });
-      if (same != shares.end()) same->second += percent3[i];
-      else shares.emplace_back(it->second, percent3[i]);
-    }
-    if (shares.empty()) return std::nullopt;
-    auto best = std::max_element(shares.begin(), shares.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-    return TextLanguageGuess{best->first, std::min(best->second, 100) / 100.0};
+  const std::string* code(int language) const {
+    auto it = codes_.find(language);
+    return it == codes_.end() ? nullptr : &it->second;
   }
+  bool knows(std::string_view iso639_3) const { return known_.contains(std::string(iso639_3)); }
 
  private:
   std::map<int, std::string> codes_;
   std::set<std::string> known_;
 };
 
+const CompactCodes& compact_codes() {
+  static const CompactCodes codes;
+  return codes;
+}
+
+class CompactDetector final : public TextLanguageDetector {
+ public:
+  bool knows(std::string_view iso639_3) const override { return compact_codes().knows(iso639_3); }
+
+  std::optional<TextLanguageGuess> detect(std::string_view text,
+                                          const std::vector<std::string>* allowed) const override {
+    TextLanguageCandidates read = compact_language_candidates(text);
+    // The library's own judgement comes first: a guess it does not stand by
+    // is no guess.
+    if (!read.reliable) return std::nullopt;
+    const TextLanguageGuess* best = nullptr;
+    for (const TextLanguageGuess& c : read.candidates) {
+      if (allowed && std::find(allowed->begin(), allowed->end(), c.language) == allowed->end()) continue;
+      if (best == nullptr || c.confidence > best->confidence) best = &c;
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
+  }
+};
+
 constexpr std::string_view kLogTarget = "korva_app_lib::managers::transcription";
 
 }  // namespace
+
+TextLanguageCandidates compact_language_candidates(std::string_view text) {
+  TextLanguageCandidates out;
+  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return out;
+  CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+  std::array<CLD2::Language, 3> language3{};
+  std::array<int, 3> percent3{};
+  std::array<double, 3> score3{};
+  int text_bytes = 0;
+  bool reliable = false;
+  int valid_prefix = 0;
+  CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints, 0,
+                                          language3.data(), percent3.data(), score3.data(), nullptr,
+                                          &text_bytes, &reliable, &valid_prefix);
+  out.reliable = reliable;
+  // The share of the text in each candidate language (a language the library
+  // splits in two, such as the two Chinese scripts, adds up).
+  std::vector<std::pair<std::string, int>> shares;
+  for (std::size_t i = 0; i < language3.size(); ++i) {
+    const std::string* code = compact_codes().code(static_cast<int>(language3[i]));
+    if (code == nullptr || percent3[i] <= 0) continue;
+    auto same = std::find_if(shares.begin(), shares.end(), [&](const auto& s) { return s.first == *code; });
+    if (same != shares.end()) same->second += percent3[i];
+    else shares.emplace_back(*code, percent3[i]);
+  }
+  for (auto& [code, percent] : shares) out.candidates.push_back({std::move(code), std::min(percent, 100) / 100.0});
+  return out;
+}
 
 const TextLanguageDetector& default_text_language_detector() {
   static const CompactDetector detector;

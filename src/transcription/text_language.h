@@ -31,6 +31,17 @@ class TextLanguageDetector {
 // The process-wide detector (built on the compact language detector library).
 const TextLanguageDetector& default_text_language_detector();
 
+// The compact language detector's own reading of a text: its (at most three)
+// candidate languages in its order, each with the share of the text written
+// in it (0..1; a language it splits by script, such as Chinese, is one
+// candidate with the shares added up), and whether it calls the answer
+// reliable. Candidates it cannot name by a language code are left out.
+struct TextLanguageCandidates {
+  std::vector<TextLanguageGuess> candidates;  // ISO 639-3 codes
+  bool reliable = false;
+};
+TextLanguageCandidates compact_language_candidates(std::string_view text);
+
 // Results at or below this confidence are not trusted.
 inline constexpr double kTextLanguageReliability = 0.9;
 

@@ -12,8 +12,18 @@
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "dictation/coordinator.h"
+#include "history/app_wiring.h"
+#include "history/commands.h"
+#include "crosslang/memory_commands.h"
+#include "crosslang/memory_store.h"
+#include "feedback/notice_commands.h"
+#include "feedback/notice_store.h"
+#include "feedback/overlay.h"
+#include "feedback/sounds.h"
+#include "feedback/transcription_notices.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "online/commands.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -58,6 +68,7 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   transcription::AppManagerOptions transcription_options;
   transcription_options.engine_factory = transcription::supervisor_engine_factory();
   transcription_options.resources = audio::resources_beside_executable();
+  transcription_options.notices = feedback::transcription_notice_port(app);
   auto transcription = transcription::create_app_transcription_manager(app, *manager, std::move(transcription_options));
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
@@ -95,6 +106,20 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
+  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's
+  // output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
+    return dir;
+  };
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
 
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
@@ -102,7 +127,36 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   ctx->consent = consent;
   ctx->output = output;
   ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  feedback::attach_sounds(sounds, *ctx);
   app.manage<audio::AudioContext>(std::move(ctx));
+}
+
+// The history over the data folder's "history.db" and "recordings". A history
+// that cannot be opened stops the application; the harness goes on without it,
+// so a test can see the failure and the database left as it was.
+void setup_history(const shell::App& app, const HarnessOptions& options) {
+  auto services = history::app_history_services(
+      app, [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; });
+  auto manager = history::HistoryManager::create(std::move(services));
+  if (!manager) {
+    std::fprintf(stderr, "korva-ipc: Failed to initialize history manager: %s\n", manager.error().display().c_str());
+    return;
+  }
+  app.manage(*manager);
+}
+
+// The notice store, and the overlay over the platform's windows and display
+// with its hidden window, created at start as the application's start-up
+// does; the overlay-enabled flag follows the stored overlay style.
+void setup_feedback(const shell::App& app, const platform::Platform& platform) {
+  app.manage(std::make_shared<feedback::NoticeStore>());
+  feedback::OverlayDeps deps;
+  deps.windows = platform.windows;
+  deps.display = platform.display;
+  deps.get_settings = [app] { return settings::get_settings(app); };
+  app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
+  feedback::create_overlay_window(app, std::nullopt);
+  feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
 }
 
 }  // namespace
@@ -113,21 +167,30 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  history::register_history_commands(registry);
+  crosslang::register_memory_commands(registry);
+  feedback::register_notice_commands(registry);
+  online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
 platform::sim::SimPlatform make_harness_platform() {
   platform::sim::SimPlatform sim = platform::sim::make_sim_platform();
   add_sim_devices(*sim.audio_host);
+  sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
 }
 
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
+  setup_feedback(app, platform);
   setup_models(app, options);
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  setup_history(app, options);
+  app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
+  online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 

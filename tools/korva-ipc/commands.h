@@ -21,7 +21,8 @@ struct HarnessOptions {
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
 
 // The harness's stand-ins: the simulated sound system with microphones "A"
-// (the default) and "B" and the output monitor "M".
+// (the default) and "B" and the output monitor "M", and one 1920 x 1080
+// monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_harness_platform();
 
 // Puts the managed state the commands need in place, before the first call,

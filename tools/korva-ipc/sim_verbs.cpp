@@ -1,6 +1,15 @@
 #include "sim_verbs.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
 #include <fmt/format.h>
+
+#include "history/manager.h"
 
 namespace korva::harness {
 
@@ -35,10 +44,244 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
   return out;
 }
 
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json read_output(platform::sim::SimAudioOutput& output) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  if (auto names = output.output_devices()) {
+    for (const auto& n : *names) devices.push_back(text_or_null(n));
+  }
+  out["devices"] = std::move(devices);
+  out["muted"] = output.muted();
+  out["mute_changes"] = output.mute_changes();
+  nlohmann::ordered_json plays = nlohmann::ordered_json::array();
+  for (const auto& p : output.plays()) {
+    nlohmann::ordered_json play = nlohmann::ordered_json::object();
+    play["device"] = text_or_null(p.device);
+    play["file"] = p.name;
+    play["volume"] = p.volume;
+    play["samples"] = p.samples;
+    play["sample_rate"] = p.sample_rate;
+    plays.push_back(std::move(play));
+  }
+  out["plays"] = std::move(plays);
+  out["playing"] = output.playing();
+  return out;
+}
+
+// Checks every argument of the output verb before any takes effect.
+std::expected<void, std::string> check_output_args(const nlohmann::json& args) {
+  if (!args.is_object()) return std::unexpected(std::string("the arguments must be an object"));
+  for (const auto& [key, value] : args.items()) {
+    if (key == "devices") {
+      if (!value.is_array()) return std::unexpected(std::string("\"devices\" must be an array"));
+      for (const auto& d : value)
+        if (!d.is_string() && !d.is_null())
+          return std::unexpected(std::string("a device name must be a string or null"));
+    } else if (key == "fail_listing") {
+      if (!value.is_string() && !value.is_null())
+        return std::unexpected(std::string("\"fail_listing\" must be a string or null"));
+    } else if (key == "has_default" || key == "stalled" || key == "muted") {
+      if (!value.is_boolean()) return std::unexpected(fmt::format("\"{}\" must be a boolean", key));
+    } else if (key == "await_plays") {
+      if (!value.is_number_unsigned()) return std::unexpected(std::string("\"await_plays\" must be a count"));
+    } else {
+      return std::unexpected(fmt::format("unknown output argument `{}`", key));
+    }
+  }
+  return {};
+}
+
+// How long the output verb waits for plays to be made and finished.
+constexpr std::chrono::seconds kAwaitPlaysBound{10};
+
+std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  return args[key].get<std::string>();
+}
+
+std::optional<history::LanguageSource> language_source(const nlohmann::json& args, const char* key) {
+  auto text = optional_text(args, key);
+  if (!text) return std::nullopt;
+  auto source = history::language_source_from_text(*text);
+  if (!source) throw std::invalid_argument(fmt::format("unknown language source `{}`", *text));
+  return source;
+}
+
+// The history entry a dictation or a file transcription would save.
+history::HistoryEntry entry_to_save(const nlohmann::json& args) {
+  history::HistoryEntry e;
+  e.file_name = args.at("file_name").get<std::string>();
+  e.timestamp = args.at("timestamp").get<std::int64_t>();
+  e.saved = args.value("saved", false);
+  e.transcription_text = args.value("transcription_text", std::string());
+  e.post_processed_text = optional_text(args, "post_processed_text");
+  e.post_process_prompt = optional_text(args, "post_process_prompt");
+  e.post_process_requested = args.value("post_process_requested", false);
+  e.source_name = optional_text(args, "source_name");
+  e.language = optional_text(args, "language");
+  e.language_source = language_source(args, "language_source");
+  return e;
+}
+
+std::expected<std::shared_ptr<history::HistoryManager>, std::string> history_manager(const shell::App& app) {
+  auto m = app.try_state<history::HistoryManager>();
+  if (!m) return std::unexpected(std::string("no history manager"));
+  return m;
+}
+
+// One scripted key event of the `keys` verb: {"vk":162,"down":true} with
+// optional "scan", "extended" and "at_ms".
+std::expected<platform::sim::SimKeySource::Scripted, std::string> scripted_key(const nlohmann::json& e, std::size_t i) {
+  auto bad = [i](std::string_view what) { return std::unexpected(fmt::format("event {}: {}", i, what)); };
+  auto number = [&](const char* name, std::uint64_t max) -> std::optional<std::uint64_t> {
+    const nlohmann::json& v = e[name];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) return std::nullopt;
+    return v.get<std::uint64_t>();
+  };
+  if (!e.is_object()) return bad("must be an object");
+  platform::sim::SimKeySource::Scripted s;
+  if (!e.contains("vk") || !number("vk", 0xFF)) return bad("\"vk\" must be an integer from 0 to 255");
+  s.input.vk = static_cast<std::uint32_t>(*number("vk", 0xFF));
+  if (!e.contains("down") || !e["down"].is_boolean()) return bad("\"down\" must be true or false");
+  s.input.down = e["down"].get<bool>();
+  if (e.contains("scan")) {
+    if (!number("scan", 0xFFFF)) return bad("\"scan\" must be an integer from 0 to 65535");
+    s.input.scan = static_cast<std::uint32_t>(*number("scan", 0xFFFF));
+  }
+  if (e.contains("extended")) {
+    if (!e["extended"].is_boolean()) return bad("\"extended\" must be true or false");
+    s.input.extended = e["extended"].get<bool>();
+  }
+  if (e.contains("at_ms")) {
+    // Bounded, so that a script cannot hold the harness for long.
+    if (!number("at_ms", 60000)) return bad("\"at_ms\" must be an integer from 0 to 60000");
+    s.at = std::chrono::milliseconds(*number("at_ms", 60000));
+  }
+  return s;
+}
+
+// A whole number without a fraction, so sizes read as 266 rather than 266.0.
+nlohmann::ordered_json number(double v) {
+  if (std::trunc(v) == v && std::abs(v) < 9.0e15) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+nlohmann::ordered_json optional_int(const std::optional<std::int32_t>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json read_windows(const platform::sim::SimWebViewWindows& windows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& [label, w] : windows.windows()) {
+    const platform::WebViewWindowSpec& s = w.spec;
+    nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+    flags["resizable"] = s.resizable;
+    flags["minimizable"] = s.minimizable;
+    flags["maximizable"] = s.maximizable;
+    flags["closable"] = s.closable;
+    flags["decorations"] = s.decorations;
+    flags["shadow"] = s.shadow;
+    flags["transparent"] = s.transparent;
+    flags["always_on_top"] = s.always_on_top;
+    flags["focused"] = s.focused;
+    flags["focusable"] = s.focusable;
+    flags["skip_taskbar"] = s.skip_taskbar;
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["label"] = label;
+    one["page"] = s.page;
+    one["title"] = s.title;
+    one["visible"] = w.visible;
+    one["x"] = optional_int(w.x);
+    one["y"] = optional_int(w.y);
+    one["width"] = number(w.width);
+    one["height"] = number(w.height);
+    one["flags"] = std::move(flags);
+    one["data_directory"] = s.data_directory ? nlohmann::ordered_json(s.data_directory->string())
+                                             : nlohmann::ordered_json(nullptr);
+    one["topmost_raises"] = w.topmost_raises;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+nlohmann::ordered_json monitor_json(const platform::Monitor& m) {
+  return {{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", number(m.scale)}};
+}
+
+std::expected<platform::Monitor, std::string> read_monitor(const nlohmann::json& j) {
+  if (!j.is_object()) return std::unexpected(std::string("a monitor must be an object"));
+  platform::Monitor m;
+  auto int_field = [&](const char* key, auto& out, auto lo, auto hi) -> std::optional<std::string> {
+    if (!j.contains(key) || !j[key].is_number_integer())
+      return fmt::format("monitor field `{}` must be an integer", key);
+    auto v = j[key].get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi))
+      return fmt::format("monitor field `{}` is out of range", key);
+    out = static_cast<std::remove_reference_t<decltype(out)>>(v);
+    return std::nullopt;
+  };
+  if (auto e = int_field("x", m.x, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("y", m.y, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("width", m.width, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("height", m.height, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (j.contains("scale")) {
+    if (!j["scale"].is_number()) return std::unexpected(std::string("monitor field `scale` must be a number"));
+    m.scale = j["scale"].get<double>();
+  }
+  if (j.contains("name")) {
+    if (!j["name"].is_string()) return std::unexpected(std::string("monitor field `name` must be a string"));
+    m.name = j["name"].get<std::string>();
+  }
+  return m;
+}
+
+nlohmann::ordered_json read_monitors(const platform::sim::SimDisplay& display) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& m : display.configured_monitors()) list.push_back(monitor_json(m));
+  auto primary = display.primary_index();
+  return {{"monitors", std::move(list)},
+          {"primary", primary ? nlohmann::ordered_json(*primary) : nlohmann::ordered_json(nullptr)}};
+}
+
+nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p) {
+  if (!p) return nullptr;
+  return {{"x", p->x}, {"y", p->y}};
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
-  (void)app;
+  // history_save: saves an entry as the dictation or the file transcription
+  // does; the answer is the stored entry.
+  verbs.add("history_save", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    auto saved = (*m)->save_transcription(entry_to_save(args));
+    if (!saved) return std::unexpected(saved.error().display());
+    return history::to_json(*saved);
+  });
+  // history_update: stores a background transcription's outcome in an entry
+  // as the background job does; the answer is the updated entry.
+  verbs.add("history_update", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto m = history_manager(app);
+    if (!m) return std::unexpected(m.error());
+    std::optional<history::LanguageOutcome> language;
+    if (args.contains("language") && !args["language"].is_null()) {
+      const nlohmann::json& l = args["language"];
+      auto source = language_source(l, "source");
+      if (!source) return std::unexpected(std::string("\"language\" needs a \"source\""));
+      language = history::LanguageOutcome{optional_text(l, "code"), *source};
+    }
+    auto updated = (*m)->update_transcription(args.at("id").get<std::int64_t>(), args.at("text").get<std::string>(),
+                                              optional_text(args, "post_processed_text"),
+                                              optional_text(args, "post_process_prompt"), language);
+    if (!updated) return std::unexpected(updated.error().display());
+    return history::to_json(*updated);
+  });
   // consent: {"set":{"user":"Deny","machine":null}} changes the named scopes;
   // the answer (also for {}) is every scope's value.
   verbs.add("consent", [store = sim.microphone_consent](const nlohmann::json& args)
@@ -56,6 +299,139 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
         store->set(*consent_scope(name), value.is_null() ? std::nullopt : std::optional(value.get<std::string>()));
     }
     return read_consent(*store);
+  });
+  // output: scripts the simulated audio output (devices, a failing listing, no
+  // default device, a stalled device, the mute state); "await_plays": n first
+  // waits until n plays have been made and none is still playing. The answer is
+  // the output's state with every play made so far.
+  verbs.add("output", [output = sim.audio_output](const nlohmann::json& args)
+                          -> std::expected<nlohmann::ordered_json, std::string> {
+    if (auto ok = check_output_args(args); !ok) return std::unexpected(ok.error());
+    if (args.contains("devices")) {
+      std::vector<std::optional<std::string>> devices;
+      for (const auto& d : args["devices"])
+        devices.push_back(d.is_null() ? std::nullopt : std::optional(d.get<std::string>()));
+      output->set_devices(std::move(devices));
+    }
+    if (args.contains("fail_listing")) {
+      const auto& v = args["fail_listing"];
+      output->fail_listing(v.is_null() ? std::nullopt : std::optional(v.get<std::string>()));
+    }
+    if (args.contains("has_default")) output->set_has_default(args["has_default"].get<bool>());
+    if (args.contains("stalled")) output->set_stalled(args["stalled"].get<bool>());
+    if (args.contains("muted")) output->set_muted(args["muted"].get<bool>());
+    if (args.contains("await_plays")) {
+      const auto wanted = args["await_plays"].get<std::size_t>();
+      const auto deadline = std::chrono::steady_clock::now() + kAwaitPlaysBound;
+      while (output->plays().size() < wanted || output->playing() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          return std::unexpected(fmt::format("fewer than {} plays ended within {} s", wanted, kAwaitPlaysBound.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return read_output(*output);
+  });
+
+  // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
+  // the key source, as the desktop would deliver them to the listening hooks;
+  // the answer per event is "passed" or "swallowed".
+  verbs.add("keys", [source = sim.key_source](const nlohmann::json& args)
+                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("events") || !args["events"].is_array())
+      return std::unexpected(std::string("\"events\" must be an array"));
+    std::vector<platform::sim::SimKeySource::Scripted> script;
+    for (std::size_t i = 0; i < args["events"].size(); ++i) {
+      auto s = scripted_key(args["events"][i], i);
+      if (!s) return std::unexpected(s.error());
+      script.push_back(*s);
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (platform::Verdict v : source->replay(script)) out.push_back(v == platform::Verdict::Swallow ? "swallowed" : "passed");
+    return out;
+  });
+
+  // system_languages: {"display":["de-DE","en"]} sets the user-interface
+  // languages the system reports; the answer (also for {}) is that list.
+  verbs.add("system_languages", [system = sim.system_settings](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("display")) {
+      const nlohmann::json& display = args["display"];
+      if (!display.is_array()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+      std::vector<std::string> languages;
+      for (const nlohmann::json& l : display) {
+        if (!l.is_string()) return std::unexpected(std::string("\"display\" must be an array of strings"));
+        languages.push_back(l.get<std::string>());
+      }
+      system->set_display_languages(std::move(languages));
+    }
+    return nlohmann::ordered_json{{"display", system->display_languages()}};
+  });
+
+  // windows: every web-view window by label, with its visibility, position
+  // (null until placed), size and builder flags.
+  verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return read_windows(*windows);
+  });
+
+  // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}
+  // replaces the monitors (primary: an index, or null for none); the answer
+  // (also for {}) is the monitors and the primary index.
+  verbs.add("monitors", [display = sim.display](const nlohmann::json& args)
+                            -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_array()) return std::unexpected(std::string("\"set\" must be an array of monitors"));
+      std::vector<platform::Monitor> monitors;
+      for (const auto& j : set) {
+        auto m = read_monitor(j);
+        if (!m) return std::unexpected(m.error());
+        monitors.push_back(std::move(*m));
+      }
+      std::optional<std::size_t> primary;
+      if (args.contains("primary") && !args["primary"].is_null()) {
+        if (!args["primary"].is_number_unsigned() || args["primary"].get<std::size_t>() >= monitors.size())
+          return std::unexpected(std::string("\"primary\" must be the index of a monitor or null"));
+        primary = args["primary"].get<std::size_t>();
+      }
+      display->set_monitors(std::move(monitors), primary);
+    }
+    return read_monitors(*display);
+  });
+
+  // cursor: {"set":{"x":10,"y":20}} or {"set":null} (no cursor position); the
+  // answer is the cursor position or null.
+  verbs.add("cursor", [display = sim.display](const nlohmann::json& args)
+                          -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (set.is_null()) {
+        display->set_cursor(std::nullopt);
+      } else {
+        if (!set.is_object() || !set.contains("x") || !set.contains("y") || !set["x"].is_number_integer() ||
+            !set["y"].is_number_integer())
+          return std::unexpected(std::string("\"set\" must be {\"x\":N,\"y\":N} or null"));
+        display->set_cursor(platform::ScreenPoint{set["x"].get<std::int32_t>(), set["y"].get<std::int32_t>()});
+      }
+    }
+    return cursor_json(display->cursor_position());
+  });
+
+  // text_scale: {"set":150} or {"set":null} (the system holds no value); the
+  // answer is the text size in percent or null.
+  verbs.add("text_scale", [display = sim.display](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (set.is_null()) {
+        display->set_text_scale_percent(std::nullopt);
+      } else {
+        if (!set.is_number_unsigned() || set.get<std::uint64_t>() > UINT32_MAX)
+          return std::unexpected(std::string("\"set\" must be a percentage or null"));
+        display->set_text_scale_percent(set.get<std::uint32_t>());
+      }
+    }
+    auto v = display->text_scale_percent();
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   });
 }
 

@@ -223,3 +223,29 @@ TEST_F(Harness, SimLinesScriptTheStandInsAndAnswerLikeCalls) {
   EXPECT_EQ(r.lines[5]["ok"], false);
   EXPECT_EQ(r.lines[5]["error"], "bad request line: \"sim\" must be a string");
 }
+
+TEST_F(Harness, KeysLinesReplayKeyEventsThroughTheKeySource) {
+  // No listener has the keys tapped in the harness yet: everything passes.
+  HarnessRun r = run(R"({"id":1,"sim":"keys","args":{"events":[{"vk":162,"down":true,"scan":29},{"vk":65,"down":true,"scan":30,"extended":false},{"vk":65,"down":false,"at_ms":30},{"vk":162,"down":false,"at_ms":10}]}}
+{"id":2,"sim":"keys","args":{"events":[]}}
+{"id":3,"sim":"keys","args":{}}
+{"id":4,"sim":"keys","args":{"events":[{"vk":65,"down":true},{"vk":300,"down":true}]}}
+{"id":5,"sim":"keys","args":{"events":[{"vk":65}]}}
+{"id":6,"sim":"keys","args":{"events":[{"vk":65,"down":true,"at_ms":-1}]}}
+{"id":7,"sim":"keys","args":{"events":[{"vk":65,"down":true,"scan":"x"}]}}
+{"id":8,"sim":"keys","args":{"events":[7]}}
+)");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.raw;
+  std::istringstream raw(r.raw);
+  std::vector<std::string> texts;
+  for (std::string l; std::getline(raw, l);) texts.push_back(l);
+  ASSERT_EQ(texts.size(), 8u) << r.raw;
+  EXPECT_EQ(texts[0], R"({"id":1,"ok":true,"value":["passed","passed","passed","passed"]})");
+  EXPECT_EQ(texts[1], R"({"id":2,"ok":true,"value":[]})");
+  EXPECT_EQ(texts[2], R"({"id":3,"ok":false,"error":"\"events\" must be an array"})");
+  EXPECT_EQ(texts[3], R"({"id":4,"ok":false,"error":"event 1: \"vk\" must be an integer from 0 to 255"})");
+  EXPECT_EQ(texts[4], R"({"id":5,"ok":false,"error":"event 0: \"down\" must be true or false"})");
+  EXPECT_EQ(texts[5], R"({"id":6,"ok":false,"error":"event 0: \"at_ms\" must be an integer from 0 to 60000"})");
+  EXPECT_EQ(texts[6], R"({"id":7,"ok":false,"error":"event 0: \"scan\" must be an integer from 0 to 65535"})");
+  EXPECT_EQ(texts[7], R"({"id":8,"ok":false,"error":"event 0: must be an object"})");
+}

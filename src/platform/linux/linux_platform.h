@@ -1,5 +1,6 @@
 // The platform of a Linux desktop: the real back-ends that exist (PulseAudio
-// capture, the locale and theme of the environment), stand-ins for the rest.
+// capture and output, the locale and theme of the environment), stand-ins for
+// the rest.
 #pragma once
 
 #include "platform/platform.h"

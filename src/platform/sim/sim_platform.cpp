@@ -8,6 +8,9 @@ Platform SimPlatform::platform() const {
   p.audio_output = audio_output;
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
+  p.key_source = key_source;
+  p.windows = windows;
+  p.display = display;
   return p;
 }
 
@@ -17,6 +20,9 @@ SimPlatform make_sim_platform() {
   sim.audio_output = std::make_shared<SimAudioOutput>();
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
+  sim.key_source = std::make_shared<SimKeySource>();
+  sim.windows = std::make_shared<SimWebViewWindows>();
+  sim.display = std::make_shared<SimDisplay>();
   return sim;
 }
 

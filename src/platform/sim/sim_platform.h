@@ -8,7 +8,10 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_display.h"
+#include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/system_settings_sim.h"
 
 namespace korva::platform::sim {
@@ -18,13 +21,18 @@ struct SimPlatform {
   std::shared_ptr<SimAudioOutput> audio_output;
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
+  std::shared_ptr<SimKeySource> key_source;
+  std::shared_ptr<SimWebViewWindows> windows;
+  std::shared_ptr<SimDisplay> display;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
 };
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
-// an empty consent store (access allowed) and a system that tells nothing.
+// an empty consent store (access allowed), a system that tells nothing, a
+// desktop where no key is down, no windows and a display without monitors or
+// cursor.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim

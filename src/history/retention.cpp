@@ -1,0 +1,104 @@
+// The retention clean-up: only unkept dictations (saved = 0, no source file)
+// are ever removed, by count or by age as the settings say at that moment.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "history/manager.h"
+#include "history/schema.h"
+
+namespace korva::history {
+
+namespace {
+
+// The age limit in seconds of a retention period by age; none for the others.
+std::optional<std::int64_t> age_limit_secs(settings::RecordingRetentionPeriod period) {
+  using P = settings::RecordingRetentionPeriod;
+  switch (period) {
+    case P::Days3: return 3 * 86400;
+    case P::Weeks2: return 14 * 86400;
+    case P::Months3: return 90 * 86400;
+    default: return std::nullopt;
+  }
+}
+
+HistoryResult<std::vector<Candidate>> read_candidates(Statement& s) {
+  std::vector<Candidate> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    auto id = s.integer(0);
+    if (!id) return std::unexpected(id.error());
+    auto name = s.text(1);
+    if (!name) return std::unexpected(name.error());
+    out.push_back({*id, std::move(*name)});
+  }
+}
+
+}  // namespace
+
+HistoryResult<void> HistoryManager::cleanup_old_entries() const {
+  settings::RecordingRetentionPeriod period = services_.get_settings().recording_retention_period;
+  if (period == settings::RecordingRetentionPeriod::Never) return {};
+
+  if (period == settings::RecordingRetentionPeriod::PreserveLimit) {
+    std::uint64_t limit = services_.get_settings().history_limit;
+    auto c = open_connection();
+    if (!c) return std::unexpected(c.error());
+    std::vector<Candidate> candidates;
+    {
+      auto s = c->prepare(
+          "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL "
+          "ORDER BY timestamp DESC");
+      if (!s) return std::unexpected(s.error());
+      auto read = read_candidates(*s);
+      if (!read) return std::unexpected(read.error());
+      candidates = std::move(*read);
+    }
+    if (candidates.size() <= limit) return {};
+    candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit));
+    auto removed = delete_entries(candidates);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed > 0) log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
+    return {};
+  }
+
+  auto c = open_connection();
+  if (!c) return std::unexpected(c.error());
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->wall_now().time_since_epoch()).count();
+  std::int64_t cutoff = static_cast<std::int64_t>(now) - *age_limit_secs(period);
+  std::vector<Candidate> candidates;
+  {
+    auto s = c->prepare(
+        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL AND timestamp < ?1");
+    if (!s) return std::unexpected(s.error());
+    if (auto b = s->bind(1, cutoff); !b) return std::unexpected(b.error());
+    auto read = read_candidates(*s);
+    if (!read) return std::unexpected(read.error());
+    candidates = std::move(*read);
+  }
+  auto removed = delete_entries(candidates);
+  if (!removed) return std::unexpected(removed.error());
+  if (*removed > 0) log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
+  return {};
+}
+
+HistoryResult<std::uint64_t> HistoryManager::delete_entries(const std::vector<Candidate>& candidates) const {
+  if (candidates.empty()) return std::uint64_t{0};
+  auto c = open_connection();
+  if (!c) return std::unexpected(c.error());
+  auto s = c->prepare("DELETE FROM transcription_history WHERE id = ?1");
+  if (!s) return std::unexpected(s.error());
+  std::uint64_t removed = 0;
+  for (const Candidate& candidate : candidates) {
+    s->reset();
+    if (auto b = s->bind(1, candidate.id); !b) return std::unexpected(b.error());
+    if (auto r = s->step(); !r) return std::unexpected(r.error());
+    if (remove_recording(candidate.file_name, candidate.id, Removal::Retention)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace korva::history
