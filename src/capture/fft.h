@@ -1,6 +1,6 @@
 // A mixed-radix fast Fourier transform of any length over split arrays (real
 // parts and imaginary parts apart), which keeps every butterfly a plain
-// element-wise operation that runs four transforms' worth of points at once.
+// element-wise operation, done on four neighbouring points at once.
 // The plan holds the twiddles and the work space, so a transform allocates
 // nothing; a plan is used by one thread at a time.
 #pragma once
