@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "audio/audio_commands.h"
+#include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
 #include "capture/host_backend.h"
@@ -36,6 +37,8 @@
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
+#include "webui/front_end.h"
+#include "webui/router.h"
 
 namespace korva::harness {
 
@@ -195,6 +198,26 @@ platform::sim::SimPlatform make_harness_platform() {
   add_sim_devices(*sim.audio_host);
   sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
+}
+
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform) {
+  auto context = std::make_shared<const webui::AppContext>(
+      webui::build_app_context(webui::front_end_assets(), *platform.window_icon));
+  auto router = std::make_shared<webui::PageRouter>(context->authority, std::move(registry));
+  webui::PageServices services;
+  services.config = context->config;
+  services.package = context->package;
+  services.scope_dirs = {std::filesystem::path(current_executable()).parent_path() / "resources", options.data_dir};
+  services.system_settings = platform.system_settings;
+  services.opener = platform.opener;
+  services.dialogs = platform.dialogs;
+  services.listeners = std::make_shared<webui::PageListeners>();
+  services.exit_process = [app](int code) { app.exit(code); };
+  // A harness run is not restarted; the page is told so.
+  webui::add_page_services(*router, std::move(services));
+  webui::PageRouter::install(app, router);
+  return context;
 }
 
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {

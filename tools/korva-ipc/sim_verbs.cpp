@@ -49,6 +49,45 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
+std::string_view buttons_name(platform::DialogButtons b) {
+  switch (b) {
+    case platform::DialogButtons::Ok: return "ok";
+    case platform::DialogButtons::OkCancel: return "ok_cancel";
+    case platform::DialogButtons::YesNo: return "yes_no";
+  }
+  return "";
+}
+
+std::string_view kind_name(platform::DialogKind k) {
+  switch (k) {
+    case platform::DialogKind::Info: return "info";
+    case platform::DialogKind::Warning: return "warning";
+    case platform::DialogKind::Error: return "error";
+  }
+  return "";
+}
+
+nlohmann::ordered_json describe(const platform::sim::SimDialogs::Request& r) {
+  using Kind = platform::sim::SimDialogs::Kind;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (r.kind == Kind::Message) {
+    j["kind"] = "message";
+    j["message"] = r.message.message;
+    j["title"] = text_or_null(r.message.title);
+    j["level"] = kind_name(r.message.kind);
+    j["buttons"] = buttons_name(r.message.buttons);
+    return j;
+  }
+  j["kind"] = r.kind == Kind::Open ? "open" : "save";
+  j["title"] = text_or_null(r.file.title);
+  j["default_path"] = r.file.default_path ? nlohmann::ordered_json(r.file.default_path->string()) : nullptr;
+  j["multiple"] = r.file.multiple;
+  j["directory"] = r.file.directory;
+  j["filters"] = nlohmann::ordered_json::array();
+  for (const auto& f : r.file.filters) j["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return j;
+}
+
 nlohmann::ordered_json read_output(platform::sim::SimAudioOutput& output) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
@@ -345,6 +384,53 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       }
     }
     return read_output(*output);
+  });
+
+  // opener: {"fail": "text"} makes later calls fail with that text ({"fail":
+  // null} makes them succeed again); the answer lists the calls since the
+  // last read and forgets them.
+  verbs.add("opener", [opener = sim.opener](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail")) {
+      const nlohmann::json& fail = args["fail"];
+      if (!fail.is_null() && !fail.is_string()) return std::unexpected(std::string("\"fail\" must be a string or null"));
+      opener->set_failure(fail.is_null() ? std::nullopt : std::optional(fail.get<std::string>()));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : opener->take_requests())
+      out.push_back({{"action", platform::sim::action_name(r.action)}, {"target", r.target}});
+    return out;
+  });
+
+  // dialog: {"answers": [...]} queues what the next dialogs answer, in order:
+  // true or false (a message or question), a list of paths (a file dialog;
+  // [] cancels) or {"error": "text"}. The answer lists the dialogs shown since
+  // the last read and forgets them.
+  verbs.add("dialog", [dialogs = sim.dialogs](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    using Answer = platform::sim::SimDialogs::Answer;
+    if (args.contains("answers")) {
+      if (!args["answers"].is_array()) return std::unexpected(std::string("\"answers\" must be a list"));
+      std::vector<Answer> queued;
+      for (const nlohmann::json& a : args["answers"]) {
+        if (a.is_boolean()) {
+          queued.emplace_back(a.get<bool>());
+        } else if (a.is_array()) {
+          std::vector<std::filesystem::path> paths;
+          for (const nlohmann::json& p : a) {
+            if (!p.is_string()) return std::unexpected(std::string("a chosen path must be a string"));
+            paths.emplace_back(p.get<std::string>());
+          }
+          queued.emplace_back(std::move(paths));
+        } else if (a.is_object() && a.contains("error") && a["error"].is_string()) {
+          queued.emplace_back(platform::sim::SimDialogs::Failure{a["error"].get<std::string>()});
+        } else {
+          return std::unexpected(std::string("an answer is true, false, a list of paths or {\"error\": text}"));
+        }
+      }
+      for (auto& a : queued) dialogs->push_answer(std::move(a));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : dialogs->take_requests()) out.push_back(describe(r));
+    return out;
   });
 
   // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
