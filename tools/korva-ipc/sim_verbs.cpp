@@ -523,8 +523,35 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   // windows: every web-view window by label, with its visibility, position
-  // (null until placed), size and builder flags.
-  verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+  // (null until placed), size and builder flags. {"create":{"label":…,
+  // "page":…,"visible":…}} first builds a window as the window layer would
+  // (the main window, which the harness does not create), {"show":label} and
+  // {"hide":label} change one's visibility as the person or the shell would.
+  verbs.add("windows", [windows = sim.windows](const nlohmann::json& args)
+                           -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("create")) {
+      const nlohmann::json& c = args["create"];
+      if (!c.is_object() || !c.contains("label") || !c["label"].is_string())
+        return std::unexpected(std::string("\"create\" needs a string \"label\""));
+      platform::WebViewWindowSpec spec;
+      spec.label = c["label"].get<std::string>();
+      if (c.contains("page")) {
+        if (!c["page"].is_string()) return std::unexpected(std::string("\"page\" must be a string"));
+        spec.page = c["page"].get<std::string>();
+      }
+      if (c.contains("visible")) {
+        if (!c["visible"].is_boolean()) return std::unexpected(std::string("\"visible\" must be true or false"));
+        spec.visible = c["visible"].get<bool>();
+      }
+      if (auto r = windows->create(spec); !r) return std::unexpected(r.error());
+    }
+    for (const char* key : {"show", "hide"}) {
+      if (!args.contains(key)) continue;
+      if (!args[key].is_string()) return std::unexpected(fmt::format("\"{}\" must be a window label", key));
+      std::string label = args[key].get<std::string>();
+      auto r = std::string_view(key) == "show" ? windows->show(label) : windows->hide(label);
+      if (!r) return std::unexpected(r.error().display());
+    }
     return read_windows(*windows);
   });
 
