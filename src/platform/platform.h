@@ -12,9 +12,13 @@
 #include "platform/display.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_source.h"
+#include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
+#include "platform/opener.h"
 #include "platform/system_settings.h"
+#include "platform/tray.h"
 #include "platform/webview_windows.h"
+#include "platform/window_icon.h"
 
 namespace korva::platform {
 
@@ -27,6 +31,10 @@ struct Platform {
   std::shared_ptr<GlobalShortcutService> global_shortcuts;  // key combinations registered with the desktop
   std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
   std::shared_ptr<Display> display;                        // monitors, cursor, text size
+  std::shared_ptr<WindowIconSource> window_icon;           // the default window icon
+  std::shared_ptr<Opener> opener;                          // links and folders to the desktop
+  std::shared_ptr<Dialogs> dialogs;                        // messages and file choosers
+  std::shared_ptr<Tray> tray;                              // the notification-area icon and its menu
 };
 
 }  // namespace korva::platform

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/env.h"
 #include "audio/audio_commands.h"
+#include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
 #include "capture/engine.h"
@@ -22,6 +24,8 @@
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
@@ -34,6 +38,8 @@
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
+#include "webui/front_end.h"
+#include "webui/router.h"
 
 namespace korva::harness {
 
@@ -179,6 +185,16 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
 }
 
+// The tray icon over the stand-in tray, as the application's start-up creates
+// it once the models and the notices exist; its pictures are the build's
+// resources beside the executable.
+void setup_tray(const shell::App& app, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
@@ -202,6 +218,26 @@ platform::sim::SimPlatform make_harness_platform() {
   return sim;
 }
 
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform) {
+  auto context = std::make_shared<const webui::AppContext>(
+      webui::build_app_context(webui::front_end_assets(), *platform.window_icon));
+  auto router = std::make_shared<webui::PageRouter>(context->authority, std::move(registry));
+  webui::PageServices services;
+  services.config = context->config;
+  services.package = context->package;
+  services.scope_dirs = {std::filesystem::path(current_executable()).parent_path() / "resources", options.data_dir};
+  services.system_settings = platform.system_settings;
+  services.opener = platform.opener;
+  services.dialogs = platform.dialogs;
+  services.listeners = std::make_shared<webui::PageListeners>();
+  services.exit_process = [app](int code) { app.exit(code); };
+  // A harness run is not restarted; the page is told so.
+  webui::add_page_services(*router, std::move(services));
+  webui::PageRouter::install(app, router);
+  return context;
+}
+
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_feedback(app, platform);
@@ -212,6 +248,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   // The shortcut back-ends start only when `initialize_shortcuts` is called.
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
+  setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "webui/context.h"
 
 namespace korva::harness {
 
@@ -42,6 +43,13 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
 // Ends the long-lived threads of that state once the event loop has ended, as
 // a run with windows does when it quits.
 void shutdown_all_state(const shell::App& app);
+
+// Builds the application context (the embedded pages, the permission
+// authority) and makes the pages' router the application's invoke handler:
+// program commands go to `registry`, shell service commands ("plugin:…")
+// through the authority to the stand-ins of `platform`.
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);

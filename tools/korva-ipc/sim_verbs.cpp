@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "feedback/tray.h"
 #include "history/manager.h"
 
 namespace korva::harness {
@@ -47,6 +48,45 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string_view buttons_name(platform::DialogButtons b) {
+  switch (b) {
+    case platform::DialogButtons::Ok: return "ok";
+    case platform::DialogButtons::OkCancel: return "ok_cancel";
+    case platform::DialogButtons::YesNo: return "yes_no";
+  }
+  return "";
+}
+
+std::string_view kind_name(platform::DialogKind k) {
+  switch (k) {
+    case platform::DialogKind::Info: return "info";
+    case platform::DialogKind::Warning: return "warning";
+    case platform::DialogKind::Error: return "error";
+  }
+  return "";
+}
+
+nlohmann::ordered_json describe(const platform::sim::SimDialogs::Request& r) {
+  using Kind = platform::sim::SimDialogs::Kind;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (r.kind == Kind::Message) {
+    j["kind"] = "message";
+    j["message"] = r.message.message;
+    j["title"] = text_or_null(r.message.title);
+    j["level"] = kind_name(r.message.kind);
+    j["buttons"] = buttons_name(r.message.buttons);
+    return j;
+  }
+  j["kind"] = r.kind == Kind::Open ? "open" : "save";
+  j["title"] = text_or_null(r.file.title);
+  j["default_path"] = r.file.default_path ? nlohmann::ordered_json(r.file.default_path->string()) : nullptr;
+  j["multiple"] = r.file.multiple;
+  j["directory"] = r.file.directory;
+  j["filters"] = nlohmann::ordered_json::array();
+  for (const auto& f : r.file.filters) j["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return j;
 }
 
 nlohmann::ordered_json read_output(platform::sim::SimAudioOutput& output) {
@@ -283,6 +323,20 @@ nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p
   return {{"x", p->x}, {"y", p->y}};
 }
 
+std::optional<feedback::TrayActivity> tray_activity_named(const std::string& name) {
+  if (name == "idle") return feedback::TrayActivity::Idle;
+  if (name == "recording") return feedback::TrayActivity::Recording;
+  if (name == "transcribing") return feedback::TrayActivity::Transcribing;
+  return std::nullopt;
+}
+
+std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& name) {
+  if (name == "left") return platform::TrayEvent::Button::Left;
+  if (name == "right") return platform::TrayEvent::Button::Right;
+  if (name == "middle") return platform::TrayEvent::Button::Middle;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
@@ -418,6 +472,53 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return nlohmann::ordered_json{{"running_streams", host->running_streams(device)}, {"builds", host->builds()}};
   });
 
+  // opener: {"fail": "text"} makes later calls fail with that text ({"fail":
+  // null} makes them succeed again); the answer lists the calls since the
+  // last read and forgets them.
+  verbs.add("opener", [opener = sim.opener](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail")) {
+      const nlohmann::json& fail = args["fail"];
+      if (!fail.is_null() && !fail.is_string()) return std::unexpected(std::string("\"fail\" must be a string or null"));
+      opener->set_failure(fail.is_null() ? std::nullopt : std::optional(fail.get<std::string>()));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : opener->take_requests())
+      out.push_back({{"action", platform::sim::action_name(r.action)}, {"target", r.target}});
+    return out;
+  });
+
+  // dialog: {"answers": [...]} queues what the next dialogs answer, in order:
+  // true or false (a message or question), a list of paths (a file dialog;
+  // [] cancels) or {"error": "text"}. The answer lists the dialogs shown since
+  // the last read and forgets them.
+  verbs.add("dialog", [dialogs = sim.dialogs](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    using Answer = platform::sim::SimDialogs::Answer;
+    if (args.contains("answers")) {
+      if (!args["answers"].is_array()) return std::unexpected(std::string("\"answers\" must be a list"));
+      std::vector<Answer> queued;
+      for (const nlohmann::json& a : args["answers"]) {
+        if (a.is_boolean()) {
+          queued.emplace_back(a.get<bool>());
+        } else if (a.is_array()) {
+          std::vector<std::filesystem::path> paths;
+          for (const nlohmann::json& p : a) {
+            if (!p.is_string()) return std::unexpected(std::string("a chosen path must be a string"));
+            paths.emplace_back(p.get<std::string>());
+          }
+          queued.emplace_back(std::move(paths));
+        } else if (a.is_object() && a.contains("error") && a["error"].is_string()) {
+          queued.emplace_back(platform::sim::SimDialogs::Failure{a["error"].get<std::string>()});
+        } else {
+          return std::unexpected(std::string("an answer is true, false, a list of paths or {\"error\": text}"));
+        }
+      }
+      for (auto& a : queued) dialogs->push_answer(std::move(a));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : dialogs->take_requests()) out.push_back(describe(r));
+    return out;
+  });
+
   // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
   // the key source, as the desktop would deliver them to the listening hooks;
   // the answer per event is "passed" or "swallowed".
@@ -511,6 +612,59 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   // (null until placed), size and builder flags.
   verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
     return read_windows(*windows);
+  });
+
+  // tray: the tray icon as shown: picture, tooltip, menu tree and the number
+  // of changes that took.
+  verbs.add("tray", [tray = sim.tray](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return tray->dump();
+  });
+
+  // tray_click: {"item":"quit"} chooses a menu item, {"icon":"left","double":false}
+  // clicks the icon; the answer says whether a handler received the click.
+  verbs.add("tray_click", [tray = sim.tray](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    std::expected<bool, std::string> delivered;
+    if (args.contains("item")) {
+      if (!args["item"].is_string()) return std::unexpected(std::string("\"item\" must be a string"));
+      delivered = tray->click_menu(args["item"].get<std::string>());
+    } else if (args.contains("icon")) {
+      auto button = args["icon"].is_string() ? tray_button_named(args["icon"].get<std::string>()) : std::nullopt;
+      if (!button) return std::unexpected(std::string("\"icon\" must be \"left\", \"right\" or \"middle\""));
+      if (args.contains("double") && !args["double"].is_boolean())
+        return std::unexpected(std::string("\"double\" must be true or false"));
+      delivered = tray->click_icon(*button, args.value("double", false));
+    } else {
+      return std::unexpected(std::string("give \"item\" or \"icon\""));
+    }
+    if (!delivered) return std::unexpected(delivered.error());
+    return nlohmann::ordered_json{{"delivered", *delivered}};
+  });
+
+  // tray_activity: {"set":"recording"} sets the dictation activity the tray
+  // shows, as the dictation does, and refreshes the tray.
+  verbs.add("tray_activity", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto activity = args.contains("set") && args["set"].is_string()
+                        ? tray_activity_named(args["set"].get<std::string>())
+                        : std::nullopt;
+    if (!activity)
+      return std::unexpected(std::string("\"set\" must be \"idle\", \"recording\" or \"transcribing\""));
+    feedback::set_tray_activity(app, *activity);
+    return nullptr;
+  });
+
+  // theme: {"set":{"light":true}} sets the system theme (null: the system
+  // holds no readable setting); the answer (also for {}) is {"light":…}.
+  verbs.add("theme", [system = sim.system_settings](const nlohmann::json& args)
+                         -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_object() || !set.contains("light") || !(set["light"].is_boolean() || set["light"].is_null()))
+        return std::unexpected(std::string("\"set\" must be {\"light\":true|false|null}"));
+      system->set_light_theme(set["light"].is_null() ? std::nullopt : std::optional(set["light"].get<bool>()));
+    }
+    auto light = system->light_theme();
+    return nlohmann::ordered_json{{"light", light ? nlohmann::ordered_json(*light) : nlohmann::ordered_json(nullptr)}};
   });
 
   // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}

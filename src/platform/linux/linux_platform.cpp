@@ -1,11 +1,14 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
+#include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
@@ -24,6 +27,11 @@ Platform make_linux_platform() {
   // monitor, so nothing is placed near the cursor.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
   p.display = std::make_shared<sim::SimDisplay>();
+  p.window_icon = std::make_shared<PngWindowIcon>();
+  p.opener = std::make_shared<XdgOpener>();
+  p.dialogs = std::make_shared<NoDialogs>();
+  // No notification-area back-end yet: the tray is a record.
+  p.tray = std::make_shared<sim::SimTray>();
   return p;
 }
 

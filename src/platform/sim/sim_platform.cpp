@@ -12,6 +12,10 @@ Platform SimPlatform::platform() const {
   p.global_shortcuts = global_shortcuts;
   p.windows = windows;
   p.display = display;
+  p.window_icon = window_icon;
+  p.opener = opener;
+  p.dialogs = dialogs;
+  p.tray = tray;
   return p;
 }
 
@@ -25,6 +29,10 @@ SimPlatform make_sim_platform() {
   sim.global_shortcuts = std::make_shared<SimGlobalShortcuts>();
   sim.windows = std::make_shared<SimWebViewWindows>();
   sim.display = std::make_shared<SimDisplay>();
+  sim.window_icon = std::make_shared<SimWindowIcon>();
+  sim.opener = std::make_shared<SimOpener>();
+  sim.dialogs = std::make_shared<SimDialogs>();
+  sim.tray = std::make_shared<SimTray>();
   return sim;
 }
 
