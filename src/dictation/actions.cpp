@@ -7,6 +7,7 @@
 #include "dictation/coordinator.h"
 #include "dictation/dictation_state.h"
 #include "feedback/overlay.h"
+#include "feedback/tray.h"
 #include "shortcut/registration.h"
 #include "transcription/manager.h"
 
@@ -77,7 +78,9 @@ void cancel_current_operation(const shell::App& app) {
   audio::CancelSteps steps;
   steps.unregister_cancel_shortcut = [app] { shortcut::want_cancel_shortcut(app, false); };
   if (auto live = app.try_state<LiveStream>()) steps.close_stream_feed = [live] { live->close_stream_feed(); };
-  // The start showed the take on the overlay; a cancelled take leaves nothing there.
+  // The start showed the take on the overlay and the tray; a cancelled take
+  // leaves nothing on either.
+  steps.sync_tray_idle = [app] { feedback::set_tray_activity(app, feedback::TrayActivity::Idle); };
   steps.hide_overlay = [app] { feedback::hide_overlay(app); };
   if (auto transcription = app.try_state<transcription::TranscriptionManager>())
     steps.maybe_unload_immediately = [transcription] { transcription->maybe_unload_immediately("cancellation"); };

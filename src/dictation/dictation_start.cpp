@@ -16,6 +16,7 @@
 #include "dictation/take_plan.h"
 #include "feedback/notices.h"
 #include "feedback/overlay.h"
+#include "feedback/tray.h"
 #include "settings/app_state.h"
 #include "shortcut/registration.h"
 #include "transcription/manager.h"
@@ -122,6 +123,7 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
 
   state.next_generation();
   const SteadyTime tray_from = clock.now();
+  feedback::set_tray_activity(app, feedback::TrayActivity::Recording);
   const auto tray = clock.now() - tray_from;
 
   const SteadyTime plan_from = clock.now();
@@ -155,6 +157,7 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
     const audio::MicrophoneError& error = take.error();
     log::debug(kActionsTarget, "Failed to start recording: {}", error.display_chain());
     if (live) live->close_stream_feed();
+    feedback::set_tray_activity(app, feedback::TrayActivity::Idle);
     feedback::raise_notice(app, feedback::make_notice(recording_failure_code(error),
                                                       feedback::NoticeSource::Dictation, error.display()));
   }

@@ -12,6 +12,7 @@
 #include "dictation/transcription_task.h"
 #include "feedback/overlay.h"
 #include "feedback/texts.h"
+#include "feedback/tray.h"
 #include "history/manager.h"
 #include "settings/app_state.h"
 #include "shortcut/registration.h"
@@ -31,6 +32,7 @@ void TranscribeAction::stop(const shell::App& app, const std::string& binding_id
   log::debug(kActionsTarget, "TranscribeAction::stop called for binding: {}", binding_id);
   auto transcription = app.try_state<transcription::TranscriptionManager>();
   auto history = app.try_state<history::HistoryManager>();
+  feedback::set_tray_activity(app, feedback::TrayActivity::Transcribing);
 
   const settings::AppSettings settings = settings::get_settings(app);
   auto live = app.try_state<LiveStream>();

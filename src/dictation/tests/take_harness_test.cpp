@@ -109,6 +109,16 @@ class TakeHarness : public ::testing::Test {
     }
     return out;
   }
+  // The tray's picture once it is `want` (10 s at most), else what it is.
+  std::string tray_icon(LiveHarness& h, const std::string& want) {
+    std::string icon;
+    await(h, [&] {
+      json tray = h.sim(id(), "tray")["value"];
+      icon = tray["icon"].is_object() ? tray["icon"]["name"].get<std::string>() : "";
+      return icon == want;
+    });
+    return icon;
+  }
   // Waits until the `n`-th take has been handed to its task and processed.
   void await_tasks(LiveHarness& h, std::size_t n) {
     for (int i = 0; i < 500 && h.err_count("are not transcribed yet") < n; ++i) std::this_thread::sleep_for(10ms);
@@ -130,6 +140,7 @@ TEST_F(TakeHarness, ATapRecordsAndTheNextTapHandsTheTakeOver) {
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]["label"], "recording_overlay");
   EXPECT_EQ(windows[0]["visible"], true);
+  EXPECT_EQ(tray_icon(*h, "resources/tray_recording.png"), "resources/tray_recording.png");
   // Escape cancels only while the take records.
   EXPECT_TRUE(h->err_shows("Registered pelto-keys shortcut: cancel -> ")) << h->err();
 
@@ -143,6 +154,7 @@ TEST_F(TakeHarness, ATapRecordsAndTheNextTapHandsTheTakeOver) {
   tap(*h);
   EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "stopped"}));
   EXPECT_EQ(overlay_states(*h, 2), (V{"recording", "transcribing"}));
+  EXPECT_EQ(tray_icon(*h, "resources/tray_transcribing.png"), "resources/tray_transcribing.png");
   EXPECT_TRUE(h->err_shows("Unregistered pelto-keys shortcut: cancel")) << h->err();
   await_tasks(*h, 1);
 
@@ -169,6 +181,7 @@ TEST_F(TakeHarness, EscapeCancelsTheTakeAndClearsTheOverlay) {
   EXPECT_EQ(r["value"], json::parse(R"(["swallowed","swallowed"])")) << r;
   EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "cancelled"}));
   EXPECT_EQ(await_events(*h, "hide-overlay", 1).size(), 1u);
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
   EXPECT_TRUE(h->err_shows("Unregistered pelto-keys shortcut: cancel")) << h->err();
   EXPECT_TRUE(h->finish().success());
   EXPECT_EQ(h->err_count("Starting async transcription task"), 0u);
@@ -176,6 +189,8 @@ TEST_F(TakeHarness, EscapeCancelsTheTakeAndClearsTheOverlay) {
 
 TEST_F(TakeHarness, WithoutASelectedModelNothingRecords) {
   auto h = start();
+  ASSERT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+  const json icon_changes = h->sim(id(), "tray")["value"]["changes"]["icon"];
   tap(*h);
   EXPECT_TRUE(h->err_shows("WARN korva_app_lib::actions: Not starting recording: no model is selected\n")) << h->err();
   EXPECT_TRUE(h->err_shows(kIdleLine));
@@ -183,6 +198,9 @@ TEST_F(TakeHarness, WithoutASelectedModelNothingRecords) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["payload"]["raised"],
             json::parse(R"({"code":"NoModelSelected","level":"error","source":"dictation","detail":null})"));
+  // The tray only shows that a notice waits; it never turned busy.
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle_warning.png"), "resources/tray_idle_warning.png");
+  EXPECT_EQ(h->sim(id(), "tray")["value"]["changes"]["icon"], icon_changes.get<int>() + 1);
   EXPECT_TRUE(h->finish().success());
   EXPECT_TRUE(h->events("recording-state-event").empty());
   EXPECT_EQ(h->err_count("Recording requested for binding"), 0u);
@@ -227,6 +245,7 @@ TEST_F(TakeHarness, RefusedAndMissingMicrophonesRaiseTheirNotices) {
     else
       EXPECT_NE(detail.find(cases[i].detail_has), std::string::npos) << detail;
     EXPECT_EQ(h->err_count(kIdleLine), i + 1);
+    EXPECT_EQ(tray_icon(*h, "resources/tray_idle_warning.png"), "resources/tray_idle_warning.png");
     mic(*h, {{"fail_open", nullptr}});
   }
   // The second refusal ends the attempt: one more warning, not two.
