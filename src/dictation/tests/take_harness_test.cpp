@@ -109,6 +109,15 @@ class TakeHarness : public ::testing::Test {
     }
     return out;
   }
+  // Feeds the microphone 20 ms at a time until the overlay has heard of `n`
+  // ready takes (a recorder starts taking audio a moment after its start).
+  std::vector<json> pump_until_ready(LiveHarness& h, std::size_t n) {
+    await(h, [&] {
+      mic(h, {{"pump", 320}});
+      return h.events("recording-ready").size() >= n;
+    });
+    return h.events("recording-ready");
+  }
   // The tray's picture once it is `want` (10 s at most), else what it is.
   std::string tray_icon(LiveHarness& h, const std::string& want) {
     std::string icon;
@@ -145,8 +154,7 @@ TEST_F(TakeHarness, ATapRecordsAndTheNextTapHandsTheTakeOver) {
   EXPECT_TRUE(h->err_shows("Registered pelto-keys shortcut: cancel -> ")) << h->err();
 
   // The first samples make the take ready on the overlay.
-  mic(*h, {{"pump", 1600}});
-  auto ready = await_events(*h, "recording-ready", 1);
+  auto ready = pump_until_ready(*h, 1);
   ASSERT_EQ(ready.size(), 1u) << h->err();
   EXPECT_EQ(ready[0]["target"], "recording_overlay");
   EXPECT_EQ(ready[0]["payload"], nullptr);
@@ -299,8 +307,7 @@ TEST_F(TakeHarness, TheStartSoundWaitsForTheFirstSamplesAndTheStopSoundPlaysAlwa
 
   tap(*h);
   ASSERT_EQ(phases(*h, 5).back(), "locked");
-  mic(*h, {{"pump", 1600}});
-  EXPECT_EQ(await_events(*h, "recording-ready", 1).size(), 1u);
+  EXPECT_EQ(pump_until_ready(*h, 1).size(), 1u);
   EXPECT_EQ(files(2), (V{"marimba_stop.wav", "marimba_start.wav"}));
   tap(*h);
   EXPECT_EQ(files(3), (V{"marimba_stop.wav", "marimba_start.wav", "marimba_stop.wav"}));
