@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
+#include "capture/engine.h"
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
@@ -95,6 +96,20 @@ void add_sim_devices(platform::sim::SimAudioHost& host) {
   host.set_default(std::string("a"));
 }
 
+// Starts a recorder's threads, except the delivery thread of a recorder that
+// the faults say must lose it: that one gets a thread that ends at once.
+capture::ThreadSpawner recorder_threads(std::shared_ptr<RecorderFaults> faults) {
+  return [faults](std::string name, std::function<void()> body) -> std::thread {
+    if (name == "pelto-recorder-delivery") {
+      std::uint32_t left = faults->broken_deliveries.load();
+      while (left > 0 && !faults->broken_deliveries.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left > 0) return std::thread([] {});
+    }
+    return capture::default_thread_spawner()(std::move(name), std::move(body));
+  };
+}
+
 // The recording manager and the audio commands' context over the platform's
 // sound system, with settings in the managed settings state.
 void setup_audio(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
@@ -114,7 +129,10 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
-  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+  auto faults = std::make_shared<RecorderFaults>();
+  app.manage(faults);
+  services.recorder_threads = recorder_threads(faults);
+  feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's
