@@ -258,7 +258,6 @@ TEST_F(SettingsCommands, TheShellsEffectsFollowTheStoreAndAreOnlyLoggedWithoutAS
 }
 
 TEST_F(SettingsCommands, TheOverlayFlagFollowsTheStyle) {
-  platform::sim::SimDisplay display;
   feedback::OverlayDeps deps;
   deps.windows = windows_;
   deps.display = std::make_shared<platform::sim::SimDisplay>();
