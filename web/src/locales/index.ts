@@ -4,6 +4,31 @@
 // checked against and the language every lookup ends with.
 import type { InitOptions, Resource } from "i18next";
 import en from "./en/translation.json";
+import zh from "./zh/translation.json";
+import zhTW from "./zh-TW/translation.json";
+import es from "./es/translation.json";
+import fr from "./fr/translation.json";
+import de from "./de/translation.json";
+import ja from "./ja/translation.json";
+import ko from "./ko/translation.json";
+import vi from "./vi/translation.json";
+import pl from "./pl/translation.json";
+import it from "./it/translation.json";
+import ru from "./ru/translation.json";
+import uk from "./uk/translation.json";
+import pt from "./pt/translation.json";
+import cs from "./cs/translation.json";
+import tr from "./tr/translation.json";
+import ar from "./ar/translation.json";
+import he from "./he/translation.json";
+import sv from "./sv/translation.json";
+import bg from "./bg/translation.json";
+import nl from "./nl/translation.json";
+import ne from "./ne/translation.json";
+import hi from "./hi/translation.json";
+import da from "./da/translation.json";
+import ca from "./ca/translation.json";
+import id from "./id/translation.json";
 
 /** A locale table: groups nested by key segment, texts at the leaves. */
 export interface TextTable {
@@ -17,13 +42,41 @@ export const TRANSLATION_NAMESPACE = "translation";
 export const REFERENCE_LANGUAGE = "en";
 
 /** Every interface language with a table, in the order the language lists show them. */
-export const LOCALE_CODES = ["en"] as const;
+export const LOCALE_CODES = [
+  "en", "zh", "zh-TW", "es", "fr", "de", "ja", "ko", "vi", "pl", "it", "ru", "uk",
+  "pt", "cs", "tr", "ar", "he", "sv", "bg", "nl", "ne", "hi", "da", "ca", "id",
+] as const;
 
 export type LocaleCode = (typeof LOCALE_CODES)[number];
 
 /** The tables as shipped. Hand an i18n instance a copy (`createLocaleResources`), never these. */
 export const LOCALE_TABLES: Readonly<Record<LocaleCode, TextTable>> = {
   en,
+  zh,
+  "zh-TW": zhTW,
+  es,
+  fr,
+  de,
+  ja,
+  ko,
+  vi,
+  pl,
+  it,
+  ru,
+  uk,
+  pt,
+  cs,
+  tr,
+  ar,
+  he,
+  sv,
+  bg,
+  nl,
+  ne,
+  hi,
+  da,
+  ca,
+  id,
 };
 
 /**
