@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/env.h"
 #include "audio/audio_commands.h"
 #include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
+#include "capture/engine.h"
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
@@ -22,6 +24,8 @@
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
@@ -92,6 +96,20 @@ void add_sim_devices(platform::sim::SimAudioHost& host) {
   host.set_default(std::string("a"));
 }
 
+// Starts a recorder's threads, except the delivery thread of a recorder that
+// the faults say must lose it: that one gets a thread that ends at once.
+capture::ThreadSpawner recorder_threads(std::shared_ptr<RecorderFaults> faults) {
+  return [faults](std::string name, std::function<void()> body) -> std::thread {
+    if (name == "pelto-recorder-delivery") {
+      std::uint32_t left = faults->broken_deliveries.load();
+      while (left > 0 && !faults->broken_deliveries.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left > 0) return std::thread([] {});
+    }
+    return capture::default_thread_spawner()(std::move(name), std::move(body));
+  };
+}
+
 // The recording manager and the audio commands' context over the platform's
 // sound system, with settings in the managed settings state.
 void setup_audio(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
@@ -111,7 +129,10 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
-  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+  auto faults = std::make_shared<RecorderFaults>();
+  app.manage(faults);
+  services.recorder_threads = recorder_threads(faults);
+  feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's
@@ -162,6 +183,16 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
   feedback::create_overlay_window(app, std::nullopt);
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
+}
+
+// The tray icon over the stand-in tray, as the application's start-up creates
+// it once the models and the notices exist; its pictures are the build's
+// resources beside the executable.
+void setup_tray(const shell::App& app, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
 }
 
 }  // namespace
@@ -217,6 +248,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   // The shortcut back-ends start only when `initialize_shortcuts` is called.
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
+  setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
