@@ -15,6 +15,7 @@
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "dictation/coordinator.h"
+#include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
 #include "crosslang/memory_commands.h"
@@ -180,6 +181,14 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   deps.windows = platform.windows;
   deps.display = platform.display;
   deps.get_settings = [app] { return settings::get_settings(app); };
+  // The cursor as the input simulation reads it once the page has started
+  // it, the display's own until then.
+  deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {
+    if (shell::App app = weak.lock()) {
+      if (auto simulator = app.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
+    }
+    return display->cursor_position();
+  };
   app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
   feedback::create_overlay_window(app, std::nullopt);
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
@@ -206,6 +215,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   shortcut::register_shortcut_commands(registry);
+  dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
@@ -245,6 +255,8 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The key simulation starts only when `initialize_input_simulator` is called.
+  dictation::manage_output_seams(app, platform);
   // The shortcut back-ends start only when `initialize_shortcuts` is called.
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);

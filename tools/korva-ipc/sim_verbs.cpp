@@ -754,6 +754,8 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     auto v = display->text_scale_percent();
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   });
+
+  register_output_verbs(verbs, sim);
 }
 
 }  // namespace korva::harness
