@@ -340,6 +340,24 @@ std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& 
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
+  // clock: {"pin_wall_ms": N} holds the application's wall time at N ms since
+  // 1970 (null lets it run again); the answer is the wall time in ms.
+  verbs.add("clock", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto clock = app.try_state<HarnessClock>();
+    if (!clock) return std::unexpected(std::string("the harness clock is not in place"));
+    if (args.is_object() && args.contains("pin_wall_ms")) {
+      const nlohmann::json& at = args["pin_wall_ms"];
+      if (at.is_null()) {
+        clock->pin_wall(std::nullopt);
+      } else if (at.is_number_unsigned()) {
+        clock->pin_wall(WallTime{} + std::chrono::milliseconds(at.get<std::uint64_t>()));
+      } else {
+        return std::unexpected(std::string("\"pin_wall_ms\" must be a count of milliseconds or null"));
+      }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->wall_now().time_since_epoch()).count();
+    return nlohmann::ordered_json{{"wall_ms", ms}};
+  });
   // history_save: saves an entry as the dictation or the file transcription
   // does; the answer is the stored entry.
   verbs.add("history_save", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
