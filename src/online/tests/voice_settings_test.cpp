@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "transcription/manager.h"
+#include "transcription/tests/manager_fakes.h"
 #include "voice_fixture.h"
 
 namespace korva::online {
@@ -284,6 +286,29 @@ TEST_F(VoiceTest, TheEngineOfATakeReadsTheStoreTheSettingsAndTheModelFileAfresh)
   settings_.selected_model.clear();
   EXPECT_FALSE(voice.local_model_ready(""));
   EXPECT_FALSE(voice.resolve_voice_engine().local_fallback);
+}
+
+TEST(ModelLoadFailedNotice, IsOnlyStoredWhileTheOverlayShowsATake) {
+  auto host = std::make_shared<transcription::testing::FakeHost>();
+  auto models = std::make_shared<transcription::testing::FakeModels>();
+  models->add("mine", "Mine");
+  transcription::ManagerDeps deps;
+  deps.host = host;
+  deps.models = models;
+  deps.engine_factory = [engine = std::make_shared<transcription::testing::FakeEngine>()](bool) { return engine; };
+  deps.clock = std::make_shared<FakeClock>();
+  transcription::TranscriptionManager manager(std::move(deps));
+  const transcription::Notice notice{transcription::NoticeCode::ModelLoadFailed,
+                                     transcription::NoticeSource::Dictation, "Mine: Model not found: mine"};
+
+  raise_model_load_failed_notice(manager, "mine", "Model not found: mine");
+  EXPECT_EQ(host->raised, std::vector<transcription::Notice>{notice});
+  EXPECT_TRUE(host->stored.empty());
+
+  host->overlay = true;
+  raise_model_load_failed_notice(manager, "mine", "Model not found: mine");
+  EXPECT_EQ(host->raised.size(), 1u);
+  EXPECT_EQ(host->stored, std::vector<transcription::Notice>{notice});
 }
 
 }  // namespace
