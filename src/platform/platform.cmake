@@ -1,4 +1,3 @@
-# Link libraries of the platform back-ends.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(korva_platform PRIVATE PkgConfig::LIBPULSE)
+# Link libraries of the platform back-ends. PulseAudio is opened on first use
+# (src/ondemand), so processes that never record do not load it.
+target_link_libraries(korva_platform PRIVATE korva::ondemand)
