@@ -104,14 +104,19 @@ int run_headless_app(const CliArgs& args) {
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());
 
-    // Workers are started from this executable.
+    // Workers are started from this executable. A file transcription loads a
+    // model right after the device report, so the report's worker is kept for
+    // that load rather than stopped and started again.
+    auto worker_env = std::make_shared<engine::WorkerEnvironment>();
+    worker_env->keep_listing_worker = args.transcribe_file.has_value();
     transcription::AppManagerOptions transcription_options;
-    transcription_options.engine_factory = transcription::supervisor_engine_factory();
+    transcription_options.engine_factory = transcription::supervisor_engine_factory(std::move(worker_env));
     transcription_options.resources = audio::resources_beside_executable();
     auto transcription =
         transcription::create_app_transcription_manager(hooked, *models, std::move(transcription_options));
 
-    transcription->report_engine_devices();
+    // The model listing alone needs no engine: no worker is started for it.
+    if (args.list_devices || args.transcribe_file) transcription->report_engine_devices();
     hooked.manage(*models);
     hooked.manage(transcription);
 

@@ -123,7 +123,7 @@ void write_worker_input(Receiver<FrameBytes> requests, int fd) {
   while (true) {
     auto frame = requests.recv();
     if (!frame) break;
-    if (!write_all_bytes(fd, frame->bytes())) break;
+    if (!write_frame(fd, *frame)) break;
   }
   requests.close();
   close_fd(fd);
@@ -184,14 +184,8 @@ void read_worker_stderr(Sender<StderrDone> done, std::shared_ptr<NativeOutputTai
 
 // ---- process ----
 
-std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout,
-                                        nanoseconds poll) {
-  const SteadyTime deadline = clock.now() + timeout;
-  while (true) {
-    if (auto status = process.try_wait()) return status;
-    if (clock.now() >= deadline) return std::nullopt;
-    clock.sleep_for(poll);
-  }
+std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout) {
+  return process.wait_for(clock, timeout);
 }
 
 std::string exit_reason(const ExitStatus& status) {
@@ -214,8 +208,7 @@ WorkerProcess::~WorkerProcess() {
   }
   {
     std::lock_guard lock(child->process_mu);
-    auto status = wait_for_exit(child->process, *env->clock, env->timings.exit_wait,
-                                env->timings.exit_poll);
+    auto status = wait_for_exit(child->process, *env->clock, env->timings.exit_wait);
     if (!status) {
       log::warn(kSupervisorTarget, "Transcription worker (pid {}) did not exit within {}; killing it",
                 child->pid, seconds_text(env->timings.exit_wait));
@@ -371,7 +364,7 @@ SupervisorError worker_closed_output(WorkerProcess& worker) {
   std::string reason;
   {
     std::lock_guard lock(worker.child->process_mu);
-    auto status = wait_for_exit(worker.child->process, clock, t.closed_output_wait, t.exit_poll);
+    auto status = wait_for_exit(worker.child->process, clock, t.closed_output_wait);
     if (status) {
       reason = exit_reason(*status);
     } else {

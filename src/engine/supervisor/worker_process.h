@@ -65,7 +65,6 @@ struct SupervisorTimings {
   nanoseconds stream_gpu_floor = std::chrono::seconds(30);
   nanoseconds exit_wait = std::chrono::seconds(2);           // shutdown, before the kill
   nanoseconds closed_output_wait = std::chrono::seconds(1);  // stderr end, then exit, each
-  nanoseconds exit_poll = std::chrono::milliseconds(5);
 };
 
 // How workers are started: the program (empty: the running executable) and its
@@ -74,6 +73,10 @@ struct WorkerEnvironment {
   std::string program;
   std::shared_ptr<Clock> clock = real_clock();
   SupervisorTimings timings;
+  // The worker that lists the compute devices is kept for the next model load
+  // instead of being stopped, for a run that loads a model right after (a
+  // headless file transcription): one worker start instead of two.
+  bool keep_listing_worker = false;
 };
 
 // Longest part of one standard-error line that is kept and logged; the rest of
@@ -139,10 +142,9 @@ std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shar
 // Terminates the worker at once without waiting; safe at any time and from any thread.
 void kill_worker(WorkerChild& child);
 
-// The exit status once the process has ended within `timeout`, polling every
-// `poll`. The caller holds the process lock.
-std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout,
-                                        nanoseconds poll);
+// The exit status once the process has ended within `timeout` on `clock`; the
+// wait ends as soon as the process does. The caller holds the process lock.
+std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout);
 
 // "exit code: 3", or "killed by signal 9" for a worker ended by a signal.
 std::string exit_reason(const ExitStatus& status);
