@@ -74,6 +74,11 @@ add_custom_command(OUTPUT ${KORVA_STANDIN_LANGID_MODEL}
 
 add_custom_target(standin_models ALL DEPENDS ${KORVA_STANDIN_VAD_MODEL} ${KORVA_STANDIN_LANGID_MODEL})
 
+# Installed beside korva: the library under its run-time name, and the models
+# in the folder's resources.
+install(TARGETS transcribe LIBRARY DESTINATION . NAMELINK_SKIP)
+install(FILES ${KORVA_STANDIN_VAD_MODEL} ${KORVA_STANDIN_LANGID_MODEL} DESTINATION resources/models)
+
 if(KORVA_BUILD_TESTS)
   # The header compiled as C (the project's warning set is for C++).
   add_library(transcribe_c_check STATIC tests/c_header.c)
