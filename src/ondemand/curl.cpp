@@ -11,8 +11,8 @@
 
 namespace {
 
-korva::ondemand::OnDemandLibrary& curl() {
-  static korva::ondemand::OnDemandLibrary library("libcurl.so.4");
+korva::ondemand::OnDemandLibrary& curl_library() {
+  static korva::ondemand::OnDemandLibrary library(KORVA_SONAME_CURL);
   return library;
 }
 
@@ -21,32 +21,32 @@ using GetInfo = CURLcode (*)(CURL*, CURLINFO, ...);
 
 }  // namespace
 
-KORVA_ONDEMAND_FUNCTION(curl(), CURLE_FAILED_INIT, CURLcode, curl_global_init, (long flags), (flags))
-KORVA_ONDEMAND_FUNCTION(curl(), nullptr, CURL*, curl_easy_init, (void), ())
-KORVA_ONDEMAND_VOID_FUNCTION(curl(), curl_easy_cleanup, (CURL * handle), (handle))
-KORVA_ONDEMAND_FUNCTION(curl(), "libcurl could not be loaded", const char*, curl_easy_strerror, (CURLcode code),
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLE_FAILED_INIT, CURLcode, curl_global_init, (long flags), (flags))
+KORVA_ONDEMAND_FUNCTION(curl_library(), nullptr, CURL*, curl_easy_init, (void), ())
+KORVA_ONDEMAND_VOID_FUNCTION(curl_library(), curl_easy_cleanup, (CURL * handle), (handle))
+KORVA_ONDEMAND_FUNCTION(curl_library(), "libcurl could not be loaded", const char*, curl_easy_strerror, (CURLcode code),
                         (code))
-KORVA_ONDEMAND_FUNCTION(curl(), nullptr, CURLM*, curl_multi_init, (void), ())
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy),
+KORVA_ONDEMAND_FUNCTION(curl_library(), nullptr, CURLM*, curl_multi_init, (void), ())
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* easy),
                         (multi, easy))
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_remove_handle,
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_remove_handle,
                         (CURLM * multi, CURL* easy), (multi, easy))
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_perform,
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_perform,
                         (CURLM * multi, int* running), (multi, running))
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_poll,
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_poll,
                         (CURLM * multi, struct curl_waitfd* extra, unsigned int extra_count, int timeout_ms,
                          int* ret),
                         (multi, extra, extra_count, timeout_ms, ret))
-KORVA_ONDEMAND_FUNCTION(curl(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
-KORVA_ONDEMAND_FUNCTION(curl(), nullptr, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued),
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLM_INTERNAL_ERROR, CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
+KORVA_ONDEMAND_FUNCTION(curl_library(), nullptr, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* queued),
                         (multi, queued))
 
 // The option's number tells the type of its one argument, as libcurl itself
 // reads it: below 10000 a long, then object and function pointers, from 30000
 // a curl_off_t, from 40000 a blob pointer.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  static const auto real = curl().function<SetOption>("curl_easy_setopt");
+  static const auto real = curl_library().function<SetOption>("curl_easy_setopt");
   if (real == nullptr) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, option);
@@ -64,7 +64,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 
 // Every information item is read through a pointer.
 extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  static const auto real = curl().function<GetInfo>("curl_easy_getinfo");
+  static const auto real = curl_library().function<GetInfo>("curl_easy_getinfo");
   if (real == nullptr) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, info);

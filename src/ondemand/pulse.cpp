@@ -12,76 +12,76 @@
 
 namespace {
 
-korva::ondemand::OnDemandLibrary& pulse() {
-  static korva::ondemand::OnDemandLibrary library("libpulse.so.0");
+korva::ondemand::OnDemandLibrary& pulse_library() {
+  static korva::ondemand::OnDemandLibrary library(KORVA_SONAME_PULSE);
   return library;
 }
 
 }  // namespace
 
 // ---- threaded main loop ----
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), ())
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m),
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), ())
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m),
                         (m))
-KORVA_ONDEMAND_FUNCTION(pulse(), 0, int, pa_threaded_mainloop_in_thread, (pa_threaded_mainloop * m), (m))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_threaded_mainloop_set_name, (pa_threaded_mainloop * m, const char* name),
+KORVA_ONDEMAND_FUNCTION(pulse_library(), 0, int, pa_threaded_mainloop_in_thread, (pa_threaded_mainloop * m), (m))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_threaded_mainloop_set_name, (pa_threaded_mainloop * m, const char* name),
                              (m, name))
 
 // ---- context ----
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_context*, pa_context_new, (pa_mainloop_api * api, const char* name),
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_context*, pa_context_new, (pa_mainloop_api * api, const char* name),
                         (api, name))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_context_connect,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_context_connect,
                         (pa_context * c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api),
                         (c, server, flags, api))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_context_disconnect, (pa_context * c), (c))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_context_unref, (pa_context * c), (c))
-KORVA_ONDEMAND_FUNCTION(pulse(), PA_ERR_INTERNAL, int, pa_context_errno, (const pa_context* c), (c))
-KORVA_ONDEMAND_FUNCTION(pulse(), PA_CONTEXT_FAILED, pa_context_state_t, pa_context_get_state, (const pa_context* c),
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_context_disconnect, (pa_context * c), (c))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_context_unref, (pa_context * c), (c))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_ERR_INTERNAL, int, pa_context_errno, (const pa_context* c), (c))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_CONTEXT_FAILED, pa_context_state_t, pa_context_get_state, (const pa_context* c),
                         (c))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_context_set_state_callback,
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_context_set_state_callback,
                              (pa_context * c, pa_context_notify_cb_t cb, void* userdata), (c, cb, userdata))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_operation*, pa_context_get_server_info,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_server_info,
                         (pa_context * c, pa_server_info_cb_t cb, void* userdata), (c, cb, userdata))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_operation*, pa_context_get_source_info_by_name,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_source_info_by_name,
                         (pa_context * c, const char* name, pa_source_info_cb_t cb, void* userdata),
                         (c, name, cb, userdata))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_operation*, pa_context_get_source_info_list,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_source_info_list,
                         (pa_context * c, pa_source_info_cb_t cb, void* userdata), (c, cb, userdata))
 
 // ---- operations ----
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_operation_cancel, (pa_operation * o), (o))
-KORVA_ONDEMAND_FUNCTION(pulse(), PA_OPERATION_CANCELLED, pa_operation_state_t, pa_operation_get_state,
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_operation_cancel, (pa_operation * o), (o))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_OPERATION_CANCELLED, pa_operation_state_t, pa_operation_get_state,
                         (const pa_operation* o), (o))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_operation_unref, (pa_operation * o), (o))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_operation_unref, (pa_operation * o), (o))
 
 // ---- record streams ----
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_stream*, pa_stream_new,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_stream*, pa_stream_new,
                         (pa_context * c, const char* name, const pa_sample_spec* ss, const pa_channel_map* map),
                         (c, name, ss, map))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_stream_connect_record,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_connect_record,
                         (pa_stream * s, const char* dev, const pa_buffer_attr* attr, pa_stream_flags_t flags),
                         (s, dev, attr, flags))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_stream_disconnect, (pa_stream * s), (s))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_stream_unref, (pa_stream * s), (s))
-KORVA_ONDEMAND_FUNCTION(pulse(), PA_STREAM_FAILED, pa_stream_state_t, pa_stream_get_state, (const pa_stream* s), (s))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_context*, pa_stream_get_context, (const pa_stream* s), (s))
-KORVA_ONDEMAND_FUNCTION(pulse(), nullptr, pa_operation*, pa_stream_cork,
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_disconnect, (pa_stream * s), (s))
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_stream_unref, (pa_stream * s), (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_STREAM_FAILED, pa_stream_state_t, pa_stream_get_state, (const pa_stream* s), (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_context*, pa_stream_get_context, (const pa_stream* s), (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_stream_cork,
                         (pa_stream * s, int b, pa_stream_success_cb_t cb, void* userdata), (s, b, cb, userdata))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_stream_peek, (pa_stream * s, const void** data, size_t* nbytes),
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_peek, (pa_stream * s, const void** data, size_t* nbytes),
                         (s, data, nbytes))
-KORVA_ONDEMAND_FUNCTION(pulse(), -1, int, pa_stream_drop, (pa_stream * s), (s))
-KORVA_ONDEMAND_FUNCTION(pulse(), static_cast<size_t>(-1), size_t, pa_stream_readable_size, (const pa_stream* s),
+KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_drop, (pa_stream * s), (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), static_cast<size_t>(-1), size_t, pa_stream_readable_size, (const pa_stream* s),
                         (s))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_stream_set_state_callback,
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_stream_set_state_callback,
                              (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata), (s, cb, userdata))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_stream_set_read_callback,
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_stream_set_read_callback,
                              (pa_stream * s, pa_stream_request_cb_t cb, void* userdata), (s, cb, userdata))
-KORVA_ONDEMAND_VOID_FUNCTION(pulse(), pa_stream_set_overflow_callback,
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_stream_set_overflow_callback,
                              (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata), (s, cb, userdata))
 
-KORVA_ONDEMAND_FUNCTION(pulse(), "PulseAudio could not be loaded", const char*, pa_strerror, (int error), (error))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), "PulseAudio could not be loaded", const char*, pa_strerror, (int error), (error))

@@ -132,7 +132,8 @@ TEST_F(Installed, ACopiedFolderTranscribesWithItsOwnSpeechLibrary) {
       }
     }
     EXPECT_TRUE(lines_with(text, KORVA_BUILD_DIR).empty()) << "the build tree was searched";
-    for (const std::string lazy : {"libcurl.so", "libpulse.so", "libavformat.so", "libavcodec.so", "libcrypto.so"}) {
+    for (const std::string lazy : {"libcurl.so", "libpulse.so", "libavformat.so", "libavcodec.so", "libcrypto.so",
+                                   "libopencc.so", "libsodium.so"}) {
       EXPECT_TRUE(lines_with(text, "/" + lazy).empty()) << lazy << " was loaded though nothing used it";
     }
   }

@@ -1,19 +1,28 @@
 // The forwarding functions stand in for the real libraries: a library is not
 // mapped before its first call and is after it, answers come from the real
-// library, and a library that cannot be opened gives a null symbol and its reason.
+// library (arguments of every kind reach it intact), and a library that cannot
+// be opened gives a null symbol and its reason.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <cld2/public/compact_lang_det.h>
+#include <opencc/opencc.h>
 #include <pulse/def.h>
 #include <pulse/error.h>
+#include <sodium.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -32,18 +41,82 @@ bool mapped(const std::string& file_name_part) {
 }
 
 TEST(OnDemand, ALibraryIsMappedOnlyFromItsFirstCall) {
-  // Each library is touched by this test alone, so the first look sees it unmapped.
-  ASSERT_FALSE(mapped("/libcurl.so"));
-  EXPECT_STREQ(curl_easy_strerror(CURLE_OK), "No error");
-  EXPECT_TRUE(mapped("/libcurl.so"));
+  // Each library is touched by this test alone, so the first look sees it
+  // unmapped; the first call's answer comes from the real library.
+  struct Case {
+    const char* file;
+    std::function<std::string()> first_call;
+    std::string answer;
+  } cases[] = {
+      {"/libcurl.so", [] { return std::string(curl_easy_strerror(CURLE_OK)); }, "No error"},
+      {"/libpulse.so", [] { return std::string(pa_strerror(PA_ERR_ACCESS)); }, "Access denied"},
+      {"/libavcodec.so", [] { return std::string(avcodec_get_name(AV_CODEC_ID_FLAC)); }, "flac"},
+      {"/libcld2.so", [] { return std::string(CLD2::LanguageCode(CLD2::GERMAN)); }, "de"},
+      {"/libopencc.so",
+       [] {
+         opencc_t simplified_to_traditional = opencc_open("s2t.json");
+         if (simplified_to_traditional == reinterpret_cast<opencc_t>(-1)) return std::string(opencc_error());
+         const std::string in = "汉字";
+         char* out = opencc_convert_utf8(simplified_to_traditional, in.data(), in.size());
+         std::string converted = out != nullptr ? out : "";
+         opencc_convert_utf8_free(out);
+         opencc_close(simplified_to_traditional);
+         return converted;
+       },
+       "漢字"},
+      {"/libsodium.so", [] { return std::to_string(sodium_init() >= 0); }, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(mapped(c.file));
+    EXPECT_EQ(c.first_call(), c.answer);
+    EXPECT_TRUE(mapped(c.file));
+  }
+}
 
-  ASSERT_FALSE(mapped("/libpulse.so"));
-  EXPECT_STREQ(pa_strerror(PA_ERR_ACCESS), "Access denied");
-  EXPECT_TRUE(mapped("/libpulse.so"));
+TEST(OnDemand, LanguageDetectionThroughTheForwardedFunctions) {
+  const std::string text = "The quick brown fox jumps over the lazy dog and runs far away into the forest.";
+  CLD2::Language language3[3];
+  int percent3[3];
+  double scores3[3];
+  int text_bytes = 0;
+  bool reliable = false;
+  int valid_prefix = 0;
+  CLD2::Language best = CLD2::ExtDetectLanguageSummaryCheckUTF8(
+      text.data(), static_cast<int>(text.size()), true, nullptr, 0, language3, percent3, scores3, nullptr,
+      &text_bytes, &reliable, &valid_prefix);
+  EXPECT_EQ(best, CLD2::ENGLISH);
+  EXPECT_STREQ(CLD2::LanguageCode(best), "en");
+  EXPECT_EQ(valid_prefix, static_cast<int>(text.size()));
+}
 
-  ASSERT_FALSE(mapped("/libavcodec.so"));
-  EXPECT_STREQ(avcodec_get_name(AV_CODEC_ID_FLAC), "flac");
-  EXPECT_TRUE(mapped("/libavcodec.so"));
+TEST(OnDemand, SecretBoxRoundTripThroughTheForwardedFunctions) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char key[crypto_secretbox_KEYBYTES];
+  crypto_secretbox_keygen(key);
+  unsigned char nonce[crypto_secretbox_NONCEBYTES];
+  randombytes_buf(nonce, sizeof nonce);
+  const std::string plain = "sk-secret";
+  std::vector<unsigned char> box(crypto_secretbox_MACBYTES + plain.size());
+  ASSERT_EQ(crypto_secretbox_easy(box.data(), reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                  nonce, key),
+            0);
+  std::string b64(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  ASSERT_NE(sodium_bin2base64(b64.data(), b64.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL),
+            nullptr);
+  std::vector<unsigned char> decoded(box.size());
+  std::size_t decoded_size = 0;
+  ASSERT_EQ(sodium_base642bin(decoded.data(), decoded.size(), b64.c_str(), std::strlen(b64.c_str()), nullptr,
+                              &decoded_size, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  ASSERT_EQ(decoded_size, box.size());
+  std::string opened(plain.size(), '\0');
+  ASSERT_EQ(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(opened.data()), decoded.data(),
+                                       decoded.size(), nonce, key),
+            0);
+  EXPECT_EQ(opened, plain);
+  sodium_memzero(key, sizeof key);
+  EXPECT_EQ(std::count(key, key + sizeof key, 0), static_cast<long>(sizeof key));
 }
 
 TEST(OnDemand, DigestThroughTheForwardedFunctions) {
