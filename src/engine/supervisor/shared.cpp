@@ -64,6 +64,7 @@ WorkerHandle take_kept_worker(SupervisorShared& shared, bool cpu_only) {
 }
 
 void stop_kept_worker(SupervisorShared& shared) {
+  if (shared.env->head_start) shared.env->head_start->drop();
   if (shared.env->keep_listing_worker) (void)take_kept(shared);
 }
 

@@ -72,7 +72,8 @@ std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& sh
 // not fit is stopped. None when workers are not kept.
 WorkerHandle take_kept_worker(SupervisorShared& shared, bool cpu_only);
 
-// Stops the kept listing worker, if any, after a listing in progress.
+// Stops the kept listing worker, if any, after a listing in progress, and a
+// worker started ahead that nobody took.
 void stop_kept_worker(SupervisorShared& shared);
 
 // Marks the GPU unavailable; warns the first time.

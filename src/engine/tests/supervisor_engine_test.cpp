@@ -495,6 +495,43 @@ TEST_F(EngineTest, AnUnloadStopsAKeptWorkerThatWasNeverTaken) {
   }
 }
 
+TEST_F(EngineTest, AWorkerStartedAheadIsTheFirstWorkerOfItsKind) {
+  struct Case {
+    const char* name;
+    bool ahead_cpu_only;
+    bool listing;     // the engine lists the devices (else it only loads)
+    bool load;
+    std::size_t starts;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"listing and load on the one worker", false, true, true, 1, {"req Hello gpu", "req Load gpu"}},
+      {"a load without a listing takes it too", false, false, true, 1, {"req Hello gpu", "req Load gpu"}},
+      {"another kind is stopped and replaced", true, true, true, 2, {"req Hello cpu", "req Hello gpu", "req Load gpu"}},
+      {"never taken: stopped by the unload", false, false, false, 1, {"req Hello gpu"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/journal");
+    auto env = std::make_shared<WorkerEnvironment>();
+    env->program = KORVA_FAKE_WORKER;
+    env->keep_listing_worker = true;
+    start_worker_ahead(*env, c.ahead_cpu_only);
+    ASSERT_TRUE(wait_journal("start"));
+    start(std::make_shared<SupervisorShared>(true, env));
+    if (c.listing) {
+      ASSERT_TRUE(list_compute_devices(*shared));
+    }
+    if (c.load) {
+      ASSERT_TRUE(load(kGpuSpec));
+    }
+    unload();
+    EXPECT_EQ(events("start").size(), c.starts);
+    EXPECT_EQ(events("req"), c.requests);
+    EXPECT_EQ(events("eof").size(), c.starts) << "every worker ended by its input closing";
+    stop();
+  }
+}
+
 // ---- live streams ----
 
 class StreamTest : public EngineTest {
