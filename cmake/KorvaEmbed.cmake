@@ -59,13 +59,16 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KORVA_EMBED_INPUT)
   file(REMOVE ${KORVA_EMBED_OUTPUT}.tmp)
 endif()
 
-# Makes the build's resources folder (generated models and other resource
-# files) appear beside an executable, where an installed copy keeps them.
+# Makes the build's resources folder (generated models, the theme sounds and
+# other resource files) appear beside an executable, where an installed copy
+# keeps them.
 function(korva_resources_beside target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/resources $<TARGET_FILE_DIR:${target}>/resources
     VERBATIM)
-  if(TARGET standin_models)
-    add_dependencies(${target} standin_models)
-  endif()
+  foreach(generated standin_models theme_sounds)
+    if(TARGET ${generated})
+      add_dependencies(${target} ${generated})
+    endif()
+  endforeach()
 endfunction()

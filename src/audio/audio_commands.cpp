@@ -185,23 +185,11 @@ void play_test_sound(const AudioContext& ctx, const std::string& sound_type) {
     log::warn(kTarget, "Unknown sound type: {}", sound_type);
     return;
   }
+  // The test plays whether or not the feedback sounds are switched on.
   auto s = ctx.get_settings();
   if (!ctx.sound_file_path) return;
   auto path = ctx.sound_file_path(s.sound_theme, sound_type == "stop");
-  if (!path || !ctx.output) return;
-  // The feedback-sound player: "Default" and null both mean the default device.
-  std::optional<std::string> device;
-  if (s.selected_output_device && *s.selected_output_device != "Default") {
-    auto names = ctx.output->output_devices();
-    bool found = false;
-    if (names) {
-      for (const auto& n : *names) found = found || (n && *n == *s.selected_output_device);
-    }
-    if (found) device = s.selected_output_device;
-    else log::warn("korva_app_lib::audio_feedback", "Device '{}' not found, using default device", *s.selected_output_device);
-  }
-  if (auto r = ctx.output->play_file(device, *path, s.audio_feedback_volume); !r)
-    log::error("korva_app_lib::audio_feedback", "Failed to play sound '{}': {}", path->string(), r.error());
+  if (path && ctx.play_sound_blocking) ctx.play_sound_blocking(*path);
 }
 
 std::expected<std::vector<AudioDevice>, std::string> get_available_microphones(const AudioContext& ctx) {

@@ -52,6 +52,12 @@ struct AudioContext {
   std::function<std::expected<std::filesystem::path, std::string>()> data_dir;
   // The start or stop sound of a theme; none when the path cannot be resolved.
   std::function<std::optional<std::filesystem::path>(settings::SoundTheme, bool stop)> sound_file_path;
+  // Plays a sound file to its end on the settings' output device and volume; a
+  // failure is logged, never returned.
+  std::function<void(const std::filesystem::path&)> play_sound_blocking;
+  // Starts a dictation's stop sound when the feedback sounds are on, without
+  // waiting for it (the dictation's stop calls it).
+  std::function<void()> play_stop_sound;
   // Starts the system's microphone privacy page without waiting for it.
   std::function<std::expected<void, std::string>()> open_privacy_page;
 

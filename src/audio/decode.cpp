@@ -32,7 +32,7 @@ namespace korva::audio {
 namespace {
 
 constexpr const char* kTarget = "korva_app_lib::audio_toolkit::audio::decode";
-constexpr std::uint32_t kOutputRate = 16000;
+constexpr std::uint32_t kOutputRate = kDecodedSampleRate;
 constexpr int kReadBuffer = 64 * 1024;
 
 // The container readers we accept, by the framework's reader names.

@@ -2,6 +2,7 @@
 // 32-bit float at 16000 Hz.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "audio/error.h"
 
 namespace korva::audio {
+
+// The sample rate of every decoded result.
+inline constexpr std::uint32_t kDecodedSampleRate = 16000;
 
 // Decodes the first audio track of the file at path. The result has exactly
 // ceil(n × 16000 / r) samples for n input frames at r Hz (possibly none). The

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/once.h"
 #include "dictation/coordinator.h"
+#include "shortcut/registration.h"
 #include "transcription/manager.h"
 
 namespace korva::dictation {
@@ -77,6 +78,7 @@ void cancel_current_operation(const shell::App& app) {
   auto audio = app.try_state<audio::AudioContext>();
   if (!audio || !audio->manager) return;
   audio::CancelSteps steps;
+  steps.unregister_cancel_shortcut = [app] { shortcut::want_cancel_shortcut(app, false); };
   if (auto transcription = app.try_state<transcription::TranscriptionManager>())
     steps.maybe_unload_immediately = [transcription] { transcription->maybe_unload_immediately("cancellation"); };
   if (auto coordinator = app.try_state<TranscriptionCoordinator>())

@@ -67,34 +67,44 @@ SchemaType define_history_entry(TypeRegistry& r) {
   });
 }
 
-SchemaType define_notice(TypeRegistry& r) {
+}  // namespace
+
+SchemaType notice_code_type(TypeRegistry& r) {
+  auto id = TypeIdentity::of(kNotices, "NoticeCode");
+  return r.define(id, doc("The frontend maps each code to its text in `src/lib/notices`."), kNotices,
+                  [&](TypeRegistry&) {
+    return plain_enum(id, {{"TranscriptionFailed", ""}, {"PasteFailed", ""},
+                           {"PasteBlockedElevated", ""}, {"NoMicrophone", ""},
+                           {"MicrophoneSilent", ""}, {"MicPermissionDenied", ""},
+                           {"RecordingFailed", ""}, {"ModelLoadFailed", ""},
+                           {"NoModelSelected", ""}, {"PostProcessFailed", ""},
+                           {"FileTranscriptionFailed", ""}, {"FilePostProcessFailed", ""}});
+  });
+}
+
+SchemaType notice_source_type(TypeRegistry& r) {
+  auto id = TypeIdentity::of(kNotices, "NoticeSource");
+  return r.define(
+      id,
+      doc("Each source has one slot in the store. Only dictation notices use the\noverlay: a file "
+          "job finishes while the user is doing something else, and\n`Model` is a switch the user "
+          "made in Settings or the tray."),
+      kNotices, [&](TypeRegistry&) {
+        return plain_enum(id, {{"dictation", ""}, {"file", ""}, {"model", ""}});
+      });
+}
+
+SchemaType notice_type(TypeRegistry& r) {
   auto id = TypeIdentity::of(kNotices, "Notice");
   return r.define(id, "", kNotices, [&](TypeRegistry& reg) {
-    auto code_id = TypeIdentity::of(kNotices, "NoticeCode");
-    auto code = reg.define(code_id, doc("The frontend maps each code to its text in `src/lib/notices`."),
-                           kNotices, [&](TypeRegistry&) {
-      return plain_enum(code_id, {{"TranscriptionFailed", ""}, {"PasteFailed", ""},
-                                  {"PasteBlockedElevated", ""}, {"NoMicrophone", ""},
-                                  {"MicrophoneSilent", ""}, {"MicPermissionDenied", ""},
-                                  {"RecordingFailed", ""}, {"ModelLoadFailed", ""},
-                                  {"NoModelSelected", ""}, {"PostProcessFailed", ""},
-                                  {"FileTranscriptionFailed", ""}, {"FilePostProcessFailed", ""}});
-    });
+    auto code = notice_code_type(reg);
     auto level_id = TypeIdentity::of(kNotices, "NoticeLevel");
     auto level = reg.define(level_id, "", kNotices, [&](TypeRegistry&) {
       return plain_enum(level_id,
                         {{"error", doc("Nothing came out, or korva can't do its job.")},
                          {"warning", doc("The user got a result, but not the one they set up.")}});
     });
-    auto source_id = TypeIdentity::of(kNotices, "NoticeSource");
-    auto source = reg.define(
-        source_id,
-        doc("Each source has one slot in the store. Only dictation notices use the\noverlay: a file "
-            "job finishes while the user is doing something else, and\n`Model` is a switch the user "
-            "made in Settings or the tray."),
-        kNotices, [&](TypeRegistry&) {
-          return plain_enum(source_id, {{"dictation", ""}, {"file", ""}, {"model", ""}});
-        });
+    auto source = notice_source_type(reg);
     return structure(id, {
         field("code", code),
         field("level", level),
@@ -104,6 +114,8 @@ SchemaType define_notice(TypeRegistry& r) {
     });
   });
 }
+
+namespace {
 
 SchemaType define_history_update_payload(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::HistoryUpdatePayload);
@@ -212,7 +224,7 @@ SchemaType define_transcription_complete_event(TypeRegistry& r) {
 SchemaType define_notices_changed(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::NoticesChanged);
   return r.define(id, "", kNotices, [&](TypeRegistry& reg) {
-    auto notice = define_notice(reg);
+    auto notice = notice_type(reg);
     return structure(id, {
         field("notices", SchemaType::list(notice), doc("Every active notice, newest first.")),
         field("raised", SchemaType::nullable(notice), doc("`None` when a notice was cleared.")),

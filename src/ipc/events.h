@@ -59,6 +59,12 @@ SchemaType history_entry_schema(TypeRegistry& types);
 // "recording-state-event", "transcription-complete-event", "notices-changed".
 void register_typed_events(EventRegistry& events, TypeRegistry& types);
 
+// The named types of a notice ("Notice", with "NoticeCode", "NoticeLevel" and
+// "NoticeSource"), shared by "notices-changed" and the notice commands.
+SchemaType notice_type(TypeRegistry& types);
+SchemaType notice_code_type(TypeRegistry& types);
+SchemaType notice_source_type(TypeRegistry& types);
+
 // Keeps the registry as managed state of `app`, where emitters find it.
 void store_event_registry(const shell::App& app, std::shared_ptr<const EventRegistry> events);
 

@@ -161,6 +161,10 @@ class App {
   void unlisten(ListenerId id) const;
   // An event sent by a page of window `label`: reaches the core listeners.
   void deliver_from_page(std::string_view label, std::string_view event, const Payload& payload) const;
+  // An event a page sends on to the pages of `target` (all of them for
+  // EventTarget::all()): reaches the pages only, in order with every other
+  // event; deliver_from_page() is its way to the core listeners.
+  EmitResult send_to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const;
   void set_page_sink(PageSink sink) const;
 
   // IPC: hands the call to the invoke handler; a call it does not take is
@@ -199,6 +203,7 @@ class App {
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
   EmitResult emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const;
+  EmitResult to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const;
   std::shared_ptr<Inner> inner_;
 };
 

@@ -56,12 +56,20 @@ void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
 }
 
 void AppHost::raise_notice(const Notice& n) {
+  if (notices_) return notices_->raise(n);
   log::error(texts::kTarget, "Notice {} ({}): {}", code_text(n.code), source_text(n.source), n.detail.value_or(""));
 }
 
-void AppHost::store_notice(const Notice& n) { raise_notice(n); }
+void AppHost::store_notice(const Notice& n) {
+  if (notices_) return notices_->store(n);
+  raise_notice(n);
+}
 
-void AppHost::clear_notice(NoticeSource, NoticeCode) {}
+void AppHost::clear_notice(NoticeSource source, NoticeCode code) {
+  if (notices_) notices_->clear(source, code);
+}
+
+bool AppHost::overlay_shown() { return notices_ && notices_->overlay_session_active(); }
 
 bool AppHost::is_recording() {
   auto audio = app_.try_state<audio::AudioContext>();
@@ -72,7 +80,7 @@ std::shared_ptr<TranscriptionManager> create_app_transcription_manager(const she
                                                                        std::shared_ptr<models::ModelManager> models,
                                                                        AppManagerOptions options) {
   ManagerDeps deps;
-  deps.host = std::make_shared<AppHost>(app);
+  deps.host = std::make_shared<AppHost>(app, std::move(options.notices));
   deps.models = std::make_shared<ModelManagerSource>(std::move(models));
   deps.engine_factory = std::move(options.engine_factory);
   deps.detector_loader = engine_language_detector_loader();

@@ -28,25 +28,39 @@ class ModelManagerSource final : public ModelSource {
   std::shared_ptr<models::ModelManager> manager_;
 };
 
+// Where the manager's notices go in the application, and whether the
+// overlay shows a session: the notice centre and the overlay live in a
+// higher layer, so the application hands them in through this port.
+class NoticePort {
+ public:
+  virtual ~NoticePort() = default;
+  virtual void raise(const Notice& notice) = 0;
+  virtual void store(const Notice& notice) = 0;
+  virtual void clear(NoticeSource source, NoticeCode code) = 0;
+  virtual bool overlay_session_active() = 0;
+};
+
 // The application's services for the manager: settings from the managed
 // settings state, "model-state-changed" to every page, the recording flag of
-// the managed recording manager (false when there is none). There is no
-// notice centre or overlay yet, so notices go to the log.
+// the managed recording manager (false when there is none), and the notices
+// through the notice port. Without a port (runs without pages) notices are
+// logged and the overlay counts as not showing.
 class AppHost final : public Host {
  public:
-  explicit AppHost(shell::App app) : app_(std::move(app)) {}
+  AppHost(shell::App app, std::shared_ptr<NoticePort> notices) : app_(std::move(app)), notices_(std::move(notices)) {}
   settings::AppSettings get_settings() override;
   void update_settings(const std::function<void(settings::AppSettings&)>& change) override;
   void emit_model_state_changed(const ModelStatePayload& payload) override;
   void raise_notice(const Notice& notice) override;
   void store_notice(const Notice& notice) override;
   void clear_notice(NoticeSource source, NoticeCode code) override;
-  bool overlay_shown() override { return false; }
+  bool overlay_shown() override;
   bool is_recording() override;
   std::optional<std::string> speak_language_override() override { return std::nullopt; }
 
  private:
   shell::App app_;
+  std::shared_ptr<NoticePort> notices_;
 };
 
 struct AppManagerOptions {
@@ -54,6 +68,8 @@ struct AppManagerOptions {
   // Where the voice-activity model is found; none: long audio is cut at fixed
   // lengths and no speech is gated for language identification.
   std::optional<audio::ResourceResolver> resources;
+  // The notice centre and overlay; none: notices are logged.
+  std::shared_ptr<NoticePort> notices;
 };
 
 // A manager over the application's services and model manager, with the

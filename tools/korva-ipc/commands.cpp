@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/audio_commands.h"
+#include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
 #include "capture/host_backend.h"
@@ -16,15 +17,25 @@
 #include "history/commands.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "feedback/notice_commands.h"
+#include "feedback/notice_store.h"
+#include "feedback/overlay.h"
+#include "feedback/sounds.h"
+#include "feedback/transcription_notices.h"
 #include "models/commands.h"
 #include "models/manager.h"
+#include "online/commands.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
+#include "shortcut/seams.h"
+#include "shortcut/startup.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
+#include "webui/front_end.h"
+#include "webui/router.h"
 
 namespace korva::harness {
 
@@ -62,6 +73,7 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   transcription::AppManagerOptions transcription_options;
   transcription_options.engine_factory = transcription::supervisor_engine_factory();
   transcription_options.resources = audio::resources_beside_executable();
+  transcription_options.notices = feedback::transcription_notice_port(app);
   auto transcription = transcription::create_app_transcription_manager(app, *manager, std::move(transcription_options));
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
@@ -99,6 +111,20 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
+  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's
+  // output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> {
+    return dir;
+  };
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
 
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
@@ -106,6 +132,7 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   ctx->consent = consent;
   ctx->output = output;
   ctx->data_dir = [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+  feedback::attach_sounds(sounds, *ctx);
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
@@ -123,6 +150,20 @@ void setup_history(const shell::App& app, const HarnessOptions& options) {
   app.manage(*manager);
 }
 
+// The notice store, and the overlay over the platform's windows and display
+// with its hidden window, created at start as the application's start-up
+// does; the overlay-enabled flag follows the stored overlay style.
+void setup_feedback(const shell::App& app, const platform::Platform& platform) {
+  app.manage(std::make_shared<feedback::NoticeStore>());
+  feedback::OverlayDeps deps;
+  deps.windows = platform.windows;
+  deps.display = platform.display;
+  deps.get_settings = [app] { return settings::get_settings(app); };
+  app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
+  feedback::create_overlay_window(app, std::nullopt);
+  feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
@@ -133,26 +174,58 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  shortcut::register_shortcut_commands(registry);
+  feedback::register_notice_commands(registry);
+  online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
 }
 
 platform::sim::SimPlatform make_harness_platform() {
   platform::sim::SimPlatform sim = platform::sim::make_sim_platform();
   add_sim_devices(*sim.audio_host);
+  sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
+}
+
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform) {
+  auto context = std::make_shared<const webui::AppContext>(
+      webui::build_app_context(webui::front_end_assets(), *platform.window_icon));
+  auto router = std::make_shared<webui::PageRouter>(context->authority, std::move(registry));
+  webui::PageServices services;
+  services.config = context->config;
+  services.package = context->package;
+  services.scope_dirs = {std::filesystem::path(current_executable()).parent_path() / "resources", options.data_dir};
+  services.system_settings = platform.system_settings;
+  services.opener = platform.opener;
+  services.dialogs = platform.dialogs;
+  services.listeners = std::make_shared<webui::PageListeners>();
+  services.exit_process = [app](int code) { app.exit(code); };
+  // A harness run is not restarted; the page is told so.
+  webui::add_page_services(*router, std::move(services));
+  webui::PageRouter::install(app, router);
+  return context;
 }
 
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
+  setup_feedback(app, platform);
   setup_models(app, options);
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The shortcut back-ends start only when `initialize_shortcuts` is called.
+  shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
+  online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
-void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
+void shutdown_all_state(const shell::App& app) {
+  // The shortcut back-ends feed the coordinator: they stop first.
+  shortcut::close_shortcuts(app);
+  dictation::close_dictation(app);
+}
 
 }  // namespace korva::harness

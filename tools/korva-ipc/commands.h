@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "webui/context.h"
 
 namespace korva::harness {
 
@@ -21,7 +22,8 @@ struct HarnessOptions {
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
 
 // The harness's stand-ins: the simulated sound system with microphones "A"
-// (the default) and "B" and the output monitor "M".
+// (the default) and "B" and the output monitor "M", and one 1920 x 1080
+// monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_harness_platform();
 
 // Puts the managed state the commands need in place, before the first call,
@@ -31,6 +33,13 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
 // Ends the long-lived threads of that state once the event loop has ended, as
 // a run with windows does when it quits.
 void shutdown_all_state(const shell::App& app);
+
+// Builds the application context (the embedded pages, the permission
+// authority) and makes the pages' router the application's invoke handler:
+// program commands go to `registry`, shell service commands ("plugin:…")
+// through the authority to the stand-ins of `platform`.
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);

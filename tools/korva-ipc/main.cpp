@@ -24,7 +24,9 @@
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
+#include "base/base64.h"
 #include "shell/app.h"
+#include "webui/protocol.h"
 
 namespace {
 
@@ -91,14 +93,22 @@ class Outstanding {
   long n_ = 0;
 };
 
+// What a "serve" line answers from: the embedded pages and the folder of the
+// recordings the asset protocol serves.
+struct Pages {
+  std::shared_ptr<const korva::webui::AppContext> context;
+  std::filesystem::path recordings;
+};
+
 std::string reply_line(const nlohmann::json& id, bool ok, const std::string& json_text) {
   return fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", dump(id), ok ? "true" : "false",
                      ok ? "value" : "error", json_text);
 }
 
 // Handles one input line on the main thread.
-void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const std::shared_ptr<Output>& out_ptr,
-                 const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
+void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const Pages& pages,
+                 const std::shared_ptr<Output>& out_ptr, const std::shared_ptr<Outstanding>& outstanding,
+                 const std::string& text) {
   Output& out = *out_ptr;
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   nlohmann::json id = nullptr;
@@ -118,6 +128,23 @@ void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, cons
       payload = ordered["payload"];
     }
     app.deliver_from_page(window, line["emit"].get<std::string>(), payload);
+    return;
+  }
+  if (line.contains("serve")) {
+    // A request of a window: the page protocol, or the asset protocol for
+    // "protocol": "asset". Answered at once with the whole response.
+    if (!line["serve"].is_string()) return bad("\"serve\" must be a string");
+    std::string protocol = line.value("protocol", std::string("page"));
+    if (protocol != "page" && protocol != "asset") return bad("\"protocol\" is \"page\" or \"asset\"");
+    std::string request = line["serve"].get<std::string>();
+    korva::webui::Response r = protocol == "page" ? korva::webui::serve_page(*pages.context->assets, request)
+                                                  : korva::webui::serve_recording(pages.recordings, request);
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["status"] = r.status;
+    value["headers"] = nlohmann::ordered_json::object();
+    for (const auto& [name, header] : r.headers) value["headers"][name] = header;
+    value["body"] = korva::base64::encode(r.body);
+    out.line(reply_line(id, true, value.dump()));
     return;
   }
   if (line.contains("sim")) {
@@ -215,8 +242,8 @@ int main(int argc, char** argv) {
   korva::ipc::TypeRegistry types;
   korva::ipc::register_typed_events(*events, types);
   korva::ipc::store_event_registry(app, events);
-  korva::ipc::Registry::install(app, registry);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
+  Pages pages{korva::harness::install_pages(app, registry, options, sim.platform()), options.data_dir / "recordings"};
   korva::harness::setup_all_state(app, options, sim.platform());
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
@@ -237,8 +264,9 @@ int main(int argc, char** argv) {
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app.main_loop().post(
-          [&app, sim_verbs, out, outstanding, text] { handle_line(app, *sim_verbs, out, outstanding, text); });
+      app.main_loop().post([&app, sim_verbs, &pages, out, outstanding, text] {
+        handle_line(app, *sim_verbs, pages, out, outstanding, text);
+      });
     }
     // End of input: let the handled lines finish, then end the loop.
     std::atomic<bool> posted_all{false};

@@ -1,7 +1,10 @@
 #include "sim_verbs.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +43,99 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
   }
   return out;
 }
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string_view buttons_name(platform::DialogButtons b) {
+  switch (b) {
+    case platform::DialogButtons::Ok: return "ok";
+    case platform::DialogButtons::OkCancel: return "ok_cancel";
+    case platform::DialogButtons::YesNo: return "yes_no";
+  }
+  return "";
+}
+
+std::string_view kind_name(platform::DialogKind k) {
+  switch (k) {
+    case platform::DialogKind::Info: return "info";
+    case platform::DialogKind::Warning: return "warning";
+    case platform::DialogKind::Error: return "error";
+  }
+  return "";
+}
+
+nlohmann::ordered_json describe(const platform::sim::SimDialogs::Request& r) {
+  using Kind = platform::sim::SimDialogs::Kind;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (r.kind == Kind::Message) {
+    j["kind"] = "message";
+    j["message"] = r.message.message;
+    j["title"] = text_or_null(r.message.title);
+    j["level"] = kind_name(r.message.kind);
+    j["buttons"] = buttons_name(r.message.buttons);
+    return j;
+  }
+  j["kind"] = r.kind == Kind::Open ? "open" : "save";
+  j["title"] = text_or_null(r.file.title);
+  j["default_path"] = r.file.default_path ? nlohmann::ordered_json(r.file.default_path->string()) : nullptr;
+  j["multiple"] = r.file.multiple;
+  j["directory"] = r.file.directory;
+  j["filters"] = nlohmann::ordered_json::array();
+  for (const auto& f : r.file.filters) j["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return j;
+}
+
+nlohmann::ordered_json read_output(platform::sim::SimAudioOutput& output) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  if (auto names = output.output_devices()) {
+    for (const auto& n : *names) devices.push_back(text_or_null(n));
+  }
+  out["devices"] = std::move(devices);
+  out["muted"] = output.muted();
+  out["mute_changes"] = output.mute_changes();
+  nlohmann::ordered_json plays = nlohmann::ordered_json::array();
+  for (const auto& p : output.plays()) {
+    nlohmann::ordered_json play = nlohmann::ordered_json::object();
+    play["device"] = text_or_null(p.device);
+    play["file"] = p.name;
+    play["volume"] = p.volume;
+    play["samples"] = p.samples;
+    play["sample_rate"] = p.sample_rate;
+    plays.push_back(std::move(play));
+  }
+  out["plays"] = std::move(plays);
+  out["playing"] = output.playing();
+  return out;
+}
+
+// Checks every argument of the output verb before any takes effect.
+std::expected<void, std::string> check_output_args(const nlohmann::json& args) {
+  if (!args.is_object()) return std::unexpected(std::string("the arguments must be an object"));
+  for (const auto& [key, value] : args.items()) {
+    if (key == "devices") {
+      if (!value.is_array()) return std::unexpected(std::string("\"devices\" must be an array"));
+      for (const auto& d : value)
+        if (!d.is_string() && !d.is_null())
+          return std::unexpected(std::string("a device name must be a string or null"));
+    } else if (key == "fail_listing") {
+      if (!value.is_string() && !value.is_null())
+        return std::unexpected(std::string("\"fail_listing\" must be a string or null"));
+    } else if (key == "has_default" || key == "stalled" || key == "muted") {
+      if (!value.is_boolean()) return std::unexpected(fmt::format("\"{}\" must be a boolean", key));
+    } else if (key == "await_plays") {
+      if (!value.is_number_unsigned()) return std::unexpected(std::string("\"await_plays\" must be a count"));
+    } else {
+      return std::unexpected(fmt::format("unknown output argument `{}`", key));
+    }
+  }
+  return {};
+}
+
+// How long the output verb waits for plays to be made and finished.
+constexpr std::chrono::seconds kAwaitPlaysBound{10};
 
 std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
   if (!args.contains(key) || args[key].is_null()) return std::nullopt;
@@ -107,6 +203,94 @@ std::expected<platform::sim::SimKeySource::Scripted, std::string> scripted_key(c
   return s;
 }
 
+// A whole number without a fraction, so sizes read as 266 rather than 266.0.
+nlohmann::ordered_json number(double v) {
+  if (std::trunc(v) == v && std::abs(v) < 9.0e15) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+nlohmann::ordered_json optional_int(const std::optional<std::int32_t>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json read_windows(const platform::sim::SimWebViewWindows& windows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& [label, w] : windows.windows()) {
+    const platform::WebViewWindowSpec& s = w.spec;
+    nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+    flags["resizable"] = s.resizable;
+    flags["minimizable"] = s.minimizable;
+    flags["maximizable"] = s.maximizable;
+    flags["closable"] = s.closable;
+    flags["decorations"] = s.decorations;
+    flags["shadow"] = s.shadow;
+    flags["transparent"] = s.transparent;
+    flags["always_on_top"] = s.always_on_top;
+    flags["focused"] = s.focused;
+    flags["focusable"] = s.focusable;
+    flags["skip_taskbar"] = s.skip_taskbar;
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["label"] = label;
+    one["page"] = s.page;
+    one["title"] = s.title;
+    one["visible"] = w.visible;
+    one["x"] = optional_int(w.x);
+    one["y"] = optional_int(w.y);
+    one["width"] = number(w.width);
+    one["height"] = number(w.height);
+    one["flags"] = std::move(flags);
+    one["data_directory"] = s.data_directory ? nlohmann::ordered_json(s.data_directory->string())
+                                             : nlohmann::ordered_json(nullptr);
+    one["topmost_raises"] = w.topmost_raises;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+nlohmann::ordered_json monitor_json(const platform::Monitor& m) {
+  return {{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", number(m.scale)}};
+}
+
+std::expected<platform::Monitor, std::string> read_monitor(const nlohmann::json& j) {
+  if (!j.is_object()) return std::unexpected(std::string("a monitor must be an object"));
+  platform::Monitor m;
+  auto int_field = [&](const char* key, auto& out, auto lo, auto hi) -> std::optional<std::string> {
+    if (!j.contains(key) || !j[key].is_number_integer())
+      return fmt::format("monitor field `{}` must be an integer", key);
+    auto v = j[key].get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi))
+      return fmt::format("monitor field `{}` is out of range", key);
+    out = static_cast<std::remove_reference_t<decltype(out)>>(v);
+    return std::nullopt;
+  };
+  if (auto e = int_field("x", m.x, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("y", m.y, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("width", m.width, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field("height", m.height, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (j.contains("scale")) {
+    if (!j["scale"].is_number()) return std::unexpected(std::string("monitor field `scale` must be a number"));
+    m.scale = j["scale"].get<double>();
+  }
+  if (j.contains("name")) {
+    if (!j["name"].is_string()) return std::unexpected(std::string("monitor field `name` must be a string"));
+    m.name = j["name"].get<std::string>();
+  }
+  return m;
+}
+
+nlohmann::ordered_json read_monitors(const platform::sim::SimDisplay& display) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& m : display.configured_monitors()) list.push_back(monitor_json(m));
+  auto primary = display.primary_index();
+  return {{"monitors", std::move(list)},
+          {"primary", primary ? nlohmann::ordered_json(*primary) : nlohmann::ordered_json(nullptr)}};
+}
+
+nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p) {
+  if (!p) return nullptr;
+  return {{"x", p->x}, {"y", p->y}};
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
@@ -155,6 +339,84 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     }
     return read_consent(*store);
   });
+  // output: scripts the simulated audio output (devices, a failing listing, no
+  // default device, a stalled device, the mute state); "await_plays": n first
+  // waits until n plays have been made and none is still playing. The answer is
+  // the output's state with every play made so far.
+  verbs.add("output", [output = sim.audio_output](const nlohmann::json& args)
+                          -> std::expected<nlohmann::ordered_json, std::string> {
+    if (auto ok = check_output_args(args); !ok) return std::unexpected(ok.error());
+    if (args.contains("devices")) {
+      std::vector<std::optional<std::string>> devices;
+      for (const auto& d : args["devices"])
+        devices.push_back(d.is_null() ? std::nullopt : std::optional(d.get<std::string>()));
+      output->set_devices(std::move(devices));
+    }
+    if (args.contains("fail_listing")) {
+      const auto& v = args["fail_listing"];
+      output->fail_listing(v.is_null() ? std::nullopt : std::optional(v.get<std::string>()));
+    }
+    if (args.contains("has_default")) output->set_has_default(args["has_default"].get<bool>());
+    if (args.contains("stalled")) output->set_stalled(args["stalled"].get<bool>());
+    if (args.contains("muted")) output->set_muted(args["muted"].get<bool>());
+    if (args.contains("await_plays")) {
+      const auto wanted = args["await_plays"].get<std::size_t>();
+      const auto deadline = std::chrono::steady_clock::now() + kAwaitPlaysBound;
+      while (output->plays().size() < wanted || output->playing() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          return std::unexpected(fmt::format("fewer than {} plays ended within {} s", wanted, kAwaitPlaysBound.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return read_output(*output);
+  });
+
+  // opener: {"fail": "text"} makes later calls fail with that text ({"fail":
+  // null} makes them succeed again); the answer lists the calls since the
+  // last read and forgets them.
+  verbs.add("opener", [opener = sim.opener](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail")) {
+      const nlohmann::json& fail = args["fail"];
+      if (!fail.is_null() && !fail.is_string()) return std::unexpected(std::string("\"fail\" must be a string or null"));
+      opener->set_failure(fail.is_null() ? std::nullopt : std::optional(fail.get<std::string>()));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : opener->take_requests())
+      out.push_back({{"action", platform::sim::action_name(r.action)}, {"target", r.target}});
+    return out;
+  });
+
+  // dialog: {"answers": [...]} queues what the next dialogs answer, in order:
+  // true or false (a message or question), a list of paths (a file dialog;
+  // [] cancels) or {"error": "text"}. The answer lists the dialogs shown since
+  // the last read and forgets them.
+  verbs.add("dialog", [dialogs = sim.dialogs](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    using Answer = platform::sim::SimDialogs::Answer;
+    if (args.contains("answers")) {
+      if (!args["answers"].is_array()) return std::unexpected(std::string("\"answers\" must be a list"));
+      std::vector<Answer> queued;
+      for (const nlohmann::json& a : args["answers"]) {
+        if (a.is_boolean()) {
+          queued.emplace_back(a.get<bool>());
+        } else if (a.is_array()) {
+          std::vector<std::filesystem::path> paths;
+          for (const nlohmann::json& p : a) {
+            if (!p.is_string()) return std::unexpected(std::string("a chosen path must be a string"));
+            paths.emplace_back(p.get<std::string>());
+          }
+          queued.emplace_back(std::move(paths));
+        } else if (a.is_object() && a.contains("error") && a["error"].is_string()) {
+          queued.emplace_back(platform::sim::SimDialogs::Failure{a["error"].get<std::string>()});
+        } else {
+          return std::unexpected(std::string("an answer is true, false, a list of paths or {\"error\": text}"));
+        }
+      }
+      for (auto& a : queued) dialogs->push_answer(std::move(a));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : dialogs->take_requests()) out.push_back(describe(r));
+    return out;
+  });
 
   // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
   // the key source, as the desktop would deliver them to the listening hooks;
@@ -174,6 +436,60 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return out;
   });
 
+  // key_source: {"fail_open":"no display"} makes every later tap of the key
+  // source fail to install (null: install again); the value (also for {}) is
+  // {"open_taps":N}, the taps installed now.
+  verbs.add("key_source", [source = sim.key_source](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail_open")) {
+      const nlohmann::json& error = args["fail_open"];
+      if (!error.is_null() && !error.is_string())
+        return std::unexpected(std::string("\"fail_open\" must be a string or null"));
+      source->fail_open(error.is_null() ? std::nullopt
+                                        : std::optional(platform::TapError{platform::TapError::Part::Keyboard,
+                                                                           error.get<std::string>()}));
+    }
+    return nlohmann::ordered_json{{"open_taps", source->open_taps()}};
+  });
+
+  // global_shortcuts: {"refuse":{"ctrl+alt+r":"held by another program"}}
+  // makes the system refuse those combinations from now on (null: accept them
+  // again); the value (also for {}) lists the registered shortcuts in the
+  // service's text form, in registration order.
+  verbs.add("global_shortcuts", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("refuse")) {
+      const nlohmann::json& refuse = args["refuse"];
+      if (!refuse.is_object()) return std::unexpected(std::string("\"refuse\" must be an object"));
+      for (const auto& [text, error] : refuse.items()) {
+        auto shortcut = platform::parse_global_shortcut(text);
+        if (!shortcut) return std::unexpected(shortcut.error().display());
+        if (!error.is_null() && !error.is_string())
+          return std::unexpected(fmt::format("refusal of `{}` must be a string or null", text));
+        service->refuse(*shortcut, error.is_null() ? std::nullopt : std::optional(error.get<std::string>()));
+      }
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const platform::GlobalShortcut& s : service->registered()) out.push_back(platform::global_shortcut_text(s));
+    return out;
+  });
+
+  // global_shortcut_fire: {"shortcut":"ctrl+space","state":"pressed"} presses
+  // (or "released" releases) the combination on the desktop; the value is
+  // whether a registration received it.
+  verbs.add("global_shortcut_fire", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("shortcut") || !args["shortcut"].is_string())
+      return std::unexpected(std::string("\"shortcut\" must be a string"));
+    auto shortcut = platform::parse_global_shortcut(args["shortcut"].get<std::string>());
+    if (!shortcut) return std::unexpected(shortcut.error().display());
+    std::string state = args.value("state", std::string());
+    if (state != "pressed" && state != "released")
+      return std::unexpected(std::string("\"state\" must be \"pressed\" or \"released\""));
+    return nlohmann::ordered_json(service->fire(
+        *shortcut, state == "pressed" ? platform::ShortcutState::Pressed : platform::ShortcutState::Released));
+  });
+
   // system_languages: {"display":["de-DE","en"]} sets the user-interface
   // languages the system reports; the answer (also for {}) is that list.
   verbs.add("system_languages", [system = sim.system_settings](const nlohmann::json& args)
@@ -189,6 +505,73 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       system->set_display_languages(std::move(languages));
     }
     return nlohmann::ordered_json{{"display", system->display_languages()}};
+  });
+
+  // windows: every web-view window by label, with its visibility, position
+  // (null until placed), size and builder flags.
+  verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return read_windows(*windows);
+  });
+
+  // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}
+  // replaces the monitors (primary: an index, or null for none); the answer
+  // (also for {}) is the monitors and the primary index.
+  verbs.add("monitors", [display = sim.display](const nlohmann::json& args)
+                            -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_array()) return std::unexpected(std::string("\"set\" must be an array of monitors"));
+      std::vector<platform::Monitor> monitors;
+      for (const auto& j : set) {
+        auto m = read_monitor(j);
+        if (!m) return std::unexpected(m.error());
+        monitors.push_back(std::move(*m));
+      }
+      std::optional<std::size_t> primary;
+      if (args.contains("primary") && !args["primary"].is_null()) {
+        if (!args["primary"].is_number_unsigned() || args["primary"].get<std::size_t>() >= monitors.size())
+          return std::unexpected(std::string("\"primary\" must be the index of a monitor or null"));
+        primary = args["primary"].get<std::size_t>();
+      }
+      display->set_monitors(std::move(monitors), primary);
+    }
+    return read_monitors(*display);
+  });
+
+  // cursor: {"set":{"x":10,"y":20}} or {"set":null} (no cursor position); the
+  // answer is the cursor position or null.
+  verbs.add("cursor", [display = sim.display](const nlohmann::json& args)
+                          -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (set.is_null()) {
+        display->set_cursor(std::nullopt);
+      } else {
+        if (!set.is_object() || !set.contains("x") || !set.contains("y") || !set["x"].is_number_integer() ||
+            !set["y"].is_number_integer())
+          return std::unexpected(std::string("\"set\" must be {\"x\":N,\"y\":N} or null"));
+        display->set_cursor(platform::ScreenPoint{set["x"].get<std::int32_t>(), set["y"].get<std::int32_t>()});
+      }
+    }
+    return cursor_json(display->cursor_position());
+  });
+
+  // text_scale: {"set":150} or {"set":null} (the system holds no value); the
+  // answer is the text size in percent or null.
+  verbs.add("text_scale", [display = sim.display](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (set.is_null()) {
+        display->set_text_scale_percent(std::nullopt);
+      } else {
+        if (!set.is_number_unsigned() || set.get<std::uint64_t>() > UINT32_MAX)
+          return std::unexpected(std::string("\"set\" must be a percentage or null"));
+        display->set_text_scale_percent(set.get<std::uint32_t>());
+      }
+    }
+    auto v = display->text_scale_percent();
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   });
 }
 

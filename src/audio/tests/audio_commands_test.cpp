@@ -31,9 +31,6 @@ class AudioCommands : public ::testing::Test {
     ctx_->consent = consent_;
     ctx_->output = f_.output;
     ctx_->data_dir = [d = dir_]() -> std::expected<std::filesystem::path, std::string> { return d; };
-    ctx_->sound_file_path = [d = dir_](settings::SoundTheme, bool stop) -> std::optional<std::filesystem::path> {
-      return d / (stop ? "custom_stop.wav" : "custom_start.wav");
-    };
     auto reg = std::make_shared<ipc::Registry>();
     register_audio_commands(*reg);
     ipc::Registry::install(app_, reg);
@@ -191,16 +188,33 @@ TEST_F(AudioCommands, CustomSoundsAndTestSound) {
   EXPECT_EQ(call("check_custom_sounds"), (Answer{true, R"({"start":false,"stop":false})"}));
   std::ofstream(dir_ / "custom_start.wav") << "x";
   EXPECT_EQ(call("check_custom_sounds"), (Answer{true, R"({"start":true,"stop":false})"}));
-  EXPECT_EQ(call("play_test_sound", {{"soundType", "Start"}}), (Answer{true, "null"}));
-  EXPECT_TRUE(f_.output->plays().empty());
-  EXPECT_EQ(call("play_test_sound", {{"soundType", "stop"}}), (Answer{true, "null"}));  // missing file: logged
-  EXPECT_TRUE(f_.output->plays().empty());
-  f_.settings->value.selected_output_device = "Gone";
-  f_.settings->value.audio_feedback_volume = 0.5f;
+
+  // The test sound asks for the current theme's file of that kind and plays it
+  // to its end; the feedback switch plays no part.
+  std::vector<std::pair<settings::SoundTheme, bool>> asked;
+  std::vector<std::filesystem::path> played;
+  ctx_->sound_file_path = [&](settings::SoundTheme theme, bool stop) -> std::optional<std::filesystem::path> {
+    asked.emplace_back(theme, stop);
+    return dir_ / (stop ? "custom_stop.wav" : "custom_start.wav");
+  };
+  ctx_->play_sound_blocking = [&](const std::filesystem::path& p) { played.push_back(p); };
+  f_.settings->value.sound_theme = settings::SoundTheme::Pop;
+  f_.settings->value.audio_feedback = false;
+  for (const char* wrong : {"Start", "STOP", ""}) {
+    EXPECT_EQ(call("play_test_sound", {{"soundType", wrong}}), (Answer{true, "null"})) << wrong;
+  }
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(played.empty());
+  EXPECT_EQ(call("play_test_sound", {{"soundType", "stop"}}), (Answer{true, "null"}));
   EXPECT_EQ(call("play_test_sound", {{"soundType", "start"}}), (Answer{true, "null"}));
-  ASSERT_EQ(f_.output->plays().size(), 1u);
-  EXPECT_FALSE(f_.output->plays()[0].device);  // unknown device: the default one
-  EXPECT_EQ(f_.output->plays()[0].volume, 0.5f);
+  EXPECT_EQ(asked, (std::vector<std::pair<settings::SoundTheme, bool>>{{settings::SoundTheme::Pop, true},
+                                                                       {settings::SoundTheme::Pop, false}}));
+  EXPECT_EQ(played, (std::vector<std::filesystem::path>{dir_ / "custom_stop.wav", dir_ / "custom_start.wav"}));
+
+  // A path that cannot be resolved plays nothing.
+  ctx_->sound_file_path = [](settings::SoundTheme, bool) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  EXPECT_EQ(call("play_test_sound", {{"soundType", "start"}}), (Answer{true, "null"}));
+  EXPECT_EQ(played.size(), 2u);
 }
 
 }  // namespace

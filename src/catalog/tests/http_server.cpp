@@ -42,6 +42,7 @@ bool send_all(int fd, const char* data, std::size_t n, std::atomic<std::uint64_t
 }
 
 // Reads until the end of the request head; false when the peer went away.
+// What arrived after the head (the start of a body) stays in `head`.
 bool read_head(int fd, std::string& head, const std::atomic<bool>& stop) {
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -52,7 +53,23 @@ bool read_head(int fd, std::string& head, const std::atomic<bool>& stop) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     head.append(buf, static_cast<std::size_t>(n));
-    if (head.size() > 65536) return false;
+    if (head.size() > 65536 && head.find("\r\n\r\n") == std::string::npos) return false;
+  }
+  return true;
+}
+
+// Reads the rest of a body of `length` bytes into `body`; false when the peer
+// went away first.
+bool read_body(int fd, std::string& body, std::size_t length, const std::atomic<bool>& stop) {
+  std::vector<char> buf(1 << 16);
+  while (body.size() < length) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (stop) return false;
+    if (r <= 0) continue;
+    ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), length - body.size()), 0);
+    if (n <= 0) return false;
+    body.append(buf.data(), static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -94,6 +111,15 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_rang
 }
 
 }  // namespace
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.reason = status == 200 ? "OK" : "Scripted";
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  r.pieces.push_back(std::move(body));
+  return r;
+}
 
 std::optional<std::string> Request::header(std::string_view name) const {
   std::string wanted = lower(name);
@@ -172,6 +198,13 @@ void HttpServer::release() {
   cv_.notify_all();
 }
 
+bool HttpServer::pause(std::chrono::milliseconds d) {
+  if (d.count() <= 0) return !stop_.load();
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, d, [&] { return stop_.load(); });
+  return !stop_.load();
+}
+
 bool HttpServer::wait_released() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return released_ || stop_.load(); });
@@ -192,12 +225,50 @@ void HttpServer::accept_loop() {
   }
 }
 
+void HttpServer::serve_reply(int fd, const Reply& reply) {
+  if (!pause(reply.delay)) return;
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reply.reason);
+  for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+  if (reply.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    std::size_t length = 0;
+    for (const std::string& p : reply.pieces) length += p.size();
+    head += fmt::format("Content-Length: {}\r\n", length);
+  }
+  head += "Connection: close\r\n\r\n";
+  if (!send_all(fd, head.data(), head.size(), nullptr)) return;
+  for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+    if (i > 0 && !pause(reply.piece_delay)) return;
+    const std::string& piece = reply.pieces[i];
+    if (piece.empty()) continue;  // an empty chunk would end the body
+    std::string out = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
+    if (!send_all(fd, out.data(), out.size(), &sent_)) return;
+  }
+  if (reply.hold) {
+    wait_released();
+    return;
+  }
+  if (reply.chunked) send_all(fd, "0\r\n\r\n", 5, nullptr);
+}
+
 void HttpServer::serve(int fd) {
   std::string head;
   if (!read_head(fd, head, stop_)) return;
-  Request req = parse_head(head);
+  std::size_t head_end = head.find("\r\n\r\n") + 4;
+  Request req = parse_head(std::string_view(head).substr(0, head_end));
+  req.body = head.substr(head_end);
+  if (auto length = req.header("content-length")) {
+    std::size_t n = std::stoull(*length);
+    if (req.header("expect") == std::optional<std::string>("100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      send_all(fd, kContinue.data(), kContinue.size(), nullptr);
+    }
+    if (!read_body(fd, req.body, n, stop_)) return;
+  }
   Route route;
   bool found = false;
+  std::optional<Reply> scripted;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(req);
@@ -205,9 +276,15 @@ void HttpServer::serve(int fd) {
     if (it != routes_.end()) {
       route = it->second;
       found = true;
+      if (!route.replies.empty()) {
+        std::size_t& n = served_[req.target];
+        scripted = route.replies[std::min(n, route.replies.size() - 1)];
+        ++n;
+      }
     }
   }
   cv_.notify_all();
+  if (scripted) return serve_reply(fd, *scripted);
 
   auto respond_text = [&](int status, std::string_view reason, std::string_view extra = {}) {
     std::string text = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 2\r\n{}Connection: close\r\n\r\nno",

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for download tests and benchmarks: it
-// honours single byte ranges, records every request it saw, and misbehaves on
-// request (wrong status, wrong Content-Range, short, overlong or stalled
-// bodies, slow bodies, redirects, no answer at all).
+// honours single byte ranges, records every request it saw (with its body),
+// and misbehaves on request (wrong status, wrong Content-Range, short, overlong
+// or stalled bodies, slow bodies, redirects, no answer at all). A route may
+// instead serve scripted replies, one per request in turn: any status, headers
+// and body, sent whole or in chunks (server-sent events), late or held open.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,26 @@ struct Request {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;  // as sent, by Content-Length
   std::optional<std::string> header(std::string_view name) const;
+};
+
+// One scripted answer.
+struct Reply {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body. Sent with Content-Length as one piece, or with `chunked` as one
+  // chunk of the chunked transfer coding per piece.
+  std::vector<std::string> pieces;
+  bool chunked = false;
+  std::chrono::milliseconds delay{0};        // before the status line
+  std::chrono::milliseconds piece_delay{0};  // before every piece after the first
+  bool hold = false;  // after the last piece, keeps the connection open until release()
+
+  // A whole body with its Content-Type.
+  static Reply text(int status, std::string body, std::string content_type = "text/plain");
+  static Reply json(int status, std::string body) { return text(status, std::move(body), "application/json"); }
 };
 
 enum class Fault {
@@ -53,6 +74,9 @@ struct Route {
   std::size_t piece = 0;
   std::chrono::milliseconds delay{0};
   std::string location;
+  // When not empty, the route answers with these instead: the n-th request
+  // gets the n-th reply, and the last one answers every later request.
+  std::vector<Reply> replies;
 };
 
 class HttpServer {
@@ -78,6 +102,9 @@ class HttpServer {
   void accept_loop();
   void serve(int fd);
   bool wait_released();
+  // Waits for `d`; false when the server stops first.
+  bool pause(std::chrono::milliseconds d);
+  void serve_reply(int fd, const Reply& reply);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -87,6 +114,7 @@ class HttpServer {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, std::size_t> served_;  // scripted replies given per route
   std::vector<Request> requests_;
   std::vector<std::thread> connections_;
   bool released_ = false;

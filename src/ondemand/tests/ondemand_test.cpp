@@ -20,6 +20,7 @@
 #include <openssl/evp.h>
 #include <cld2/public/compact_lang_det.h>
 #include <opencc/opencc.h>
+#include <png.h>
 #include <pulse/def.h>
 #include <pulse/error.h>
 #include <sodium.h>
@@ -42,15 +43,26 @@ bool mapped(const std::string& file_name_part) {
 
 TEST(OnDemand, ALibraryIsMappedOnlyFromItsFirstCall) {
   // Each library is touched by this test alone, so the first look sees it
-  // unmapped; the first call's answer comes from the real library.
+  // unmapped; the first call's answer comes from the real library. Libraries
+  // with large dependency trees come last, since those trees hold some of the
+  // others.
   struct Case {
     const char* file;
     std::function<std::string()> first_call;
     std::string answer;
   } cases[] = {
-      {"/libcurl.so", [] { return std::string(curl_easy_strerror(CURLE_OK)); }, "No error"},
-      {"/libpulse.so", [] { return std::string(pa_strerror(PA_ERR_ACCESS)); }, "Access denied"},
-      {"/libavcodec.so", [] { return std::string(avcodec_get_name(AV_CODEC_ID_FLAC)); }, "flac"},
+      {"/libpng16.so",
+       [] {
+         png_image image{};
+         image.version = PNG_IMAGE_VERSION;
+         const unsigned char not_png[8] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n'};
+         const int read = png_image_begin_read_from_memory(&image, not_png, sizeof not_png);
+         std::string message = image.message;
+         png_image_free(&image);
+         return read != 0 ? std::string("read") : message;
+       },
+       "Not a PNG file"},
+      {"/libsodium.so", [] { return std::to_string(sodium_init() >= 0); }, "1"},
       {"/libcld2.so", [] { return std::string(CLD2::LanguageCode(CLD2::GERMAN)); }, "de"},
       {"/libopencc.so",
        [] {
@@ -64,7 +76,9 @@ TEST(OnDemand, ALibraryIsMappedOnlyFromItsFirstCall) {
          return converted;
        },
        "漢字"},
-      {"/libsodium.so", [] { return std::to_string(sodium_init() >= 0); }, "1"},
+      {"/libpulse.so", [] { return std::string(pa_strerror(PA_ERR_ACCESS)); }, "Access denied"},
+      {"/libcurl.so", [] { return std::string(curl_easy_strerror(CURLE_OK)); }, "No error"},
+      {"/libavcodec.so", [] { return std::string(avcodec_get_name(AV_CODEC_ID_FLAC)); }, "flac"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

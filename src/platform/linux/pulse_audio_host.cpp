@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/thread.h"
+#include "platform/linux/pulse_connection.h"
 
 namespace korva::platform {
 
@@ -56,9 +57,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a request to the server may take before it counts as refused.
-constexpr auto kServerBound = 5s;
-
 std::optional<pa_sample_format_t> pulse_format(HostSampleFormat f) {
   switch (f) {
     case HostSampleFormat::U8: return PA_SAMPLE_U8;
@@ -80,96 +78,10 @@ HostSampleFormat host_format(pa_sample_format_t f) {
   }
 }
 
-// A mainloop thread with a connected context.
-class Connection {
- public:
-  ~Connection() { close(); }
-
-  std::expected<void, HostError> open(const std::optional<std::string>& server) {
-    ml_ = pa_threaded_mainloop_new();
-    if (!ml_) return std::unexpected(HostError{HostErrorKind::ResourceExhausted, "Failed to create the PulseAudio mainloop"});
-    pa_threaded_mainloop_set_name(ml_, "pelto-pa-input");
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "korva");
-    if (!ctx_) return std::unexpected(HostError{HostErrorKind::ResourceExhausted, "Failed to create the PulseAudio context"});
-    if (pa_threaded_mainloop_start(ml_) < 0) {
-      return std::unexpected(HostError{HostErrorKind::ResourceExhausted, "Failed to start the PulseAudio mainloop"});
-    }
-    started_ = true;
-    lock();
-    int r = pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-    if (r < 0) {
-      int e = pa_context_errno(ctx_);
-      unlock();
-      return std::unexpected(pulse_error("Failed to connect to the sound server", e));
-    }
-    bool ready = wait([&] {
-      auto s = pa_context_get_state(ctx_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    auto state = pa_context_get_state(ctx_);
-    int e = pa_context_errno(ctx_);
-    unlock();
-    if (!ready) return std::unexpected(pulse_error("Failed to connect to the sound server", PA_ERR_TIMEOUT));
-    if (state != PA_CONTEXT_READY) {
-      return std::unexpected(pulse_error("Failed to connect to the sound server", e ? e : PA_ERR_CONNECTIONREFUSED));
-    }
-    return {};
-  }
-
-  // Waits, with the mainloop lock held, until `pred` holds or the bound passes.
-  template <class Pred>
-  bool wait(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kServerBound;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      unlock();
-      std::this_thread::sleep_for(1ms);
-      lock();
-    }
-    return true;
-  }
-
-  // Runs an operation to its end; false when it did not finish in time.
-  bool finish(pa_operation* op) {
-    if (!op) return false;
-    bool done = wait([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return done;
-  }
-
-  void lock() { pa_threaded_mainloop_lock(ml_); }
-  void unlock() { pa_threaded_mainloop_unlock(ml_); }
-  pa_context* context() { return ctx_; }
-  pa_threaded_mainloop* mainloop() { return ml_; }
-  int error() { return pa_context_errno(ctx_); }
-
-  // Ends the mainloop thread; must not run on it.
-  void close() {
-    if (ctx_) {
-      if (started_) lock();
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-      ctx_ = nullptr;
-      if (started_) unlock();
-    }
-    if (ml_) {
-      if (started_) pa_threaded_mainloop_stop(ml_);
-      pa_threaded_mainloop_free(ml_);
-      ml_ = nullptr;
-    }
-  }
-
- private:
-  pa_threaded_mainloop* ml_ = nullptr;
-  pa_context* ctx_ = nullptr;
-  bool started_ = false;
-};
-
 // --------------------------------------------------------------- streams
 
 struct StreamCore {
-  Connection conn;
+  PulseConnection conn;
   pa_stream* stream = nullptr;
   std::unique_ptr<HostDataCallback> data;
   std::unique_ptr<HostErrorCallback> error;
@@ -295,8 +207,8 @@ class PulseInputStream final : public HostInputStream {
 PulseAudioHost::PulseAudioHost(std::optional<std::string> server) : server_(std::move(server)) {}
 
 std::expected<std::vector<HostEndpoint>, HostError> PulseAudioHost::capture_endpoints() {
-  Connection conn;
-  if (auto r = conn.open(server_); !r) return std::unexpected(r.error());
+  PulseConnection conn;
+  if (auto r = conn.open(server_, "pelto-pa-input"); !r) return std::unexpected(r.error());
   struct Listing {
     std::vector<HostEndpoint> endpoints;
     bool failed = false;
@@ -321,8 +233,8 @@ std::expected<std::vector<HostEndpoint>, HostError> PulseAudioHost::capture_endp
 }
 
 std::expected<std::optional<std::string>, HostError> PulseAudioHost::default_capture_endpoint() {
-  Connection conn;
-  if (auto r = conn.open(server_); !r) return std::unexpected(r.error());
+  PulseConnection conn;
+  if (auto r = conn.open(server_, "pelto-pa-input"); !r) return std::unexpected(r.error());
   std::optional<std::string> name;
   conn.lock();
   pa_operation* op = pa_context_get_server_info(
@@ -340,8 +252,8 @@ std::expected<std::optional<std::string>, HostError> PulseAudioHost::default_cap
 }
 
 std::expected<HostInputConfig, HostError> PulseAudioHost::input_config(const std::string& endpoint_id) {
-  Connection conn;
-  if (auto r = conn.open(server_); !r) return std::unexpected(r.error());
+  PulseConnection conn;
+  if (auto r = conn.open(server_, "pelto-pa-input"); !r) return std::unexpected(r.error());
   struct Query {
     std::optional<pa_sample_spec> spec;
     bool failed = false;
@@ -379,7 +291,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build
   auto core = std::make_unique<StreamCore>();
   core->format = config.format;
   core->sample_bytes = host_sample_bytes(config.format);
-  if (auto r = core->conn.open(server_); !r) return std::unexpected(r.error());
+  if (auto r = core->conn.open(server_, "pelto-pa-input"); !r) return std::unexpected(r.error());
 
   pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   const std::uint32_t frame_bytes = static_cast<std::uint32_t>(core->sample_bytes * config.channels);
@@ -388,7 +300,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build
   attr.fragsize = std::max<std::uint32_t>(1, config.sample_rate / 50) * frame_bytes;  // 20 ms
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
 
-  Connection& conn = core->conn;
+  PulseConnection& conn = core->conn;
   conn.lock();
   core->stream = pa_stream_new(conn.context(), "korva capture", &spec, nullptr);
   if (!core->stream) {

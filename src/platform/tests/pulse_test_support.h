@@ -1,15 +1,29 @@
 // Tests against a PulseAudio daemon: the one scripts/ci-services starts, whose
 // null sink plays a 440 Hz sine at half scale, captured by its monitor source
-// "korva_null.monitor" (48 kHz float mono). Without a daemon they skip, except in CI
-// (CI=true), where a missing daemon is a failure.
+// "korva_null.monitor" (48 kHz float mono), and whose silent null sink
+// "korva_out" (the default sink) takes the output tests' sounds, captured by
+// "korva_out.monitor". Without a daemon they skip, except in CI (CI=true), where
+// a missing daemon is a failure.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/pulse_audio_host.h"
 
@@ -35,7 +49,140 @@ inline bool in_ci() {
   return ci && std::string(ci) == "true";
 }
 
+inline constexpr const char* kOutputSink = "korva_out";
+inline constexpr const char* kOutputMonitor = "korva_out.monitor";
+
+// Why the output sink cannot be used, or nothing when it can.
+inline std::optional<std::string> output_sink_unavailable(PulseAudioHost& host) {
+  if (auto why = pulse_unavailable(host)) return why;
+  auto sources = host.capture_endpoints();
+  bool has_monitor = sources && std::any_of(sources->begin(), sources->end(),
+                                            [](const HostEndpoint& e) { return e.id == kOutputMonitor; });
+  if (!has_monitor) return std::string("the PulseAudio daemon has no sink named ") + kOutputSink +
+                           " (scripts/ci-services makes one in CI)";
+  return std::nullopt;
+}
+
+// Standard output of a shell command (trailing line breaks removed).
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buf{};
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Holds the output sink for one test, across processes: tests that play on,
+// mute or suspend "korva_out" would otherwise spoil each other's recordings
+// when they run in parallel. Waits at most a minute for the holder.
+class OutputSinkLock {
+ public:
+  OutputSinkLock() {
+    fd_ = ::open("/tmp/korva-test-korva_out.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~OutputSinkLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  OutputSinkLock(const OutputSinkLock&) = delete;
+  OutputSinkLock& operator=(const OutputSinkLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Records a source (48 kHz float mono, like the test sinks' monitors) from
+// construction to destruction.
+class SourceRecording {
+ public:
+  static constexpr std::uint32_t kRate = 48000;
+
+  SourceRecording(PulseAudioHost& host, const std::string& source) {
+    auto sink = std::make_unique<Collect>(shared_);
+    auto stream = host.build_input_stream(source, {1, kRate, HostSampleFormat::F32}, kRate, std::move(sink),
+                                          std::make_unique<Ignore>());
+    if (!stream) {
+      error_ = stream.error().text();
+      return;
+    }
+    stream_ = std::move(*stream);
+    if (auto r = stream_->start(); !r) error_ = r.error().text();
+  }
+  // Empty when recording; else why not.
+  const std::string& error() const { return error_; }
+  std::vector<float> samples() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->samples;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::vector<float> samples;
+  };
+  struct Collect final : HostDataCallback {
+    explicit Collect(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    void on_data(const HostBuffer& b) noexcept override {
+      const auto* f = static_cast<const float*>(b.data);
+      std::lock_guard lock(shared->mu);
+      shared->samples.insert(shared->samples.end(), f, f + b.samples);
+    }
+    std::shared_ptr<Shared> shared;
+  };
+  struct Ignore final : HostErrorCallback {
+    void on_error(HostError) override {}
+  };
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::unique_ptr<HostInputStream> stream_;
+  std::string error_;
+};
+
+// The loudest sample, and where sound begins and ends: the first and last
+// sample above `threshold` (a null sink's monitor is exactly silent otherwise).
+struct Heard {
+  float peak = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;  // one past
+  double seconds(std::uint32_t rate) const { return static_cast<double>(last - first) / rate; }
+};
+inline Heard heard(const std::vector<float>& samples, float threshold = 1e-4f) {
+  Heard h;
+  bool any = false;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float m = std::fabs(samples[i]);
+    h.peak = std::max(h.peak, m);
+    if (m > threshold) {
+      if (!any) h.first = i;
+      any = true;
+      h.last = i + 1;
+    }
+  }
+  return h;
+}
+
 }  // namespace korva::platform::linux_host::testing
+
+#define KORVA_REQUIRE_OUTPUT_SINK(host)                                                      \
+  do {                                                                                       \
+    if (auto why_ = ::korva::platform::linux_host::testing::output_sink_unavailable(host)) { \
+      if (::korva::platform::linux_host::testing::in_ci()) FAIL() << *why_;                  \
+      GTEST_SKIP() << *why_;                                                                 \
+    }                                                                                        \
+  } while (0)
 
 #define KORVA_REQUIRE_PULSE(host)                                                      \
   do {                                                                                 \

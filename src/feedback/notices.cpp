@@ -1,0 +1,57 @@
+#include "feedback/notices.h"
+
+#include "base/log.h"
+#include "feedback/overlay.h"
+#include "feedback/texts.h"
+#include "ipc/events.h"
+
+namespace korva::feedback {
+
+NoticeStore& notice_store(const shell::App& app) {
+  auto store = app.try_state<NoticeStore>();
+  if (!store) shell::fatal("the notice store is used before it was put in the managed state");
+  return *store;
+}
+
+void raise_notice(const shell::App& app, Notice notice) {
+  // File and model notices never show or hide the overlay.
+  if (notice.source == NoticeSource::Dictation) {
+    auto overlay = app.try_state<Overlay>();
+    if (!overlay || !overlay->enabled()) {
+      hide_overlay(app);
+    } else {
+      std::string state = overlay->take_over_for_notice();
+      (void)app.main_loop().post([app, notice, state] { show_overlay_notice(app, notice, state); });
+    }
+  }
+  store_notice(app, std::move(notice));
+}
+
+void store_notice(const shell::App& app, Notice notice) {
+  Notice raised = notice;
+  notice_store(app).store(std::move(notice),
+                          [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, raised); });
+  request_tray_refresh(app);
+}
+
+void clear_notice(const shell::App& app, NoticeSource source, std::optional<NoticeCode> code) {
+  bool removed = notice_store(app).clear(
+      source, code, [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, std::nullopt); });
+  if (removed) request_tray_refresh(app);
+}
+
+void emit_notices_changed(const shell::App& app, const std::vector<Notice>& notices,
+                          const std::optional<Notice>& raised) {
+  auto sent = ipc::emit_typed(app, ipc::TypedEventKind::NoticesChanged, notices_changed_json(notices, raised));
+  if (!sent) log::warn(texts::kNoticesTarget, texts::kEmitNoticesFailed, sent.error().display());
+}
+
+void show_overlay_notice(const shell::App& app, const Notice& notice, std::string_view state) {
+  if (auto overlay = app.try_state<Overlay>()) overlay->show_notice(app, notice, state);
+}
+
+void request_tray_refresh(const shell::App& app) {
+  if (auto tray = app.try_state<TrayRefresh>()) tray->refresh(app);
+}
+
+}  // namespace korva::feedback

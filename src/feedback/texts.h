@@ -1,0 +1,41 @@
+// Log targets and the fixed texts of the overlay and the notices, in one place.
+#pragma once
+
+#include <string_view>
+
+namespace korva::feedback::texts {
+
+inline constexpr std::string_view kOverlayTarget = "korva_app_lib::overlay";
+inline constexpr std::string_view kNoticesTarget = "korva_app_lib::notices";
+
+// Events to the pages.
+inline constexpr std::string_view kShowOverlayEvent = "show-overlay";
+inline constexpr std::string_view kHideOverlayEvent = "hide-overlay";
+inline constexpr std::string_view kOverlayNoticeEvent = "overlay-notice";
+
+// Overlay states the page knows.
+inline constexpr std::string_view kRecording = "recording";
+inline constexpr std::string_view kStreaming = "streaming";
+inline constexpr std::string_view kTranscribing = "transcribing";
+inline constexpr std::string_view kProcessing = "processing";
+inline constexpr std::string_view kNotice = "notice";
+inline constexpr std::string_view kLiveNotice = "live_notice";
+
+// Failures of the placement.
+inline constexpr std::string_view kNoMonitor = "failed to determine the monitor containing the cursor";
+inline constexpr std::string_view kNoHandle = "failed to get overlay window handle: {}";
+inline constexpr std::string_view kBoundsFailed = "failed to set overlay bounds: {}";
+
+// Log lines.
+inline constexpr std::string_view kPlaceFailed = "Failed to place recording overlay: {}";
+inline constexpr std::string_view kReassertFailed = "Failed to re-assert recording overlay position: {}";
+inline constexpr std::string_view kUpdateFailed = "Failed to update recording overlay position: {}";
+inline constexpr std::string_view kShowTimings = "overlay '{}': set_size={} pos_calc={} set_pos={} show={}";
+inline constexpr std::string_view kBounds = "windows overlay bounds: x={} y={} width={} height={} scale={} text_scale={}";
+inline constexpr std::string_view kStaleHide = "Skipping stale overlay hide: a newer session is showing the overlay";
+inline constexpr std::string_view kNoOverlayMonitor = "Failed to determine overlay position, not creating overlay window";
+inline constexpr std::string_view kOverlayCreated = "Recording overlay window created successfully (hidden)";
+inline constexpr std::string_view kOverlayCreateFailed = "Failed to create recording overlay window: {}";
+inline constexpr std::string_view kEmitNoticesFailed = "Failed to emit notices-changed: {}";
+
+}  // namespace korva::feedback::texts

@@ -1,0 +1,105 @@
+#include "platform/sim/sim_webview_windows.h"
+
+#include <fmt/format.h>
+
+namespace korva::platform::sim {
+
+namespace {
+
+WindowError not_found(std::string_view label) {
+  return {WindowError::Kind::NotFound, fmt::format("window not found: {}", label)};
+}
+
+}  // namespace
+
+std::optional<SimWebViewWindows::Window> SimWebViewWindows::window(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, SimWebViewWindows::Window, std::less<>> SimWebViewWindows::windows() const {
+  std::lock_guard lock(mu_);
+  return windows_;
+}
+
+void SimWebViewWindows::fail_native(std::string_view label, std::optional<WindowError> error) {
+  std::lock_guard lock(mu_);
+  if (error)
+    native_faults_.insert_or_assign(std::string(label), std::move(*error));
+  else if (auto it = native_faults_.find(label); it != native_faults_.end())
+    native_faults_.erase(it);
+}
+
+void SimWebViewWindows::fail_create(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  create_fault_ = std::move(text);
+}
+
+std::expected<void, std::string> SimWebViewWindows::create(const WebViewWindowSpec& spec) {
+  std::lock_guard lock(mu_);
+  if (create_fault_) return std::unexpected(*create_fault_);
+  if (windows_.contains(spec.label))
+    return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
+  Window w;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.width = spec.width;
+  w.height = spec.height;
+  windows_.emplace(spec.label, std::move(w));
+  return {};
+}
+
+bool SimWebViewWindows::exists(std::string_view label) {
+  std::lock_guard lock(mu_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> SimWebViewWindows::labels() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+std::expected<void, WindowError> SimWebViewWindows::show(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  it->second.visible = true;
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::hide(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  it->second.visible = false;
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::set_bounds(std::string_view label, PhysicalBounds b) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  Window& w = it->second;
+  w.x = b.x;
+  w.y = b.y;
+  w.width = b.width;
+  w.height = b.height;
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::raise_topmost(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  it->second.visible = true;
+  ++it->second.topmost_raises;
+  return {};
+}
+
+}  // namespace korva::platform::sim

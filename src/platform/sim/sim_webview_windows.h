@@ -1,0 +1,52 @@
+// Web-view windows without a display: each window is a record of its builder
+// attributes, its visibility and its last bounds, which tests and the harness
+// read back. Faults of the native window can be injected per label.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "platform/webview_windows.h"
+
+namespace korva::platform::sim {
+
+class SimWebViewWindows final : public WebViewWindows {
+ public:
+  struct Window {
+    WebViewWindowSpec spec;
+    bool visible = false;
+    // Logical size until the first set_bounds, physical afterwards.
+    double width = 0;
+    double height = 0;
+    std::optional<std::int32_t> x;  // none until the window is first placed
+    std::optional<std::int32_t> y;
+    int topmost_raises = 0;
+  };
+
+  // A copy of the window, or none.
+  std::optional<Window> window(std::string_view label) const;
+  // Every window, by label.
+  std::map<std::string, Window, std::less<>> windows() const;
+
+  // Makes set_bounds and raise_topmost of `label` fail as the native window
+  // would: without a handle, or refused by the system. None clears the fault.
+  void fail_native(std::string_view label, std::optional<WindowError> error);
+  // Makes create() fail with `text` (none: it succeeds again).
+  void fail_create(std::optional<std::string> text);
+
+  std::expected<void, std::string> create(const WebViewWindowSpec& spec) override;
+  bool exists(std::string_view label) override;
+  std::vector<std::string> labels() override;
+  std::expected<void, WindowError> show(std::string_view label) override;
+  std::expected<void, WindowError> hide(std::string_view label) override;
+  std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) override;
+  std::expected<void, WindowError> raise_topmost(std::string_view label) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::map<std::string, WindowError, std::less<>> native_faults_;
+  std::optional<std::string> create_fault_;
+};
+
+}  // namespace korva::platform::sim

@@ -1,0 +1,82 @@
+// The web-view windows of the application, reached by label: created with
+// their builder attributes, shown, hidden, moved in physical pixels and raised
+// above other windows without taking the keyboard focus. A windowed back-end
+// carries each request out on its UI thread; the callers that must run on the
+// main thread say so.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::platform {
+
+// What a window is built with. Sizes are logical pixels.
+struct WebViewWindowSpec {
+  std::string label;
+  std::string page;  // application asset path of its page
+  std::string title;
+  double width = 800;
+  double height = 600;
+  bool visible = true;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool focused = true;       // takes the focus when created
+  bool focusable = true;     // can be activated at all
+  bool skip_taskbar = false;
+  // The browser's data folder; none: the back-end's default.
+  std::optional<std::filesystem::path> data_directory;
+  bool operator==(const WebViewWindowSpec&) const = default;
+};
+
+// A window's rectangle in physical pixels of the virtual screen.
+struct PhysicalBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const PhysicalBounds&) const = default;
+};
+
+struct WindowError {
+  enum class Kind {
+    NotFound,        // no window has the label
+    NoNativeHandle,  // the window exists but its native window cannot be had
+    Failed,          // the system refused the request
+  };
+  Kind kind = Kind::Failed;
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+class WebViewWindows {
+ public:
+  virtual ~WebViewWindows() = default;
+  // Builds a window; fails with the back-end's text (also when the label is
+  // taken).
+  virtual std::expected<void, std::string> create(const WebViewWindowSpec& spec) = 0;
+  virtual bool exists(std::string_view label) = 0;
+  // The labels of every window, in no particular order.
+  virtual std::vector<std::string> labels() = 0;
+  // Any thread.
+  virtual std::expected<void, WindowError> show(std::string_view label) = 0;
+  virtual std::expected<void, WindowError> hide(std::string_view label) = 0;
+  // Main thread. Moves and sizes the window without changing its stacking
+  // and without activating it.
+  virtual std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) = 0;
+  // Main thread. Puts the window above every other one and makes it visible,
+  // without moving, resizing or activating it.
+  virtual std::expected<void, WindowError> raise_topmost(std::string_view label) = 0;
+};
+
+}  // namespace korva::platform
