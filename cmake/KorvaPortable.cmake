@@ -1,14 +1,17 @@
-# A korva folder stands alone: the executables find the libraries that ship
-# with them (libtranscribe) beside themselves, never in the build tree.
+# A korva folder stands alone: the executables find the speech library that
+# ships with them beside themselves, never in the build tree.
 #
-# korva_runpath_beside(<target>)
-#   RUNPATH "$ORIGIN" once installed. In the build tree "$ORIGIN" comes first,
-#   then the build's own library folders as paths relative to "$ORIGIN", so a
-#   copy of the executable with its libraries beside it uses those, and a copy
-#   without them fails to start instead of reaching back into the build.
-function(korva_runpath_beside target)
+# korva_transcribe_beside(<target>)
+#   RUNPATH "$ORIGIN" only, in the build tree as once installed, and a link to
+#   the build's libtranscribe under its run-time name beside the target's file.
+#   A copy of the executable finds the library copied beside it, and a copy
+#   without one fails to start instead of reaching back into the build.
+function(korva_transcribe_beside target)
   set_target_properties(${target} PROPERTIES
-    BUILD_RPATH "$ORIGIN"
-    BUILD_RPATH_USE_ORIGIN ON
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:transcribe>
+            $<TARGET_FILE_DIR:${target}>/$<TARGET_SONAME_FILE_NAME:transcribe>
+    VERBATIM)
 endfunction()
