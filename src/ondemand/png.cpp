@@ -1,5 +1,7 @@
-// libpng, for the window icon: the simplified reading functions the icon
-// decoder calls, opened on the first one. A missing library fails the read.
+// libpng, for the window and tray icons: the simplified reading functions the
+// icon decoders call, opened on the first one. A missing library fails the read.
+#include <cstdio>
+
 #include <png.h>
 
 #include "ondemand/library.h"
@@ -15,6 +17,8 @@ korva::ondemand::OnDemandLibrary& png_library() {
 
 KORVA_ONDEMAND_FUNCTION(png_library(), 0, int, png_image_begin_read_from_memory,
                         (png_imagep image, png_const_voidp memory, size_t size), (image, memory, size))
+KORVA_ONDEMAND_FUNCTION(png_library(), 0, int, png_image_begin_read_from_stdio, (png_imagep image, FILE* file),
+                        (image, file))
 KORVA_ONDEMAND_FUNCTION(png_library(), 0, int, png_image_finish_read,
                         (png_imagep image, png_const_colorp background, void* buffer, png_int_32 row_stride,
                          void* colormap),

@@ -16,6 +16,7 @@
 #include "platform/microphone_consent.h"
 #include "platform/opener.h"
 #include "platform/system_settings.h"
+#include "platform/tray.h"
 #include "platform/webview_windows.h"
 #include "platform/window_icon.h"
 
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<WindowIconSource> window_icon;           // the default window icon
   std::shared_ptr<Opener> opener;                          // links and folders to the desktop
   std::shared_ptr<Dialogs> dialogs;                        // messages and file choosers
+  std::shared_ptr<Tray> tray;                              // the notification-area icon and its menu
 };
 
 }  // namespace korva::platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/env.h"
 #include "audio/audio_commands.h"
 #include "base/process.h"
 #include "audio/recording_manager.h"
@@ -22,6 +23,8 @@
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
@@ -164,6 +167,16 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
 }
 
+// The tray icon over the stand-in tray, as the application's start-up creates
+// it once the models and the notices exist; its pictures are the build's
+// resources beside the executable.
+void setup_tray(const shell::App& app, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
@@ -217,6 +230,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   // The shortcut back-ends start only when `initialize_shortcuts` is called.
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
+  setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);

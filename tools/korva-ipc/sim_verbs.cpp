@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "feedback/tray.h"
 #include "history/manager.h"
 
 namespace korva::harness {
@@ -291,6 +292,20 @@ nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p
   return {{"x", p->x}, {"y", p->y}};
 }
 
+std::optional<feedback::TrayActivity> tray_activity_named(const std::string& name) {
+  if (name == "idle") return feedback::TrayActivity::Idle;
+  if (name == "recording") return feedback::TrayActivity::Recording;
+  if (name == "transcribing") return feedback::TrayActivity::Transcribing;
+  return std::nullopt;
+}
+
+std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& name) {
+  if (name == "left") return platform::TrayEvent::Button::Left;
+  if (name == "right") return platform::TrayEvent::Button::Right;
+  if (name == "middle") return platform::TrayEvent::Button::Middle;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
@@ -511,6 +526,59 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   // (null until placed), size and builder flags.
   verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
     return read_windows(*windows);
+  });
+
+  // tray: the tray icon as shown: picture, tooltip, menu tree and the number
+  // of changes that took.
+  verbs.add("tray", [tray = sim.tray](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return tray->dump();
+  });
+
+  // tray_click: {"item":"quit"} chooses a menu item, {"icon":"left","double":false}
+  // clicks the icon; the answer says whether a handler received the click.
+  verbs.add("tray_click", [tray = sim.tray](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    std::expected<bool, std::string> delivered;
+    if (args.contains("item")) {
+      if (!args["item"].is_string()) return std::unexpected(std::string("\"item\" must be a string"));
+      delivered = tray->click_menu(args["item"].get<std::string>());
+    } else if (args.contains("icon")) {
+      auto button = args["icon"].is_string() ? tray_button_named(args["icon"].get<std::string>()) : std::nullopt;
+      if (!button) return std::unexpected(std::string("\"icon\" must be \"left\", \"right\" or \"middle\""));
+      if (args.contains("double") && !args["double"].is_boolean())
+        return std::unexpected(std::string("\"double\" must be true or false"));
+      delivered = tray->click_icon(*button, args.value("double", false));
+    } else {
+      return std::unexpected(std::string("give \"item\" or \"icon\""));
+    }
+    if (!delivered) return std::unexpected(delivered.error());
+    return nlohmann::ordered_json{{"delivered", *delivered}};
+  });
+
+  // tray_activity: {"set":"recording"} sets the dictation activity the tray
+  // shows, as the dictation does, and refreshes the tray.
+  verbs.add("tray_activity", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto activity = args.contains("set") && args["set"].is_string()
+                        ? tray_activity_named(args["set"].get<std::string>())
+                        : std::nullopt;
+    if (!activity)
+      return std::unexpected(std::string("\"set\" must be \"idle\", \"recording\" or \"transcribing\""));
+    feedback::set_tray_activity(app, *activity);
+    return nullptr;
+  });
+
+  // theme: {"set":{"light":true}} sets the system theme (null: the system
+  // holds no readable setting); the answer (also for {}) is {"light":…}.
+  verbs.add("theme", [system = sim.system_settings](const nlohmann::json& args)
+                         -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_object() || !set.contains("light") || !(set["light"].is_boolean() || set["light"].is_null()))
+        return std::unexpected(std::string("\"set\" must be {\"light\":true|false|null}"));
+      system->set_light_theme(set["light"].is_null() ? std::nullopt : std::optional(set["light"].get<bool>()));
+    }
+    auto light = system->light_theme();
+    return nlohmann::ordered_json{{"light", light ? nlohmann::ordered_json(*light) : nlohmann::ordered_json(nullptr)}};
   });
 
   // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
@@ -29,6 +30,8 @@ Platform make_linux_platform() {
   p.window_icon = std::make_shared<PngWindowIcon>();
   p.opener = std::make_shared<XdgOpener>();
   p.dialogs = std::make_shared<NoDialogs>();
+  // No notification-area back-end yet: the tray is a record.
+  p.tray = std::make_shared<sim::SimTray>();
   return p;
 }
 

@@ -15,6 +15,7 @@ Platform SimPlatform::platform() const {
   p.window_icon = window_icon;
   p.opener = opener;
   p.dialogs = dialogs;
+  p.tray = tray;
   return p;
 }
 
@@ -31,6 +32,7 @@ SimPlatform make_sim_platform() {
   sim.window_icon = std::make_shared<SimWindowIcon>();
   sim.opener = std::make_shared<SimOpener>();
   sim.dialogs = std::make_shared<SimDialogs>();
+  sim.tray = std::make_shared<SimTray>();
   return sim;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/sim_opener.h"
 #include "platform/sim/sim_window_icon.h"
@@ -32,6 +33,7 @@ struct SimPlatform {
   std::shared_ptr<SimWindowIcon> window_icon;
   std::shared_ptr<SimOpener> opener;
   std::shared_ptr<SimDialogs> dialogs;
+  std::shared_ptr<SimTray> tray;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -39,9 +41,9 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down and no shortcut is registered, no windows and a
+// desktop where no key is down and no shortcut is registered, no windows, a
 // display without monitors or cursor, a small window icon, an opener that
-// records and dialogs without scripted answers.
+// records, dialogs without scripted answers and no tray icon yet.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim
