@@ -92,11 +92,11 @@ TEST_F(Installed, ACopiedFolderTranscribesWithItsOwnSpeechLibrary) {
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   ASSERT_TRUE(fs::exists(installed / "korva"));
 
-  // Moved away from where it was installed: nothing may point back there.
+  // A fresh folder elsewhere: what runs must come from it, not from the build
+  // tree or from where it was installed.
   const fs::path folder = dir_ / "elsewhere" / "korva-portable";
   fs::create_directories(folder.parent_path());
   fs::copy(installed, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::remove_all(installed);
   std::ofstream(folder / "portable") << "korva Portable Mode";
   fs::create_directories(folder / "Data" / "models");
   transcribe_testing::write_model(folder / "Data" / "models" / "scripted.gguf",
@@ -132,6 +132,7 @@ TEST_F(Installed, ACopiedFolderTranscribesWithItsOwnSpeechLibrary) {
       }
     }
     EXPECT_TRUE(lines_with(text, KORVA_BUILD_DIR).empty()) << "the build tree was searched";
+    EXPECT_TRUE(lines_with(text, installed.string() + "/").empty()) << "the install folder was searched";
     for (const std::string lazy : {"libcurl.so", "libpulse.so", "libavformat.so", "libavcodec.so", "libcrypto.so",
                                    "libopencc.so", "libsodium.so", "libpng16.so"}) {
       EXPECT_TRUE(lines_with(text, "/" + lazy).empty()) << lazy << " was loaded though nothing used it";
