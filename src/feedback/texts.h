@@ -14,6 +14,7 @@ inline constexpr std::string_view kTrayTarget = "korva_app_lib::tray";
 inline constexpr std::string_view kShowOverlayEvent = "show-overlay";
 inline constexpr std::string_view kHideOverlayEvent = "hide-overlay";
 inline constexpr std::string_view kOverlayNoticeEvent = "overlay-notice";
+inline constexpr std::string_view kRecordingReadyEvent = "recording-ready";
 
 // Overlay states the page knows.
 inline constexpr std::string_view kRecording = "recording";
