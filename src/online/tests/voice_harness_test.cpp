@@ -93,8 +93,11 @@ TEST_F(VoiceHarness, AKeyIsSavedTrimmedAndProtectedAndNeverShown) {
   EXPECT_TRUE(h_->finish().success());
 
   EXPECT_EQ(h_->err().find("gsk"), std::string::npos) << "no log line holds the key";
-  for (std::size_t i = 0; i < h_->raw_lines.size(); ++i)
-    if (i != settings_answer) EXPECT_EQ(h_->raw_lines[i].find("gsk"), std::string::npos) << h_->raw_lines[i];
+  for (std::size_t i = 0; i < h_->raw_lines.size(); ++i) {
+    if (i != settings_answer) {
+      EXPECT_EQ(h_->raw_lines[i].find("gsk"), std::string::npos) << h_->raw_lines[i];
+    }
+  }
   std::string store = read_file(data() / "settings_store.json");
   EXPECT_EQ(store.find("gsk"), std::string::npos);
   std::string groq = json::parse(store)["settings"]["post_process_api_keys"]["groq"];

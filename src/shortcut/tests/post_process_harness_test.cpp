@@ -91,7 +91,9 @@ TEST_F(PostProcessHarness, OnlyTheCustomProviderTakesABaseUrl) {
   json after = settings();
   EXPECT_EQ(after["post_process_api_keys"]["groq"], "");
   for (const json& p : after["post_process_providers"])
-    if (p["id"] == "custom") EXPECT_EQ(p["base_url"], " http://h/v1");
+    if (p["id"] == "custom") {
+      EXPECT_EQ(p["base_url"], " http://h/v1");
+    }
   EXPECT_TRUE(h_->finish().success());
   // The empty key is stored as the empty text, not protected and not dropped.
   std::ifstream file(dir_ / "data" / "settings_store.json");
