@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.h"
+
 namespace korva::crosslang {
 
 std::string_view display(ReadMethod method) {

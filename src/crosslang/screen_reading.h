@@ -16,7 +16,14 @@
 
 #include "base/clock.h"
 #include "crosslang/screen_message.h"
-#include "platform/platform.h"
+#include "platform/accessibility.h"
+#include "platform/foreground.h"
+#include "platform/ocr.h"
+#include "platform/window_capture.h"
+
+namespace korva::platform {
+struct Platform;
+}
 
 namespace korva::crosslang {
 
