@@ -145,11 +145,12 @@ TEST(AssembleConversation, TheTitleNamesTheContactAndMakesTheOtherAuthorTheUser)
 
 TEST(AssembleConversation, TheLastMessagesKeepTheSidesAndNamesOfAll) {
   // The first 8 (dropped) hold the only left-side messages and the only own
-  // flag of "Bob"; the last 12 alternate a right-side bubble and Bob.
+  // flag of "Bob"; the last 12 alternate a right-side bubble and Bob, who
+  // writes in the middle, on neither side.
   std::vector<MessageCandidate> all{cand("first", "Bob", 5, 0, 30, true)};
   for (int i = 1; i < 8; ++i) all.push_back(cand(fmt::format("old {}", i), "Ann", 5, i * 10.0));
   for (int i = 8; i < 20; ++i)
-    all.push_back(i % 2 ? cand(fmt::format("bob {}", i), "bob", 5, i * 10.0) : cand(fmt::format("right {}", i), {}, 60, i * 10.0));
+    all.push_back(i % 2 ? cand(fmt::format("bob {}", i), "bob", 22, i * 10.0) : cand(fmt::format("right {}", i), {}, 60, i * 10.0));
   ScreenConversation conv = assemble(reading(all));
   ASSERT_EQ(conv.messages.size(), 12u);
   EXPECT_EQ(conv.messages.front().text, "right 8");
