@@ -128,10 +128,9 @@ class TakeHarness : public ::testing::Test {
     });
     return icon;
   }
-  // Waits until the `n`-th take has been handed to its task and processed.
+  // Waits until the `n`-th take's task has ended and reported its outcome.
   void await_tasks(LiveHarness& h, std::size_t n) {
-    for (int i = 0; i < 500 && h.err_count("are not transcribed yet") < n; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(h.err_count("are not transcribed yet"), n) << h.err();
+    ASSERT_EQ(await_events(h, "transcription-complete-event", n).size(), n) << h.err();
   }
 
   fs::path dir_;
