@@ -406,6 +406,27 @@ TEST_F(DictationHarness, ADictationOfToneWordsIsPastedStoredAndRecorded) {
   EXPECT_EQ(h->err_count("alpha bravo echo"), 0u) << "the transcript reached the log";
 }
 
+TEST_F(DictationHarness, TheHookInTheDataFolderRewritesWhatIsPastedButNotWhatIsStored) {
+  store_with_tones();
+  fs::create_directories(dir_ / "data" / "hooks");
+  const fs::path hook = dir_ / "data" / "hooks" / "transcription";
+  std::ofstream(hook) << "#!/bin/sh\ncat >/dev/null\nprintf 'word\\n\\n'\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"charlie"});
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "word\n");
+  json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+  EXPECT_EQ(page["value"]["entries"][0]["transcription_text"], "charlie");
+  EXPECT_TRUE(h->finish().success());
+}
+
 TEST_F(DictationHarness, AShortTakeIsReportedPaddedAndItsTrayGoesBackToIdle) {
   store_with_tones();
   auto h = start();
