@@ -119,6 +119,30 @@ TEST(ReadWindowByOcr, RefusalsAndFailuresWithTheirTexts) {
   }
 }
 
+TEST(ReadWindowByOcr, EveryPixelCountsForTheBlankTestAndTheEngineGetsAnOpaquePicture) {
+  struct Case {
+    const char* what;
+    std::string capture;
+    bool blank;
+  };
+  // Transparent black over the window's 800 x 300 pixels, with one pixel painted over it at the very end.
+  const Case cases[] = {
+      {"one dark blue pixel, the last", R"({"colour": [0, 0, 0, 0], "dots": [[799, 299, 1, 0, 0, 0]]})", false},
+      {"one dark red pixel, the last", R"({"colour": [0, 0, 0, 0], "dots": [[799, 299, 0, 0, 1, 0]]})", false},
+      {"only the alpha of one pixel set", R"({"colour": [0, 0, 0, 0], "dots": [[799, 299, 0, 0, 0, 255]]})", true},
+  };
+  for (const Case& c : cases) {
+    Desktop desktop(scene(fmt::format(R"(, "capture": {})", c.capture), "{}"));
+    auto reading = read_window_by_ocr(desktop.deps(), {9, "Chat", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_FALSE(reading) << c.what;
+    EXPECT_EQ(reading.error().display(), c.blank ? "blank window capture" : "no messages found in the window") << c.what;
+    using Recognition = platform::sim::SimOcr::Recognition;
+    const std::vector<Recognition> expected =
+        c.blank ? std::vector<Recognition>{} : std::vector<Recognition>{{800, 300, true}};
+    EXPECT_EQ(desktop.sim.ocr->recognitions(), expected) << c.what;
+  }
+}
+
 TEST(ReadWindowByOcr, AWindowAsLargeAsTheLimitIsRead) {
   Desktop desktop(scene(R"(, "rect": [0, 0, 10000, 300])", "{}"));
   auto reading = read_window_by_ocr(desktop.deps(), {9, "Chat", std::nullopt, std::nullopt, std::nullopt});

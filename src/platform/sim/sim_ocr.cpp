@@ -15,7 +15,9 @@ class SimOcr::Engine final : public OcrEngine {
     std::chrono::milliseconds takes;
     {
       std::lock_guard lock(s_->mu);
-      s_->recognitions.push_back({image.width, image.height});
+      bool opaque = true;
+      for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 0xFF;
+      s_->recognitions.push_back({image.width, image.height, opaque});
       takes = s_->script.recognize_time;
     }
     if (takes.count() > 0) s_->clock->sleep_for(takes);

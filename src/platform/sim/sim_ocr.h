@@ -29,6 +29,7 @@ class SimOcr final : public Ocr {
   struct Recognition {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool opaque = true;  // every alpha byte of the picture was 255
     bool operator==(const Recognition&) const = default;
   };
 

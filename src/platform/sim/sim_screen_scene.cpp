@@ -171,17 +171,47 @@ Result<std::expected<WindowBounds, std::string>> window_rect(const json& v, cons
   return std::expected<WindowBounds, std::string>(WindowBounds{*left, *top, *right, *bottom});
 }
 
+// Four bytes (blue, green, red, alpha) starting at `v[from]`.
+Result<SimWindowCapture::Bgra> bgra(const json& v, std::size_t from, const std::string& where, std::string_view form) {
+  SimWindowCapture::Bgra colour{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const json& b = v[from + i];
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+      return std::unexpected(fmt::format("{} must be {} bytes", where, form));
+    colour[i] = b.get<std::uint8_t>();
+  }
+  return colour;
+}
+
 Result<SimWindowCapture::Look> look(const json& v, const std::string& where) {
   if (v.is_object() && v.contains("error") && v["error"].is_string())
     return SimWindowCapture::Look(std::unexpected(v["error"].get<std::string>()));
-  std::array<std::uint8_t, 4> colour{};
-  if (!v.is_array() || v.size() != 4) return std::unexpected(fmt::format("{} must be [b, g, r, a] or {{\"error\": \"…\"}}", where));
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!v[i].is_number_unsigned() || v[i].get<std::uint64_t>() > 255)
-      return std::unexpected(fmt::format("{} must be [b, g, r, a] bytes", where));
-    colour[i] = v[i].get<std::uint8_t>();
+  if (v.is_array() && v.size() == 4) {
+    auto colour = bgra(v, 0, where, "[b, g, r, a]");
+    if (!colour) return std::unexpected(colour.error());
+    return SimWindowCapture::Look(SimWindowCapture::Picture{*colour, {}});
   }
-  return SimWindowCapture::Look(colour);
+  if (!v.is_object() || !v.contains("colour") || !v["colour"].is_array() || v["colour"].size() != 4)
+    return std::unexpected(fmt::format(
+        "{} must be [b, g, r, a], {{\"colour\": [b, g, r, a], \"dots\": [[x, y, b, g, r, a], …]}} or {{\"error\": \"…\"}}",
+        where));
+  auto colour = bgra(v["colour"], 0, where + ".colour", "[b, g, r, a]");
+  if (!colour) return std::unexpected(colour.error());
+  SimWindowCapture::Picture picture{*colour, {}};
+  const json dots = v.value("dots", json::array());
+  if (!dots.is_array()) return std::unexpected(fmt::format("{}.dots must be a list", where));
+  for (std::size_t i = 0; i < dots.size(); ++i) {
+    const json& d = dots[i];
+    const std::string at = fmt::format("{}.dots[{}]", where, i);
+    if (!d.is_array() || d.size() != 6 || !d[0].is_number_unsigned() || !d[1].is_number_unsigned() ||
+        d[0].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max() ||
+        d[1].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(fmt::format("{} must be [x, y, b, g, r, a]", at));
+    auto c = bgra(d, 2, at, "[x, y, b, g, r, a]");
+    if (!c) return std::unexpected(c.error());
+    picture.dots.push_back({d[0].get<std::uint32_t>(), d[1].get<std::uint32_t>(), *c});
+  }
+  return SimWindowCapture::Look(std::move(picture));
 }
 
 Result<std::optional<OcrLine>> ocr_line(const json& v, const std::string& where) {

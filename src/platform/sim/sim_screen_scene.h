@@ -10,14 +10,17 @@
 //                 "rect": [0, 0, 800, 600], "visible": true, "minimised": false,
 //                 "tree": NODE, "tree_error": {"operation": "…", "message": "…"},
 //                 "render_widgets": 1, "woken_tree": NODE, "woken_after_ms": 120, "snapshot_ms": 0,
-//                 "capture": [240, 240, 240, 255] | {"error": "PrintWindow failed"}}],
+//                 "capture": [240, 240, 240, 255] | {"error": "PrintWindow failed"}
+//                            | {"colour": [0, 0, 0, 255], "dots": [[x, y, b, g, r, a], …]}}],
 //    "accessibility": {"open_error": {"operation": "CUIAutomation", "message": "…"}},
 //    "ocr": {"languages": ["en"], "max_dimension": 10000, "recognize_ms": 0,
 //            "lines": [{"text": "Hello", "words": [[10, 20, 40, 12], null]}, null],
 //            "error": {"operation": "RecognizeAsync", "message": "…"}}}
 //
-// Windows are listed top-most first. Rectangles are [x, y, width, height]
-// (a window's may be {"error": "…"}). NODE is
+// A capture is one colour (blue, green, red, alpha) over the whole window,
+// with single pixels ("dots") painted over it. Windows are listed top-most
+// first. Rectangles are [x, y, width, height] (a window's may be
+// {"error": "…"}). NODE is
 //   {"type": "ListItem", "name": "…", "class": "…", "role": "…", "rect": [x, y, w, h],
 //    "focus": false, "children": [NODE | null, …], "child_count": N,
 //    "fail": ["type", "rect", "focus", "name", "class", "role", "children"]}

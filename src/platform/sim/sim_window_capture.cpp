@@ -1,24 +1,32 @@
 #include "platform/sim/sim_window_capture.h"
 
+#include <algorithm>
+
 namespace korva::platform::sim {
 
 std::expected<BgraImage, std::string> SimWindowCapture::capture(std::uint64_t window, std::uint32_t width,
                                                                 std::uint32_t height) {
-  std::array<std::uint8_t, 4> colour = kDefaultColour;
+  Picture picture{kDefaultColour, {}};
   {
     std::lock_guard lock(mu_);
     captures_.push_back({window, width, height});
     if (auto it = looks_.find(window); it != looks_.end()) {
       if (!it->second) return std::unexpected(it->second.error());
-      colour = *it->second;
+      picture = *it->second;
     }
   }
+  const Bgra& colour = picture.colour;
   BgraImage image;
   image.width = width;
   image.height = height;
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   image.pixels.reserve(pixels * 4);
   for (std::uint64_t i = 0; i < pixels; ++i) image.pixels.insert(image.pixels.end(), colour.begin(), colour.end());
+  for (const Dot& dot : picture.dots) {
+    if (dot.x >= width || dot.y >= height) continue;
+    const std::uint64_t at = (static_cast<std::uint64_t>(dot.y) * width + dot.x) * 4;
+    std::copy(dot.colour.begin(), dot.colour.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   return image;
 }
 

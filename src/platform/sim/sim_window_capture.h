@@ -1,5 +1,6 @@
-// A scriptable window capture: each window renders as one colour (or fails
-// with a scripted text), and every capture asked for is recorded.
+// A scriptable window capture: each window renders as one colour with a few
+// single pixels painted over it (or fails with a scripted text), and every
+// capture asked for is recorded.
 #pragma once
 
 #include <array>
@@ -16,11 +17,21 @@ namespace korva::platform::sim {
 
 class SimWindowCapture final : public WindowCapture {
  public:
-  // What a window renders as: every pixel this blue, green, red and alpha, or
-  // the failure text.
-  using Look = std::expected<std::array<std::uint8_t, 4>, std::string>;
+  using Bgra = std::array<std::uint8_t, 4>;  // blue, green, red, alpha
+  // One pixel painted over the background; outside the picture it is left out.
+  struct Dot {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    Bgra colour{};
+  };
+  struct Picture {
+    Bgra colour{};
+    std::vector<Dot> dots;
+  };
+  // What a window renders as, or the failure text.
+  using Look = std::expected<Picture, std::string>;
   // A window without a scripted look renders light grey.
-  static constexpr std::array<std::uint8_t, 4> kDefaultColour{0xF0, 0xF0, 0xF0, 0xFF};
+  static constexpr Bgra kDefaultColour{0xF0, 0xF0, 0xF0, 0xFF};
 
   struct Capture {
     std::uint64_t window = 0;

@@ -23,7 +23,8 @@ TEST(SimScreenScene, ScriptsWindowsTreesCapturesAndRecognition) {
        "tree": {"type": "Window", "name": "root", "rect": [0, 0, 10, 10], "child_count": 3,
                 "children": [{"type": "Edit", "fail": ["name", "rect"]}, null]},
        "woken_tree": {"type": "Document"}},
-      {"id": 3, "title": "", "rect": {"error": "gone"}}],
+      {"id": 3, "title": "", "rect": {"error": "gone"},
+       "capture": {"colour": [0, 0, 0, 0], "dots": [[1, 0, 9, 8, 7, 6], [5, 5, 1, 1, 1, 1]]}}],
     "ocr": {"languages": ["de"], "max_dimension": 4000,
             "lines": [{"text": "Hallo", "words": [[1, 2, 3, 4], null]}, null, {"text": null, "words": null}]}})js"),
                                 sim));
@@ -70,6 +71,10 @@ TEST(SimScreenScene, ScriptsWindowsTreesCapturesAndRecognition) {
   auto image = sim.capture->capture(2, 2, 1);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 1, 2, 3, 4}));
+  // Dots are painted over the colour; one outside the picture is left out.
+  auto dotted = sim.capture->capture(3, 2, 1);
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->pixels, (std::vector<std::uint8_t>{0, 0, 0, 0, 9, 8, 7, 6}));
 
   auto engine = sim.ocr->engine_for_profile_languages();
   ASSERT_TRUE(engine);
@@ -93,6 +98,8 @@ TEST(SimScreenScene, AMalformedSceneSaysWhereAndChangesNothing) {
        R"(windows[0].tree.children[0]: unknown control type "Bubble")"},
       {R"({"windows": [{"id": 1, "tree": {"fail": ["colour"]}}]})", "windows[0].tree.fail: unknown read colour"},
       {R"({"windows": [{"id": 1, "capture": [0, 0, 256, 0]}]})", "windows[0].capture must be [b, g, r, a] bytes"},
+      {R"({"windows": [{"id": 1, "capture": {"colour": [0, 0, 0, 0], "dots": [[0, 0, 1, 2, 3]]}}]})",
+       "windows[0].capture.dots[0] must be [x, y, b, g, r, a]"},
       {R"({"foreground": 2, "windows": [{"id": 1}]})", "foreground: no window 2"},
       {R"({"ocr": {"lines": [{"words": [[1, 2, 3]]}]}})", "ocr.lines[0].words[0] must be [x, y, width, height]"},
       {R"({"ocr": {"error": {"message": "no operation"}}})", R"(ocr.error must be {"operation": "…", "message": "…"})"},
