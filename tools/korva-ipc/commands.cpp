@@ -226,8 +226,9 @@ class VoiceSpeakRouting final : public dictation::SpeakRouting {
     switch (engine.kind) {
       case online::VoiceEngine::Kind::Local: return dictation::VoiceEngine::local();
       case online::VoiceEngine::Kind::Online:
-        return dictation::VoiceEngine::online(std::string(online::label(engine.endpoint->provider)),
-                                              engine.endpoint->model, engine.local_fallback);
+        // The endpoint travels with the take, so the online request goes where
+        // the voice settings point.
+        return dictation::VoiceEngine::online(*engine.endpoint, engine.local_fallback);
       case online::VoiceEngine::Kind::Unavailable: return dictation::VoiceEngine::unavailable(*engine.error);
     }
     return dictation::VoiceEngine::local();

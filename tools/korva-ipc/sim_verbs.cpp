@@ -436,6 +436,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   // microphone: scripts one simulated microphone ("device", default "a"):
+  // "play" a WAV file as its signal from the next frame on (then silence),
   // "pump" frames of its signal to its running streams, "fail_open" its next
   // opens with a host error (null: they succeed again), "stream_error" to its
   // running streams, and "break_starts": the next n recorders opened lose
@@ -453,8 +454,16 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     std::optional<platform::HostError> stream_error;
     std::optional<std::uint64_t> pump;
     std::optional<std::uint32_t> break_starts;
+    std::optional<platform::sim::SimSignal> play;
     for (const auto& [key, value] : args.items()) {
       if (key == "device") continue;
+      if (key == "play") {
+        if (!value.is_string()) return std::unexpected(std::string("\"play\" must be the path of a WAV file"));
+        auto signal = platform::sim::SimSignal::wav_file(value.get<std::string>());
+        if (!signal) return std::unexpected(signal.error());
+        play = std::move(*signal);
+        continue;
+      }
       if (key == "pump") {
         if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxPumpFrames)
           return std::unexpected(fmt::format("\"pump\" must be a frame count up to {}", kMaxPumpFrames));
@@ -484,6 +493,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       if (!faults) return std::unexpected(std::string("no recorder faults in this harness"));
       faults->broken_deliveries = *break_starts;
     }
+    if (play) host->set_signal(device, std::move(*play));
     if (fail_open) host->fail_build(device, *fail_open);
     if (stream_error) host->inject_error(device, *stream_error);
     if (pump) host->pump(device, *pump, 160);
@@ -774,6 +784,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   register_output_verbs(verbs, sim);
+  register_screen_verbs(verbs, sim);
 }
 
 }  // namespace korva::harness
