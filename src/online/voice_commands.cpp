@@ -308,7 +308,8 @@ void register_voice_commands(ipc::Registry& reg) {
           [](Voice v) -> ipc::Prewritten<VoiceOverview> {
             return {to_json(get_voice(*v)).dump(-1, ' ', false, Json::error_handler_t::replace)};
           });
-  reg.add({"korva_set_spoken_language", Kind::Sync, " `None` = speak in the user's language."},
+  // Null: speak in the user's language. The docs of these commands are their rows'.
+  reg.add({"korva_set_spoken_language", Kind::Sync, ""},
           ipc::params(voice(), ipc::arg<std::optional<std::string>>("language")),
           [unit](Voice v, std::optional<std::string> language) { return unit(set_spoken_language(*v, language)); });
   reg.add({"korva_set_transcription_mode", Kind::Sync, ""},
@@ -316,7 +317,8 @@ void register_voice_commands(ipc::Registry& reg) {
           [unit](Voice v, TranscriptionMode mode) { return unit(set_transcription_mode(*v, mode)); });
   reg.add({"korva_set_online_transcription", Kind::Sync, ""}, ipc::params(voice(), ipc::arg<SttChoice>("choice")),
           [unit](Voice v, SttChoice choice) { return unit(set_online_transcription(*v, std::move(choice))); });
-  reg.add({"korva_set_transcription_key", Kind::Sync, " An empty key removes it."},
+  // An empty key removes it.
+  reg.add({"korva_set_transcription_key", Kind::Sync, ""},
           ipc::params(voice(), ipc::arg<SttProvider>("provider"), ipc::arg<std::string>("key")),
           [](Voice v, SttProvider provider, std::string key) -> Fallible<Unit> {
             set_transcription_key(*v, provider, key);

@@ -41,6 +41,8 @@
 #include "settings/commands.h"
 #include "shortcut/seams.h"
 #include "shortcut/startup.h"
+#include "surface/command_metadata.h"
+#include "surface/schema_check.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
@@ -302,7 +304,21 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
+  surface::register_dispatcher_commands(registry);
   if (options.test_commands) register_test_commands(registry);
+}
+
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry) {
+  verbs.add("surface", [registry](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    bool registered = args.is_object() && args.value("registered", false);
+    if (registered) {
+      ipc::TypeRegistry types;
+      auto commands = registry->command_metadata(types);
+      return surface::to_json(commands, types);
+    }
+    surface::Surface whole = surface::describe_surface();
+    return surface::to_json(whole.commands, whole.types);
+  });
 }
 
 platform::sim::SimPlatform make_harness_platform() {
