@@ -1,5 +1,6 @@
 #include "settings/commands.h"
 
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,10 @@ struct EnumDocs {
   std::vector<std::pair<std::string_view, std::string_view>> values;
 };
 
+// The declaration place of each enumeration is where it is described.
 template <class E>
-SchemaType enum_type(TypeRegistry& types, std::string_view name, const EnumDocs& docs = {}) {
+SchemaType enum_type(TypeRegistry& types, std::string_view name, const EnumDocs& docs = {},
+                     std::source_location where = std::source_location::current()) {
   auto id = TypeIdentity::of(kModule, name);
   return types.define(id, docs.type, [&](TypeRegistry&) {
     std::vector<std::pair<std::string, std::string>> words;
@@ -38,7 +41,7 @@ SchemaType enum_type(TypeRegistry& types, std::string_view name, const EnumDocs&
       words.emplace_back(std::string(stored), std::move(doc));
     }
     return plain_enum(id, std::move(words));
-  });
+  }, where);
 }
 
 // The settings enumerations that the pages also send as arguments.

@@ -4,10 +4,13 @@
 // the commands and the typed events send has the shape their types describe.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +235,23 @@ TEST_F(SurfaceHarness, EveryBadArgumentIsRefusedBeforeTheBody) {
   EXPECT_TRUE(h.finish().success()) << h.err();
 }
 
+// Checks the payload of every typed event the harness has sent against its
+// type; the answer counts them by event name.
+std::map<std::string, int> check_typed_events(const LiveHarness& h, const Surface& whole) {
+  std::map<std::string, std::string> payload_types;
+  for (const auto& e : whole.events.events()) payload_types.emplace(e.name, e.payload.name);
+  std::map<std::string, int> seen;
+  for (const json& line : h.lines) {
+    if (!line.contains("event")) continue;
+    auto type = payload_types.find(line["event"].get<std::string>());
+    if (type == payload_types.end()) continue;
+    ++seen[type->first];
+    auto checked = check_named(line["payload"], type->second, whole.types);
+    EXPECT_TRUE(checked) << line << ": " << checked.error();
+  }
+  return seen;
+}
+
 TEST_F(SurfaceHarness, AnswersAndTypedEventsHaveTheShapesOfTheirTypes) {
   // A model the stand-in library refuses, so that choosing it raises a notice.
   auto broken = transcribe_testing::script_model("hello", "en");
@@ -273,19 +293,46 @@ TEST_F(SurfaceHarness, AnswersAndTypedEventsHaveTheShapesOfTheirTypes) {
   ASSERT_EQ(h.call(id++, "delete_history_entry", {{"id", entry}})["ok"], true);
   ASSERT_EQ(h.call(id++, "set_active_model", {{"modelId", "broken"}})["ok"], false);
 
-  std::map<std::string, std::string> payload_types;
-  for (const auto& e : whole.events.events()) payload_types.emplace(e.name, e.payload.name);
-  std::map<std::string, int> seen;
-  for (const json& line : h.lines) {
-    if (!line.contains("event")) continue;
-    auto type = payload_types.find(line["event"].get<std::string>());
-    if (type == payload_types.end()) continue;
-    ++seen[type->first];
-    auto checked = check_named(line["payload"], type->second, whole.types);
-    EXPECT_TRUE(checked) << line << ": " << checked.error();
-  }
+  auto seen = check_typed_events(h, whole);
   EXPECT_EQ(seen["history-update-payload"], 3) << "added, toggled, deleted";
   EXPECT_GE(seen["notices-changed"], 1);
+  EXPECT_TRUE(h.finish().success()) << h.err();
+}
+
+TEST_F(SurfaceHarness, TheTypedEventsOfADictationHaveTheShapesOfTheirTypes) {
+  using namespace std::chrono_literals;
+  auto model = transcribe_testing::script_model("hello there", "en");
+  model.set("standin.caps.streaming", gguf_write::Value::boolean(false));
+  transcribe_testing::write_model(dir_ / "data" / "models" / "mine.gguf", model);
+  std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", {{"selected_model", "mine"}}}};
+
+  Surface whole = describe_surface();
+  LiveHarness h = start();
+  int id = 1;
+  ASSERT_EQ(h.call(id++, "initialize_shortcuts")["ok"], true) << h.err();
+  ASSERT_EQ(h.call(id++, "initialize_input_simulator")["ok"], true) << h.err();
+  auto key = [](int vk, bool down) { return json{{"vk", vk}, {"down", down}}; };
+  constexpr int kCtrl = 0xA2, kSpace = 0x20;
+  auto tap = [&] {
+    std::this_thread::sleep_for(40ms);  // not a bounce of the last tap
+    h.sim(id++, "keys", {{"events", {key(kCtrl, true), key(kSpace, true), key(kSpace, false), key(kCtrl, false)}}});
+  };
+  auto await = [&](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      h.sim(id++, "microphone", {{"pump", 320}});
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  tap();
+  await([&] { return !h.events("recording-ready").empty(); });
+  tap();
+  await([&] { return !h.events("transcription-complete-event").empty(); });
+  ASSERT_EQ(h.events("transcription-complete-event").size(), 1u) << h.err();
+
+  auto seen = check_typed_events(h, whole);
+  EXPECT_EQ(seen["recording-state-event"], 3) << "started, locked, stopped";
+  EXPECT_EQ(seen["transcription-complete-event"], 1);
+  EXPECT_GE(seen["history-update-payload"], 1);
   EXPECT_TRUE(h.finish().success()) << h.err();
 }
 

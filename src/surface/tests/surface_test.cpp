@@ -10,12 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "feedback/notice.h"
+#include "invoke_wait.h"
+#include "ipc/registry.h"
 #include "ipc/command_table.h"
 #include "ipc/events.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/commands.h"
 #include "settings/defaults.h"
 #include "settings/json_form.h"
+#include "shell/app.h"
 #include "surface/command_metadata.h"
 #include "surface/schema_check.h"
 
@@ -162,6 +165,11 @@ TEST(ExportedTypes, EnumerationsTravelAsTheirWords) {
   EXPECT_EQ(activation["variants"][1]["doc"], " Hold to record, release to stop.");
   EXPECT_EQ(named_json(types, "ChineseScript")["variants"][1]["doc"], "") << "simplified has no doc";
   EXPECT_EQ(variant_names(named_json(types, "MacPermission")), (std::vector<std::string>{"accessibility", "microphone"}));
+
+  // Declaration places are this program's files, lines and columns, one per type.
+  std::string place = named_json(types, "LogLevel")["location"];
+  EXPECT_EQ(place.rfind("src/settings/commands.cpp:", 0), 0u) << place;
+  EXPECT_NE(place, named_json(types, "ModelUnloadTimeout")["location"]);
 }
 
 TEST(ExportedTypes, TaggedEnumerationsKeepTheirVariantsAndFields) {
@@ -334,6 +342,21 @@ TEST(CheckValue, DefaultSettingsAndNoticePayloadsConform) {
     auto checked = check_named(json::parse(payload.dump()), "NoticesChanged", whole.types);
     EXPECT_TRUE(checked) << payload.dump() << ": " << checked.error();
   }
+}
+
+TEST(DispatcherCommands, IsLaptopAnswersFalseAsASuccess) {
+  auto registry = std::make_shared<ipc::Registry>();
+  register_dispatcher_commands(*registry);
+  TypeRegistry types;
+  auto described = registry->command_metadata(types);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(to_json(described[0]), to_json(find(command_metadata(types), "is_laptop")));
+
+  shell::App app = shell::App::create();
+  ipc::Registry::install(app, registry);
+  EXPECT_EQ(ipc::testing::invoke_and_wait(app, "is_laptop", nlohmann::json::object()),
+            (ipc::testing::Answer{true, "false"}));
+  app.shutdown();
 }
 
 }  // namespace
