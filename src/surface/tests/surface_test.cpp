@@ -72,7 +72,9 @@ TEST(CommandMetadata, DescribesAllCommandsInRegistryOrder) {
       case ipc::CommandResult::Form::None: ++none; break;
     }
     if (all[i].asynchronous) ++asynchronous;
-    if (!all[i].doc.empty()) EXPECT_EQ(all[i].doc[0], ' ') << all[i].name << ": each doc line keeps its blank";
+    if (!all[i].doc.empty()) {
+      EXPECT_EQ(all[i].doc[0], ' ') << all[i].name << ": each doc line keeps its blank";
+    }
   }
   EXPECT_EQ(names.size(), 150u) << "names are unique";
   EXPECT_EQ(all[0].name, "change_binding");
