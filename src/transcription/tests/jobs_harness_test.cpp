@@ -163,5 +163,93 @@ TEST_F(JobsHarness, AnImportedMp3IsTranscribedInTheBackground) {
   EXPECT_TRUE(h->finish().success());
 }
 
+TEST_F(JobsHarness, RetriesAndCancellationsWhileADictationHoldsTheJobsBack) {
+  store(json::object());
+  fs::path mp3 = tone_mp3("short", {"alpha", "beta"});
+  auto h = start();
+  // A dictation records: jobs start, prepare and then wait.
+  ASSERT_EQ(h->sim(id(), "tray_activity", {{"set", "recording"}})["ok"], true);
+  json r = h->call(id(), "transcribe_file", {{"path", mp3.string()}});
+  ASSERT_EQ(r["ok"], true) << r << h->err();
+  std::int64_t a = r["value"]["id"];
+  ASSERT_TRUE(wait_for(*h, [&] { return statuses(*h, a).size() == 2; })) << h->err();
+
+  // An entry whose recording is gone, retried twice: queued once.
+  json saved = h->sim(id(), "history_save", {{"file_name", "gone.wav"}, {"timestamp", 1741187220},
+                                             {"transcription_text", "old words"}});
+  ASSERT_EQ(saved["ok"], true) << saved;
+  std::int64_t b = saved["value"]["id"];
+  for (int i = 0; i < 2; ++i) {
+    json retried = h->call(id(), "retry_history_entry_transcription", {{"id", b}});
+    EXPECT_EQ(retried["ok"], true);
+    EXPECT_EQ(retried["value"], nullptr);
+  }
+  EXPECT_EQ(h->call(id(), "retry_history_entry_transcription", {{"id", a}})["ok"], true);  // running: ignored
+  EXPECT_EQ(statuses(*h, b), (std::vector<std::string>{R"({"state":"queued"})"}));
+
+  // While jobs wait the model stays.
+  json change = h->call(id(), "set_active_model", {{"modelId", "other"}});
+  EXPECT_EQ(change["ok"], false);
+  EXPECT_EQ(change["error"], "The model can't change while a file is transcribing") << change;
+
+  // A waiting job leaves at once; the running one ends at its next look.
+  EXPECT_EQ(h->call(id(), "cancel_history_entry_transcription", {{"id", b}})["ok"], true);
+  EXPECT_EQ(statuses(*h, b), (std::vector<std::string>{R"({"state":"queued"})", R"({"state":"finished"})"}));
+  EXPECT_EQ(h->call(id(), "cancel_history_entry_transcription", {{"id", a}})["ok"], true);
+  ASSERT_TRUE(wait_for_end(*h, a)) << h->err();
+  EXPECT_EQ(statuses(*h, a), (std::vector<std::string>{R"({"state":"queued"})", R"({"state":"running","percent":0})",
+                                                       R"({"state":"finished"})"}));
+  EXPECT_EQ(entries(*h)[1]["transcription_text"], "");
+
+  // The dictation ends: the missing recording fails with a notice, and a
+  // later success clears it.
+  ASSERT_EQ(h->sim(id(), "tray_activity", {{"set", "idle"}})["ok"], true);
+  h->call(id(), "retry_history_entry_transcription", {{"id", b}});
+  ASSERT_TRUE(wait_for_end(*h, b)) << h->err();
+  const std::string load_failed = "Failed to load audio: No such file or directory (os error 2)";
+  EXPECT_EQ(statuses(*h, b).back(), nlohmann::ordered_json({{"state", "failed"}, {"error", load_failed}}).dump());
+  json notices = h->call(id(), "get_active_notices")["value"];
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_EQ(notices[0]["code"], "FileTranscriptionFailed");
+  EXPECT_EQ(notices[0]["source"], "file");
+  EXPECT_EQ(notices[0]["detail"], load_failed);
+  EXPECT_EQ(entries(*h)[0]["transcription_text"], "old words");
+
+  std::size_t before = statuses(*h, a).size();
+  h->call(id(), "retry_history_entry_transcription", {{"id", a}});
+  ASSERT_TRUE(wait_for(*h, [&] {
+    auto s = statuses(*h, a);
+    return s.size() > before && s.back().find("running") == std::string::npos && s.back().find("queued") == std::string::npos;
+  })) << h->err();
+  EXPECT_EQ(statuses(*h, a).back(), R"({"state":"finished"})");
+  EXPECT_EQ(entries(*h)[1]["transcription_text"], "alpha beta");
+  EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array());
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(JobsHarness, AFailedImportAddsNothing) {
+  store(json::object());
+  fs::path empty = dir_ / "empty.wav";
+  ASSERT_TRUE(audio::save_wav_file(empty, std::vector<float>{}));
+  fs::path mp3 = tone_mp3("short", {"alpha"});
+  auto h = start();
+  json r = h->call(id(), "transcribe_file", {{"path", empty.string()}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "The file has no audio");
+
+  // The History refuses the row: the finished recording goes again.
+  std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON transcription_history "
+                    "BEGIN SELECT RAISE(FAIL, 'insert refused'); END;";
+  ASSERT_EQ(std::system(("sqlite3 '" + (data() / "history.db").string() + "' \"" + sql + "\"").c_str()), 0);
+  r = h->call(id(), "transcribe_file", {{"path", mp3.string()}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["error"].get<std::string>().find("insert refused"), std::string::npos) << r;
+
+  EXPECT_TRUE(fs::is_empty(data() / "recordings"));
+  EXPECT_EQ(entries(*h), json::array());
+  EXPECT_TRUE(h->events("transcription-job").empty());
+  EXPECT_TRUE(h->finish().success());
+}
+
 }  // namespace
 }  // namespace korva::transcription
