@@ -182,7 +182,20 @@ void TranscriptionJobs::run_thread() {
       queue.pop_front();
       current_job_ = CurrentJob{flag, entry_id};
     }
-    run_one(entry_id, flag);
+    // The job body's own failures are caught inside; this keeps the thread
+    // serving the queue should announcing an outcome throw.
+    try {
+      run_one(entry_id, flag);
+    } catch (const std::exception& e) {
+      log::error(kJobsTarget, "The job of history entry {} ended abnormally: {}", entry_id, e.what());
+    } catch (...) {
+      log::error(kJobsTarget, "The job of history entry {} ended abnormally", entry_id);
+    }
+    std::lock_guard lock(mu_);
+    if (current_job_ && current_job_->entry_id == entry_id) {
+      current_job_.reset();
+      store_file_transcribing();
+    }
   }
 }
 
