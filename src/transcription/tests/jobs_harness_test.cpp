@@ -251,5 +251,51 @@ TEST_F(JobsHarness, AFailedImportAddsNothing) {
   EXPECT_TRUE(h->finish().success());
 }
 
+TEST_F(JobsHarness, DeletingAnEntryEndsItsRunningJobQuietly) {
+  store(json::object());
+  fs::path mp3 = tone_mp3("short", {"alpha", "beta"});
+  auto h = start();
+  ASSERT_EQ(h->sim(id(), "tray_activity", {{"set", "transcribing"}})["ok"], true);
+  json r = h->call(id(), "transcribe_file", {{"path", mp3.string()}});
+  ASSERT_EQ(r["ok"], true) << r << h->err();
+  std::int64_t a = r["value"]["id"];
+  ASSERT_TRUE(wait_for(*h, [&] { return statuses(*h, a).size() == 2; })) << h->err();
+
+  EXPECT_EQ(h->call(id(), "delete_history_entry", {{"id", a}})["ok"], true);
+  ASSERT_TRUE(wait_for_end(*h, a)) << h->err();
+  EXPECT_EQ(statuses(*h, a).back(), R"({"state":"finished"})");
+  EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array());
+  EXPECT_EQ(entries(*h), json::array());
+  EXPECT_TRUE(fs::is_empty(data() / "recordings"));
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(JobsHarness, ARetryWhosePostProcessingCannotRunKeepsThePlainTextWithAWarning) {
+  store(json::object());
+  transcribe_testing::ToneWriter w(kVocab);
+  w.silence(300).words({"gamma", "delta"}).silence(1000);
+  fs::create_directories(data() / "recordings");
+  ASSERT_TRUE(audio::save_wav_file(data() / "recordings" / "take.wav", w.samples()));
+  auto h = start();
+  json saved = h->sim(id(), "history_save", {{"file_name", "take.wav"}, {"timestamp", 1741187220},
+                                             {"transcription_text", "old"}, {"post_processed_text", "Old answer"},
+                                             {"post_process_requested", true}});
+  ASSERT_EQ(saved["ok"], true) << saved;
+  std::int64_t e = saved["value"]["id"];
+  h->call(id(), "retry_history_entry_transcription", {{"id", e}});
+  ASSERT_TRUE(wait_for_end(*h, e)) << h->err();
+  EXPECT_EQ(statuses(*h, e).back(), R"({"state":"finished"})");
+  // No provider is selected: the post-processing cannot run.
+  json notices = h->call(id(), "get_active_notices")["value"];
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_EQ(notices[0]["code"], "FilePostProcessFailed");
+  EXPECT_EQ(notices[0]["level"], "warning");
+  json stored = entries(*h)[0];
+  EXPECT_EQ(stored["transcription_text"], "gamma delta");
+  EXPECT_EQ(stored["post_processed_text"], nullptr);
+  EXPECT_EQ(stored["post_process_requested"], true);
+  EXPECT_TRUE(h->finish().success());
+}
+
 }  // namespace
 }  // namespace korva::transcription
