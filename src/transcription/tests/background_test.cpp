@@ -159,16 +159,35 @@ TEST(Background, NoChunkStartsWhileADictationIsActive) {
   rig.jobs_host->set_activity(DictationActivity::Recording);
   std::optional<std::expected<std::optional<TranscriptionResult>, TranscribeError>> result;
   std::thread job([&] { result = rig.run(480000); });
+  // A failed check still ends the job: cancelled, it stops at its next look.
+  struct Ender {
+    BackgroundRig& rig;
+    std::thread& job;
+    ~Ender() {
+      if (!job.joinable()) return;
+      rig.cancel = true;
+      rig.clock->advance(200ms);
+      job.join();
+    }
+  } ender{rig, job};
+  auto reads = [&] {
+    std::lock_guard lock(rig.jobs_host->mu);
+    return rig.jobs_host->activity_reads;
+  };
+  // Waits until the job has looked again since `seen` and sleeps once more.
+  auto wait_for_next_look = [&](int seen) {
+    for (int i = 0; i < 5000 && (reads() <= seen || rig.clock->sleepers() == 0); ++i) std::this_thread::sleep_for(1ms);
+    return reads() > seen && rig.clock->sleepers() == 1;
+  };
+  ASSERT_TRUE(wait_for_next_look(0));
   // The job sleeps its 200 ms and looks again, as long as the dictation runs.
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 500 && rig.clock->sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(rig.clock->sleepers(), 1);
     EXPECT_TRUE(rig.engine->runs.empty());
     if (round == 1) rig.jobs_host->set_activity(DictationActivity::Transcribing);
+    int seen = reads();
     rig.clock->advance(200ms);
-    for (int i = 0; i < 500 && rig.clock->sleepers() == 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(wait_for_next_look(seen));
   }
-  for (int i = 0; i < 500 && rig.clock->sleepers() == 0; ++i) std::this_thread::sleep_for(1ms);
   rig.jobs_host->set_activity(DictationActivity::Idle);
   // Within one poll of the dictation's end the job goes on.
   rig.clock->advance(200ms);
