@@ -15,6 +15,7 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
@@ -45,6 +46,7 @@
 #include "surface/schema_check.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
+#include "transcription/job_commands.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -298,6 +300,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  transcription::register_job_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   shortcut::register_shortcut_commands(registry);
@@ -361,6 +364,10 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   setup_tray(app, platform);
+  // The background jobs and their "transcription-jobs" thread, once the
+  // transcription manager, the history and the tray exist.
+  if (auto jobs = dictation::manage_transcription_jobs(app); !jobs)
+    std::fprintf(stderr, "korva-ipc: transcription jobs: %s\n", jobs.error().c_str());
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   setup_voice(app);
@@ -371,6 +378,7 @@ void shutdown_all_state(const shell::App& app) {
   // The shortcut back-ends feed the coordinator: they stop first.
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
+  dictation::close_transcription_jobs(app);
 }
 
 }  // namespace korva::harness
