@@ -16,6 +16,7 @@
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
@@ -43,6 +44,7 @@
 #include "shortcut/startup.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
+#include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -88,6 +90,8 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
   app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
@@ -138,6 +142,12 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   auto faults = std::make_shared<RecorderFaults>();
   app.manage(faults);
   services.recorder_threads = recorder_threads(faults);
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
   feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
