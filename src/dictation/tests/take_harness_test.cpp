@@ -406,6 +406,54 @@ TEST_F(DictationHarness, ADictationOfToneWordsIsPastedStoredAndRecorded) {
   EXPECT_EQ(h->err_count("alpha bravo echo"), 0u) << "the transcript reached the log";
 }
 
+TEST_F(DictationHarness, AStreamingModelShowsTheTakeLiveAndPastesTheFinalizedText) {
+  store_with_tones({{"overlay_style", "live"}});
+  // The tones model streams.
+  auto model = transcribe_testing::tones_model(kToneWords);
+  transcribe_testing::write_model(dir_ / "data" / "models" / "tones.gguf", model);
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo", "echo"});
+
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  // The live card hears the words while the take is still recording.
+  std::vector<json> live = await_events(*h, "stream-text-event", 1);
+  await(*h, [&] {
+    auto events = h->events("stream-text-event");
+    return !events.empty() && events.back()["payload"]["committed"] == "alpha bravo echo";
+  });
+  live = h->events("stream-text-event");
+  ASSERT_FALSE(live.empty()) << h->err();
+  EXPECT_TRUE(h->events("stream-phase-event").empty());
+  std::string committed;
+  for (const json& e : live) {
+    ASSERT_EQ(e["payload"].size(), 2u) << e;
+    const std::string now = e["payload"]["committed"];
+    EXPECT_TRUE(now.starts_with(committed)) << "committed text went back: " << committed << " -> " << now;
+    EXPECT_TRUE(e["payload"]["tentative"].is_string()) << e;
+    committed = now;
+  }
+  EXPECT_EQ(committed, "alpha bravo echo");
+
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "alpha bravo echo") << h->err();
+  // The stop keeps the live card and turns it to its working phase.
+  auto phase = h->events("stream-phase-event");
+  ASSERT_EQ(phase.size(), 1u) << h->err();
+  EXPECT_EQ(phase[0]["payload"], json::parse(R"({"phase":"working","kind":"transcribing"})"));
+  for (const json& e : h->events("show-overlay")) EXPECT_NE(e["payload"], "transcribing");
+  EXPECT_TRUE(h->finish().success());
+  EXPECT_TRUE(h->err_shows("INFO korva_app_lib::managers::transcription::live: Live streaming transcription started "
+                           "(model 'tones', backend 'CPU')"))
+      << h->err();
+  // The pasted text is the finalize's (16 bytes), cleaned once.
+  EXPECT_EQ(h->err_count("updates emitted, 16 chars"), 1u) << h->err();
+  EXPECT_EQ(h->err_count("korva_app_lib::managers::transcription: Transcription completed in"), 1u);
+}
+
 TEST_F(DictationHarness, TheHookInTheDataFolderRewritesWhatIsPastedButNotWhatIsStored) {
   store_with_tones();
   fs::create_directories(dir_ / "data" / "hooks");
