@@ -33,8 +33,6 @@ SENTENCE ?= I would like a cup of coffee
 demo: build
 	rm -rf $(DEMO)
 	cmake --install $(BUILD) --prefix $(DEMO)
-	mkdir -p $(DEMO)/resources
-	cp -rL $(BUILD)/resources/. $(DEMO)/resources/
 	mkdir -p $(DEMO)/Data/models
 	echo "korva Portable Mode" > $(DEMO)/portable
 	$(BUILD)/tools/gguf-write/gguf-write $(DEMO)/Data/models/sphinx-english.gguf \
