@@ -456,6 +456,37 @@ TEST_F(DictationHarness, AStreamingModelShowsTheTakeLiveAndPastesTheFinalizedTex
   EXPECT_EQ(h->err_count("korva_app_lib::managers::transcription: Transcription completed in"), 1u);
 }
 
+TEST_F(DictationHarness, ACancelledStreamingTakeIsGivenUpAndTheNextTakeStreamsAgain) {
+  store_with_tones({{"overlay_style", "live"}});
+  transcribe_testing::write_model(dir_ / "data" / "models" / "tones.gguf", transcribe_testing::tones_model(kToneWords));
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"delta", "echo"});
+
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  ASSERT_GE(await_events(*h, "stream-text-event", 1).size(), 1u) << h->err();
+  ASSERT_TRUE(h->err_shows("Registered pelto-keys shortcut: cancel -> ")) << h->err();
+  json r = h->sim(id(), "keys", {{"events", {key(kEscape, true), key(kEscape, false)}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "cancelled"}));
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+
+  // The next take streams again and is pasted.
+  tap(*h);
+  ASSERT_EQ(phases(*h, 5), (V{"started", "locked", "cancelled", "started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "delta echo") << h->err();
+  EXPECT_TRUE(h->finish().success());
+  // One stream per take; the first was given up, never finalized.
+  EXPECT_EQ(h->err_count("Live streaming transcription started"), 2u) << h->err();
+  EXPECT_EQ(h->err_count("Live preview finalized"), 1u);
+  EXPECT_EQ(h->err_count("start_stream called while a stream worker is already active"), 0u);
+}
+
 TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSpeakFeature) {
   catalog::testing::HttpServer server;
   catalog::testing::Route route;
