@@ -17,6 +17,7 @@
 #include "catalog/model_ipc.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
@@ -47,6 +48,7 @@
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/job_commands.h"
+#include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -92,6 +94,8 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
   app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
@@ -142,6 +146,12 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   auto faults = std::make_shared<RecorderFaults>();
   app.manage(faults);
   services.recorder_threads = recorder_threads(faults);
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
   feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
