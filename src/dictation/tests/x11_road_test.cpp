@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dictation/window_integrity.h"
 #include "live_harness.h"
 #include "platform/tests/x11_test_support.h"
 #include "testing/standin_models.h"
+// Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
+#include "platform/linux/x11_foreground.h"
 
 namespace korva::dictation {
 namespace {
@@ -210,6 +213,102 @@ TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardCom
         << output_on_display({"xclip", "-o", "-selection", "clipboard"}).value_or("") << "\n" << h->err();
     EXPECT_TRUE(h->finish().success());
   }
+}
+
+// Without an X server the harness stops before anything starts and says why.
+TEST(X11HarnessStart, WithoutAnXServerTheLinuxPlatformStopsAtOnce) {
+  struct Case {
+    std::optional<std::string> display;  // none: DISPLAY unset
+    std::string reason;
+  };
+  const fs::path dir = fs::temp_directory_path() / ("korva-x11-start-" + std::to_string(::getpid()));
+  for (const Case& c : {Case{std::nullopt, "no X display: DISPLAY is not set"},
+                        Case{":97", "cannot open X display \":97\""}}) {
+    SCOPED_TRACE(c.reason);
+    SpawnOptions o;
+    o.program = KORVA_IPC_HARNESS;
+    o.args = {"--data-dir", (dir / "data").string(), "--platform", "linux"};
+    if (c.display) {
+      o.set_env["DISPLAY"] = *c.display;
+    } else {
+      o.unset_env = {"DISPLAY"};
+    }
+    auto child = spawn(o);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    child->close_stdin();
+    std::string err;
+    int fd = child->take_stderr();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto status = child->wait_for(*real_clock(), 20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 1) << status->display();
+    EXPECT_EQ(err, "korva-ipc: --platform linux needs an X server: " + c.reason + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "data")) << "nothing started";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// What this process sees of the focused window, as one JSON line:
+// {"pid":…, "name":…, "level":…, "elevated":…}.
+json focused_window_report() {
+  platform::linux_impl::x11::X11Foreground foreground(":99");
+  json out = json::object();
+  auto window = foreground.foreground_window();
+  if (window && window->pid) {
+    out["pid"] = *window->pid;
+    if (auto identity = foreground.process_identity(*window->pid)) {
+      out["name"] = identity->name;
+      out["level"] = identity->privilege_level;
+    }
+  }
+  out["elevated"] = focused_window_integrity(foreground);
+  return out;
+}
+
+// The focused window's process and its owner: a root-owned window is more
+// privileged than a harness of another user, and as privileged as one of root.
+// The test runs itself as the other user, which only prints its report.
+TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
+  if (std::getenv("KORVA_X11_ELEVATION_CHILD") != nullptr) {
+    std::printf("report %s\n", focused_window_report().dump().c_str());
+    return;
+  }
+  KORVA_REQUIRE_X11_DISPLAY();
+  if (::geteuid() != 0) GTEST_SKIP() << "the window must be root's and the other user started with runuser";
+  DisplayLock lock;
+  EntryWindow window(KORVA_X11_ENTRY_WINDOW);
+  ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
+
+  const json as_root = focused_window_report();
+  EXPECT_EQ(as_root["pid"], window.pid());
+  EXPECT_TRUE(as_root["name"].get<std::string>().starts_with("x11_entry_windo")) << as_root;
+  EXPECT_EQ(as_root["level"], platform::kAdministratorLevel);
+  EXPECT_EQ(as_root["elevated"], false);
+
+  SpawnOptions o;
+  o.program = "runuser";
+  o.args = {"-u", "nobody", "--", fs::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=X11Elevation.TheFocusedWindowOfRootIsElevatedForAnotherUserOnly"};
+  o.set_env = {{"KORVA_X11_ELEVATION_CHILD", "1"}, {"DISPLAY", ":99"}};
+  auto child = spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  child->close_stdin();
+  std::string out;
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto status = child->wait_for(*real_clock(), 30s);
+  ASSERT_TRUE(status && status->success()) << out;
+  const auto at = out.find("report ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const json as_nobody = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
+  EXPECT_EQ(as_nobody["pid"], window.pid());
+  EXPECT_EQ(as_nobody["level"], platform::kAdministratorLevel);
+  EXPECT_EQ(as_nobody["elevated"], true) << as_nobody;
 }
 
 }  // namespace
