@@ -6,9 +6,12 @@
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/xdg_opener.h"
+#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
+#include "platform/sim/sim_window_capture.h"
 
 namespace korva::platform::linux_impl {
 
@@ -37,6 +40,11 @@ Platform make_linux_platform() {
   p.clipboard = desktop.clipboard;
   p.clipboard_owner = desktop.clipboard_owner;
   p.foreground = desktop.foreground;
+  // No accessibility, capture or recognition back-end yet: stand-ins without
+  // any window, never reached while no window is listed.
+  p.accessibility = std::make_shared<sim::SimAccessibility>();
+  p.capture = std::make_shared<sim::SimWindowCapture>();
+  p.ocr = std::make_shared<sim::SimOcr>();
   return p;
 }
 
