@@ -120,6 +120,11 @@ KORVA_ONDEMAND_FUNCTION(x11_library(), nullptr, XModifierKeymap*, XGetModifierMa
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XFreeModifiermap, (XModifierKeymap * map), (map))
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XRefreshKeyboardMapping, (XMappingEvent * event), (event))
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XQueryKeymap, (Display * d, char keys[32]), (d, keys))
+KORVA_ONDEMAND_FUNCTION(x11_library(), 0, Status, XGetWindowAttributes,
+                        (Display * d, Window w, XWindowAttributes* attributes), (d, w, attributes))
+KORVA_ONDEMAND_FUNCTION(x11_library(), False, Bool, XTranslateCoordinates,
+                        (Display * d, Window from, Window to, int x, int y, int* to_x, int* to_y, Window* child),
+                        (d, from, to, x, y, to_x, to_y, child))
 KORVA_ONDEMAND_FUNCTION(x11_library(), False, Bool, XQueryPointer,
                         (Display * d, Window w, Window* root, Window* child, int* root_x, int* root_y, int* win_x,
                          int* win_y, unsigned int* mask),

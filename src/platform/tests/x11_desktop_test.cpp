@@ -264,6 +264,36 @@ TEST_F(X11Desktop, TheFocusedWindowNamesItsProcess) {
   EXPECT_EQ(identity->name.rfind("x11_entry_windo", 0), 0u) << identity->name;
 }
 
+TEST_F(X11Desktop, TheWindowListShowsTheEntryWithItsPlaceAndProgramUntilItGoes) {
+  std::uint64_t id = 0;
+  {
+    auto window = entry();
+    id = *window->wait_ready();
+    ASSERT_EQ(xdotool({"windowmove", std::to_string(id), "200", "150"}), 0);
+    std::optional<WindowInfo> info;
+    ASSERT_TRUE(eventually([&] {
+      info = desktop_.foreground->window_info(id);
+      return info && info->rect && info->rect->left >= 190 && info->rect->left <= 210;
+    })) << (info && info->rect ? std::to_string(info->rect->left) : "no window");
+    EXPECT_EQ(info->title, "korva test entry");
+    EXPECT_FALSE(info->minimised);
+    EXPECT_GT(info->rect->right - info->rect->left, 300) << "the entry window is 400 pixels wide";
+    ASSERT_TRUE(info->exe_path.has_value());
+    EXPECT_TRUE(info->exe_path->ends_with("/x11_entry_window")) << *info->exe_path;
+
+    auto listed = desktop_.foreground->visible_windows();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front().id, id) << "the focused window is on top";
+    ASSERT_EQ(xdotool({"windowminimize", std::to_string(id)}), 0);
+    EXPECT_TRUE(eventually([&] {
+      auto now = desktop_.foreground->visible_windows();
+      return std::none_of(now.begin(), now.end(), [&](const WindowInfo& w) { return w.id == id; });
+    })) << "a minimised window is not listed";
+    EXPECT_TRUE(desktop_.foreground->window_info(id)->minimised);
+  }
+  EXPECT_TRUE(eventually([&] { return !desktop_.foreground->window_info(id).has_value(); })) << "gone";
+}
+
 TEST(X11DisplayCheck, ADisplayThatCannotBeOpenedIsNamed) {
   auto none = check_x11_display(":97");
   ASSERT_FALSE(none.has_value());
