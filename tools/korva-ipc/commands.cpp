@@ -37,6 +37,7 @@
 #include "online/commands.h"
 #include "online/stt.h"
 #include "online/voice_settings.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -339,6 +340,22 @@ platform::sim::SimPlatform make_harness_platform() {
   add_sim_devices(*sim.audio_host);
   sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
+}
+
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim) {
+  platform::Platform p = sim.platform();
+  const platform::Platform real = platform::linux_impl::make_linux_platform();
+  p.audio_host = real.audio_host;
+  p.audio_output = real.audio_output;
+  p.system_settings = real.system_settings;
+  p.key_source = real.key_source;
+  p.key_state = real.key_state;
+  p.global_shortcuts = real.global_shortcuts;
+  p.key_injector = real.key_injector;
+  p.clipboard = real.clipboard;
+  p.clipboard_owner = real.clipboard_owner;
+  p.foreground = real.foreground;
+  return p;
 }
 
 std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
