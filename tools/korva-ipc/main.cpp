@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
@@ -100,11 +101,16 @@ std::string reply_line(const nlohmann::json& id, bool ok, const std::string& jso
 void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const std::shared_ptr<Output>& out_ptr,
                  const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
   Output& out = *out_ptr;
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   nlohmann::json id = nullptr;
   auto bad = [&](const std::string& why) {
     out.line(reply_line(id, false, dump(nlohmann::json("bad request line: " + why))));
   };
+  // Checked on the text: a value nested this deep must never be built, since
+  // copying and writing it would exhaust the stack.
+  if (!korva::json::nesting_within_limit(text)) {
+    return bad(fmt::format("arrays and objects nest deeper than {} levels", korva::json::kMaxNesting));
+  }
+  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   if (line.is_discarded() || !line.is_object()) return bad("not a JSON object");
   if (line.contains("id")) id = line["id"];
   if (line.contains("emit")) {
