@@ -120,6 +120,8 @@ TEST_F(Harness, BadCallsAnswerTheDispatcherTexts) {
 {"id":8,"cmd":"test_echo","bytes":[1,2,3]}
 {"id":9,"cmd":"test_echo","args":{"text_value":"a"}}
 {"id":10,"cmd":"test_sum","args":{"leftValue":9223372036854775807,"rightValue":1}}
+{"id":11,"cmd":"test_echo","bytes":[4294967296]}
+{"id":12,"emit":"korva://x","window":7}
 not json
 )");
   ASSERT_TRUE(WIFEXITED(r.status)) << r.raw;
@@ -136,6 +138,8 @@ not json
           "textValue but the IPC call used a bytes payload"},
       {9, "invalid args `textValue` for command `test_echo`: command test_echo missing required key textValue"},
       {10, "sum out of range"},
+      {11, "bad request line: \"bytes\" must hold 0..255"},
+      {12, "bad request line: \"window\" must be a string"},
   };
   for (auto& [id, text] : expected) {
     const json* l = reply(r, id);
