@@ -1,6 +1,7 @@
 // One input line of korva-ipc, read and acted on as the harness does: calls go
 // through the command registry to commands that take every kind of argument,
-// events reach the core's listeners, control lines are written back. Every
+// events reach the core's listeners, page requests and control lines are
+// written back. Every
 // line that is answered gets one answer, and every answer is JSON.
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(is_json_object(harness::refusal_answer(*refused)));
   } else if (auto* emit = std::get_if<harness::EmitLine>(&line)) {
     g_app->deliver_from_page(emit->window, emit->event, emit->payload);
+  } else if (auto* serve = std::get_if<harness::ServeLine>(&line)) {
+    // Pages are not served here; the request is kept as the harness reads it.
+    FUZZ_CHECK(is_json_object(harness::answer_line(serve->id, true, harness::dump(nlohmann::json(serve->request)))));
   } else if (auto* sim = std::get_if<harness::SimLine>(&line)) {
     FUZZ_CHECK(is_json_object(harness::answer_line(sim->id, true, harness::dump(sim->args))));
   } else {

@@ -18,7 +18,6 @@ std::expected<DeliveryPipeline, std::string> DeliveryPipeline::create(
     auto conv = FftResampler::create(input_rate, output_rate, kConverterChunkFrames, channels);
     if (!conv) return std::unexpected(conv.error());
     p.converter_ = std::move(*conv);
-    p.input_.assign(static_cast<std::size_t>(channels) * kConverterChunkFrames, 0.0f);
     p.output_.assign(p.converter_->max_output_frames() * channels, 0.0f);
   }
   p.chunk_.assign(static_cast<std::size_t>(channels * frames_per_chunk), 0.0f);
@@ -26,8 +25,8 @@ std::expected<DeliveryPipeline, std::string> DeliveryPipeline::create(
 }
 
 void DeliveryPipeline::reset() {
-  input_len_ = 0;
   chunk_len_ = 0;
+  pass_samples_ = 0;
   frames_fed_ = 0;
   frames_emitted_ = 0;
   if (converter_) converter_->reset();
@@ -53,10 +52,8 @@ void DeliveryPipeline::push_converter_output(std::size_t frames, ChunkFunction& 
 }
 
 std::expected<std::size_t, std::string> DeliveryPipeline::convert_chunk() {
-  auto produced = converter_->process(input_.data(), input_len_ / channels_, output_.data(),
-                                      output_.size() / channels_);
-  input_len_ = 0;
-  return produced;
+  pass_samples_ = 0;
+  return converter_->end_pass(output_.data(), output_.size() / channels_);
 }
 
 std::optional<std::string> DeliveryPipeline::feed(std::span<const float> samples,
@@ -66,14 +63,16 @@ std::optional<std::string> DeliveryPipeline::feed(std::span<const float> samples
     return std::nullopt;
   }
   frames_fed_ += samples.size() / channels_;
-  const std::size_t capacity = input_.size();
-  std::size_t pos = 0;
-  while (pos < samples.size()) {
-    std::size_t take = std::min(samples.size() - pos, capacity - input_len_);
-    std::copy_n(samples.data() + pos, take, input_.begin() + static_cast<std::ptrdiff_t>(input_len_));
-    input_len_ += take;
-    pos += take;
-    if (input_len_ == capacity) {
+  // The samples go straight into the converter's blocks; a pass ends at
+  // every kConverterChunkFrames frames.
+  const float* next = samples.data();
+  std::size_t left = samples.size();
+  while (left > 0) {
+    const std::size_t taken = converter_->add_input(next, left);
+    next += taken;
+    left -= taken;
+    pass_samples_ += taken;
+    if (pass_samples_ == kConverterChunkFrames * channels_) {
       auto produced = convert_chunk();
       if (!produced) return fmt::format("resampler error: {}", produced.error());
       frames_emitted_ += *produced;
@@ -94,7 +93,7 @@ std::optional<std::string> DeliveryPipeline::flush(ChunkFunction& out) {
       frames_emitted_ += n;
       push_converter_output(n, out);
     };
-    if (input_len_ > 0) {
+    if (pass_samples_ > 0) {
       auto produced = convert_chunk();
       if (!produced) {
         failure = fmt::format("resampler error: {}", produced.error());

@@ -54,7 +54,7 @@ class DeliveryPipeline {
 
  private:
   DeliveryPipeline() = default;
-  // One converter pass over the buffered input; returns frames produced.
+  // Ends the converter pass under way; returns frames produced.
   std::expected<std::size_t, std::string> convert_chunk();
   // Appends `frames` produced frames to the chunk buffer, handing out full chunks.
   void push_converter_output(std::size_t frames, ChunkFunction& out);
@@ -65,8 +65,7 @@ class DeliveryPipeline {
   std::uint32_t output_rate_ = 0;
   std::uint64_t frames_per_chunk_ = 0;
   std::unique_ptr<FftResampler> converter_;
-  std::vector<float> input_;       // capacity channels * 1024
-  std::size_t input_len_ = 0;
+  std::size_t pass_samples_ = 0;  // taken into the converter's pass under way
   std::vector<float> output_;      // converter output staging
   std::vector<float> chunk_;       // channels * frames_per_chunk
   std::size_t chunk_len_ = 0;

@@ -39,6 +39,16 @@ class FftResampler {
   // and returns their number.
   std::expected<std::size_t, std::string> process(const float* input, std::size_t frames,
                                                   float* output, std::size_t output_frames);
+
+  // The same pass in pieces, for a caller that gathers its input in runs:
+  // add_input takes interleaved samples into the pass under way, as many as
+  // it has room for, and returns how many it took; end_pass pads the pass
+  // with zeros and produces its output as process does.
+  std::size_t add_input(const float* samples, std::size_t count);
+  std::expected<std::size_t, std::string> end_pass(float* output, std::size_t output_frames);
+  // Frames taken into the pass under way (a started frame counts once whole).
+  std::size_t pass_frames() const;
+
   // Clears the gathered input and the overlap, as if newly created.
   void reset();
 
@@ -46,7 +56,9 @@ class FftResampler {
   struct Impl;
   FftResampler(std::unique_ptr<Impl> impl, std::size_t chunk, std::size_t block_in,
                std::size_t block_out, std::size_t channels);
-  void run_block(std::size_t channel, float* out_channel_block);
+  void run_block(std::size_t channel, std::size_t buffer, float* out);
+  // The frames of output the pass under way produces at its end.
+  std::size_t pass_output_frames() const;
 
   std::unique_ptr<Impl> impl_;
   std::size_t chunk_;

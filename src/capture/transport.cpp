@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+
+#include "capture/vec4.h"
 
 namespace korva::capture {
 
@@ -75,6 +78,26 @@ inline T load(const unsigned char* p) {
   return v;
 }
 
+// The mean of the two channels of `count` float frames, four frames at a
+// time: (-0 + l + r) / 2 as the general loop works it out, where adding -0
+// changes nothing and halving is exact, so this is (l + r) * 0.5.
+void average_stereo_f32(const unsigned char* in, float* out, std::uint64_t count) {
+  std::uint64_t i = 0;
+  for (; i + vec::kLanes <= count; i += vec::kLanes) {
+    vec::v4 a, b;
+    std::memcpy(&a, in + i * 2 * sizeof(float), sizeof a);
+    std::memcpy(&b, in + (i * 2 + vec::kLanes) * sizeof(float), sizeof b);
+    const vec::v4 left = __builtin_shuffle(a, b, vec::v4i{0, 2, 4, 6});
+    const vec::v4 right = __builtin_shuffle(a, b, vec::v4i{1, 3, 5, 7});
+    vec::store(out + i, (left + right) * 0.5f);
+  }
+  for (; i < count; ++i) {
+    const float left = load<float>(in + i * 2 * sizeof(float));
+    const float right = load<float>(in + (i * 2 + 1) * sizeof(float));
+    out[i] = (left + right) * 0.5f;
+  }
+}
+
 // Fills `out` with `count` output frames starting at input frame `frame`.
 template <class C, int Mode>
 inline void convert_run(const unsigned char* in, std::uint64_t frame, std::uint64_t c,
@@ -86,6 +109,12 @@ inline void convert_run(const unsigned char* in, std::uint64_t frame, std::uint6
     const unsigned char* p = in + frame * c * w;
     for (std::uint64_t i = 0; i < count; ++i) out[i] = C::conv(load<T>(p + i * w));
   } else if constexpr (Mode == 1) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (c == 2) {
+        average_stereo_f32(in + frame * 2 * w, out, count);
+        return;
+      }
+    }
     const float inv = static_cast<float>(c);
     for (std::uint64_t i = 0; i < count; ++i) {
       const unsigned char* p = in + (frame + i) * c * w;

@@ -10,10 +10,15 @@
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
 #include "platform/display.h"
+#include "platform/global_shortcuts.h"
 #include "platform/key_source.h"
+#include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
+#include "platform/opener.h"
 #include "platform/system_settings.h"
+#include "platform/tray.h"
 #include "platform/webview_windows.h"
+#include "platform/window_icon.h"
 
 namespace korva::platform {
 
@@ -23,8 +28,13 @@ struct Platform {
   std::shared_ptr<MicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SystemSettings> system_settings;         // languages and theme
   std::shared_ptr<KeySource> key_source;                   // the desktop's keys and mouse buttons
+  std::shared_ptr<GlobalShortcutService> global_shortcuts;  // key combinations registered with the desktop
   std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
   std::shared_ptr<Display> display;                        // monitors, cursor, text size
+  std::shared_ptr<WindowIconSource> window_icon;           // the default window icon
+  std::shared_ptr<Opener> opener;                          // links and folders to the desktop
+  std::shared_ptr<Dialogs> dialogs;                        // messages and file choosers
+  std::shared_ptr<Tray> tray;                              // the notification-area icon and its menu
 };
 
 }  // namespace korva::platform

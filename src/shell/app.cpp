@@ -130,18 +130,22 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
   return it == inner_->state.end() ? nullptr : it->second;
 }
 
-EmitResult App::emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const {
-  EmitResult result;
-  {
-    std::lock_guard lock(inner_->delivery_mu);
-    if (inner_->page_sink) {
-      try {
-        result = inner_->page_sink(event, payload, target);
-      } catch (const std::exception& e) {
-        result = std::unexpected(EmitError{e.what()});
-      }
-    }
+EmitResult App::to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const {
+  std::lock_guard lock(inner_->delivery_mu);
+  if (!inner_->page_sink) return {};
+  try {
+    return inner_->page_sink(event, payload, target);
+  } catch (const std::exception& e) {
+    return std::unexpected(EmitError{e.what()});
   }
+}
+
+EmitResult App::send_to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const {
+  return to_pages(event, payload, target);
+}
+
+EmitResult App::emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const {
+  EmitResult result = to_pages(event, payload, target);
   // Core listeners run outside the delivery lock so that they may emit.
   std::vector<Listener> to_call;
   {
@@ -274,6 +278,18 @@ int App::run() const {
 }
 
 void App::exit(int code) const { inner_->loop->exit(code); }
+
+WeakApp App::downgrade() const {
+  WeakApp weak;
+  weak.inner_ = inner_;
+  return weak;
+}
+
+App WeakApp::lock() const {
+  App app;
+  app.inner_ = inner_.lock();
+  return app;
+}
 
 void App::shutdown() const {
   auto inner = inner_;

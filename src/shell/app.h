@@ -104,6 +104,7 @@ struct InvokeCall {
 };
 
 class App;
+class WeakApp;
 
 // The program's own dispatcher: true when it took the call (and will answer
 // it); false leaves the call unanswered for the shell. The application handle
@@ -161,6 +162,10 @@ class App {
   void unlisten(ListenerId id) const;
   // An event sent by a page of window `label`: reaches the core listeners.
   void deliver_from_page(std::string_view label, std::string_view event, const Payload& payload) const;
+  // An event a page sends on to the pages of `target` (all of them for
+  // EventTarget::all()): reaches the pages only, in order with every other
+  // event; deliver_from_page() is its way to the core listeners.
+  EmitResult send_to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const;
   void set_page_sink(PageSink sink) const;
 
   // IPC: hands the call to the invoke handler; a call it does not take is
@@ -186,6 +191,9 @@ class App {
   // before any posted work. An error stops the process: "Failed to setup app: {}".
   void set_setup_hook(std::function<std::expected<void, std::string>(const App&)> hook) const;
 
+  // A handle that does not keep the application alive.
+  WeakApp downgrade() const;
+
   // Runs the event loop on the calling thread until exit(); then shuts down (task
   // pool drained within the time-out, stores flushed) and returns the exit code.
   int run() const;
@@ -199,7 +207,23 @@ class App {
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
   EmitResult emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const;
+  friend class WeakApp;
+  EmitResult to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const;
   std::shared_ptr<Inner> inner_;
+};
+
+// A handle that does not keep the application alive: for callbacks that the
+// application itself holds (listeners, managed state), which would otherwise
+// keep it from ever being released.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  // The application, or an empty handle once it is gone.
+  App lock() const;
+
+ private:
+  friend class App;
+  std::weak_ptr<App::Inner> inner_;
 };
 
 }  // namespace korva::shell

@@ -43,4 +43,9 @@ std::string hotkey_text(const Hotkey& hotkey) {
   return fmt::format("{}+{}", mods, key_text(*hotkey.key));
 }
 
+std::string hotkey_debug(const Hotkey& hotkey) {
+  std::string key = hotkey.key ? fmt::format("Some({})", key_name(*hotkey.key)) : std::string("None");
+  return fmt::format("Hotkey {{ modifiers: Modifiers({}), key: {} }}", modifiers_debug(hotkey.modifiers), key);
+}
+
 }  // namespace korva::shortcut

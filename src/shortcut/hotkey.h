@@ -32,6 +32,11 @@ std::expected<Hotkey, HotkeyError> parse_hotkey(std::string_view text);
 // a hotkey with a modifier or a key parses back to that hotkey.
 std::string hotkey_text(const Hotkey& hotkey);
 
+// The record written field by field, for the log:
+// "Hotkey { modifiers: Modifiers(CTRL_LEFT | CTRL_RIGHT), key: Some(Space) }",
+// "key: None" for a modifier-only hotkey.
+std::string hotkey_debug(const Hotkey& hotkey);
+
 }  // namespace korva::shortcut
 
 template <>

@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/channel.h"
@@ -34,6 +35,7 @@ class KeyboardListener {
  public:
   // Starts the thread and returns at once, without waiting for the tap: a tap
   // that cannot be installed only ends the thread, which closes the events.
+  // wait_ready() tells an owner that needs the tap which of the two happened.
   static std::expected<KeyboardListener, HotkeyError> create(std::shared_ptr<platform::KeySource> source,
                                                              ListenerOptions options = {});
   static std::expected<KeyboardListener, HotkeyError> with_blocking(std::shared_ptr<platform::KeySource> source,
@@ -51,6 +53,12 @@ class KeyboardListener {
   // EventLoopNotRunning once the thread has ended and the queue is empty.
   std::expected<KeyEvent, HotkeyError> recv_timeout(std::chrono::nanoseconds timeout);
 
+  // Waits at most `timeout` for the thread to install its tap. Fails with
+  // Platform ("Failed to install keyboard hook: …") when the tap could not be
+  // installed, EventLoopNotRunning when the thread ended without saying, and
+  // Timeout when neither happened in time (a later call may still succeed).
+  std::expected<void, HotkeyError> wait_ready(std::chrono::nanoseconds timeout);
+
  private:
   KeyboardListener() = default;
   static std::expected<KeyboardListener, HotkeyError> start(std::shared_ptr<platform::KeySource> source,
@@ -59,6 +67,10 @@ class KeyboardListener {
   void stop();
 
   Receiver<KeyEvent> events_;
+  // One message from the thread once it has tried its tap: none when the tap
+  // is in place, else the failure line.
+  Receiver<std::optional<std::string>> ready_;
+  std::optional<std::expected<void, HotkeyError>> readiness_;  // the answer, once known
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<Clock> clock_;
   std::thread thread_;

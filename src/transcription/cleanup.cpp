@@ -33,9 +33,9 @@ const text::Regex& whitespace_runs() {
   });
 }
 
-std::string clean(const CleanupSettings& settings, std::string text, bool skip_custom_words,
-                  LanguageEvidence evidence, const std::vector<std::string>& model_languages,
-                  const TextLanguageDetector& detector) {
+std::string clean(const CleanupRules& rules, std::string text, bool skip_custom_words, LanguageEvidence evidence,
+                  const std::vector<std::string>& model_languages, const TextLanguageDetector& detector) {
+  const CleanupSettings& settings = rules.settings();
   // The built-in filler list depends on the language, so an unknown one is
   // looked for in the text itself.
   if (evidence.kind() == LanguageEvidence::Kind::Unknown && settings.filler_word_removal_enabled &&
@@ -48,12 +48,12 @@ std::string clean(const CleanupSettings& settings, std::string text, bool skip_c
   ChineseTextKind kind = chinese_conversion_kind(text, evidence);
   if (kind != ChineseTextKind::NotChinese) text = convert_chinese_script(text, kind, settings.chinese_script);
 
-  if (!skip_custom_words && !settings.custom_words.empty()) {
-    text = correct_custom_words(text, settings.custom_words, settings.word_correction_threshold);
+  if (!skip_custom_words && !rules.custom_words().empty()) {
+    text = correct_custom_words(text, rules.custom_words(), settings.word_correction_threshold);
   }
 
   if (settings.filler_word_removal_enabled) {
-    text = remove_filler_words(text, settings.custom_filler_words, evidence.language_code());
+    text = remove_filler_words(text, rules.custom_fillers(), evidence.language_code());
   }
 
   text = collapse_repeated_words(text);
@@ -103,13 +103,29 @@ std::string collapse_repeated_words(std::string_view text) {
   return out;
 }
 
-std::string finish_transcript(const CleanupSettings& settings, std::string text, bool skip_custom_words,
-                              const LanguageEvidence& language_evidence,
-                              const std::vector<std::string>& model_languages,
-                              const TextLanguageDetector& detector) {
+CleanupRules::CleanupRules(CleanupSettings settings)
+    : settings_(std::move(settings)),
+      custom_words_(std::make_unique<CustomWordIndex>(settings_.custom_words)),
+      custom_fillers_(settings_.custom_filler_words
+                          ? std::make_unique<CustomFillerPatterns>(*settings_.custom_filler_words)
+                          : nullptr) {}
+
+CleanupRules::~CleanupRules() = default;
+
+std::shared_ptr<const CleanupRules> CleanupRulesCache::rules_for(const CleanupSettings& settings) {
+  std::lock_guard lock(mutex_);
+  if (!rules_ || !(rules_->settings() == settings)) rules_ = std::make_shared<const CleanupRules>(settings);
+  return rules_;
+}
+
+namespace {
+
+// Runs the clean-up of `text`, or gives the raw text back when it fails.
+template <class Clean>
+std::string guarded(std::string text, Clean&& clean_text) {
   const std::string raw = text;
   try {
-    return clean(settings, std::move(text), skip_custom_words, language_evidence, model_languages, detector);
+    return clean_text(std::move(text));
   } catch (const std::exception& e) {
     log::error(kLogTarget, "Optional transcription text post-processing panicked: {}; using the raw transcription",
                e.what());
@@ -124,6 +140,34 @@ std::string finish_transcript(const CleanupSettings& settings, std::string text,
                "Optional transcription text post-processing panicked: unknown panic; using the raw transcription");
   }
   return raw;
+}
+
+}  // namespace
+
+std::string finish_transcript(const CleanupRules& rules, std::string text, bool skip_custom_words,
+                              const LanguageEvidence& language_evidence,
+                              const std::vector<std::string>& model_languages,
+                              const TextLanguageDetector& detector) {
+  return guarded(std::move(text), [&](std::string t) {
+    return clean(rules, std::move(t), skip_custom_words, language_evidence, model_languages, detector);
+  });
+}
+
+std::string finish_transcript(const CleanupRules& rules, std::string text, bool skip_custom_words,
+                              const LanguageEvidence& language_evidence,
+                              const std::vector<std::string>& model_languages) {
+  return finish_transcript(rules, std::move(text), skip_custom_words, language_evidence, model_languages,
+                           default_text_language_detector());
+}
+
+std::string finish_transcript(const CleanupSettings& settings, std::string text, bool skip_custom_words,
+                              const LanguageEvidence& language_evidence,
+                              const std::vector<std::string>& model_languages,
+                              const TextLanguageDetector& detector) {
+  return guarded(std::move(text), [&](std::string t) {
+    const CleanupRules rules(settings);
+    return clean(rules, std::move(t), skip_custom_words, language_evidence, model_languages, detector);
+  });
 }
 
 std::string finish_transcript(const CleanupSettings& settings, std::string text, bool skip_custom_words,

@@ -3,7 +3,9 @@
 // word in spelling (and better still in sound) is replaced by that word.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +40,51 @@ std::size_t levenshtein(std::string_view a, std::string_view b);
 // The same when the distance is at most `cap`; cap + 1 otherwise.
 std::size_t capped_levenshtein(std::string_view a, std::string_view b, std::size_t cap);
 
+// The same, a machine word of the table's column at a time while the first
+// string has at most 64 bytes.
+std::size_t bit_parallel_levenshtein(std::string_view a, std::string_view b);
+
 // At most two variants per custom word, in list order: the plain normalized
 // form, and one with every '&' read as "and". Only forms of ASCII letters and
 // digits are kept.
 std::vector<CustomWordVariant> custom_word_variants(const std::vector<std::string>& custom_words);
 
+// A list of custom words with what the correction needs of it worked out
+// once: the variants with their sound codes and letter counts, and for every
+// length a span can have, the variants close enough in length to be tried.
+// Built when the list changes; read by any number of threads.
+class CustomWordIndex {
+ public:
+  explicit CustomWordIndex(std::vector<std::string> custom_words);
+
+  const std::vector<std::string>& words() const { return words_; }
+  bool empty() const { return words_.empty(); }
+
+  struct Variant {
+    std::string normalized;
+    std::size_t index = 0;  // of the custom word
+    bool letters_only = false;
+    std::uint32_t sound = 0;  // letters only: the sound code's four bytes
+    std::uint64_t present = 0;  // a bit for each letter and digit it holds
+    std::array<std::uint8_t, 36> counts{};  // of each letter and digit, saturating
+  };
+  const std::vector<Variant>& variants() const { return variants_; }
+  // The variants a span of `length` characters is compared with, in list order.
+  const std::vector<std::uint32_t>& variants_for_length(std::size_t length) const {
+    return by_length_[length];
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<Variant> variants_;
+  std::vector<std::vector<std::uint32_t>> by_length_;  // 0 .. the longest span
+};
+
 // Replaces spans of one to three words that match a custom word closely
 // enough (score strictly below `threshold`). The output words are joined by
 // single spaces.
+std::string correct_custom_words(std::string_view text, const CustomWordIndex& index, double threshold);
+// The same, building the index on the way.
 std::string correct_custom_words(std::string_view text, const std::vector<std::string>& custom_words,
                                  double threshold);
 

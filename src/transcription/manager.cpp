@@ -657,7 +657,8 @@ std::expected<TranscriptionResult, TranscribeError> TranscriptionManager::transc
   auto evidence = resolve_result_language(raw, s.selected_language, raw.engine_language);
   log::debug(texts::kTarget, "Output language evidence: {}", evidence.debug());
   bool skip_custom_words = !raw.run.options.vocabulary.empty();
-  std::string text = finish_transcript(s, std::move(raw.text), skip_custom_words, evidence, raw.run.model_languages);
+  const std::shared_ptr<const CleanupRules> rules = state_->cleanup_rules.rules_for(CleanupSettings::of(s));
+  std::string text = finish_transcript(*rules, std::move(raw.text), skip_custom_words, evidence, raw.run.model_languages);
   double elapsed = std::max(0.0, std::chrono::duration<double>(clock().now() - started).count());
   double audio_secs = static_cast<double>(n) / 16000.0;
   double speed = elapsed > 0 ? audio_secs / elapsed : 0.0;

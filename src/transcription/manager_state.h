@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "transcription/cleanup.h"
 #include "transcription/manager.h"
 
 namespace korva::transcription {
@@ -37,6 +38,8 @@ struct ManagerState {
   std::atomic<bool> reload_requested{false};
   std::atomic<bool> file_transcribing{false};
   DetectorSlot language_detector;
+  // The clean-up's indexes and patterns, rebuilt when its settings change.
+  CleanupRulesCache cleanup_rules;
 };
 
 }  // namespace korva::transcription

@@ -54,6 +54,12 @@ bool is_whitespace(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+bool is_boundary_transparent(char32_t c) {
+  if (c < 0x80) return false;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) ||
+         u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+}
+
 namespace {
 
 using MapFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);

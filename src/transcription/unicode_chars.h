@@ -19,6 +19,9 @@ bool is_numeric(char32_t c);       // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);  // either of the two
 bool is_uppercase(char32_t c);     // the Uppercase property
 bool is_whitespace(char32_t c);    // the White_Space property
+// Characters a regex word boundary test looks through to the one before:
+// Grapheme_Extend (combining marks and the like) and format characters (Cf).
+bool is_boundary_transparent(char32_t c);
 
 // Full (possibly multi-character) case mapping of one character, without context.
 std::string lower(char32_t c);

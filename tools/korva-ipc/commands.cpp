@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/env.h"
 #include "audio/audio_commands.h"
+#include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
+#include "capture/engine.h"
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
@@ -21,6 +24,8 @@
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
@@ -28,9 +33,13 @@
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
+#include "shortcut/seams.h"
+#include "shortcut/startup.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/supervisor_engine.h"
+#include "webui/front_end.h"
+#include "webui/router.h"
 
 namespace korva::harness {
 
@@ -87,6 +96,20 @@ void add_sim_devices(platform::sim::SimAudioHost& host) {
   host.set_default(std::string("a"));
 }
 
+// Starts a recorder's threads, except the delivery thread of a recorder that
+// the faults say must lose it: that one gets a thread that ends at once.
+capture::ThreadSpawner recorder_threads(std::shared_ptr<RecorderFaults> faults) {
+  return [faults](std::string name, std::function<void()> body) -> std::thread {
+    if (name == "pelto-recorder-delivery") {
+      std::uint32_t left = faults->broken_deliveries.load();
+      while (left > 0 && !faults->broken_deliveries.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left > 0) return std::thread([] {});
+    }
+    return capture::default_thread_spawner()(std::move(name), std::move(body));
+  };
+}
+
 // The recording manager and the audio commands' context over the platform's
 // sound system, with settings in the managed settings state.
 void setup_audio(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
@@ -106,7 +129,10 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
-  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+  auto faults = std::make_shared<RecorderFaults>();
+  app.manage(faults);
+  services.recorder_threads = recorder_threads(faults);
+  feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's
@@ -159,6 +185,16 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
 }
 
+// The tray icon over the stand-in tray, as the application's start-up creates
+// it once the models and the notices exist; its pictures are the build's
+// resources beside the executable.
+void setup_tray(const shell::App& app, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
+}
+
 }  // namespace
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
@@ -169,6 +205,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  shortcut::register_shortcut_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
@@ -181,6 +218,26 @@ platform::sim::SimPlatform make_harness_platform() {
   return sim;
 }
 
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform) {
+  auto context = std::make_shared<const webui::AppContext>(
+      webui::build_app_context(webui::front_end_assets(), *platform.window_icon));
+  auto router = std::make_shared<webui::PageRouter>(context->authority, std::move(registry));
+  webui::PageServices services;
+  services.config = context->config;
+  services.package = context->package;
+  services.scope_dirs = {std::filesystem::path(current_executable()).parent_path() / "resources", options.data_dir};
+  services.system_settings = platform.system_settings;
+  services.opener = platform.opener;
+  services.dialogs = platform.dialogs;
+  services.listeners = std::make_shared<webui::PageListeners>();
+  services.exit_process = [app](int code) { app.exit(code); };
+  // A harness run is not restarted; the page is told so.
+  webui::add_page_services(*router, std::move(services));
+  webui::PageRouter::install(app, router);
+  return context;
+}
+
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
   settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
   setup_feedback(app, platform);
@@ -188,12 +245,19 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The shortcut back-ends start only when `initialize_shortcuts` is called.
+  shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
+  setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);
 }
 
-void shutdown_all_state(const shell::App& app) { dictation::close_dictation(app); }
+void shutdown_all_state(const shell::App& app) {
+  // The shortcut back-ends feed the coordinator: they stop first.
+  shortcut::close_shortcuts(app);
+  dictation::close_dictation(app);
+}
 
 }  // namespace korva::harness

@@ -3,18 +3,29 @@
 // commands.cpp.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 
 #include "ipc/registry.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "webui/context.h"
 
 namespace korva::harness {
 
 struct HarnessOptions {
   std::filesystem::path data_dir;
   bool test_commands = false;
+};
+
+// Faults the harness puts into the microphone recorders it opens (managed
+// state; the `microphone` verb sets them).
+struct RecorderFaults {
+  // The next this many recorders opened lose their delivery thread at once, so
+  // their start is refused as when that thread has died.
+  std::atomic<std::uint32_t> broken_deliveries{0};
 };
 
 // Registers the commands of every subsystem (and the test commands when asked).
@@ -32,6 +43,13 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
 // Ends the long-lived threads of that state once the event loop has ended, as
 // a run with windows does when it quits.
 void shutdown_all_state(const shell::App& app);
+
+// Builds the application context (the embedded pages, the permission
+// authority) and makes the pages' router the application's invoke handler:
+// program commands go to `registry`, shell service commands ("plugin:…")
+// through the authority to the stand-ins of `platform`.
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);

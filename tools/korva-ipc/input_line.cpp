@@ -48,6 +48,16 @@ InputLine read_input_line(std::string_view text) {
     }
     return emit;
   }
+  if (line.contains("serve")) {
+    if (!line["serve"].is_string()) return refuse("\"serve\" must be a string");
+    ServeLine serve{id, ServeLine::Protocol::Page, line["serve"].get<std::string>()};
+    if (line.contains("protocol")) {
+      const auto& protocol = line["protocol"];
+      if (protocol == "asset") serve.protocol = ServeLine::Protocol::Asset;
+      else if (protocol != "page") return refuse("\"protocol\" is \"page\" or \"asset\"");
+    }
+    return serve;
+  }
   if (line.contains("sim")) {
     if (!line["sim"].is_string()) return refuse("\"sim\" must be a string");
     return SimLine{id, line["sim"].get<std::string>(),

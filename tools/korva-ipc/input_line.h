@@ -1,6 +1,7 @@
 // One line of the harness's input, read into what it asks for: a call, an event
-// sent by a page, a control line of the stand-ins, or a refusal that is answered
-// as a bad request line. Reading touches nothing; main.cpp acts on the result.
+// sent by a page, a request of a window, a control line of the stand-ins, or a
+// refusal that is answered as a bad request line. Reading touches nothing;
+// main.cpp acts on the result.
 #pragma once
 
 #include <string>
@@ -24,6 +25,14 @@ struct EmitLine {
   std::string event;
   shell::Payload payload;
 };
+// A request of a window, answered from the embedded pages (the page protocol)
+// or from the recordings folder (the asset protocol).
+struct ServeLine {
+  enum class Protocol { Page, Asset };
+  nlohmann::json id;
+  Protocol protocol = Protocol::Page;
+  std::string request;
+};
 // A control line of the stand-ins.
 struct SimLine {
   nlohmann::json id;
@@ -36,7 +45,7 @@ struct RefusedLine {
   std::string why;
 };
 
-using InputLine = std::variant<CallLine, EmitLine, SimLine, RefusedLine>;
+using InputLine = std::variant<CallLine, EmitLine, ServeLine, SimLine, RefusedLine>;
 
 InputLine read_input_line(std::string_view text);
 

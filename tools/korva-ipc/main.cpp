@@ -25,7 +25,9 @@
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
+#include "base/base64.h"
 #include "shell/app.h"
+#include "webui/protocol.h"
 
 namespace {
 
@@ -83,9 +85,17 @@ class Outstanding {
   long n_ = 0;
 };
 
+// What a "serve" line answers from: the embedded pages and the folder of the
+// recordings the asset protocol serves.
+struct Pages {
+  std::shared_ptr<const korva::webui::AppContext> context;
+  std::filesystem::path recordings;
+};
+
 // Handles one input line on the main thread.
-void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const std::shared_ptr<Output>& out_ptr,
-                 const std::shared_ptr<Outstanding>& outstanding, const std::string& text) {
+void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const Pages& pages,
+                 const std::shared_ptr<Output>& out_ptr, const std::shared_ptr<Outstanding>& outstanding,
+                 const std::string& text) {
   using namespace korva::harness;
   InputLine line = read_input_line(text);
   if (auto* refused = std::get_if<RefusedLine>(&line)) {
@@ -93,6 +103,18 @@ void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, cons
   } else if (auto* emit = std::get_if<EmitLine>(&line)) {
     // An event sent by a page: reaches the listeners in the core.
     app.deliver_from_page(emit->window, emit->event, emit->payload);
+  } else if (auto* serve = std::get_if<ServeLine>(&line)) {
+    // A request of a window: the page protocol, or the asset protocol.
+    // Answered at once with the whole response.
+    korva::webui::Response r = serve->protocol == ServeLine::Protocol::Page
+                                   ? korva::webui::serve_page(*pages.context->assets, serve->request)
+                                   : korva::webui::serve_recording(pages.recordings, serve->request);
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["status"] = r.status;
+    value["headers"] = nlohmann::ordered_json::object();
+    for (const auto& [name, header] : r.headers) value["headers"][name] = header;
+    value["body"] = korva::base64::encode(r.body);
+    out_ptr->line(answer_line(serve->id, true, dump(value)));
   } else if (auto* sim = std::get_if<SimLine>(&line)) {
     // A control line of the stand-ins, answered at once like a call.
     auto result = sim_verbs.run(sim->verb, sim->args);
@@ -168,8 +190,8 @@ int main(int argc, char** argv) {
   korva::ipc::TypeRegistry types;
   korva::ipc::register_typed_events(*events, types);
   korva::ipc::store_event_registry(app, events);
-  korva::ipc::Registry::install(app, registry);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
+  Pages pages{korva::harness::install_pages(app, registry, options, sim.platform()), options.data_dir / "recordings"};
   korva::harness::setup_all_state(app, options, sim.platform());
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
@@ -191,8 +213,9 @@ int main(int argc, char** argv) {
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      app.main_loop().post(
-          [&app, sim_verbs, out, outstanding, text] { handle_line(app, *sim_verbs, out, outstanding, text); });
+      app.main_loop().post([&app, sim_verbs, &pages, out, outstanding, text] {
+        handle_line(app, *sim_verbs, pages, out, outstanding, text);
+      });
     }
     // End of input: let the handled lines finish, then end the loop.
     std::atomic<bool> posted_all{false};

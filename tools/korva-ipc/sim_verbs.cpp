@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "commands.h"
+#include "feedback/tray.h"
 #include "history/manager.h"
 
 namespace korva::harness {
@@ -46,6 +48,45 @@ nlohmann::ordered_json read_consent(const platform::sim::SimMicrophoneConsentSto
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string_view buttons_name(platform::DialogButtons b) {
+  switch (b) {
+    case platform::DialogButtons::Ok: return "ok";
+    case platform::DialogButtons::OkCancel: return "ok_cancel";
+    case platform::DialogButtons::YesNo: return "yes_no";
+  }
+  return "";
+}
+
+std::string_view kind_name(platform::DialogKind k) {
+  switch (k) {
+    case platform::DialogKind::Info: return "info";
+    case platform::DialogKind::Warning: return "warning";
+    case platform::DialogKind::Error: return "error";
+  }
+  return "";
+}
+
+nlohmann::ordered_json describe(const platform::sim::SimDialogs::Request& r) {
+  using Kind = platform::sim::SimDialogs::Kind;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (r.kind == Kind::Message) {
+    j["kind"] = "message";
+    j["message"] = r.message.message;
+    j["title"] = text_or_null(r.message.title);
+    j["level"] = kind_name(r.message.kind);
+    j["buttons"] = buttons_name(r.message.buttons);
+    return j;
+  }
+  j["kind"] = r.kind == Kind::Open ? "open" : "save";
+  j["title"] = text_or_null(r.file.title);
+  j["default_path"] = r.file.default_path ? nlohmann::ordered_json(r.file.default_path->string()) : nullptr;
+  j["multiple"] = r.file.multiple;
+  j["directory"] = r.file.directory;
+  j["filters"] = nlohmann::ordered_json::array();
+  for (const auto& f : r.file.filters) j["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return j;
 }
 
 nlohmann::ordered_json read_output(platform::sim::SimAudioOutput& output) {
@@ -247,9 +288,53 @@ nlohmann::ordered_json read_monitors(const platform::sim::SimDisplay& display) {
           {"primary", primary ? nlohmann::ordered_json(*primary) : nlohmann::ordered_json(nullptr)}};
 }
 
+// The host error kinds a script can name for a microphone fault.
+std::optional<platform::HostErrorKind> host_error_kind(const std::string& name) {
+  using K = platform::HostErrorKind;
+  static const std::pair<const char*, K> kinds[] = {{"DeviceBusy", K::DeviceBusy},
+                                                    {"DeviceNotAvailable", K::DeviceNotAvailable},
+                                                    {"PermissionDenied", K::PermissionDenied},
+                                                    {"StreamInvalidated", K::StreamInvalidated},
+                                                    {"BackendError", K::BackendError}};
+  for (const auto& [n, k] : kinds)
+    if (name == n) return k;
+  return std::nullopt;
+}
+
+// {"kind":"DeviceBusy","message":"…"} (the message may be left out).
+std::expected<platform::HostError, std::string> read_host_error(const nlohmann::json& j, std::string_view key) {
+  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string())
+    return std::unexpected(fmt::format("\"{}\" must be {{\"kind\":…,\"message\":…}}", key));
+  auto kind = host_error_kind(j["kind"].get<std::string>());
+  if (!kind) return std::unexpected(fmt::format("unknown host error kind `{}`", j["kind"].get<std::string>()));
+  platform::HostError error{*kind, std::nullopt};
+  if (j.contains("message")) {
+    if (!j["message"].is_string()) return std::unexpected(fmt::format("\"{}\".message must be a string", key));
+    error.message = j["message"].get<std::string>();
+  }
+  return error;
+}
+
+// The most audio one `pump` may ask for: a minute at 16 kHz.
+constexpr std::uint64_t kMaxPumpFrames = 60 * 16000;
+
 nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p) {
   if (!p) return nullptr;
   return {{"x", p->x}, {"y", p->y}};
+}
+
+std::optional<feedback::TrayActivity> tray_activity_named(const std::string& name) {
+  if (name == "idle") return feedback::TrayActivity::Idle;
+  if (name == "recording") return feedback::TrayActivity::Recording;
+  if (name == "transcribing") return feedback::TrayActivity::Transcribing;
+  return std::nullopt;
+}
+
+std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& name) {
+  if (name == "left") return platform::TrayEvent::Button::Left;
+  if (name == "right") return platform::TrayEvent::Button::Right;
+  if (name == "middle") return platform::TrayEvent::Button::Middle;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -332,6 +417,108 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return read_output(*output);
   });
 
+  // microphone: scripts one simulated microphone ("device", default "a"):
+  // "pump" frames of its signal to its running streams, "fail_open" its next
+  // opens with a host error (null: they succeed again), "stream_error" to its
+  // running streams, and "break_starts": the next n recorders opened lose
+  // their delivery thread. The answer is its running streams and every
+  // successful build so far.
+  verbs.add("microphone", [app, host = sim.audio_host](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object()) return std::unexpected(std::string("the arguments must be an object"));
+    std::string device = "a";
+    if (args.contains("device")) {
+      if (!args["device"].is_string()) return std::unexpected(std::string("\"device\" must be a string"));
+      device = args["device"].get<std::string>();
+    }
+    std::optional<std::optional<platform::HostError>> fail_open;
+    std::optional<platform::HostError> stream_error;
+    std::optional<std::uint64_t> pump;
+    std::optional<std::uint32_t> break_starts;
+    for (const auto& [key, value] : args.items()) {
+      if (key == "device") continue;
+      if (key == "pump") {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxPumpFrames)
+          return std::unexpected(fmt::format("\"pump\" must be a frame count up to {}", kMaxPumpFrames));
+        pump = value.get<std::uint64_t>();
+      } else if (key == "fail_open") {
+        if (value.is_null()) {
+          fail_open.emplace(std::nullopt);
+        } else {
+          auto e = read_host_error(value, key);
+          if (!e) return std::unexpected(e.error());
+          fail_open.emplace(*e);
+        }
+      } else if (key == "stream_error") {
+        auto e = read_host_error(value, key);
+        if (!e) return std::unexpected(e.error());
+        stream_error = *e;
+      } else if (key == "break_starts") {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 100)
+          return std::unexpected(std::string("\"break_starts\" must be a count up to 100"));
+        break_starts = value.get<std::uint32_t>();
+      } else {
+        return std::unexpected(fmt::format("unknown microphone argument `{}`", key));
+      }
+    }
+    if (break_starts) {
+      auto faults = app.try_state<RecorderFaults>();
+      if (!faults) return std::unexpected(std::string("no recorder faults in this harness"));
+      faults->broken_deliveries = *break_starts;
+    }
+    if (fail_open) host->fail_build(device, *fail_open);
+    if (stream_error) host->inject_error(device, *stream_error);
+    if (pump) host->pump(device, *pump, 160);
+    return nlohmann::ordered_json{{"running_streams", host->running_streams(device)}, {"builds", host->builds()}};
+  });
+
+  // opener: {"fail": "text"} makes later calls fail with that text ({"fail":
+  // null} makes them succeed again); the answer lists the calls since the
+  // last read and forgets them.
+  verbs.add("opener", [opener = sim.opener](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail")) {
+      const nlohmann::json& fail = args["fail"];
+      if (!fail.is_null() && !fail.is_string()) return std::unexpected(std::string("\"fail\" must be a string or null"));
+      opener->set_failure(fail.is_null() ? std::nullopt : std::optional(fail.get<std::string>()));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : opener->take_requests())
+      out.push_back({{"action", platform::sim::action_name(r.action)}, {"target", r.target}});
+    return out;
+  });
+
+  // dialog: {"answers": [...]} queues what the next dialogs answer, in order:
+  // true or false (a message or question), a list of paths (a file dialog;
+  // [] cancels) or {"error": "text"}. The answer lists the dialogs shown since
+  // the last read and forgets them.
+  verbs.add("dialog", [dialogs = sim.dialogs](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    using Answer = platform::sim::SimDialogs::Answer;
+    if (args.contains("answers")) {
+      if (!args["answers"].is_array()) return std::unexpected(std::string("\"answers\" must be a list"));
+      std::vector<Answer> queued;
+      for (const nlohmann::json& a : args["answers"]) {
+        if (a.is_boolean()) {
+          queued.emplace_back(a.get<bool>());
+        } else if (a.is_array()) {
+          std::vector<std::filesystem::path> paths;
+          for (const nlohmann::json& p : a) {
+            if (!p.is_string()) return std::unexpected(std::string("a chosen path must be a string"));
+            paths.emplace_back(p.get<std::string>());
+          }
+          queued.emplace_back(std::move(paths));
+        } else if (a.is_object() && a.contains("error") && a["error"].is_string()) {
+          queued.emplace_back(platform::sim::SimDialogs::Failure{a["error"].get<std::string>()});
+        } else {
+          return std::unexpected(std::string("an answer is true, false, a list of paths or {\"error\": text}"));
+        }
+      }
+      for (auto& a : queued) dialogs->push_answer(std::move(a));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& r : dialogs->take_requests()) out.push_back(describe(r));
+    return out;
+  });
+
   // keys: {"events":[{"vk":162,"down":true},…]} replays the key events through
   // the key source, as the desktop would deliver them to the listening hooks;
   // the answer per event is "passed" or "swallowed".
@@ -348,6 +535,60 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (platform::Verdict v : source->replay(script)) out.push_back(v == platform::Verdict::Swallow ? "swallowed" : "passed");
     return out;
+  });
+
+  // key_source: {"fail_open":"no display"} makes every later tap of the key
+  // source fail to install (null: install again); the value (also for {}) is
+  // {"open_taps":N}, the taps installed now.
+  verbs.add("key_source", [source = sim.key_source](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail_open")) {
+      const nlohmann::json& error = args["fail_open"];
+      if (!error.is_null() && !error.is_string())
+        return std::unexpected(std::string("\"fail_open\" must be a string or null"));
+      source->fail_open(error.is_null() ? std::nullopt
+                                        : std::optional(platform::TapError{platform::TapError::Part::Keyboard,
+                                                                           error.get<std::string>()}));
+    }
+    return nlohmann::ordered_json{{"open_taps", source->open_taps()}};
+  });
+
+  // global_shortcuts: {"refuse":{"ctrl+alt+r":"held by another program"}}
+  // makes the system refuse those combinations from now on (null: accept them
+  // again); the value (also for {}) lists the registered shortcuts in the
+  // service's text form, in registration order.
+  verbs.add("global_shortcuts", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                    -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("refuse")) {
+      const nlohmann::json& refuse = args["refuse"];
+      if (!refuse.is_object()) return std::unexpected(std::string("\"refuse\" must be an object"));
+      for (const auto& [text, error] : refuse.items()) {
+        auto shortcut = platform::parse_global_shortcut(text);
+        if (!shortcut) return std::unexpected(shortcut.error().display());
+        if (!error.is_null() && !error.is_string())
+          return std::unexpected(fmt::format("refusal of `{}` must be a string or null", text));
+        service->refuse(*shortcut, error.is_null() ? std::nullopt : std::optional(error.get<std::string>()));
+      }
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const platform::GlobalShortcut& s : service->registered()) out.push_back(platform::global_shortcut_text(s));
+    return out;
+  });
+
+  // global_shortcut_fire: {"shortcut":"ctrl+space","state":"pressed"} presses
+  // (or "released" releases) the combination on the desktop; the value is
+  // whether a registration received it.
+  verbs.add("global_shortcut_fire", [service = sim.global_shortcuts](const nlohmann::json& args)
+                                        -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("shortcut") || !args["shortcut"].is_string())
+      return std::unexpected(std::string("\"shortcut\" must be a string"));
+    auto shortcut = platform::parse_global_shortcut(args["shortcut"].get<std::string>());
+    if (!shortcut) return std::unexpected(shortcut.error().display());
+    std::string state = args.value("state", std::string());
+    if (state != "pressed" && state != "released")
+      return std::unexpected(std::string("\"state\" must be \"pressed\" or \"released\""));
+    return nlohmann::ordered_json(service->fire(
+        *shortcut, state == "pressed" ? platform::ShortcutState::Pressed : platform::ShortcutState::Released));
   });
 
   // system_languages: {"display":["de-DE","en"]} sets the user-interface
@@ -371,6 +612,59 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   // (null until placed), size and builder flags.
   verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
     return read_windows(*windows);
+  });
+
+  // tray: the tray icon as shown: picture, tooltip, menu tree and the number
+  // of changes that took.
+  verbs.add("tray", [tray = sim.tray](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return tray->dump();
+  });
+
+  // tray_click: {"item":"quit"} chooses a menu item, {"icon":"left","double":false}
+  // clicks the icon; the answer says whether a handler received the click.
+  verbs.add("tray_click", [tray = sim.tray](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    std::expected<bool, std::string> delivered;
+    if (args.contains("item")) {
+      if (!args["item"].is_string()) return std::unexpected(std::string("\"item\" must be a string"));
+      delivered = tray->click_menu(args["item"].get<std::string>());
+    } else if (args.contains("icon")) {
+      auto button = args["icon"].is_string() ? tray_button_named(args["icon"].get<std::string>()) : std::nullopt;
+      if (!button) return std::unexpected(std::string("\"icon\" must be \"left\", \"right\" or \"middle\""));
+      if (args.contains("double") && !args["double"].is_boolean())
+        return std::unexpected(std::string("\"double\" must be true or false"));
+      delivered = tray->click_icon(*button, args.value("double", false));
+    } else {
+      return std::unexpected(std::string("give \"item\" or \"icon\""));
+    }
+    if (!delivered) return std::unexpected(delivered.error());
+    return nlohmann::ordered_json{{"delivered", *delivered}};
+  });
+
+  // tray_activity: {"set":"recording"} sets the dictation activity the tray
+  // shows, as the dictation does, and refreshes the tray.
+  verbs.add("tray_activity", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto activity = args.contains("set") && args["set"].is_string()
+                        ? tray_activity_named(args["set"].get<std::string>())
+                        : std::nullopt;
+    if (!activity)
+      return std::unexpected(std::string("\"set\" must be \"idle\", \"recording\" or \"transcribing\""));
+    feedback::set_tray_activity(app, *activity);
+    return nullptr;
+  });
+
+  // theme: {"set":{"light":true}} sets the system theme (null: the system
+  // holds no readable setting); the answer (also for {}) is {"light":…}.
+  verbs.add("theme", [system = sim.system_settings](const nlohmann::json& args)
+                         -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_object() || !set.contains("light") || !(set["light"].is_boolean() || set["light"].is_null()))
+        return std::unexpected(std::string("\"set\" must be {\"light\":true|false|null}"));
+      system->set_light_theme(set["light"].is_null() ? std::nullopt : std::optional(set["light"].get<bool>()));
+    }
+    auto light = system->light_theme();
+    return nlohmann::ordered_json{{"light", light ? nlohmann::ordered_json(*light) : nlohmann::ordered_json(nullptr)}};
   });
 
   // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}

@@ -161,6 +161,71 @@ TEST(FftResampler, QualityOnSines) {
   }
 }
 
+// A pass gathered in runs of any length, with a stereo frame split between
+// two runs, gives what the pass given whole gives, bit for bit.
+TEST(FftResampler, PassInPiecesMatchesTheWholePass) {
+  const std::size_t runs[] = {1, 3, 7, 480, 1023, 1024};
+  for (std::uint32_t rate : {48000u, 44100u, 8000u}) {
+    auto whole = *FftResampler::create(rate, 16000, 1024, 2);
+    std::vector<float> want, got;
+    std::vector<float> in(2 * 1024);
+    std::vector<float> out(2 * whole->max_output_frames());
+    const int passes = 9;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(pass * 2048 + i) * (1 + i % 2)));
+      }
+      const std::size_t frames = pass == passes - 1 ? 300 : 1024;  // a short last pass
+      auto n = whole->process(in.data(), frames, out.data(), out.size() / 2);
+      ASSERT_TRUE(n);
+      want.insert(want.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * *n));
+    }
+    for (std::size_t run : runs) {
+      auto pieces = *FftResampler::create(rate, 16000, 1024, 2);
+      got.clear();
+      for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          in[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(pass * 2048 + i) * (1 + i % 2)));
+        }
+        const std::size_t samples = 2 * (pass == passes - 1 ? 300 : 1024);
+        // Runs of `run` samples (odd ones split frames), ending where the pass does.
+        for (std::size_t at = 0; at < samples;) {
+          const std::size_t take = std::min(run, samples - at);
+          ASSERT_EQ(pieces->add_input(in.data() + at, take), take) << rate << " run " << run;
+          at += take;
+        }
+        EXPECT_EQ(pieces->pass_frames(), samples / 2);
+        auto n = pieces->end_pass(out.data(), out.size() / 2);
+        ASSERT_TRUE(n);
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * *n));
+        EXPECT_EQ(pieces->pass_frames(), 0u);
+      }
+      EXPECT_EQ(got, want) << rate << " run " << run;
+    }
+  }
+}
+
+TEST(FftResampler, PassTakesNoMoreThanItsChunk) {
+  auto conv = *FftResampler::create(48000, 16000, 1024, 2);
+  std::vector<float> in(2 * 1100, 0.5f);
+  EXPECT_EQ(conv->add_input(in.data(), 1001), 1001u);  // 500 frames and half a frame
+  EXPECT_EQ(conv->pass_frames(), 500u);
+  EXPECT_EQ(conv->add_input(in.data(), in.size()), 2 * 1024 - 1001);
+  EXPECT_EQ(conv->pass_frames(), 1024u);
+  EXPECT_EQ(conv->add_input(in.data(), in.size()), 0u);
+  // A whole pass given to process on top of a started one is refused.
+  std::vector<float> out(2 * conv->max_output_frames());
+  ASSERT_TRUE(conv->end_pass(out.data(), out.size() / 2));
+  EXPECT_EQ(conv->add_input(in.data(), 2), 2u);
+  EXPECT_FALSE(conv->process(in.data(), 1024, out.data(), out.size() / 2));
+  // Too little room for the block a pass completes is refused before anything changes.
+  auto fresh = *FftResampler::create(48000, 16000, 1024, 1);
+  std::vector<float> mono(1024, 0.5f), small(1);
+  ASSERT_EQ(*fresh->process(mono.data(), 1024, small.data(), 1), 0u);  // 1024 < 1026: no block yet
+  EXPECT_FALSE(fresh->process(mono.data(), 1024, small.data(), 1));
+  EXPECT_EQ(*fresh->process(mono.data(), 1024, out.data(), out.size()), 342u);
+}
+
 TEST(FftResampler, ResetForgetsHistory) {
   auto conv = *FftResampler::create(48000, 16000, 1024, 1);
   std::vector<float> loud(1024, 0.9f), quiet(1024, 0.0f);

@@ -201,6 +201,37 @@ TEST_F(CallbackFixture, AverageOfNegativeZerosStaysNegativeZero) {
   EXPECT_TRUE(std::signbit(got[0]));
 }
 
+// Long stereo float runs are averaged four frames at a time; every frame must
+// come out as the general formula gives it, bit for bit, including where the
+// ring's storage wraps in the middle of a run.
+TEST_F(CallbackFixture, StereoFloatAverageMatchesTheGeneralFormulaOverLongRuns) {
+  const float big = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float edge_pairs[][2] = {{-0.0f, -0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {big, big},
+                                 {-big, -big},   {tiny, 0.0f},  {tiny, tiny}, {1.0f, -1.0f},
+                                 {0.1f, 0.2f},   {3.0f, 1e-8f}};
+  std::vector<float> input;
+  for (const auto& pair : edge_pairs) input.insert(input.end(), {pair[0], pair[1]});
+  for (int i = 0; i < 27; ++i) {
+    input.insert(input.end(), {static_cast<float>(std::sin(0.37 * i)), static_cast<float>(i) / 7.0f});
+  }
+  const std::size_t frames = input.size() / 2;
+  std::vector<float> want;
+  for (std::size_t i = 0; i < frames; ++i) want.push_back((-0.0f + input[2 * i] + input[2 * i + 1]) / 2.0f);
+
+  make(1, 0, 2, /*capacity=*/64);
+  push(SampleKind::F32, input.data(), input.size());
+  auto first = take();
+  push(SampleKind::F32, input.data(), input.size());  // starts at slot 37 and wraps
+  auto second = take();
+  for (const auto* got : {&first, &second}) {
+    ASSERT_EQ(got->size(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      EXPECT_TRUE(same_bits((*got)[i], want[i])) << "frame " << i << ": " << (*got)[i] << " vs " << want[i];
+    }
+  }
+}
+
 TEST_F(CallbackFixture, FullRingDropsTheNewestFrames) {
   make(0, 0, 2, /*capacity=*/100);
   std::vector<float> input(160, 0.25f);  // 80 stereo frames

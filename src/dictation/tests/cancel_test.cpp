@@ -28,7 +28,10 @@
 #include "platform/sim/system_settings_sim.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "shortcut/handler.h"
+#include "shortcut/registration.h"
+#include "shortcut/seams.h"
 
 namespace korva::dictation {
 namespace {
@@ -178,6 +181,33 @@ TEST_F(CancelBinding, APressWhileRecordingCancelsTheTakeAndTellsTheCoordinator) 
   clock_->advance(1s);
   shortcut::handle_shortcut_event(app_, "transcribe", "ctrl+space", true);
   EXPECT_EQ(wait_for_phases(3), (V{"started", "cancelled", "started"}));
+}
+
+TEST_F(CancelBinding, CancellingWithdrawsTheCancelShortcut) {
+  auto service = std::make_shared<platform::sim::SimGlobalShortcuts>();
+  platform::Platform platform;
+  platform.global_shortcuts = service;
+  shortcut::manage_shortcut_seams(app_, platform);
+  settings::update_settings(app_, [](settings::AppSettings& s) {
+    s.keyboard_implementation = settings::KeyboardImplementation::Shell;
+  });
+  auto escape_registered = [&] { return service->is_registered(*platform::parse_global_shortcut("escape")); };
+  auto within_5s = [](auto pred) {
+    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    return pred();
+  };
+
+  // As a dictation start does once its recording runs.
+  shortcut::handle_shortcut_event(app_, "transcribe", "ctrl+space", true);
+  ASSERT_EQ(wait_for_phases(1), V{"started"});
+  shortcut::want_cancel_shortcut(app_, true);
+  ASSERT_TRUE(within_5s(escape_registered));
+
+  shortcut::handle_shortcut_event(app_, "cancel", "escape", true);
+  EXPECT_EQ(wait_for_phases(2), (V{"started", "cancelled"}));
+  EXPECT_TRUE(within_5s([&] { return !escape_registered(); }));
+  EXPECT_FALSE(shortcut::cancel_shortcut(app_).wanted());
+  shortcut::close_shortcuts(app_);
 }
 
 TEST(ActionMap, HoldsTheEightBindingsInOrder) {

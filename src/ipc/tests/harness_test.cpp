@@ -122,6 +122,7 @@ TEST_F(Harness, BadCallsAnswerTheDispatcherTexts) {
 {"id":10,"cmd":"test_sum","args":{"leftValue":9223372036854775807,"rightValue":1}}
 {"id":11,"cmd":"test_echo","bytes":[4294967296]}
 {"id":12,"emit":"korva://x","window":7}
+{"id":13,"serve":"/","protocol":5}
 not json
 )");
   ASSERT_TRUE(WIFEXITED(r.status)) << r.raw;
@@ -140,6 +141,7 @@ not json
       {10, "sum out of range"},
       {11, "bad request line: \"bytes\" must hold 0..255"},
       {12, "bad request line: \"window\" must be a string"},
+      {13, "bad request line: \"protocol\" is \"page\" or \"asset\""},
   };
   for (auto& [id, text] : expected) {
     const json* l = reply(r, id);

@@ -1,10 +1,14 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
+#include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
@@ -17,10 +21,17 @@ Platform make_linux_platform() {
   p.system_settings = std::make_shared<LinuxSystemSettings>();
   // No desktop input back-end yet: a source on which no key is ever pressed.
   p.key_source = std::make_shared<sim::SimKeySource>();
+  // No global-shortcut back-end yet: a desktop on which no combination fires.
+  p.global_shortcuts = std::make_shared<sim::SimGlobalShortcuts>();
   // No window toolkit yet: windows are records and the display has no
   // monitor, so nothing is placed near the cursor.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
   p.display = std::make_shared<sim::SimDisplay>();
+  p.window_icon = std::make_shared<PngWindowIcon>();
+  p.opener = std::make_shared<XdgOpener>();
+  p.dialogs = std::make_shared<NoDialogs>();
+  // No notification-area back-end yet: the tray is a record.
+  p.tray = std::make_shared<sim::SimTray>();
   return p;
 }
 

@@ -1,6 +1,6 @@
 // The platform of a Linux desktop: the real back-ends that exist (PulseAudio
-// capture and output, the locale and theme of the environment), stand-ins for
-// the rest.
+// capture and output, the locale and theme of the environment, the
+// compiled-in window icon, xdg-open), stand-ins for the rest.
 #pragma once
 
 #include "platform/platform.h"
@@ -12,6 +12,20 @@ namespace korva::platform::linux_impl {
 class NoMicrophoneConsentStore final : public MicrophoneConsentStore {
  public:
   std::optional<std::string> read_consent_value(ConsentScope) const override { return std::nullopt; }
+};
+
+// No native dialogs before the window layer exists: every dialog fails with a
+// text saying so, instead of reading as if the person had cancelled.
+class NoDialogs final : public Dialogs {
+ public:
+  std::expected<bool, std::string> message(const MessageDialog&) override { return unavailable(); }
+  std::expected<std::vector<std::filesystem::path>, std::string> open(const FileDialog&) override { return unavailable(); }
+  std::expected<std::optional<std::filesystem::path>, std::string> save(const FileDialog&) override {
+    return unavailable();
+  }
+
+ private:
+  static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
 };
 
 // Connects to nothing yet: the sound server is first asked when a stream or a

@@ -9,8 +9,13 @@ Platform SimPlatform::platform() const {
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
   p.key_source = key_source;
+  p.global_shortcuts = global_shortcuts;
   p.windows = windows;
   p.display = display;
+  p.window_icon = window_icon;
+  p.opener = opener;
+  p.dialogs = dialogs;
+  p.tray = tray;
   return p;
 }
 
@@ -21,8 +26,13 @@ SimPlatform make_sim_platform() {
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
   sim.key_source = std::make_shared<SimKeySource>();
+  sim.global_shortcuts = std::make_shared<SimGlobalShortcuts>();
   sim.windows = std::make_shared<SimWebViewWindows>();
   sim.display = std::make_shared<SimDisplay>();
+  sim.window_icon = std::make_shared<SimWindowIcon>();
+  sim.opener = std::make_shared<SimOpener>();
+  sim.dialogs = std::make_shared<SimDialogs>();
+  sim.tray = std::make_shared<SimTray>();
   return sim;
 }
 

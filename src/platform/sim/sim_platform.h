@@ -9,9 +9,14 @@
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
+#include "platform/sim/sim_opener.h"
+#include "platform/sim/sim_window_icon.h"
 #include "platform/sim/system_settings_sim.h"
 
 namespace korva::platform::sim {
@@ -22,8 +27,13 @@ struct SimPlatform {
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
   std::shared_ptr<SimKeySource> key_source;
+  std::shared_ptr<SimGlobalShortcuts> global_shortcuts;
   std::shared_ptr<SimWebViewWindows> windows;
   std::shared_ptr<SimDisplay> display;
+  std::shared_ptr<SimWindowIcon> window_icon;
+  std::shared_ptr<SimOpener> opener;
+  std::shared_ptr<SimDialogs> dialogs;
+  std::shared_ptr<SimTray> tray;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -31,8 +41,9 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down, no windows and a display without monitors or
-// cursor.
+// desktop where no key is down and no shortcut is registered, no windows, a
+// display without monitors or cursor, a small window icon, an opener that
+// records, dialogs without scripted answers and no tray icon yet.
 SimPlatform make_sim_platform();
 
 }  // namespace korva::platform::sim

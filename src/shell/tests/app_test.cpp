@@ -150,6 +150,21 @@ TEST(Events, CoreListenersOnceUnlistenAndPageEvents) {
   EXPECT_EQ(log, (std::vector<std::string>{"always:1:*", "once:1", "always:2:korva_popup"}));
 }
 
+TEST(Events, PageEventsSentOnReachThePagesButNotTheCoreListeners) {
+  App app = App::create();
+  std::vector<std::string> pages, core;
+  app.set_page_sink([&](std::string_view event, const korva::shell::Payload& p, const EventTarget& t) {
+    pages.push_back(std::string(event) + ":" + p.dump() + ":" + t.label.value_or("*"));
+    return korva::shell::EmitResult{};
+  });
+  app.listen("ping", [&](const korva::shell::Payload& p, const EventTarget&) { core.push_back(p.dump()); });
+  ASSERT_TRUE(app.send_to_pages("ping", 1, EventTarget::all()));
+  ASSERT_TRUE(app.send_to_pages("ping", 2, EventTarget::window("main")));
+  app.emit("ping", 3);
+  EXPECT_EQ(pages, (std::vector<std::string>{"ping:1:*", "ping:2:main", "ping:3:*"}));
+  EXPECT_EQ(core, (std::vector<std::string>{"3"}));
+}
+
 TEST(Events, ListenerMayEmitAndUnlistenItself) {
   App app = App::create();
   std::vector<std::string> pages;

@@ -28,6 +28,7 @@
 #include "platform/sim/sim_audio_output.h"
 #include "platform/sim/system_settings_sim.h"
 #include "settings/api_key_protection.h"
+#include "recorded_dispatch.h"
 #include "settings/app_state.h"
 
 namespace korva::shortcut {
@@ -36,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 using Mode = settings::ShortcutActivation;
-using V = std::vector<std::string>;
+using namespace test_dispatch;
 namespace fs = std::filesystem;
 
 TEST(HoldThreshold, MillisecondsBecomeSecondsAndNanosecondsAndSaturate) {
@@ -57,64 +58,6 @@ TEST(HoldThreshold, MillisecondsBecomeSecondsAndNanosecondsAndSaturate) {
   EXPECT_EQ(hold_threshold_duration(9'223'372'036'855), nanoseconds::max());
   EXPECT_EQ(hold_threshold_duration(std::numeric_limits<std::uint64_t>::max()), nanoseconds::max());
 }
-
-// Everything the dispatch reaches, as one ordered list of texts.
-struct Calls {
-  std::mutex mu;
-  V lines;
-  void add(std::string line) {
-    std::lock_guard lock(mu);
-    lines.push_back(std::move(line));
-  }
-  V take() {
-    std::lock_guard lock(mu);
-    V out;
-    out.swap(lines);
-    return out;
-  }
-};
-
-class RecordedInput final : public CoordinatorInput {
- public:
-  explicit RecordedInput(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-  void send_input(const std::string& binding_id, const std::string& shortcut, bool is_pressed, Mode activation,
-                  nanoseconds hold_threshold, bool from_cli) override {
-    calls_->add(fmt::format("input {} {} {} {} {}ns cli={}", binding_id, shortcut, is_pressed ? "press" : "release",
-                            static_cast<int>(activation), hold_threshold.count(), from_cli));
-  }
-
- private:
-  std::shared_ptr<Calls> calls_;
-};
-
-class RecordedAction final : public ShortcutAction {
- public:
-  explicit RecordedAction(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-  void start(const shell::App&, const std::string& id, const std::string& shortcut) const override {
-    calls_->add("start " + id + " " + shortcut);
-  }
-  void stop(const shell::App&, const std::string& id, const std::string& shortcut) const override {
-    calls_->add("stop " + id + " " + shortcut);
-  }
-
- private:
-  std::shared_ptr<Calls> calls_;
-};
-
-// Every binding of the default table has an action, the dictation ones too.
-class RecordedTable final : public ActionTable {
- public:
-  explicit RecordedTable(std::shared_ptr<Calls> calls) : action_(std::make_shared<RecordedAction>(std::move(calls))) {}
-  std::shared_ptr<const ShortcutAction> find(std::string_view id) const override {
-    for (std::string_view known : {"transcribe", "transcribe_with_post_process", "cancel", "test", "korva_read",
-                                   "korva_write", "korva_pick_language", "korva_speak"})
-      if (id == known) return action_;
-    return nullptr;
-  }
-
- private:
-  std::shared_ptr<const ShortcutAction> action_;
-};
 
 std::shared_ptr<audio::AudioRecordingManager> sim_recording_manager(
     const std::shared_ptr<platform::sim::SimAudioHost>& host) {

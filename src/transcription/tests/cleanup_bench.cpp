@@ -55,14 +55,19 @@ std::vector<std::string> transcripts() {
   return out;
 }
 
-void clean(benchmark::State& state, const LanguageEvidence& evidence) {
+// The rules are built once, as the transcription manager builds them once per
+// change of the settings; `rebuild` builds them for every transcript instead,
+// the cost of the first transcript after a change.
+void clean(benchmark::State& state, const LanguageEvidence& evidence, bool rebuild) {
   CleanupSettings settings;
   settings.custom_words = custom_words();
+  const korva::transcription::CleanupRules rules(settings);
   const std::vector<std::string> texts = transcripts();
   std::size_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = finish_transcript(settings, texts[i], false, evidence, {});
+    std::string out = rebuild ? finish_transcript(settings, texts[i], false, evidence, {})
+                              : finish_transcript(rules, texts[i], false, evidence, {});
     bytes += texts[i].size();
     benchmark::DoNotOptimize(out);
     i = (i + 1) % texts.size();
@@ -71,12 +76,18 @@ void clean(benchmark::State& state, const LanguageEvidence& evidence) {
 }
 
 // The language is known (the usual case).
-void BM_FinishTranscript(benchmark::State& state) { clean(state, LanguageEvidence::user_selected("en")); }
+void BM_FinishTranscript(benchmark::State& state) { clean(state, LanguageEvidence::user_selected("en"), false); }
 // The language is unknown, so it is first detected from the text.
-void BM_FinishTranscriptDetectingLanguage(benchmark::State& state) { clean(state, LanguageEvidence::unknown()); }
+void BM_FinishTranscriptDetectingLanguage(benchmark::State& state) {
+  clean(state, LanguageEvidence::unknown(), false);
+}
+void BM_FinishTranscriptBuildingTheRules(benchmark::State& state) {
+  clean(state, LanguageEvidence::user_selected("en"), true);
+}
 
 BENCHMARK(BM_FinishTranscript)->Iterations(kTranscripts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishTranscriptDetectingLanguage)->Iterations(kTranscripts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FinishTranscriptBuildingTheRules)->Iterations(kTranscripts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

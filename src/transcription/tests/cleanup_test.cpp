@@ -196,6 +196,29 @@ TEST(FinishTranscript, ATextLanguageFeedsTheChineseStep) {
   EXPECT_EQ(finish_transcript(s, "滑鼠", false, LanguageEvidence::unknown(), {}, d), "鼠标");
 }
 
+TEST(CleanupRulesCache, BuildsAgainOnlyWhenTheSettingsChange) {
+  CleanupRulesCache cache;
+  CleanupSettings s;
+  s.custom_words = {"ChatGPT"};
+  const auto first = cache.rules_for(s);
+  EXPECT_EQ(cache.rules_for(s), first);
+  EXPECT_EQ(finish_transcript(*first, "chat gpt", false, kEnglish, {}), "ChatGPT");
+
+  s.custom_words = {"Kubernetes"};
+  const auto changed = cache.rules_for(s);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(finish_transcript(*changed, "chat gpt kuber netties", false, kEnglish, {}), "chat gpt Kubernetes");
+  // Rules already handed out stay as they were built.
+  EXPECT_EQ(finish_transcript(*first, "chat gpt kuber netties", false, kEnglish, {}), "ChatGPT kuber netties");
+
+  s.custom_filler_words = std::vector<std::string>{"kuber"};
+  const auto fillers = cache.rules_for(s);
+  EXPECT_NE(fillers, changed);
+  EXPECT_EQ(finish_transcript(*fillers, "uh kuber zoom", false, kEnglish, {}), "uh zoom");
+  s.word_correction_threshold = 0.5;
+  EXPECT_NE(cache.rules_for(s), fillers);
+}
+
 TEST(FinishTranscript, ConcurrentCallersShareTheProcessWideObjects) {
   CleanupSettings s;
   s.chinese_script = ChineseScript::TraditionalHk;

@@ -80,6 +80,32 @@ TEST(Levenshtein, TheCappedDistanceAgreesWithTheFullOneWithinTheCap) {
   EXPECT_EQ(levenshtein(long_a, long_b + "cc"), 3u);
 }
 
+// The word-at-a-time distance against the plain table, on pairs that reach
+// the word's last bit (63, 64 bytes), pass it (65: the plain fallback) and
+// use the whole alphabet of normalized words.
+TEST(Levenshtein, TheBitParallelDistanceAgreesWithThePlainOne) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t lengths[] = {0, 1, 2, 7, 31, 63, 64, 65, 80};
+  for (std::size_t small_alphabet : {3u, 36u}) {
+    std::uniform_int_distribution<std::size_t> letter(0, small_alphabet - 1);
+    auto word = [&](std::size_t n) {
+      std::string w(n, 'a');
+      for (char& c : w) c = alphabet[letter(rng)];
+      return w;
+    };
+    for (std::size_t la : lengths) {
+      for (std::size_t lb : lengths) {
+        for (int round = 0; round < 6; ++round) {
+          std::string a = word(la);
+          std::string b = round % 2 == 0 ? word(lb) : a.substr(0, std::min(la, lb)) + word(lb > la ? lb - la : 0);
+          ASSERT_EQ(bit_parallel_levenshtein(a, b), reference_distance(a, b)) << a << " " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(NormalizeWord, KeepsLowerCasedLettersAndDigitsOnly) {
   EXPECT_EQ(normalize_word("Chat-GPT4!"), "chatgpt4");
   EXPECT_EQ(normalize_word("\"Müller,\""), "müller");

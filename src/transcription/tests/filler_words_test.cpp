@@ -97,6 +97,14 @@ TEST(RemoveFillerWords, Table) {
   }
 }
 
+// Cutting a filler out can join what stood around it: here the two halves of
+// a broken "é", which then hides the boundary before "hmm". The passes run
+// one after the other on such text, so "hmm" stays as the later pass finds it.
+TEST(RemoveFillerWords, IllFormedTextIsCutWordByWord) {
+  EXPECT_EQ(remove_filler_words("\xC3uh\xA9hmm ok", std::nullopt, "en"), "\xC3\xA9hmm ok");
+  EXPECT_EQ(remove_filler_words("uh \xC3uh\xA9 hmm", std::nullopt, "en"), " \xC3\xA9 ");
+}
+
 TEST(AppendCapitalizing, CapitalisesTheFirstAlphanumericCharacterOnce) {
   std::string out = "x";
   bool flag = true;

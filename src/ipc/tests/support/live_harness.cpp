@@ -64,6 +64,13 @@ json LiveHarness::send(int id, const json& request) {
   }
 }
 
+std::size_t LiveHarness::err_count(std::string_view text) {
+  std::string all = err();
+  std::size_t n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  return n;
+}
+
 std::vector<json> LiveHarness::events(std::string_view event, std::size_t from) const {
   std::vector<json> out;
   for (std::size_t i = from; i < lines.size(); ++i)

@@ -3,6 +3,7 @@
 // line is kept, events included.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -46,6 +47,8 @@ class LiveHarness {
   std::string err();
   // Whether standard error shows `text` within 10 s.
   bool err_shows(std::string_view text);
+  // How often `text` occurs in standard error so far.
+  std::size_t err_count(std::string_view text);
 
   // Every output line so far, parsed, and the same lines as the harness wrote them.
   std::vector<nlohmann::json> lines;

@@ -1,0 +1,130 @@
+// The host side of a browser test: korva-ipc serves the pages' requests from
+// the executable's table, and Debian's Chromium, started fresh for each test,
+// loads them. Nothing leaves the machine: every request is answered by
+// korva-ipc or aborted.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { test as base, chromium, type BrowserContext, type Page } from "@playwright/test";
+
+export const ORIGIN = "http://korva.localhost";
+
+export const WINDOW_PAGES = [
+  { label: "main", path: "/" },
+  { label: "recording_overlay", path: "/src/overlay/index.html" },
+  { label: "korva_popup", path: "/src/korva/popup/index.html" },
+  { label: "korva_picker", path: "/src/korva/picker/index.html" },
+] as const;
+
+type Answer = { id: number; ok: boolean; value?: unknown; error?: unknown };
+export type Served = { status: number; headers: Record<string, string>; body: string };
+
+// One korva-ipc process, spoken to one JSON line at a time.
+export class KorvaIpc {
+  private child: ChildProcessWithoutNullStreams;
+  private next = 1;
+  private waiting = new Map<number, (a: Answer) => void>();
+
+  constructor(program: string, dataDir: string) {
+    this.child = spawn(program, ["--data-dir", dataDir], { stdio: "pipe" });
+    createInterface({ input: this.child.stdout }).on("line", (line) => {
+      const message = JSON.parse(line) as Answer;
+      if (typeof message.id !== "number") return; // an event
+      this.waiting.get(message.id)?.(message);
+      this.waiting.delete(message.id);
+    });
+  }
+
+  request(line: Record<string, unknown>): Promise<Answer> {
+    const id = this.next++;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.child.stdin.write(JSON.stringify({ id, ...line }) + "\n");
+    });
+  }
+
+  async serve(path: string): Promise<Served> {
+    const answer = await this.request({ serve: path });
+    if (!answer.ok) throw new Error(`serve ${path}: ${JSON.stringify(answer.error)}`);
+    return answer.value as Served;
+  }
+
+  async close(): Promise<void> {
+    const ended = new Promise<void>((resolve) => this.child.once("exit", () => resolve()));
+    this.child.stdin.end();
+    await ended;
+  }
+}
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
+  return value;
+}
+
+export type PageReport = {
+  consoleErrors: string[];
+  pageErrors: string[];
+  violations: string[];
+  responses: { url: string; status: number }[];
+};
+
+export const test = base.extend<{ ipc: KorvaIpc; browserContext: BrowserContext; report: PageReport; page: Page }>({
+  ipc: async ({}, use) => {
+    const dataDir = mkdtempSync(join(tmpdir(), "korva-web-data-"));
+    const ipc = new KorvaIpc(required("KORVA_IPC"), dataDir);
+    await use(ipc);
+    await ipc.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+  browserContext: async ({ ipc }, use) => {
+    const profile = mkdtempSync(join(tmpdir(), "korva-web-profile-"));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: required("KORVA_CHROMIUM"),
+      headless: true,
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+      ],
+    });
+    await context.route("**/*", async (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== ORIGIN) return route.abort();
+      const served = await ipc.serve(url.pathname + url.search + url.hash);
+      await route.fulfill({ status: served.status, headers: served.headers, body: Buffer.from(served.body, "base64") });
+    });
+    await use(context);
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  },
+  report: async ({}, use) => {
+    await use({ consoleErrors: [], pageErrors: [], violations: [], responses: [] });
+  },
+  page: async ({ browserContext, report }, use) => {
+    const page = await browserContext.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning") report.consoleErrors.push(`${m.type()}: ${m.text()}`);
+    });
+    page.on("pageerror", (e) => report.pageErrors.push(String(e)));
+    page.on("response", (r) => report.responses.push({ url: r.url(), status: r.status() }));
+    // Every policy violation the page meets, whatever logs it.
+    await page.exposeFunction("__reportViolation", (text: string) => report.violations.push(text));
+    await page.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (e) => {
+        (window as unknown as { __reportViolation: (t: string) => void }).__reportViolation(
+          `${e.violatedDirective} ${e.blockedURI}`,
+        );
+      });
+    });
+    await use(page);
+  },
+});
+
+export { expect } from "@playwright/test";

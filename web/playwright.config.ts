@@ -1,0 +1,13 @@
+// Browser tests: Debian's Chromium loads the pages as korva-ipc serves them
+// from the executable's table (see e2e/support/host.ts). No browser is
+// downloaded and no server is started.
+import { defineConfig } from "@playwright/test";
+
+export default defineConfig({
+  testDir: "e2e",
+  outputDir: process.env.KORVA_WEB_RESULTS ?? "test-results",
+  reporter: "line",
+  workers: 1,
+  timeout: 60_000,
+  forbidOnly: true,
+});

@@ -1,0 +1,4 @@
+// Entry of the picker window's page.
+import { mountPage } from "../../shell/mount";
+
+mountPage();

@@ -1,0 +1,4 @@
+// Entry of the popup window's page.
+import { mountPage } from "../../shell/mount";
+
+mountPage();

@@ -1,0 +1,4 @@
+// Entry of the recording overlay window's page.
+import { mountPage } from "../shell/mount";
+
+mountPage();
