@@ -35,10 +35,6 @@ std::string missing_required_key(std::string_view command, std::string_view key)
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::string arguments_too_deep(std::string_view command) {
-  return fmt::format("invalid args for command `{}`: recursion limit exceeded", command);
-}
-
 std::string bytes_payload(std::string_view command, std::string_view key) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                      command, key);
@@ -120,12 +116,6 @@ bool Registry::invoke_handler(const shell::App& app, shell::InvokeCall& call) co
   auto it = by_name_.find(call.command);  // exact, byte for byte
   if (it == by_name_.end()) return false;
   const Command& cmd = entries_[it->second];
-  // Decoding the arguments is recursive: a body nested deeper than any JSON
-  // entry point allows is refused before anything walks it.
-  if (auto* body = std::get_if<nlohmann::json>(&call.body); body && !json::value_nesting_within_limit(*body)) {
-    call.reply.reject_text(arguments_too_deep(call.command));
-    return true;
-  }
   if (!cmd.async) {
     run_guarded(cmd.run, app, call);
     return true;

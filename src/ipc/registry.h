@@ -94,9 +94,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::string missing_required_key(std::string_view command, std::string_view key);
 // "command {} expected a value for key {} but the IPC call used a bytes payload"
 std::string bytes_payload(std::string_view command, std::string_view key);
-// "invalid args for command `{}`: recursion limit exceeded" (a body whose arrays
-// and objects nest deeper than json::kMaxNesting)
-std::string arguments_too_deep(std::string_view command);
 
 // ---- One call in progress --------------------------------------------------------
 
