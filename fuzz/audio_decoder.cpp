@@ -1,6 +1,6 @@
 // The audio file decoder's entry: container and codec checks, then decoding and
-// conversion to mono 16 kHz. Any bytes give samples or an error, never more
-// samples than the container's own sample count could explain.
+// conversion to mono 16 kHz. Any bytes give samples or an error, and every
+// sample is a finite number.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decoded.error().display();
     return 0;
   }
-  for (float s : *decoded) FUZZ_CHECK(!std::isnan(s));
+  for (float s : *decoded) FUZZ_CHECK(std::isfinite(s));
   return 0;
 }
