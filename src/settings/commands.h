@@ -29,6 +29,30 @@ struct Wire<settings::TranscribeAcceleratorSetting> {
   static SchemaType schema(TypeRegistry& types);
 };
 
+// Arguments naming a value of these settings enumerations: one of the stored
+// names exactly (the Chinese script also takes the older "traditional"), as a
+// bare text or as an object whose one key is the name and whose value is null.
+#define KORVA_SETTINGS_ENUM_WIRE(E)                               \
+  template <>                                                     \
+  struct Wire<settings::E> {                                      \
+    static json::Result<settings::E> decode(const json::Node& value); \
+    static nlohmann::json encode(settings::E value);              \
+    static SchemaType schema(TypeRegistry& types);                \
+  };
+KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
+KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
+KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
+KORVA_SETTINGS_ENUM_WIRE(VadBackend)
+KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat)
+#undef KORVA_SETTINGS_ENUM_WIRE
+
+// A prompt as a result: {"id", "name", "prompt"} in this order.
+template <>
+struct Wire<settings::LLMPrompt> {
+  static nlohmann::json encode(const settings::LLMPrompt& prompt);
+  static SchemaType schema(TypeRegistry& types);
+};
+
 }  // namespace korva::ipc
 
 namespace korva::settings {
