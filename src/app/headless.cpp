@@ -13,9 +13,8 @@
 namespace korva::app {
 
 using audio::read_wav_format;
-using audio::read_wav_i16_samples;
+using audio::read_wav_i16_samples_as_floats;
 using audio::sample_format_name;
-using audio::sample_to_float;
 using audio::WavSampleFormat;
 
 namespace {

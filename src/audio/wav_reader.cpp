@@ -22,8 +22,8 @@ constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 // The longest fmt chunk we read; the rest of a longer one is skipped.
 constexpr std::size_t kFmtBytesRead = 40;
-// Data of unknown length is read in pieces of this size.
-constexpr std::size_t kReadStep = std::size_t(1) << 20;
+// Samples are read and converted in blocks of this many bytes.
+constexpr std::size_t kReadBlock = 32768;
 
 const std::string kEndsEarly = "the WAV file ends too early";
 
@@ -182,7 +182,7 @@ std::expected<WavFormat, std::string> read_wav_format(const std::filesystem::pat
   return opened->wav_format;
 }
 
-std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const std::filesystem::path& path) {
+std::expected<std::vector<float>, std::string> read_wav_i16_samples_as_floats(const std::filesystem::path& path) {
   auto opened = open_wav(path);
   if (!opened) return std::unexpected(opened.error());
   if (opened->wav_format.format != WavSampleFormat::Int || opened->wav_format.bits_per_sample != 16) {
@@ -192,32 +192,27 @@ std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const
   const std::optional<std::uint32_t> claimed = opened->data_bytes;
   if (claimed && *claimed % 2 != 0) return std::unexpected(std::string("the WAV data ends inside a sample"));
   if (claimed && source.lacks(*claimed)) return std::unexpected(kEndsEarly);
-  // The bytes go straight into the samples and are put in order there. A
-  // claim the file's size has vouched for is read at once; data of unknown
+  // A claim the file's size has vouched for is taken at once; data of unknown
   // length, or from a file of unknown size, grows with what arrives.
-  std::vector<std::int16_t> samples;
+  std::vector<float> samples;
+  if (claimed && source.size_known()) samples.reserve(*claimed / 2);
+  const std::uint64_t limit = claimed ? *claimed : UINT64_MAX;
   std::uint64_t bytes = 0;
-  if (claimed && source.size_known()) {
-    samples.resize(*claimed / 2);
-    if (auto r = source.read_exact(samples.data(), *claimed); !r) return std::unexpected(r.error());
-    bytes = *claimed;
-  } else {
-    const std::uint64_t limit = claimed ? *claimed : UINT64_MAX;
-    while (bytes < limit) {
-      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, limit - bytes));
-      samples.resize((bytes + step + 1) / 2);
-      auto got = source.read_some(reinterpret_cast<unsigned char*>(samples.data()) + bytes, step);
-      if (!got) return std::unexpected(got.error());
-      bytes += *got;
-      if (*got < step) break;
+  std::array<unsigned char, kReadBlock> block;
+  while (bytes < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - bytes));
+    auto got = source.read_some(block.data(), want);
+    if (!got) return std::unexpected(got.error());
+    // Whole samples only; an odd byte at the end is kept for the check below.
+    for (std::size_t i = 0; i + 1 < *got; i += 2) {
+      samples.push_back(sample_to_float(static_cast<std::int16_t>(u16_at(block.data() + i))));
     }
-    if (claimed && bytes < *claimed) return std::unexpected(kEndsEarly);
-    // Read to the end: an odd byte there is the start of a sample cut off.
-    if (bytes % 2 != 0) return std::unexpected(std::string("the WAV data ends inside a sample"));
-    samples.resize(bytes / 2);
+    bytes += *got;
+    if (*got < want) break;
   }
-  auto* raw = reinterpret_cast<const unsigned char*>(samples.data());
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(u16_at(raw + 2 * i));
+  if (claimed && bytes < *claimed) return std::unexpected(kEndsEarly);
+  // Read to the end: an odd byte there is the start of a sample cut off.
+  if (bytes % 2 != 0) return std::unexpected(std::string("the WAV data ends inside a sample"));
   return samples;
 }
 

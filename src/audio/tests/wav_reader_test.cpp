@@ -20,6 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using wav_fixture::Format;
 
+std::vector<float> as_floats(const std::vector<std::int16_t>& raw) {
+  std::vector<float> out;
+  for (std::int16_t s : raw) out.push_back(sample_to_float(s));
+  return out;
+}
+
 class WavReader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,12 +59,22 @@ TEST_F(WavReader, HeadersAreReadWithTheirEncoding) {
   }
 }
 
-TEST_F(WavReader, SamplesComeBackAfterOtherChunks) {
+TEST_F(WavReader, SamplesComeBackAsFloatsAfterOtherChunks) {
   Format f;
   f.extra_chunk = "LIST";
-  auto samples = read_wav_i16_samples(file(wav_fixture::bytes(f, wav_fixture::i16_data({0, 1, -1, 32767, -32768}))));
+  auto samples =
+      read_wav_i16_samples_as_floats(file(wav_fixture::bytes(f, wav_fixture::i16_data({0, 1, -1, 32767, -32768}))));
   ASSERT_TRUE(samples.has_value()) << samples.error();
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768}));
+  EXPECT_EQ(*samples, (std::vector<float>{0.0f, sample_to_float(1), sample_to_float(-1), 1.0f, sample_to_float(-32768)}));
+}
+
+TEST_F(WavReader, LongDataIsConvertedAcrossReadBlocks) {
+  // Several read blocks and a partial one: every sample lands in its place.
+  std::vector<std::int16_t> raw(40001);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::int16_t>(i * 7 - 20000);
+  auto samples = read_wav_i16_samples_as_floats(file(wav_fixture::bytes(Format{}, wav_fixture::i16_data(raw))));
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  EXPECT_EQ(*samples, as_floats(raw));
 }
 
 TEST_F(WavReader, BrokenFilesAreRefusedWithAReason) {
@@ -87,7 +103,7 @@ TEST_F(WavReader, ShortDataIsAReadError) {
   std::string whole = wav_fixture::bytes(Format{}, wav_fixture::i16_data({1, 2, 3, 4}));
   fs::path p = file(whole.substr(0, whole.size() - 3));
   EXPECT_TRUE(read_wav_format(p).has_value());
-  auto samples = read_wav_i16_samples(p);
+  auto samples = read_wav_i16_samples_as_floats(p);
   ASSERT_FALSE(samples.has_value());
   EXPECT_EQ(samples.error(), "the WAV file ends too early");
 }
@@ -107,7 +123,7 @@ TEST_F(WavReader, ClaimsBeyondTheEndOfTheFileAreRefusedAtOnce) {
     // The header itself is sound: the format reads, the samples are refused.
     fs::path data_claim = file(with_size_at(good, data_size_at, claim));
     EXPECT_TRUE(read_wav_format(data_claim).has_value());
-    EXPECT_EQ(read_wav_i16_samples(data_claim).error(), "the WAV file ends too early");
+    EXPECT_EQ(read_wav_i16_samples_as_floats(data_claim).error(), "the WAV file ends too early");
   }
   // 824 bytes follow the fmt chunk's size field.
   for (std::uint32_t claim : {0xFFFFFF00u, 0x80000000u, 825u}) {
@@ -136,7 +152,7 @@ TEST_F(WavReader, AFourGigabyteClaimTakesNoMemory) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64 << 20);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
     try {
-      auto samples = read_wav_i16_samples(p);
+      auto samples = read_wav_i16_samples_as_floats(p);
       ::_exit(!samples && samples.error() == "the WAV file ends too early" ? 0 : 1);
     } catch (const std::bad_alloc&) {
       ::_exit(2);
@@ -161,13 +177,13 @@ TEST_F(WavReader, DataOfUnknownLengthRunsToTheEndOfTheFile) {
   for (std::size_t at : {std::size_t{4}, data_size_at}) bytes.replace(at, 4, "\xff\xff\xff\xff");
   fs::path p = file(bytes);
   EXPECT_TRUE(read_wav_format(p).has_value());
-  auto read = read_wav_i16_samples(p);
+  auto read = read_wav_i16_samples_as_floats(p);
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(*read, samples);
+  EXPECT_EQ(*read, as_floats(samples));
 
-  EXPECT_EQ(read_wav_i16_samples(file(bytes + "x")).error(), "the WAV data ends inside a sample");
+  EXPECT_EQ(read_wav_i16_samples_as_floats(file(bytes + "x")).error(), "the WAV data ends inside a sample");
   std::string header_only = bytes.substr(0, data_size_at + 4);
-  auto none = read_wav_i16_samples(file(header_only));
+  auto none = read_wav_i16_samples_as_floats(file(header_only));
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_TRUE(none->empty());
 }
@@ -178,7 +194,7 @@ TEST_F(WavReader, FfmpegWrittenToAPipeIsRead) {
   std::string command = "ffmpeg -loglevel error -f lavfi -i sine=f=440:r=16000:d=0.25 -ac 1 -c:a pcm_s16le -f wav - | cat > " +
                         out.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
-  auto samples = read_wav_i16_samples(out);
+  auto samples = read_wav_i16_samples_as_floats(out);
   ASSERT_TRUE(samples.has_value()) << samples.error();
   EXPECT_EQ(samples->size(), 4000u);
 }
@@ -204,9 +220,9 @@ TEST_F(WavReader, LongFmtChunksAreSteppedOver) {
   body += wav_fixture::i16_data({5, -5});
   std::string bytes = "RIFF";
   wav_fixture::put32(bytes, static_cast<std::uint32_t>(body.size()));
-  auto samples = read_wav_i16_samples(file(bytes + body));
+  auto samples = read_wav_i16_samples_as_floats(file(bytes + body));
   ASSERT_TRUE(samples.has_value()) << samples.error();
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{5, -5}));
+  EXPECT_EQ(*samples, as_floats({5, -5}));
 }
 
 TEST(WavSample, ScaleIs32767) {
