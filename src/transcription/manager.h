@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "transcription/ports.h"
 
 namespace korva::transcription {
+
+struct LiveShared;
 
 // One prepared engine run.
 struct PreparedRun {
@@ -78,6 +81,9 @@ struct ManagerDeps {
   PieceCutterFactory piece_cutter;
   LanguageDetectorLoader detector_loader;
   std::shared_ptr<Clock> clock;  // none: the real clock
+  // Starts the live thread of a take detached; false when it could not start.
+  // None: an unnamed detached thread.
+  std::function<bool(std::function<void()>)> start_live_thread;
 };
 
 // Idle limit in seconds of a setting; none for never and immediately.
@@ -87,6 +93,7 @@ std::vector<std::string> normalize_model_languages(const std::vector<std::string
 
 struct ManagerState;
 struct HandleLifetime;
+class CleanupRules;
 
 class TranscriptionManager {
  public:
@@ -138,6 +145,13 @@ class TranscriptionManager {
   // ---- transcription ----
   std::expected<TranscriptionResult, TranscribeError> transcribe(std::vector<float> audio, SteadyTime started,
                                                                  std::optional<RawTranscription> precomputed = {});
+
+  // ---- live transcription (live.h) ----
+  // Starts the live thread of the take being started, unless another live
+  // transcription still owns the live feed.
+  void start_stream();
+  LiveShared& live() const;
+
   struct Prepared {
     engine::LoadedInfo info;
     settings::AppSettings settings;
@@ -158,11 +172,16 @@ class TranscriptionManager {
   std::unique_ptr<PieceCutter> piece_cutter(settings::VadBackend backend) const;
   // Whether a language detector is held (for tests and diagnostics).
   bool language_detector_loaded() const;
+  // The clean-up's prepared rules for these settings, built again only when
+  // the clean-up settings changed since the last call.
+  std::shared_ptr<const CleanupRules> cleanup_rules(const settings::AppSettings& settings);
 
   // ---- shared flags ----
   std::atomic<bool>& file_transcribing();
   std::atomic<bool>& reload_requested();
   std::uint64_t last_activity_ms() const;
+  // Stores the wall time now as the last use of the model (the idle watcher reads it).
+  void touch();
   Host& host() const;
   ModelSource& models() const;
   Clock& clock() const;
@@ -171,7 +190,6 @@ class TranscriptionManager {
  private:
   friend class LoadingGuard;
   void emit(ModelStatePayload payload);
-  void touch();
   void unload_detector();
 
   std::shared_ptr<ManagerState> state_;

@@ -15,7 +15,9 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
@@ -35,14 +37,19 @@
 #include "online/commands.h"
 #include "online/stt.h"
 #include "online/voice_settings.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
 #include "shortcut/seams.h"
 #include "shortcut/startup.h"
+#include "surface/command_metadata.h"
+#include "surface/schema_check.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
+#include "transcription/job_commands.h"
+#include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -88,6 +95,8 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
   app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
@@ -138,6 +147,12 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   auto faults = std::make_shared<RecorderFaults>();
   app.manage(faults);
   services.recorder_threads = recorder_threads(faults);
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
   feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
@@ -296,13 +311,28 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  transcription::register_job_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   shortcut::register_shortcut_commands(registry);
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
+  surface::register_dispatcher_commands(registry);
   if (options.test_commands) register_test_commands(registry);
+}
+
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry) {
+  verbs.add("surface", [registry](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    bool registered = args.is_object() && args.value("registered", false);
+    if (registered) {
+      ipc::TypeRegistry types;
+      auto commands = registry->command_metadata(types);
+      return surface::to_json(commands, types);
+    }
+    surface::Surface whole = surface::describe_surface();
+    return surface::to_json(whole.commands, whole.types);
+  });
 }
 
 platform::sim::SimPlatform make_harness_platform() {
@@ -310,6 +340,22 @@ platform::sim::SimPlatform make_harness_platform() {
   add_sim_devices(*sim.audio_host);
   sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
+}
+
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim) {
+  platform::Platform p = sim.platform();
+  const platform::Platform real = platform::linux_impl::make_linux_platform();
+  p.audio_host = real.audio_host;
+  p.audio_output = real.audio_output;
+  p.system_settings = real.system_settings;
+  p.key_source = real.key_source;
+  p.key_state = real.key_state;
+  p.global_shortcuts = real.global_shortcuts;
+  p.key_injector = real.key_injector;
+  p.clipboard = real.clipboard;
+  p.clipboard_owner = real.clipboard_owner;
+  p.foreground = real.foreground;
+  return p;
 }
 
 std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
@@ -345,6 +391,10 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   setup_tray(app, platform);
+  // The background jobs and their "transcription-jobs" thread, once the
+  // transcription manager, the history and the tray exist.
+  if (auto jobs = dictation::manage_transcription_jobs(app); !jobs)
+    std::fprintf(stderr, "korva-ipc: transcription jobs: %s\n", jobs.error().c_str());
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   setup_voice(app);
@@ -355,6 +405,7 @@ void shutdown_all_state(const shell::App& app) {
   // The shortcut back-ends feed the coordinator: they stop first.
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
+  dictation::close_transcription_jobs(app);
 }
 
 }  // namespace korva::harness

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "sim_verbs.h"
 #include "webui/context.h"
 
 namespace korva::harness {
@@ -55,10 +56,20 @@ class HarnessClock final : public Clock {
 // Registers the commands of every subsystem (and the test commands when asked).
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
 
+// The `surface` verb: the described command surface, or with
+// {"registered":true} the descriptors of the commands `registry` holds.
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry);
+
 // The harness's stand-ins: the simulated sound system with microphones "A"
 // (the default) and "B" and the output monitor "M", and one 1920 x 1080
 // monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_harness_platform();
+
+// The seams of `--platform linux`: the PulseAudio sound server, the
+// environment's languages and theme, and the X11 desktop of DISPLAY (keys, key
+// state, shortcuts, key injection, clipboard, focused window); the rest are
+// `sim`'s stand-ins, still driven by the control verbs.
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim);
 
 // Puts the managed state the commands need in place, before the first call,
 // over the seams of `platform`.
