@@ -169,7 +169,9 @@ class App {
   void set_page_sink(PageSink sink) const;
 
   // IPC: hands the call to the invoke handler; a call it does not take is
-  // answered "Command {} not found".
+  // answered "Command {} not found". A JSON body whose arrays and objects nest
+  // deeper than json::kMaxNesting never reaches the handler: it is answered
+  // "invalid args for command `{}`: recursion limit exceeded".
   void set_invoke_handler(InvokeHandler handler) const;
   void invoke(InvokeCall call) const;
 

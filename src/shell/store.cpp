@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/thread.h"
 
@@ -163,7 +164,7 @@ void Store::load() {
               path_.string(), os_error(r.err));
     return;
   }
-  nlohmann::json parsed = nlohmann::json::parse(r.text, nullptr, false);
+  nlohmann::json parsed = json::parse_document(r.text);
   if (!parsed.is_discarded() && parsed.is_object()) {
     doc_ = std::move(parsed);
     load_ = StoreLoad::Loaded;
