@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/number_text.h"
 
 namespace korva::catalog {

@@ -13,6 +13,8 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "shell/invoke.h"
+#include "shell/store.h"
 
 namespace korva::shell {
 
