@@ -24,15 +24,16 @@ test: build
 bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -executable); do echo "== $$b"; $$b; done
 
-# A portable korva folder with the sphinx stand-in model (general English), and a
-# spoken sentence transcribed by it. SENTENCE="..." speaks something else.
+# A portable korva folder (what `cmake --install` makes, which runs without the
+# build tree) with the sphinx stand-in model (general English), and a spoken
+# sentence transcribed by it. SENTENCE="..." speaks something else.
 DEMO     := $(BUILD)/demo
 SENTENCE ?= I would like a cup of coffee
 
 demo: build
-	rm -rf $(DEMO) && mkdir -p $(DEMO)/Data/models
-	cp $(BUILD)/src/app/korva $(DEMO)/
-	cp -L $(BUILD)/transcribe/libtranscribe.so.0 $(DEMO)/
+	rm -rf $(DEMO)
+	cmake --install $(BUILD) --prefix $(DEMO)
+	mkdir -p $(DEMO)/Data/models
 	echo "korva Portable Mode" > $(DEMO)/portable
 	$(BUILD)/tools/gguf-write/gguf-write $(DEMO)/Data/models/sphinx-english.gguf \
 	  --kv general.architecture=str:standin --kv "general.name=str:Sphinx English (stand-in)" \

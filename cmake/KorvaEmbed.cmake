@@ -69,7 +69,7 @@ function(korva_resources_beside target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/resources $<TARGET_FILE_DIR:${target}>/resources
     VERBATIM)
-  foreach(generated standin_models theme_sounds)
+  foreach(generated standin_models theme_sounds tray_icons)
     if(TARGET ${generated})
       add_dependencies(${target} ${generated})
     endif()

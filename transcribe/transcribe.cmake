@@ -25,10 +25,12 @@ korva_warnings(transcribe)
 
 # Helpers for other subsystems' tests: tone synthesis ("testing/tones.h") and model files
 # ("testing/standin_models.h").
-add_library(transcribe_testing STATIC testing/standin_models.cpp)
-target_include_directories(transcribe_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(transcribe_testing PUBLIC gguf_write)
-korva_warnings(transcribe_testing)
+if(KORVA_BUILD_TESTS)
+  add_library(transcribe_testing STATIC testing/standin_models.cpp)
+  target_include_directories(transcribe_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(transcribe_testing PUBLIC gguf_write)
+  korva_warnings(transcribe_testing)
+endif()
 
 # The stand-in models the system ships or fetches, generated with gguf-write.
 set(KORVA_RESOURCE_MODELS_DIR ${CMAKE_BINARY_DIR}/resources/models CACHE INTERNAL "")
@@ -73,6 +75,11 @@ add_custom_command(OUTPUT ${KORVA_STANDIN_LANGID_MODEL}
   VERBATIM)
 
 add_custom_target(standin_models ALL DEPENDS ${KORVA_STANDIN_VAD_MODEL} ${KORVA_STANDIN_LANGID_MODEL})
+
+# Installed beside korva: the library under its run-time name, and the models
+# in the folder's resources.
+install(TARGETS transcribe LIBRARY DESTINATION . NAMELINK_SKIP)
+install(FILES ${KORVA_STANDIN_VAD_MODEL} ${KORVA_STANDIN_LANGID_MODEL} DESTINATION resources/models)
 
 if(KORVA_BUILD_TESTS)
   # The header compiled as C (the project's warning set is for C++).

@@ -21,11 +21,6 @@ std::optional<std::string> apply_vulkan_layer_policy() {
   return std::nullopt;
 }
 
-bool updates_locked() {
-  static const bool locked = env_flag("KORVA_DISABLE_UPDATER");
-  return locked;
-}
-
 int process_main(const std::vector<std::string>& args, const StartupServices& services) {
   if (auto err = apply_vulkan_layer_policy()) {
     std::fputs(fmt::format("failed to set VK_LOADER_LAYERS_DISABLE to \"~implicit~\": {}\n", *err).c_str(),

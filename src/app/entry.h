@@ -30,10 +30,6 @@ struct StartupServices {
 // when the variable cannot be set.
 std::optional<std::string> apply_vulkan_layer_policy();
 
-// Whether update checks were locked off with KORVA_DISABLE_UPDATER, read once
-// per process at the first call.
-bool updates_locked();
-
 // The whole entry: Vulkan policy, worker dispatch, command line, hand-off to
 // run(). Returns the process's exit status.
 int process_main(const std::vector<std::string>& args, const StartupServices& services);

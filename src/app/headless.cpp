@@ -80,11 +80,9 @@ int transcribe_file(HeadlessServices& services, const CliArgs& args, Clock& cloc
                 fmt::format(fmt::runtime(text::kWrongFormat), wav_format->sample_rate, wav_format->channels,
                             wav_format->bits_per_sample, sample_format_name(wav_format->format)));
   }
-  auto raw = read_wav_i16_samples(path);
-  if (!raw) return fail(err, 2, fmt::format(fmt::runtime(text::kFailedToRead), path, raw.error()));
-  std::vector<float> samples;
-  samples.reserve(raw->size());
-  for (std::int16_t s : *raw) samples.push_back(sample_to_float(s));
+  auto read = read_wav_i16_samples_as_floats(path);
+  if (!read) return fail(err, 2, fmt::format(fmt::runtime(text::kFailedToRead), path, read.error()));
+  std::vector<float> samples = std::move(*read);
 
   RunRecord record;
   record.audio_secs = static_cast<double>(samples.size()) / static_cast<double>(kSampleRate);
@@ -108,8 +106,11 @@ int transcribe_file(HeadlessServices& services, const CliArgs& args, Clock& cloc
         return fail(err, 1, fmt::format(fmt::runtime(text::kReloadFailed), run, again.error()));
       }
     }
+    // Every run but the last gets a copy; the last takes the samples, which
+    // travel on to the worker without another copy.
+    std::vector<float> audio = run == runs ? std::move(samples) : samples;
     const SteadyTime started = clock.now();
-    auto result = services.transcribe(samples, started);
+    auto result = services.transcribe(std::move(audio), started);
     if (!result) return fail(err, 1, fmt::format(fmt::runtime(text::kTranscribeFailed), result.error()));
     record.transcribe_ms.push_back(whole_ms(started, clock.now()));
     record.text = std::move(*result);

@@ -83,6 +83,15 @@ void log_system_languages(const settings::SystemLanguages& languages) {
 }  // namespace
 
 int run_headless_app(const CliArgs& args) {
+  // Workers are started from this executable. A file transcription loads a
+  // model right after the device report, so the report's worker is kept for
+  // that load rather than stopped and started again. A run that needs a worker
+  // starts it first, so that its start overlaps the rest of this set-up.
+  auto worker_env = std::make_shared<engine::WorkerEnvironment>();
+  worker_env->keep_listing_worker = args.transcribe_file.has_value();
+  const bool needs_engine = args.list_devices || args.transcribe_file.has_value();
+  if (needs_engine) engine::start_worker_ahead(*worker_env, transcription::is_arm64_emulated());
+
   shell::AppOptions options;
   if (auto dir = resolve_data_dir()) options.app_data_dir = *dir;
   shell::App app = shell::App::create(options);
@@ -90,7 +99,7 @@ int run_headless_app(const CliArgs& args) {
   settings::manage_settings(app, platform.system_settings,
                             settings::user_key_protection(), catalog_model_languages);
 
-  app.set_setup_hook([args](const shell::App& hooked) -> std::expected<void, std::string> {
+  app.set_setup_hook([args, worker_env, needs_engine](const shell::App& hooked) -> std::expected<void, std::string> {
     log_system_languages(settings::system_languages(settings::settings_state(hooked).system()));
 
     models::ManagerServices services;
@@ -104,14 +113,14 @@ int run_headless_app(const CliArgs& args) {
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());
 
-    // Workers are started from this executable.
     transcription::AppManagerOptions transcription_options;
-    transcription_options.engine_factory = transcription::supervisor_engine_factory();
+    transcription_options.engine_factory = transcription::supervisor_engine_factory(worker_env);
     transcription_options.resources = audio::resources_beside_executable();
     auto transcription =
         transcription::create_app_transcription_manager(hooked, *models, std::move(transcription_options));
 
-    transcription->report_engine_devices();
+    // The model listing alone needs no engine: no worker is started for it.
+    if (needs_engine) transcription->report_engine_devices();
     hooked.manage(*models);
     hooked.manage(transcription);
 

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint8_t> g_file_log_level{4};
-std::atomic<bool> g_debug_flag{false};
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -168,22 +165,6 @@ ConsoleFilterBuild build_console_filter() {
   return build_console_filter_from(std::string_view(*value));
 }
 
-// ---- process-wide levels --------------------------------------------------
-
-void set_file_log_level(std::uint8_t level) { g_file_log_level.store(level, std::memory_order_relaxed); }
-std::uint8_t file_log_level() { return g_file_log_level.load(std::memory_order_relaxed); }
-void set_debug_flag(bool on) { g_debug_flag.store(on, std::memory_order_relaxed); }
-bool debug_flag() { return g_debug_flag.load(std::memory_order_relaxed); }
-
-std::uint8_t file_log_level_for_setting(int log_level_index) {
-  return static_cast<std::uint8_t>(5 - std::clamp(log_level_index, 0, 4));
-}
-
-bool file_level_allows(log::Level level) {
-  int limit = std::min<int>(file_log_level(), 5);
-  return static_cast<int>(level) <= limit;
-}
-
 // ---- record format and sinks ----------------------------------------------
 
 std::string format_record(const log::Record& record) {
@@ -255,7 +236,7 @@ void FileSink::rotate() {
 }
 
 void FileSink::write(const log::Record& record) {
-  if (!file_level_allows(record.level)) return;
+  if (!log::file_level_allows(record.level)) return;
   std::string line = format_record(record);
   line += '\n';
   if (size_ > 0 && size_ + line.size() > max_) rotate();
@@ -280,7 +261,7 @@ void FileSink::write(const log::Record& record) {
 }
 
 void WebViewSink::write(const log::Record& record) {
-  if (!emit_ || !debug_flag() || !file_level_allows(record.level)) return;
+  if (!emit_ || !log::debug_flag() || !log::file_level_allows(record.level)) return;
   int level = 6 - static_cast<int>(record.level);  // trace 1 … error 5
   nlohmann::json payload = {{"message", format_record(record)}, {"level", level}};
   emit_(kWebLogEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -1,7 +1,7 @@
 // Where log records go: the console (filtered by the KORVA_LOG directives), the
 // size-limited file "korva.log", and the web pages (event "log://log", only in
-// debug mode). Two process-wide values, the file log level and the debug flag,
-// change at run time which records reach the file and the pages.
+// debug mode). The file log level and the debug flag of the logging facade
+// (base/log.h) decide at run time which records reach the file and the pages.
 #pragma once
 
 #include <atomic>
@@ -66,20 +66,6 @@ ConsoleFilterBuild build_console_filter_from(std::optional<std::string_view> val
 // The same, reading KORVA_LOG.
 ConsoleFilterBuild build_console_filter();
 
-// ---- process-wide levels --------------------------------------------------
-
-// Highest record level kept by the file and web-page targets (error 1 … trace
-// 5; above 5 counts as 5, 0 keeps nothing). Starts at 4 (debug).
-void set_file_log_level(std::uint8_t level);
-std::uint8_t file_log_level();
-// Whether records are forwarded to the web pages. Starts false.
-void set_debug_flag(bool on);
-bool debug_flag();
-
-// The file log level for a `log_level` setting given by its position in the
-// order trace 0, debug 1, info 2, warn 3, error 4.
-std::uint8_t file_log_level_for_setting(int log_level_index);
-
 // ---- record format and sinks ----------------------------------------------
 
 // "[2026-03-01][07:05:09][korva_app_lib::tray][INFO] message" (UTC), no line end.
@@ -140,9 +126,6 @@ class WebViewSink : public log::Sink {
  private:
   WebLogEmitter emit_;
 };
-
-// Whether a record of `level` passes the file log level right now.
-bool file_level_allows(log::Level level);
 
 // ---- installation -----------------------------------------------------------
 

@@ -33,8 +33,8 @@ void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings) 
     s.debug_mode = true;
     s.log_level_index = 0;
   }
-  set_file_log_level(file_log_level_for_setting(s.log_level_index));
-  set_debug_flag(s.debug_mode);
+  log::set_file_log_level(log::file_log_level_for_setting(s.log_level_index));
+  log::set_debug_flag(s.debug_mode);
 }
 
 int run(CliArgs args, const StartupServices& services) {

@@ -1,5 +1,6 @@
 #include "app/wav_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,7 @@ std::expected<WavFormat, std::string> read_wav_format(const std::filesystem::pat
   return opened->wav_format;
 }
 
-std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const std::filesystem::path& path) {
+std::expected<std::vector<float>, std::string> read_wav_i16_samples_as_floats(const std::filesystem::path& path) {
   auto opened = open_wav(path);
   if (!opened) return std::unexpected(opened.error());
   if (opened->wav_format.format != WavSampleFormat::Int || opened->wav_format.bits_per_sample != 16) {
@@ -117,11 +118,16 @@ std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const
   }
   const std::uint32_t bytes = opened->data_bytes;
   if (bytes % 2 != 0) return std::unexpected(std::string("the WAV data ends inside a sample"));
-  std::vector<unsigned char> raw(bytes);
-  if (auto r = read_exact(opened->file.get(), raw.data(), bytes); !r) return std::unexpected(r.error());
-  std::vector<std::int16_t> samples(bytes / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(u16_at(raw.data() + 2 * i));
+  std::vector<float> samples(bytes / 2);
+  constexpr std::size_t kBlockSamples = 16384;
+  unsigned char block[kBlockSamples * 2];
+  for (std::size_t done = 0; done < samples.size();) {
+    const std::size_t n = std::min(kBlockSamples, samples.size() - done);
+    if (auto r = read_exact(opened->file.get(), block, n * 2); !r) return std::unexpected(r.error());
+    for (std::size_t i = 0; i < n; ++i) {
+      samples[done + i] = sample_to_float(static_cast<std::int16_t>(u16_at(block + 2 * i)));
+    }
+    done += n;
   }
   return samples;
 }

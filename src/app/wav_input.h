@@ -30,10 +30,12 @@ std::string_view sample_format_name(WavSampleFormat format);
 // a text that says what is wrong with the file.
 std::expected<WavFormat, std::string> read_wav_format(const std::filesystem::path& path);
 
-// Opens the file again and reads every sample as a signed 16-bit integer; the
-// header must say 16-bit integer samples. A data chunk that ends inside a
-// sample, or a read that fails, is an error.
-std::expected<std::vector<std::int16_t>, std::string> read_wav_i16_samples(const std::filesystem::path& path);
+// Opens the file again and reads every sample as a signed 16-bit integer,
+// converted to a float (sample_to_float) block by block as it is read, so the
+// samples are held once, as floats. The header must say 16-bit integer
+// samples. A data chunk that ends inside a sample, or a read that fails, is an
+// error.
+std::expected<std::vector<float>, std::string> read_wav_i16_samples_as_floats(const std::filesystem::path& path);
 
 // A 16-bit sample as a float: divided by 32767, so -32768 lies slightly below -1.
 inline float sample_to_float(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }

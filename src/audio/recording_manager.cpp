@@ -29,6 +29,14 @@ std::string opt_bool(const std::optional<bool>& b) {
 
 }  // namespace
 
+MicrophoneError MicrophoneError::recorder(const capture::RecorderError& error) {
+  return {error.display(), error.kind(), {}};
+}
+
+MicrophoneError MicrophoneError::wrapping(std::string message, const capture::RecorderError& cause) {
+  return {std::move(message), cause.kind(), cause.display()};
+}
+
 void pad_short_take(std::vector<float>& samples) {
   if (!samples.empty() && samples.size() < kShortTakeSamples) samples.resize(kPaddedTakeSamples, 0.0f);
 }
@@ -169,6 +177,7 @@ AudioRecordingManager::open_recorder_with_channel(const std::optional<std::strin
   config.channel_selection = channel ? capture::ChannelSelection::single(*channel) : capture::ChannelSelection::average();
   capture::RecorderOptions options;
   options.backend = services_.backend;
+  options.spawn = services_.recorder_threads;
   auto r = capture::Recorder::open(config, options);
   if (!r && r.error().kind() == capture::RecorderErrorKind::InvalidChannel) {
     log::warn(kTarget, "{}; averaging all input channels instead", r.error().display());
@@ -195,6 +204,12 @@ void AudioRecordingManager::return_vad(RecordingVad v) {
 }
 
 std::expected<void, std::string> AudioRecordingManager::start_microphone_stream() {
+  auto opened = open_microphone_stream();
+  if (!opened) return std::unexpected(opened.error().display());
+  return {};
+}
+
+std::expected<void, MicrophoneError> AudioRecordingManager::open_microphone_stream() {
   std::lock_guard open_lock(stream_open_mu_);
   if (stream_open_) {
     {
@@ -221,14 +236,16 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
   auto s = services_.get_settings();
   auto resolution = resolve_input_device(s);
   auto resolved_at = clock().now();
-  if (auto v = preload_vad(); !v) return std::unexpected(v.error().display());
+  if (auto v = preload_vad(); !v) return std::unexpected(MicrophoneError::plain(v.error().display()));
   auto vad_at = clock().now();
   std::size_t frame_size = 0;
   {
     std::lock_guard lock(vad_mu_);
     if (vad_.kind == VadSlot::Kind::Ready) frame_size = vad_.ready->vad->frame_size();
     else if (vad_.kind == VadSlot::Kind::Lent) frame_size = vad_.lent_frame_size;
-    else return std::unexpected(std::string("internal error: entered unreachable code: preload_vad just loaded it"));
+    else
+      return std::unexpected(
+          MicrophoneError::plain("internal error: entered unreachable code: preload_vad just loaded it"));
   }
   auto channel = input_channel();
   bool airpods = airpods_mode_.load();
@@ -239,7 +256,7 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
     resolution = resolve_input_device(s);
     opened = open_recorder_with_channel(resolution.device_id, channel, airpods, frame_size);
   }
-  if (!opened) return std::unexpected(opened.error().display());
+  if (!opened) return std::unexpected(MicrophoneError::recorder(opened.error()));
   log::debug(kTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}", ms_text(resolved_at - started),
              ms_text(vad_at - resolved_at), ms_text(clock().now() - vad_at));
   {
@@ -344,15 +361,15 @@ void AudioRecordingManager::apply_output_mute() {
 
 // ---- takes -----------------------------------------------------------------------
 
-std::expected<TakeStart, std::string> AudioRecordingManager::start_take(const std::string& binding_id,
-                                                                       VadMode vad_mode) {
+std::expected<TakeStart, MicrophoneError> AudioRecordingManager::start_take(const std::string& binding_id,
+                                                                           VadMode vad_mode) {
   std::lock_guard state_lock(state_mu_);
-  if (state_.kind != RecordingState::Kind::Idle) return std::unexpected(std::string("Already recording"));
+  if (state_.kind != RecordingState::Kind::Idle) return std::unexpected(MicrophoneError::plain("Already recording"));
   idle_close_generation_.fetch_add(1);
   std::optional<Receiver<std::monostate>> ready;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (auto r = start_microphone_stream(); !r) {
-      log::error(kTarget, "Failed to open microphone stream: {}", r.error());
+    if (auto r = open_microphone_stream(); !r) {
+      log::error(kTarget, "Failed to open microphone stream: {}", r.error().display());
       return std::unexpected(r.error());
     }
     auto [tx, rx] = channel<std::monostate>();
@@ -363,11 +380,11 @@ std::expected<TakeStart, std::string> AudioRecordingManager::start_take(const st
         vad_ = VadSlot{};
       }
     }
-    if (auto v = preload_vad(); !v) return std::unexpected(v.error().display());
+    if (auto v = preload_vad(); !v) return std::unexpected(MicrophoneError::plain(v.error().display()));
     RecordingVad detector;
     {
       std::lock_guard lock(vad_mu_);
-      if (vad_.kind != VadSlot::Kind::Ready) return std::unexpected(std::string("VAD is not available"));
+      if (vad_.kind != VadSlot::Kind::Ready) return std::unexpected(MicrophoneError::plain("VAD is not available"));
       detector = std::move(*vad_.ready);
       vad_.ready.reset();
       vad_.kind = VadSlot::Kind::Lent;
@@ -383,22 +400,26 @@ std::expected<TakeStart, std::string> AudioRecordingManager::start_take(const st
     std::lock_guard lock(recorder_mu_);
     if (!stream_.recorder) {
       return_vad(std::move(*sink).into_vad());
-      return std::unexpected(std::string("Recorder not available"));
+      return std::unexpected(MicrophoneError::plain("Recorder not available"));
     }
     auto started = stream_.recorder->start(std::move(sink));
     if (started) {
       ready.emplace(std::move(rx));
       break;
     }
-    auto* back = static_cast<RecordingSink*>(started.error().sink.get());
-    return_vad(std::move(*back).into_vad());
+    // A refused start hands the sink back with the detector in it.
+    if (auto* back = static_cast<RecordingSink*>(started.error().sink.get())) return_vad(std::move(*back).into_vad());
     const auto& err = started.error().error;
-    if (attempt == 0 && err.kind() != capture::RecorderErrorKind::AlreadyRecording) {
+    if (err.kind() == capture::RecorderErrorKind::AlreadyRecording)
+      return std::unexpected(MicrophoneError::wrapping("Failed to start recorder", err));
+    // The stream stays marked failed, so that a refusal of the second attempt
+    // makes the next take reopen it as well.
+    stream_.marked_failed = true;
+    if (attempt == 0) {
       log::warn(kTarget, "Microphone failed before this recording ({}); reopening", err.display());
-      stream_.marked_failed = true;
       continue;
     }
-    return std::unexpected(fmt::format("Failed to start recorder: {}", err.display()));
+    return std::unexpected(MicrophoneError::wrapping("Failed to start recorder", err));
   }
   std::uint64_t take = take_generation_.fetch_add(1) + 1;
   {

@@ -52,6 +52,8 @@ struct RecordingServices {
   std::shared_ptr<platform::AudioOutput> output;
   std::function<std::expected<RecordingVad, AudioError>(settings::VadBackend)> build_vad;
   std::shared_ptr<capture::CaptureBackend> backend;  // empty: the process-wide one
+  // Starts the threads of each recorder opened; empty: plain named threads.
+  capture::ThreadSpawner recorder_threads;
   std::shared_ptr<Clock> clock;  // the manager's waits (not the recorder's); empty: the real clock
   LevelCallback level_callback;
   SampleFeed sample_feed;
@@ -68,6 +70,24 @@ struct DeviceResolution {
   std::optional<std::string> device_id;
   std::optional<std::string> missing_selection;
   bool from_cache = false;
+};
+
+// Why the microphone could not be opened or a take not started: the text the
+// person is shown, the recorder error it is or wraps (its kind tells a missing
+// or refused microphone from other failures), and that error's text for logs.
+struct MicrophoneError {
+  std::string message;
+  std::optional<capture::RecorderErrorKind> recorder_kind;
+  std::string cause;  // empty when the message is the whole story
+
+  static MicrophoneError plain(std::string message) { return {std::move(message), std::nullopt, {}}; }
+  // The recorder error itself.
+  static MicrophoneError recorder(const capture::RecorderError& error);
+  // A failure of our own caused by a recorder error.
+  static MicrophoneError wrapping(std::string message, const capture::RecorderError& cause);
+
+  const std::string& display() const { return message; }
+  std::string display_chain() const { return cause.empty() ? message : message + ": " + cause; }
 };
 
 struct TakeStart {
@@ -89,6 +109,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
 
   // --- stream ---
   std::expected<void, std::string> start_microphone_stream();
+  // The same, keeping the recorder error behind a failed open.
+  std::expected<void, MicrophoneError> open_microphone_stream();
   void stop_microphone_stream();
   void schedule_idle_close();
   std::expected<void, AudioError> preload_vad();
@@ -102,7 +124,10 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   void apply_output_mute();
 
   // --- takes ---
-  std::expected<TakeStart, std::string> start_take(const std::string& binding_id, VadMode vad_mode);
+  // Starts the recorder for a take. "Already recording" while one runs; a
+  // recorder that refuses is reopened once (unless it is already recording),
+  // and refusing again fails with "Failed to start recorder".
+  std::expected<TakeStart, MicrophoneError> start_take(const std::string& binding_id, VadMode vad_mode);
   std::optional<std::vector<float>> finish_take(const std::string& binding_id,
                                                 std::uint64_t observed_cancel_generation);
   bool cancel_take();

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace korva {
@@ -7,6 +8,12 @@ namespace korva {
 SteadyTime RealClock::now() const { return std::chrono::steady_clock::now(); }
 WallTime RealClock::wall_now() const { return std::chrono::system_clock::now(); }
 void RealClock::sleep_for(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
+std::chrono::nanoseconds Clock::real_wait_limit(SteadyTime) const { return std::chrono::milliseconds(1); }
+
+std::chrono::nanoseconds RealClock::real_wait_limit(SteadyTime deadline) const {
+  return std::max(deadline - now(), SteadyTime::duration::zero());
+}
+
 void RealClock::wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                           SteadyTime deadline) {
   cv.wait_until(lock, deadline);

@@ -32,6 +32,12 @@ class Clock {
     return wait_until(cv, lock, now() + d, std::move(pred));
   }
 
+  // How long a real wait for something outside the clock (a child's exit, a
+  // descriptor) may last before the clock must be read again on the way to
+  // `deadline`: the whole rest for the real clock, a short step for a clock
+  // that tests move by hand.
+  virtual std::chrono::nanoseconds real_wait_limit(SteadyTime deadline) const;
+
  protected:
   // One bounded real wait step: returns when notified, or after at most the
   // clock's own step. Real clocks wait until the deadline itself.
@@ -45,6 +51,7 @@ class RealClock final : public Clock {
   SteadyTime now() const override;
   WallTime wall_now() const override;
   void sleep_for(std::chrono::nanoseconds d) override;
+  std::chrono::nanoseconds real_wait_limit(SteadyTime deadline) const override;
 
  protected:
   void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

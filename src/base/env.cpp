@@ -26,4 +26,11 @@ bool env_flag(const char* name) {
   return flag_value_is_true(std::string_view(*v));
 }
 
+bool updates_locked() {
+  // A function-local static is filled exactly once, also when the first
+  // calls race; later callers wait for it.
+  static const bool locked = env_flag("KORVA_DISABLE_UPDATER");
+  return locked;
+}
+
 }  // namespace korva

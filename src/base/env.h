@@ -15,4 +15,8 @@ bool flag_value_is_true(std::optional<std::string_view> value);
 
 std::optional<std::string> env_get(const char* name);
 
+// Whether update checks were locked off with KORVA_DISABLE_UPDATER, read once
+// per process at the first call (later changes of the variable do not count).
+bool updates_locked();
+
 }  // namespace korva

@@ -22,7 +22,23 @@ Registry& registry() {
 }
 
 std::atomic<int> g_max_level{static_cast<int>(Level::Trace)};
+std::atomic<std::uint8_t> g_file_log_level{4};
+std::atomic<bool> g_debug_flag{false};
 }  // namespace
+
+void set_file_log_level(std::uint8_t level) { g_file_log_level.store(level, std::memory_order_relaxed); }
+std::uint8_t file_log_level() { return g_file_log_level.load(std::memory_order_relaxed); }
+void set_debug_flag(bool on) { g_debug_flag.store(on, std::memory_order_relaxed); }
+bool debug_flag() { return g_debug_flag.load(std::memory_order_relaxed); }
+
+std::uint8_t file_log_level_for_setting(int log_level_index) {
+  return static_cast<std::uint8_t>(5 - std::clamp(log_level_index, 0, 4));
+}
+
+bool file_level_allows(Level level) {
+  int limit = std::min<int>(file_log_level(), 5);
+  return static_cast<int>(level) <= limit;
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

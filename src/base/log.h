@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,26 @@ void remove_all_sinks();
 void set_max_level(Level level);
 Level max_level();
 bool enabled(Level level);
+
+// ---- process-wide levels of the file and the pages ----------------------------
+// Read by the file and web-page sinks for every record, written by the start-up
+// and by the commands that change the log level and the debug mode, from any
+// thread without a lock.
+
+// Highest record level kept by the file and web-page sinks (error 1 … trace
+// 5; above 5 counts as 5, 0 keeps nothing). Starts at 4 (debug).
+void set_file_log_level(std::uint8_t level);
+std::uint8_t file_log_level();
+// Whether records are forwarded to the web pages. Starts false.
+void set_debug_flag(bool on);
+bool debug_flag();
+
+// The file log level for a `log_level` setting given by its position in the
+// order trace 0, debug 1, info 2, warn 3, error 4.
+std::uint8_t file_log_level_for_setting(int log_level_index);
+
+// Whether a record of `level` passes the file log level right now.
+bool file_level_allows(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
 void flush();

@@ -1,8 +1,10 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,7 @@ std::string ExitStatus::display() const {
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
       in_(std::exchange(o.in_, -1)),
       out_(std::exchange(o.out_, -1)),
       err_(std::exchange(o.err_, -1)),
@@ -109,6 +112,7 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     Child old(std::move(*this));  // killed and reaped if still running
     pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
@@ -125,6 +129,7 @@ Child::~Child() {
     kill();
     wait();
   }
+  close_fd(pidfd_);
   pid_ = -1;
 }
 
@@ -149,17 +154,29 @@ std::optional<ExitStatus> Child::try_wait() {
   return status_;
 }
 
-std::optional<ExitStatus> Child::wait_for(Clock& clock, std::chrono::milliseconds timeout) {
+std::optional<ExitStatus> Child::wait_for(Clock& clock, std::chrono::nanoseconds timeout) {
   const SteadyTime deadline = clock.now() + timeout;
-  // The clock may be a test's fake one, so its time is only compared, never slept
-  // on: short real sleeps between checks, growing to keep long waits cheap.
-  auto step = std::chrono::microseconds(200);
+  std::chrono::nanoseconds backoff = std::chrono::microseconds(200);
   for (;;) {
     if (auto s = try_wait()) return s;
     if (clock.now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(step);
-    step = std::min(step * 2, std::chrono::microseconds(5000));
+    // The clock may be a test's fake one: a real wait lasts no longer than the
+    // clock allows before it is read again.
+    await_end(clock.real_wait_limit(deadline), backoff);
   }
+}
+
+void Child::await_end(std::chrono::nanoseconds limit, std::chrono::nanoseconds& backoff) {
+  if (pidfd_ >= 0) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec wait{static_cast<time_t>(secs.count()), static_cast<long>((limit - secs).count())};
+    pollfd ended{pidfd_, POLLIN, 0};
+    ::ppoll(&ended, 1, &wait, nullptr);  // an interruption only means looking again
+    return;
+  }
+  // Without a process descriptor, short sleeps growing to 5 ms.
+  std::this_thread::sleep_for(std::min(backoff, limit));
+  backoff = std::min(backoff * 2, std::chrono::nanoseconds(std::chrono::milliseconds(5)));
 }
 
 ExitStatus Child::wait() {
@@ -252,6 +269,9 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
+  // The pid cannot be reused before we reap it, so the descriptor (close-on-exec
+  // by itself) is this child's.
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);

@@ -60,8 +60,9 @@ class Child {
 
   // Non-blocking: the status once the child has ended (and been reaped).
   std::optional<ExitStatus> try_wait();
-  // Waits up to `timeout` on `clock`; nullopt when still running.
-  std::optional<ExitStatus> wait_for(Clock& clock, std::chrono::milliseconds timeout);
+  // Waits up to `timeout` on `clock`; nullopt when still running. The wait
+  // wakes as the child ends (through its process descriptor), not on a timer.
+  std::optional<ExitStatus> wait_for(Clock& clock, std::chrono::nanoseconds timeout);
   ExitStatus wait();
   // SIGKILL, unless the child has already been reaped (a reaped pid may belong to
   // another process by now). Returns false when there was nothing to kill.
@@ -70,7 +71,11 @@ class Child {
 
  private:
   friend std::expected<Child, std::string> spawn(const SpawnOptions&);
+  // Waits until the child may have ended, for at most `limit`.
+  void await_end(std::chrono::nanoseconds limit, std::chrono::nanoseconds& backoff);
+
   int pid_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended; -1 where the kernel has none
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<ExitStatus> status_;
 };

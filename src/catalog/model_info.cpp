@@ -1,10 +1,6 @@
 #include "catalog/model_info.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <limits>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,25 +14,6 @@ nlohmann::ordered_json score_json(float score) {
   if (!std::isfinite(score)) return nullptr;
   // Written as the 32-bit value reads, not as its widened double.
   return f32_as_shown(score);
-}
-
-std::size_t rank(const std::string& id) {
-  static constexpr std::array<std::string_view, 4> kRanks{
-      "parakeet-ultra", "whisper-large-v3-turbo", "canary-180m-flash", "whisper-small"};
-  for (std::size_t i = 0; i < kRanks.size(); ++i) {
-    if (kRanks[i] == id) return i + 1;
-  }
-  return std::numeric_limits<std::size_t>::max();
-}
-
-// Descending order of two scores. A NaN score sorts after every number, so that
-// the order stays a strict weak ordering.
-int compare_desc(float a, float b) {
-  bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  if (a > b) return -1;
-  if (a < b) return 1;
-  return 0;
 }
 
 }  // namespace
@@ -103,17 +80,6 @@ nlohmann::ordered_json model_info_json(const ModelInfo& m) {
   out["supports_streaming"] = m.supports_streaming;
   out["supports_language_detection"] = m.supports_language_detection;
   return out;
-}
-
-void sort_model_list(std::vector<ModelInfo>& models) {
-  std::stable_sort(models.begin(), models.end(), [](const ModelInfo& a, const ModelInfo& b) {
-    std::size_t ra = rank(a.id), rb = rank(b.id);
-    if (ra != rb) return ra < rb;
-    if (a.is_recommended != b.is_recommended) return a.is_recommended;
-    if (int c = compare_desc(a.accuracy_score, b.accuracy_score); c != 0) return c < 0;
-    if (int c = compare_desc(a.speed_score, b.speed_score); c != 0) return c < 0;
-    return a.name < b.name;
-  });
 }
 
 }  // namespace korva::catalog

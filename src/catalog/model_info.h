@@ -55,10 +55,4 @@ nlohmann::ordered_json model_source_json(const ModelSource& source);
 // non-finite score as null.
 nlohmann::ordered_json model_info_json(const ModelInfo& info);
 
-// The model manager's list order: its rank table by id ("parakeet-ultra",
-// "whisper-large-v3-turbo", "canary-180m-flash", "whisper-small"; unranked
-// models after all ranked ones), then recommended first, accuracy descending,
-// speed descending, name ascending. Stable.
-void sort_model_list(std::vector<ModelInfo>& models);
-
 }  // namespace korva::catalog

@@ -5,6 +5,9 @@
 #include "base/log.h"
 #include "base/once.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
+#include "feedback/overlay.h"
+#include "feedback/tray.h"
 #include "shortcut/registration.h"
 #include "transcription/manager.h"
 
@@ -43,11 +46,6 @@ std::shared_ptr<const shortcut::ShortcutAction> find_action(std::string_view bin
   return nullptr;
 }
 
-// The take itself (model check, overlay, microphone, live stream) is not part
-// of this action yet: a start records nothing, so the coordinator stays idle.
-void TranscribeAction::start(const shell::App&, const std::string&, const std::string&) const {}
-void TranscribeAction::stop(const shell::App&, const std::string&, const std::string&) const {}
-
 void CancelAction::start(const shell::App& app, const std::string&, const std::string&) const {
   cancel_current_operation(app);
 }
@@ -79,6 +77,11 @@ void cancel_current_operation(const shell::App& app) {
   if (!audio || !audio->manager) return;
   audio::CancelSteps steps;
   steps.unregister_cancel_shortcut = [app] { shortcut::want_cancel_shortcut(app, false); };
+  if (auto live = app.try_state<LiveStream>()) steps.close_stream_feed = [live] { live->close_stream_feed(); };
+  // The start showed the take on the overlay and the tray; a cancelled take
+  // leaves nothing on either.
+  steps.sync_tray_idle = [app] { feedback::set_tray_activity(app, feedback::TrayActivity::Idle); };
+  steps.hide_overlay = [app] { feedback::hide_overlay(app); };
   if (auto transcription = app.try_state<transcription::TranscriptionManager>())
     steps.maybe_unload_immediately = [transcription] { transcription->maybe_unload_immediately("cancellation"); };
   if (auto coordinator = app.try_state<TranscriptionCoordinator>())

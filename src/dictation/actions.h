@@ -15,6 +15,8 @@
 namespace korva::dictation {
 
 inline constexpr std::string_view kActionsTarget = "korva_app_lib::actions";
+// The speak binding records through the dictation action under its own id.
+inline constexpr std::string_view kSpeakBinding = "korva_speak";
 
 using ActionEntry = std::pair<std::string, std::shared_ptr<const shortcut::ShortcutAction>>;
 
@@ -36,6 +38,7 @@ class ActionMapTable final : public shortcut::ActionTable {
 
 // The dictation action: records a take for its binding and hands it to the
 // transcription task, asking for post-processing when `post_process` is set.
+// Its start runs a take as a speak take for the binding "korva_speak".
 class TranscribeAction final : public shortcut::ShortcutAction {
  public:
   explicit TranscribeAction(bool post_process) : post_process_(post_process) {}

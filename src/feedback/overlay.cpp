@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/recording_manager.h"
 #include "base/log.h"
 #include "capture/duration_text.h"
 #include "feedback/delayed_tasks.h"
@@ -255,6 +256,14 @@ void dismiss_overlay_notice(const shell::App& app) {
 
 void create_overlay_window(const shell::App& app, const std::optional<std::filesystem::path>& portable_data_dir) {
   if (auto o = app.try_state<Overlay>()) o->create_window(portable_data_dir);
+}
+
+void attach_overlay(const shell::App& app, audio::RecordingServices& services) {
+  services.overlay_enabled = [app] { return overlay_enabled(app); };
+  services.emit_recording_ready = [app] {
+    (void)app.main_loop().post(
+        [app] { (void)app.emit_to(kOverlayLabel, texts::kRecordingReadyEvent, shell::Payload(nullptr)); });
+  };
 }
 
 }  // namespace korva::feedback

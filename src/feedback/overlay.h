@@ -29,6 +29,10 @@
 #include "settings/app_settings.h"
 #include "shell/app.h"
 
+namespace korva::audio {
+struct RecordingServices;
+}
+
 namespace korva::feedback {
 
 class DelayedTasks;
@@ -145,5 +149,10 @@ void dismiss_overlay_notice(const shell::App& app);
 // (in portable mode its browser data goes to "webview" in the portable data
 // folder). The overlay style is not consulted.
 void create_overlay_window(const shell::App& app, const std::optional<std::filesystem::path>& portable_data_dir);
+
+// Fills the recording manager's overlay hooks: whether the overlay is enabled,
+// and "recording-ready" (no payload) to the overlay window, posted to the main
+// thread, once a take's first samples arrive.
+void attach_overlay(const shell::App& app, audio::RecordingServices& services);
 
 }  // namespace korva::feedback

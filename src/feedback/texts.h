@@ -1,4 +1,5 @@
-// Log targets and the fixed texts of the overlay and the notices, in one place.
+// Log targets and the fixed texts of the overlay, the notices and the tray, in
+// one place.
 #pragma once
 
 #include <string_view>
@@ -7,11 +8,13 @@ namespace korva::feedback::texts {
 
 inline constexpr std::string_view kOverlayTarget = "korva_app_lib::overlay";
 inline constexpr std::string_view kNoticesTarget = "korva_app_lib::notices";
+inline constexpr std::string_view kTrayTarget = "korva_app_lib::tray";
 
 // Events to the pages.
 inline constexpr std::string_view kShowOverlayEvent = "show-overlay";
 inline constexpr std::string_view kHideOverlayEvent = "hide-overlay";
 inline constexpr std::string_view kOverlayNoticeEvent = "overlay-notice";
+inline constexpr std::string_view kRecordingReadyEvent = "recording-ready";
 
 // Overlay states the page knows.
 inline constexpr std::string_view kRecording = "recording";
@@ -37,5 +40,20 @@ inline constexpr std::string_view kNoOverlayMonitor = "Failed to determine overl
 inline constexpr std::string_view kOverlayCreated = "Recording overlay window created successfully (hidden)";
 inline constexpr std::string_view kOverlayCreateFailed = "Failed to create recording overlay window: {}";
 inline constexpr std::string_view kEmitNoticesFailed = "Failed to emit notices-changed: {}";
+
+// The tray's log lines.
+inline constexpr std::string_view kTrayPoisoned = "Tray state mutex was poisoned, recovering";
+inline constexpr std::string_view kTrayIconLoadFailed = "Failed to load tray icon '{}': {}";
+inline constexpr std::string_view kTraySuperseded = "tray sync: request {} superseded by {}";
+inline constexpr std::string_view kTrayApplyPending = "tray sync: apply already pending";
+inline constexpr std::string_view kTrayDispatchFailed = "Failed to dispatch tray update to the main thread: {}";
+inline constexpr std::string_view kTrayNothingChanged = "tray apply: nothing changed";
+inline constexpr std::string_view kTrayIconNotLoaded = "Tray icon '{}' is not loaded";
+inline constexpr std::string_view kTrayIconUpdateFailed = "Failed to update tray icon '{}': {}";
+inline constexpr std::string_view kTrayMenuFailed = "Failed to set tray menu: {}";
+inline constexpr std::string_view kTrayTooltipFailed = "Failed to set tray tooltip: {}";
+inline constexpr std::string_view kTrayApplied = "tray apply: icon={} menu={} busy={} took={}";
+inline constexpr std::string_view kTrayCreateFailed = "Failed to create tray icon: {}";
+inline constexpr std::string_view kLoopEnded = "the main event loop has ended";
 
 }  // namespace korva::feedback::texts

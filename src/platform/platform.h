@@ -9,13 +9,17 @@
 
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
+#include "platform/clipboard.h"
 #include "platform/display.h"
+#include "platform/foreground.h"
 #include "platform/global_shortcuts.h"
+#include "platform/key_injection.h"
 #include "platform/key_source.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
 #include "platform/opener.h"
 #include "platform/system_settings.h"
+#include "platform/tray.h"
 #include "platform/webview_windows.h"
 #include "platform/window_icon.h"
 
@@ -33,6 +37,11 @@ struct Platform {
   std::shared_ptr<WindowIconSource> window_icon;           // the default window icon
   std::shared_ptr<Opener> opener;                          // links and folders to the desktop
   std::shared_ptr<Dialogs> dialogs;                        // messages and file choosers
+  std::shared_ptr<Tray> tray;                              // the notification-area icon and its menu
+  std::shared_ptr<KeyInjector> key_injector;               // keystrokes and text into the focused window
+  std::shared_ptr<Clipboard> clipboard;                    // the clipboard's text and pictures
+  std::shared_ptr<ClipboardOwnerService> clipboard_owner;  // clipboard entries rendered when read
+  std::shared_ptr<Foreground> foreground;                  // the foreground window and its process
 };
 
 }  // namespace korva::platform

@@ -71,6 +71,9 @@ class WebViewWindows {
   // Any thread.
   virtual std::expected<void, WindowError> show(std::string_view label) = 0;
   virtual std::expected<void, WindowError> hide(std::string_view label) = 0;
+  // Any thread. Whether the window is shown now; NotFound when no window has
+  // the label.
+  virtual std::expected<bool, WindowError> is_visible(std::string_view label) = 0;
   // Main thread. Moves and sizes the window without changing its stacking
   // and without activating it.
   virtual std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) = 0;

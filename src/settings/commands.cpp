@@ -90,6 +90,18 @@ SchemaType Wire<settings::TranscribeAcceleratorSetting>::schema(TypeRegistry& ty
   return enum_type<settings::TranscribeAcceleratorSetting>(types, "TranscribeAcceleratorSetting");
 }
 
+#define KORVA_SETTINGS_ENUM_WIRE(E)                                                                   \
+  json::Result<settings::E> Wire<settings::E>::decode(const json::Node& value) {                      \
+    return settings::read_enum<settings::E>(value);                                                   \
+  }                                                                                                   \
+  nlohmann::json Wire<settings::E>::encode(settings::E value) { return std::string(settings::stored_name(value)); } \
+  SchemaType Wire<settings::E>::schema(TypeRegistry& types) { return enum_type<settings::E>(types, #E); }
+KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
+KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
+KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
+KORVA_SETTINGS_ENUM_WIRE(VadBackend)
+#undef KORVA_SETTINGS_ENUM_WIRE
+
 SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
   using namespace settings;
   auto id = TypeIdentity::of(kModule, "AppSettings");

@@ -29,6 +29,22 @@ struct Wire<settings::TranscribeAcceleratorSetting> {
   static SchemaType schema(TypeRegistry& types);
 };
 
+// Arguments naming a value of these settings enumerations: one of the stored
+// names exactly (the Chinese script also takes the older "traditional"), as a
+// bare text or as an object whose one key is the name and whose value is null.
+#define KORVA_SETTINGS_ENUM_WIRE(E)                               \
+  template <>                                                     \
+  struct Wire<settings::E> {                                      \
+    static json::Result<settings::E> decode(const json::Node& value); \
+    static nlohmann::json encode(settings::E value);              \
+    static SchemaType schema(TypeRegistry& types);                \
+  };
+KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
+KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
+KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
+KORVA_SETTINGS_ENUM_WIRE(VadBackend)
+#undef KORVA_SETTINGS_ENUM_WIRE
+
 }  // namespace korva::ipc
 
 namespace korva::settings {

@@ -281,6 +281,18 @@ int App::run() const {
 
 void App::exit(int code) const { inner_->loop->exit(code); }
 
+WeakApp App::downgrade() const {
+  WeakApp weak;
+  weak.inner_ = inner_;
+  return weak;
+}
+
+App WeakApp::lock() const {
+  App app;
+  app.inner_ = inner_.lock();
+  return app;
+}
+
 void App::shutdown() const {
   auto inner = inner_;
   std::call_once(inner->shutdown_once, [&] {

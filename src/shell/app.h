@@ -95,6 +95,7 @@ class Reply {
 struct InvokeCall;
 
 class App;
+class WeakApp;
 
 // The program's own dispatcher: true when it took the call (and will answer
 // it); false leaves the call unanswered for the shell. The application handle
@@ -181,6 +182,9 @@ class App {
   // before any posted work. An error stops the process: "Failed to setup app: {}".
   void set_setup_hook(std::function<std::expected<void, std::string>(const App&)> hook) const;
 
+  // A handle that does not keep the application alive.
+  WeakApp downgrade() const;
+
   // Runs the event loop on the calling thread until exit(); then shuts down (task
   // pool drained within the time-out, stores flushed) and returns the exit code.
   int run() const;
@@ -194,8 +198,23 @@ class App {
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
   EmitResult emit_impl(std::string_view event, const Payload& payload, const EventTarget& target) const;
+  friend class WeakApp;
   EmitResult to_pages(std::string_view event, const Payload& payload, const EventTarget& target) const;
   std::shared_ptr<Inner> inner_;
+};
+
+// A handle that does not keep the application alive: for callbacks that the
+// application itself holds (listeners, managed state), which would otherwise
+// keep it from ever being released.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  // The application, or an empty handle once it is gone.
+  App lock() const;
+
+ private:
+  friend class App;
+  std::weak_ptr<App::Inner> inner_;
 };
 
 }  // namespace korva::shell

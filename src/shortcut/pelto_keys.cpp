@@ -161,6 +161,27 @@ void PeltoKeysState::shutdown() {
     thread = std::move(manager_thread_);
   }
   if (thread.joinable()) thread.join();
+  join_forwarder();
+}
+
+void PeltoKeysState::adopt_forwarder(std::thread thread) {
+  join_forwarder();
+  std::lock_guard lock(thread_mu_);
+  forwarder_thread_ = std::move(thread);
+}
+
+void PeltoKeysState::join_forwarder() {
+  std::thread thread;
+  {
+    std::lock_guard lock(thread_mu_);
+    thread = std::move(forwarder_thread_);
+  }
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
 }
 
 ShortcutResult register_pelto_keys_shortcut(PeltoKeysState& state, const settings::ShortcutBinding& binding) {

@@ -76,7 +76,8 @@ class PeltoKeysState {
   // when the manager thread is gone (or shutdown() ran).
   bool send(PeltoKeysCommand command);
   // Ends the manager thread and waits for it: the recording flags go false,
-  // Shutdown is sent and the thread joined. Later sends fail. Idempotent.
+  // Shutdown is sent and the thread joined, then the recording forwarder is
+  // joined. Later sends fail. Idempotent.
   void shutdown();
   Clock& clock() const { return *clock_; }
 
@@ -89,11 +90,19 @@ class PeltoKeysState {
   // Keeps the recording forwarder thread running; shared with it.
   std::shared_ptr<std::atomic<bool>> forwarder_running = std::make_shared<std::atomic<bool>>(false);
 
+  // The recording forwarder thread: kept so that the next recording and the
+  // shutdown can wait for the one before (it ends within one poll once
+  // `forwarder_running` is false). Joining from the forwarder itself only
+  // lets it go.
+  void adopt_forwarder(std::thread thread);
+  void join_forwarder();
+
  private:
   std::mutex sender_mu_;
   Sender<PeltoKeysCommand> command_sender_;
   std::mutex thread_mu_;
   std::thread manager_thread_;
+  std::thread forwarder_thread_;  // under thread_mu_
   std::shared_ptr<Clock> clock_;
 };
 

@@ -5,7 +5,7 @@
 namespace korva::shortcut {
 
 void manage_shortcut_seams(const shell::App& app, const platform::Platform& platform, HotkeyManagerOptions hotkeys) {
-  app.manage(ShortcutSeams{platform.key_source, platform.global_shortcuts, std::move(hotkeys)});
+  app.manage(ShortcutSeams{platform.key_source, platform.global_shortcuts, platform.windows, std::move(hotkeys)});
 }
 
 void close_shortcuts(const shell::App& app) {

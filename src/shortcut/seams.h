@@ -1,6 +1,7 @@
 // The platform seams the two shortcut back-ends run on, put into the managed
 // state once by the run's wiring: the desktop's key source for the program's
-// own back-end, and the global-shortcut service for the shell's.
+// own back-end, the global-shortcut service for the shell's, and the web-view
+// windows, whose main window a shortcut recording follows.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@ namespace korva::shortcut {
 struct ShortcutSeams {
   std::shared_ptr<platform::KeySource> key_source;
   std::shared_ptr<platform::GlobalShortcutService> global_shortcuts;
+  std::shared_ptr<platform::WebViewWindows> windows;
   // Clock and failure lines of the program's own back-end; the defaults use
   // the real clock and standard error.
   HotkeyManagerOptions hotkeys;

@@ -1,6 +1,7 @@
 #include "shortcut/startup.h"
 
 #include "base/log.h"
+#include "shortcut/commands.h"
 #include "settings/app_state.h"
 #include "shortcut/pelto_keys.h"
 #include "shortcut/registration.h"
@@ -44,6 +45,8 @@ void register_shortcut_commands(ipc::Registry& registry) {
                  initialize_shortcuts(app);
                  return ipc::Unit{};
                });
+  register_binding_commands(registry);
+  register_settings_change_commands(registry);
 }
 
 }  // namespace korva::shortcut

@@ -20,7 +20,8 @@ struct ShortcutsInitialized {};
 // that choice is stored. Never fails.
 void initialize_shortcuts(const shell::App& app);
 
-// `initialize_shortcuts`.
+// `initialize_shortcuts`, the binding and recording commands and the settings
+// commands (shortcut/commands.h).
 void register_shortcut_commands(ipc::Registry& registry);
 
 }  // namespace korva::shortcut

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/env.h"
 #include "audio/audio_commands.h"
 #include "base/process.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
+#include "capture/engine.h"
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "dictation/coordinator.h"
+#include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
 #include "crosslang/memory_commands.h"
@@ -22,6 +25,8 @@
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
@@ -92,6 +97,20 @@ void add_sim_devices(platform::sim::SimAudioHost& host) {
   host.set_default(std::string("a"));
 }
 
+// Starts a recorder's threads, except the delivery thread of a recorder that
+// the faults say must lose it: that one gets a thread that ends at once.
+capture::ThreadSpawner recorder_threads(std::shared_ptr<RecorderFaults> faults) {
+  return [faults](std::string name, std::function<void()> body) -> std::thread {
+    if (name == "pelto-recorder-delivery") {
+      std::uint32_t left = faults->broken_deliveries.load();
+      while (left > 0 && !faults->broken_deliveries.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left > 0) return std::thread([] {});
+    }
+    return capture::default_thread_spawner()(std::move(name), std::move(body));
+  };
+}
+
 // The recording manager and the audio commands' context over the platform's
 // sound system, with settings in the managed settings state.
 void setup_audio(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform) {
@@ -111,7 +130,10 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
   };
   services.backend = backend;
-  services.overlay_enabled = [app] { return feedback::overlay_enabled(app); };
+  auto faults = std::make_shared<RecorderFaults>();
+  app.manage(faults);
+  services.recorder_threads = recorder_threads(faults);
+  feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's
@@ -159,9 +181,27 @@ void setup_feedback(const shell::App& app, const platform::Platform& platform) {
   deps.windows = platform.windows;
   deps.display = platform.display;
   deps.get_settings = [app] { return settings::get_settings(app); };
+  // The cursor as the input simulation reads it once the page has started
+  // it, the display's own until then.
+  deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {
+    if (shell::App app = weak.lock()) {
+      if (auto simulator = app.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
+    }
+    return display->cursor_position();
+  };
   app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
   feedback::create_overlay_window(app, std::nullopt);
   feedback::set_overlay_enabled(app, settings::get_settings(app).overlay_style != settings::OverlayStyle::None);
+}
+
+// The tray icon over the stand-in tray, as the application's start-up creates
+// it once the models and the notices exist; its pictures are the build's
+// resources beside the executable.
+void setup_tray(const shell::App& app, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
 }
 
 }  // namespace
@@ -175,6 +215,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   shortcut::register_shortcut_commands(registry);
+  dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
   if (options.test_commands) register_test_commands(registry);
@@ -214,9 +255,12 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_audio(app, options, platform);
   // The coordinator thread and the action table, as a run with windows starts them.
   dictation::manage_dictation(app);
+  // The key simulation starts only when `initialize_input_simulator` is called.
+  dictation::manage_output_seams(app, platform);
   // The shortcut back-ends start only when `initialize_shortcuts` is called.
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
+  setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   if (options.test_commands) setup_test_state(app);

@@ -3,6 +3,8 @@
 // commands.cpp.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 
 #include "ipc/registry.h"
@@ -16,6 +18,14 @@ namespace korva::harness {
 struct HarnessOptions {
   std::filesystem::path data_dir;
   bool test_commands = false;
+};
+
+// Faults the harness puts into the microphone recorders it opens (managed
+// state; the `microphone` verb sets them).
+struct RecorderFaults {
+  // The next this many recorders opened lose their delivery thread at once, so
+  // their start is refused as when that thread has died.
+  std::atomic<std::uint32_t> broken_deliveries{0};
 };
 
 // Registers the commands of every subsystem (and the test commands when asked).

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "commands.h"
+#include "feedback/tray.h"
 #include "history/manager.h"
 
 namespace korva::harness {
@@ -286,9 +288,53 @@ nlohmann::ordered_json read_monitors(const platform::sim::SimDisplay& display) {
           {"primary", primary ? nlohmann::ordered_json(*primary) : nlohmann::ordered_json(nullptr)}};
 }
 
+// The host error kinds a script can name for a microphone fault.
+std::optional<platform::HostErrorKind> host_error_kind(const std::string& name) {
+  using K = platform::HostErrorKind;
+  static const std::pair<const char*, K> kinds[] = {{"DeviceBusy", K::DeviceBusy},
+                                                    {"DeviceNotAvailable", K::DeviceNotAvailable},
+                                                    {"PermissionDenied", K::PermissionDenied},
+                                                    {"StreamInvalidated", K::StreamInvalidated},
+                                                    {"BackendError", K::BackendError}};
+  for (const auto& [n, k] : kinds)
+    if (name == n) return k;
+  return std::nullopt;
+}
+
+// {"kind":"DeviceBusy","message":"…"} (the message may be left out).
+std::expected<platform::HostError, std::string> read_host_error(const nlohmann::json& j, std::string_view key) {
+  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string())
+    return std::unexpected(fmt::format("\"{}\" must be {{\"kind\":…,\"message\":…}}", key));
+  auto kind = host_error_kind(j["kind"].get<std::string>());
+  if (!kind) return std::unexpected(fmt::format("unknown host error kind `{}`", j["kind"].get<std::string>()));
+  platform::HostError error{*kind, std::nullopt};
+  if (j.contains("message")) {
+    if (!j["message"].is_string()) return std::unexpected(fmt::format("\"{}\".message must be a string", key));
+    error.message = j["message"].get<std::string>();
+  }
+  return error;
+}
+
+// The most audio one `pump` may ask for: a minute at 16 kHz.
+constexpr std::uint64_t kMaxPumpFrames = 60 * 16000;
+
 nlohmann::ordered_json cursor_json(const std::optional<platform::ScreenPoint>& p) {
   if (!p) return nullptr;
   return {{"x", p->x}, {"y", p->y}};
+}
+
+std::optional<feedback::TrayActivity> tray_activity_named(const std::string& name) {
+  if (name == "idle") return feedback::TrayActivity::Idle;
+  if (name == "recording") return feedback::TrayActivity::Recording;
+  if (name == "transcribing") return feedback::TrayActivity::Transcribing;
+  return std::nullopt;
+}
+
+std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& name) {
+  if (name == "left") return platform::TrayEvent::Button::Left;
+  if (name == "right") return platform::TrayEvent::Button::Right;
+  if (name == "middle") return platform::TrayEvent::Button::Middle;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -369,6 +415,61 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       }
     }
     return read_output(*output);
+  });
+
+  // microphone: scripts one simulated microphone ("device", default "a"):
+  // "pump" frames of its signal to its running streams, "fail_open" its next
+  // opens with a host error (null: they succeed again), "stream_error" to its
+  // running streams, and "break_starts": the next n recorders opened lose
+  // their delivery thread. The answer is its running streams and every
+  // successful build so far.
+  verbs.add("microphone", [app, host = sim.audio_host](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object()) return std::unexpected(std::string("the arguments must be an object"));
+    std::string device = "a";
+    if (args.contains("device")) {
+      if (!args["device"].is_string()) return std::unexpected(std::string("\"device\" must be a string"));
+      device = args["device"].get<std::string>();
+    }
+    std::optional<std::optional<platform::HostError>> fail_open;
+    std::optional<platform::HostError> stream_error;
+    std::optional<std::uint64_t> pump;
+    std::optional<std::uint32_t> break_starts;
+    for (const auto& [key, value] : args.items()) {
+      if (key == "device") continue;
+      if (key == "pump") {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxPumpFrames)
+          return std::unexpected(fmt::format("\"pump\" must be a frame count up to {}", kMaxPumpFrames));
+        pump = value.get<std::uint64_t>();
+      } else if (key == "fail_open") {
+        if (value.is_null()) {
+          fail_open.emplace(std::nullopt);
+        } else {
+          auto e = read_host_error(value, key);
+          if (!e) return std::unexpected(e.error());
+          fail_open.emplace(*e);
+        }
+      } else if (key == "stream_error") {
+        auto e = read_host_error(value, key);
+        if (!e) return std::unexpected(e.error());
+        stream_error = *e;
+      } else if (key == "break_starts") {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 100)
+          return std::unexpected(std::string("\"break_starts\" must be a count up to 100"));
+        break_starts = value.get<std::uint32_t>();
+      } else {
+        return std::unexpected(fmt::format("unknown microphone argument `{}`", key));
+      }
+    }
+    if (break_starts) {
+      auto faults = app.try_state<RecorderFaults>();
+      if (!faults) return std::unexpected(std::string("no recorder faults in this harness"));
+      faults->broken_deliveries = *break_starts;
+    }
+    if (fail_open) host->fail_build(device, *fail_open);
+    if (stream_error) host->inject_error(device, *stream_error);
+    if (pump) host->pump(device, *pump, 160);
+    return nlohmann::ordered_json{{"running_streams", host->running_streams(device)}, {"builds", host->builds()}};
   });
 
   // opener: {"fail": "text"} makes later calls fail with that text ({"fail":
@@ -508,9 +609,89 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   // windows: every web-view window by label, with its visibility, position
-  // (null until placed), size and builder flags.
-  verbs.add("windows", [windows = sim.windows](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+  // (null until placed), size and builder flags. {"create":{"label":…,
+  // "page":…,"visible":…}} first builds a window as the window layer would
+  // (the main window, which the harness does not create), {"show":label} and
+  // {"hide":label} change one's visibility as the person or the shell would.
+  verbs.add("windows", [windows = sim.windows](const nlohmann::json& args)
+                           -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("create")) {
+      const nlohmann::json& c = args["create"];
+      if (!c.is_object() || !c.contains("label") || !c["label"].is_string())
+        return std::unexpected(std::string("\"create\" needs a string \"label\""));
+      platform::WebViewWindowSpec spec;
+      spec.label = c["label"].get<std::string>();
+      if (c.contains("page")) {
+        if (!c["page"].is_string()) return std::unexpected(std::string("\"page\" must be a string"));
+        spec.page = c["page"].get<std::string>();
+      }
+      if (c.contains("visible")) {
+        if (!c["visible"].is_boolean()) return std::unexpected(std::string("\"visible\" must be true or false"));
+        spec.visible = c["visible"].get<bool>();
+      }
+      if (auto r = windows->create(spec); !r) return std::unexpected(r.error());
+    }
+    for (const char* key : {"show", "hide"}) {
+      if (!args.contains(key)) continue;
+      if (!args[key].is_string()) return std::unexpected(fmt::format("\"{}\" must be a window label", key));
+      std::string label = args[key].get<std::string>();
+      auto r = std::string_view(key) == "show" ? windows->show(label) : windows->hide(label);
+      if (!r) return std::unexpected(r.error().display());
+    }
     return read_windows(*windows);
+  });
+
+  // tray: the tray icon as shown: picture, tooltip, menu tree and the number
+  // of changes that took.
+  verbs.add("tray", [tray = sim.tray](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return tray->dump();
+  });
+
+  // tray_click: {"item":"quit"} chooses a menu item, {"icon":"left","double":false}
+  // clicks the icon; the answer says whether a handler received the click.
+  verbs.add("tray_click", [tray = sim.tray](const nlohmann::json& args)
+                              -> std::expected<nlohmann::ordered_json, std::string> {
+    std::expected<bool, std::string> delivered;
+    if (args.contains("item")) {
+      if (!args["item"].is_string()) return std::unexpected(std::string("\"item\" must be a string"));
+      delivered = tray->click_menu(args["item"].get<std::string>());
+    } else if (args.contains("icon")) {
+      auto button = args["icon"].is_string() ? tray_button_named(args["icon"].get<std::string>()) : std::nullopt;
+      if (!button) return std::unexpected(std::string("\"icon\" must be \"left\", \"right\" or \"middle\""));
+      if (args.contains("double") && !args["double"].is_boolean())
+        return std::unexpected(std::string("\"double\" must be true or false"));
+      delivered = tray->click_icon(*button, args.value("double", false));
+    } else {
+      return std::unexpected(std::string("give \"item\" or \"icon\""));
+    }
+    if (!delivered) return std::unexpected(delivered.error());
+    return nlohmann::ordered_json{{"delivered", *delivered}};
+  });
+
+  // tray_activity: {"set":"recording"} sets the dictation activity the tray
+  // shows, as the dictation does, and refreshes the tray.
+  verbs.add("tray_activity", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto activity = args.contains("set") && args["set"].is_string()
+                        ? tray_activity_named(args["set"].get<std::string>())
+                        : std::nullopt;
+    if (!activity)
+      return std::unexpected(std::string("\"set\" must be \"idle\", \"recording\" or \"transcribing\""));
+    feedback::set_tray_activity(app, *activity);
+    return nullptr;
+  });
+
+  // theme: {"set":{"light":true}} sets the system theme (null: the system
+  // holds no readable setting); the answer (also for {}) is {"light":…}.
+  verbs.add("theme", [system = sim.system_settings](const nlohmann::json& args)
+                         -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (!set.is_object() || !set.contains("light") || !(set["light"].is_boolean() || set["light"].is_null()))
+        return std::unexpected(std::string("\"set\" must be {\"light\":true|false|null}"));
+      system->set_light_theme(set["light"].is_null() ? std::nullopt : std::optional(set["light"].get<bool>()));
+    }
+    auto light = system->light_theme();
+    return nlohmann::ordered_json{{"light", light ? nlohmann::ordered_json(*light) : nlohmann::ordered_json(nullptr)}};
   });
 
   // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}
@@ -573,6 +754,8 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     auto v = display->text_scale_percent();
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   });
+
+  register_output_verbs(verbs, sim);
 }
 
 }  // namespace korva::harness

@@ -31,5 +31,7 @@ class SimVerbs {
 
 // The verbs over the harness's stand-ins (listed in README.md).
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim);
+// Those of the text output: `injected`, `clipboard`, `foreground`.
+void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
 
 }  // namespace korva::harness

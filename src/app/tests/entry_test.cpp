@@ -8,6 +8,7 @@
 #include "app/entry.h"
 #include "app/logging.h"
 #include "app/run.h"
+#include "base/env.h"
 
 namespace korva::app {
 namespace {
@@ -28,8 +29,8 @@ class Env : public ::testing::Test {
       if (v) ::setenv(n.c_str(), v->c_str(), 1);
       else ::unsetenv(n.c_str());
     }
-    set_file_log_level(4);
-    set_debug_flag(false);
+    log::set_file_log_level(4);
+    log::set_debug_flag(false);
   }
   static void set(const char* name, std::optional<std::string> value) {
     if (value) ::setenv(name, value->c_str(), 1);
@@ -118,8 +119,8 @@ TEST_F(LogLevels, SettingsAndDebugOptionDecideTheFileLevelAndDebugFlag) {
   };
   for (const auto& c : cases) {
     apply_log_levels(c.args, c.settings);
-    EXPECT_EQ(file_log_level(), c.level);
-    EXPECT_EQ(debug_flag(), c.flag);
+    EXPECT_EQ(log::file_log_level(), c.level);
+    EXPECT_EQ(log::debug_flag(), c.flag);
   }
 }
 

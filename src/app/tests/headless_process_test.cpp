@@ -308,6 +308,32 @@ TEST_F(HeadlessProcess, JsonRepeatAndDeviceIndex) {
   EXPECT_TRUE(leftover_processes().empty());
 }
 
+TEST_F(HeadlessProcess, OneWorkerPerRunAndNoneForTheModelList) {
+  script_model("scripted", "Counted.");
+  const std::string wav = speech_wav();
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t workers;
+  } cases[] = {
+      {{"--list-models"}, 0},
+      {{"--list-models", "--json"}, 0},
+      {{"--list-devices"}, 1},
+      {{"-f", wav, "--model", "scripted"}, 1},
+      {{"--list-devices", "-f", wav, "--model", "scripted", "--repeat", "2"}, 1},
+      {{"-f", "missing.wav", "--model", "scripted"}, 1},  // the device report's, stopped at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Result r = run(c.args, {{"KORVA_LOG", "debug"}});
+    EXPECT_NE(r.status, -1);
+    std::size_t started = 0;
+    for (std::size_t at = 0; (at = r.err.find("Started transcription worker (pid ", at)) != std::string::npos; ++at)
+      ++started;
+    EXPECT_EQ(started, c.workers) << r.err;
+    EXPECT_TRUE(leftover_processes().empty());
+  }
+}
+
 TEST_F(HeadlessProcess, RunsBesideAWindowedInstance) {
   script_model("scripted", "Side by side.");
   std::string wav = speech_wav();

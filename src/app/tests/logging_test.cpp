@@ -122,27 +122,27 @@ TEST(LogFormat, DateTimeTargetAndLevelInUtc) {
 class LevelsGuard : public ::testing::Test {
  protected:
   void TearDown() override {
-    set_file_log_level(4);
-    set_debug_flag(false);
+    log::set_file_log_level(4);
+    log::set_debug_flag(false);
   }
 };
 
 using FileLogLevel = LevelsGuard;
 
 TEST_F(FileLogLevel, SettingMapsToFileLevelAndLimitsRecords) {
-  EXPECT_EQ(file_log_level(), 4);
-  EXPECT_EQ(file_log_level_for_setting(0), 5);
-  EXPECT_EQ(file_log_level_for_setting(1), 4);
-  EXPECT_EQ(file_log_level_for_setting(2), 3);
-  EXPECT_EQ(file_log_level_for_setting(3), 2);
-  EXPECT_EQ(file_log_level_for_setting(4), 1);
-  set_file_log_level(3);
-  EXPECT_TRUE(file_level_allows(Level::Info));
-  EXPECT_FALSE(file_level_allows(Level::Debug));
-  set_file_log_level(200);
-  EXPECT_TRUE(file_level_allows(Level::Trace));
-  set_file_log_level(0);
-  EXPECT_FALSE(file_level_allows(Level::Error));
+  EXPECT_EQ(log::file_log_level(), 4);
+  EXPECT_EQ(log::file_log_level_for_setting(0), 5);
+  EXPECT_EQ(log::file_log_level_for_setting(1), 4);
+  EXPECT_EQ(log::file_log_level_for_setting(2), 3);
+  EXPECT_EQ(log::file_log_level_for_setting(3), 2);
+  EXPECT_EQ(log::file_log_level_for_setting(4), 1);
+  log::set_file_log_level(3);
+  EXPECT_TRUE(log::file_level_allows(Level::Info));
+  EXPECT_FALSE(log::file_level_allows(Level::Debug));
+  log::set_file_log_level(200);
+  EXPECT_TRUE(log::file_level_allows(Level::Trace));
+  log::set_file_log_level(0);
+  EXPECT_FALSE(log::file_level_allows(Level::Error));
 }
 
 class TempDir : public LevelsGuard {
@@ -174,7 +174,7 @@ TEST_F(FileSinkTest, CreatesFolderAndAppendsFormattedLinesAtOrBelowTheFileLevel)
   ASSERT_TRUE(sink);
   sink->write(record_at(Level::Info, "korva_app_lib", "one"));
   sink->write(record_at(Level::Trace, "korva_app_lib", "hidden at debug"));
-  set_file_log_level(5);
+  log::set_file_log_level(5);
   sink->write(record_at(Level::Trace, "korva_app_lib", "two"));
   std::string text = read(dir_ / "a" / "logs" / "korva.log");
   EXPECT_NE(text.find("][korva_app_lib][INFO] one\n"), std::string::npos) << text;
@@ -249,8 +249,8 @@ TEST_F(WebSinkTest, ForwardsOnlyInDebugModeAndAtOrBelowTheFileLevel) {
   WebViewSink sink([&](std::string_view event, std::string payload) { sent.emplace_back(event, payload); });
   sink.write(record_at(Level::Error, "t", "off"));
   EXPECT_TRUE(sent.empty());
-  set_debug_flag(true);
-  set_file_log_level(3);
+  log::set_debug_flag(true);
+  log::set_file_log_level(3);
   sink.write(record_at(Level::Debug, "t", "too detailed"));
   EXPECT_TRUE(sent.empty());
   auto t = std::chrono::system_clock::from_time_t(1772348709);

@@ -51,7 +51,9 @@ class Process : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     exe_ = dir_ / "korva";
+    // A portable folder: the executable with its speech library beside it.
     fs::copy_file(KORVA_BIN, exe_);
+    fs::copy_file(fs::canonical(TRANSCRIBE_LIB), dir_ / "libtranscribe.so.0");
     write(dir_ / "portable", "korva Portable Mode");
     env_ = {{"HOME", (dir_ / "home").string()},
             {"XDG_DATA_HOME", (dir_ / "xdg").string()},

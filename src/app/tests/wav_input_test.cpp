@@ -45,12 +45,24 @@ TEST_F(WavInput, HeadersAreReadWithTheirEncoding) {
   }
 }
 
-TEST_F(WavInput, SamplesComeBackAfterOtherChunks) {
+TEST_F(WavInput, SamplesComeBackAsFloatsAfterOtherChunks) {
   Format f;
   f.extra_chunk = "LIST";
-  auto samples = read_wav_i16_samples(file(wav_fixture::bytes(f, wav_fixture::i16_data({0, 1, -1, 32767, -32768}))));
+  auto samples =
+      read_wav_i16_samples_as_floats(file(wav_fixture::bytes(f, wav_fixture::i16_data({0, 1, -1, 32767, -32768}))));
   ASSERT_TRUE(samples.has_value()) << samples.error();
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0, 1, -1, 32767, -32768}));
+  EXPECT_EQ(*samples, (std::vector<float>{0.0f, sample_to_float(1), sample_to_float(-1), 1.0f, sample_to_float(-32768)}));
+}
+
+TEST_F(WavInput, LongDataIsConvertedAcrossReadBlocks) {
+  // Several read blocks and a partial one: every sample lands in its place.
+  std::vector<std::int16_t> raw(40000);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::int16_t>(i * 7 - 20000);
+  fs::path p = file(wav_fixture::bytes(Format{}, wav_fixture::i16_data(raw)));
+  auto samples = read_wav_i16_samples_as_floats(p);
+  ASSERT_TRUE(samples.has_value()) << samples.error();
+  ASSERT_EQ(samples->size(), raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) ASSERT_EQ((*samples)[i], sample_to_float(raw[i])) << "sample " << i;
 }
 
 TEST_F(WavInput, BrokenFilesAreRefusedWithAReason) {
@@ -79,7 +91,7 @@ TEST_F(WavInput, ShortDataIsAReadError) {
   std::string whole = wav_fixture::bytes(Format{}, wav_fixture::i16_data({1, 2, 3, 4}));
   fs::path p = file(whole.substr(0, whole.size() - 3));
   EXPECT_TRUE(read_wav_format(p).has_value());
-  auto samples = read_wav_i16_samples(p);
+  auto samples = read_wav_i16_samples_as_floats(p);
   ASSERT_FALSE(samples.has_value());
   EXPECT_EQ(samples.error(), "the WAV file ends too early");
 }

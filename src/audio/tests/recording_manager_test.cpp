@@ -93,7 +93,7 @@ TEST(RecordingManager, FailedAlwaysOnOpenDoesNotAbortStartUpAndTheNextTakeOpens)
   EXPECT_EQ(f.manager->mode(), MicrophoneMode::AlwaysOn);
   f.host->fail_build("a", std::nullopt);
   auto take = f.manager->start_take("transcribe", 0);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().display();
   EXPECT_TRUE(f.manager->stream_open());
   f.manager->finish_take("transcribe", f.manager->cancel_generation());
   EXPECT_TRUE(f.manager->stream_open());  // always on: kept open
@@ -104,7 +104,7 @@ TEST(RecordingManager, TakeWithoutGatingReturnsEverySampleAndPadsShortOnes) {
   f.create();
   EXPECT_FALSE(f.manager->stream_open());
   auto take = f.manager->start_take("transcribe", 0);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().display();
   EXPECT_TRUE(f.manager->is_recording());
   f.pump("a", 8000);
   auto samples = f.manager->finish_take("transcribe", f.manager->cancel_generation());
@@ -131,7 +131,7 @@ TEST(RecordingManager, SecondStartAndForeignFinishAreRefused) {
   ASSERT_TRUE(f.manager->start_take("transcribe", 1));
   auto again = f.manager->start_take("transcribe", 1);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Already recording");
+  EXPECT_EQ(again.error().display(), "Already recording");
   EXPECT_FALSE(f.manager->finish_take("other", f.manager->cancel_generation()));
   EXPECT_TRUE(f.manager->is_recording());
   EXPECT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
@@ -376,6 +376,47 @@ TEST(RecordingManager, ReadinessWaiterActsOnlyForTheCurrentTake) {
   f.manager->wait_for_first_audio(std::move(*late));
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(sounds.size(), 1u);
+  f.manager->finish_take("transcribe", f.manager->cancel_generation());
+}
+
+// Recorders opened from now on lose their delivery thread at once, `n` of them,
+// so that their start is refused as when that thread has died.
+capture::ThreadSpawner breaking_deliveries(std::shared_ptr<std::atomic<int>> n) {
+  return [n](std::string name, std::function<void()> body) -> std::thread {
+    if (name == "pelto-recorder-delivery" && n->fetch_sub(1) > 0) return std::thread([] {});
+    return capture::default_thread_spawner()(std::move(name), std::move(body));
+  };
+}
+
+TEST(RecordingManager, ARefusedStartIsRetriedOnceOnAReopenedStream) {
+  RecordingFixture f;
+  auto broken = std::make_shared<std::atomic<int>>(1);
+  auto services = f.services();
+  services.recorder_threads = breaking_deliveries(broken);
+  f.manager = AudioRecordingManager::create(services);
+
+  auto take = f.manager->start_take("transcribe", 0);
+  ASSERT_TRUE(take) << take.error().display();
+  EXPECT_EQ(f.host->builds(), 2u);
+  f.pump("a", 16000);
+  auto samples = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->size(), 16000u);
+
+  // Refused twice: the take fails with the recorder error as its cause, the
+  // detector is back in its slot and the next take reopens the stream.
+  broken->store(2);
+  auto refused = f.manager->start_take("transcribe", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Failed to start recorder");
+  EXPECT_EQ(refused.error().recorder_kind, capture::RecorderErrorKind::Processing);
+  EXPECT_NE(refused.error().display_chain().find("the delivery thread exited"), std::string::npos);
+  EXPECT_FALSE(f.manager->is_recording());
+  EXPECT_EQ(f.manager->state().kind, RecordingState::Kind::Idle);
+  const auto builds = f.host->builds();
+  ASSERT_TRUE(f.manager->start_take("transcribe", 0));
+  EXPECT_EQ(f.host->builds(), builds + 1);
+  EXPECT_EQ(*f.vads_built, 1);
   f.manager->finish_take("transcribe", f.manager->cancel_generation());
 }
 

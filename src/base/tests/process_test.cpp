@@ -271,6 +271,7 @@ TEST(Process, KillNeverSignalsAnEndedChild) {
 }
 
 TEST(Process, DestructorAndMoveAssignmentKillAndReap) {
+  const int fds_before = open_fd_count();
   pid_t pid = -1;
   {
     auto sleeper = spawn_ok({.program = "/bin/sleep", .args = {"30"}});
@@ -283,11 +284,16 @@ TEST(Process, DestructorAndMoveAssignmentKillAndReap) {
   EXPECT_TRUE(pid_gone(pid)) << "the child was not reaped";
   EXPECT_EQ(kills_sent_to(pid), 1);
 
-  auto a = spawn_ok({.program = "/bin/sleep", .args = {"30"}});
-  const pid_t replaced = a.pid();
-  a = spawn_ok({.program = "/bin/true"});
-  EXPECT_TRUE(pid_gone(replaced));
-  EXPECT_TRUE(finish(a).success());
+  EXPECT_EQ(open_fd_count(), fds_before) << "pipes or the process descriptor left open";
+
+  {
+    auto a = spawn_ok({.program = "/bin/sleep", .args = {"30"}});
+    const pid_t replaced = a.pid();
+    a = spawn_ok({.program = "/bin/true"});
+    EXPECT_TRUE(pid_gone(replaced));
+    EXPECT_TRUE(finish(a).success());
+  }
+  EXPECT_EQ(open_fd_count(), fds_before);
 }
 
 namespace {

@@ -2,9 +2,14 @@
 // what the commands did.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +24,33 @@ inline ModelInfo model(std::string id, std::string name, bool downloaded = true)
   m.name = std::move(name);
   m.is_downloaded = downloaded;
   return m;
+}
+
+// The fake's list order, close to the model manager's (whose own order,
+// models::compare_models, is tested with the manager): its rank table by id,
+// then recommended first, accuracy and speed descending (NaN last), name
+// ascending. Stable.
+inline void sort_model_list(std::vector<ModelInfo>& models) {
+  auto rank = [](const std::string& id) -> std::size_t {
+    static constexpr std::array<std::string_view, 4> kRanks{"parakeet-ultra", "whisper-large-v3-turbo",
+                                                            "canary-180m-flash", "whisper-small"};
+    for (std::size_t i = 0; i < kRanks.size(); ++i)
+      if (kRanks[i] == id) return i + 1;
+    return std::numeric_limits<std::size_t>::max();
+  };
+  auto compare_desc = [](float a, float b) {
+    bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return a > b ? -1 : (a < b ? 1 : 0);
+  };
+  std::stable_sort(models.begin(), models.end(), [&](const ModelInfo& a, const ModelInfo& b) {
+    std::size_t ra = rank(a.id), rb = rank(b.id);
+    if (ra != rb) return ra < rb;
+    if (a.is_recommended != b.is_recommended) return a.is_recommended;
+    if (int c = compare_desc(a.accuracy_score, b.accuracy_score); c != 0) return c < 0;
+    if (int c = compare_desc(a.speed_score, b.speed_score); c != 0) return c < 0;
+    return a.name < b.name;
+  });
 }
 
 class FakeHost : public ModelHost {

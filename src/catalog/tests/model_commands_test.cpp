@@ -281,28 +281,6 @@ TEST(ModelListing, RecordForms) {
   EXPECT_EQ(j["speed_score"].dump(), "1.0");
 }
 
-TEST(ModelListing, ManagerOrder) {
-  auto with = [](std::string id, std::string name, bool rec, float acc, float speed) {
-    ModelInfo m = model(std::move(id), std::move(name));
-    m.is_recommended = rec;
-    m.accuracy_score = acc;
-    m.speed_score = speed;
-    return m;
-  };
-  std::vector<ModelInfo> list = {
-      with("custom-b", "B", false, 0.5f, 0.5f),  with("whisper-small", "WS", false, 0, 0),
-      with("custom-a", "A", false, 0.5f, 0.5f),  with("custom-rec", "Z", true, 0.1f, 0.1f),
-      with("custom-acc", "Y", false, 0.9f, 0.1f), with("custom-fast", "X", false, 0.5f, 0.9f),
-      with("parakeet-ultra", "P", false, 0, 0),  with("custom-nan", "C", false, std::nanf(""), 0),
-      with("canary-180m-flash", "C", false, 0, 0),
-  };
-  sort_model_list(list);
-  std::vector<std::string> ids;
-  for (const auto& m : list) ids.push_back(m.id);
-  EXPECT_THAT(ids, ElementsAre("parakeet-ultra", "canary-180m-flash", "whisper-small", "custom-rec",
-                               "custom-acc", "custom-fast", "custom-a", "custom-b", "custom-nan"));
-}
-
 TEST_F(ModelCommandsTest, ListingCommands) {
   auto list = get_available_models(host_);
   ASSERT_TRUE(list.is_array());

@@ -1,5 +1,6 @@
 // Throughput of the worker frames: 60 minutes of 16 kHz audio written as one
-// Run request frame into a pipe by one thread and read back by another, next to
+// Run request frame (samples copied into it, or shared with it) into a pipe by
+// one thread and read back by another, next to
 // the same bytes moved by a plain memcpy into a buffer, one write-all and plain
 // reads into a buffer. The difference is what framing costs beyond the pipe.
 #include <cmath>
@@ -58,7 +59,30 @@ void BM_FrameThroughPipe(benchmark::State& state) {
     PipeFds pipe;
     std::thread writer([&] {
       auto frame = encode_request_frame(RunRequest{}, samples);
-      if (!frame || !write_all_bytes(pipe.fds[1], frame->bytes())) std::abort();
+      if (!frame || !write_frame(pipe.fds[1], *frame)) std::abort();
+      pipe.close_write();
+    });
+    FrameInput in(pipe.fds[0]);
+    auto read = read_request_frame(in);
+    writer.join();
+    if (!read || !*read || (*read)->samples.size() != kSamples) {
+      state.SkipWithError("frame did not arrive whole");
+      break;
+    }
+    benchmark::DoNotOptimize((*read)->samples.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAudioBytes));
+}
+
+// The same frame carrying the samples without copying them, as the supervisor
+// sends a transcription's audio.
+void BM_SharedFrameThroughPipe(benchmark::State& state) {
+  const auto samples = std::make_shared<const std::vector<float>>(hour_of_audio());
+  for (auto _ : state) {
+    PipeFds pipe;
+    std::thread writer([&] {
+      auto frame = encode_request_frame_sharing(RunRequest{}, samples);
+      if (!frame || !write_frame(pipe.fds[1], *frame)) std::abort();
       pipe.close_write();
     });
     FrameInput in(pipe.fds[0]);
@@ -146,6 +170,7 @@ void BM_PipeOnlyWarmBuffers(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SharedFrameThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MemcpyAndWriteThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MemcpyAndWriteFrameAllocator)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PipeOnlyWarmBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -79,24 +80,43 @@ SampleBuffer::SampleBuffer(std::size_t count)
                   : nullptr),
       size_(count) {}
 
-FrameBytes::FrameBytes(std::size_t size)
-    : data_(static_cast<std::uint8_t*>(detail::allocate_frame_memory(size))), size_(size) {}
+FrameBytes::FrameBytes(std::size_t own_size, SharedSamples shared)
+    : data_(static_cast<std::uint8_t*>(detail::allocate_frame_memory(own_size))),
+      size_(own_size),
+      shared_(std::move(shared)) {}
+
+std::span<const std::uint8_t> FrameBytes::shared_bytes() const {
+  if (!shared_) return {};
+  return {reinterpret_cast<const std::uint8_t*>(shared_->data()), shared_->size() * sizeof(float)};
+}
 
 // ---- Writing ----
 
-std::expected<FrameBytes, std::string> build_frame(std::string_view json,
-                                                   std::span<const float> samples) {
+namespace {
+
+// The lengths and the JSON; `copied` samples follow in the frame's own bytes,
+// `shared` ones after them.
+std::expected<FrameBytes, std::string> frame_of(std::string_view json, std::span<const float> copied,
+                                                SharedSamples shared) {
   const std::uint64_t j = json.size();
-  const std::uint64_t a = std::uint64_t(samples.size()) * 4;
+  const std::uint64_t a = std::uint64_t(copied.size() + (shared ? shared->size() : 0)) * 4;
   if (j > kMaxSectionBytes) return std::unexpected(too_large(j));
   if (a > kMaxSectionBytes) return std::unexpected(too_large(a));
-  FrameBytes frame(j + a + 8);
+  const std::uint64_t own = j + 8 + std::uint64_t(copied.size()) * 4;
+  FrameBytes frame(own, std::move(shared));
   std::uint8_t* out = frame.data();
   put_u32(out, static_cast<std::uint32_t>(j));
   if (j) std::memcpy(out + 4, json.data(), j);
   put_u32(out + 4 + j, static_cast<std::uint32_t>(a));
-  put_samples(out + 8 + j, samples);
+  put_samples(out + 8 + j, copied);
   return frame;
+}
+
+}  // namespace
+
+std::expected<FrameBytes, std::string> build_frame(std::string_view json,
+                                                   std::span<const float> samples) {
+  return frame_of(json, samples, nullptr);
 }
 
 std::optional<std::string> audio_length_error(std::size_t sample_count) {
@@ -106,18 +126,35 @@ std::optional<std::string> audio_length_error(std::size_t sample_count) {
                      a / kAudioBytesPerMinute, kMaxSectionBytes / kAudioBytesPerMinute);
 }
 
-std::expected<FrameBytes, std::string> encode_request_frame(const Request& request,
-                                                            std::span<const float> samples) {
+namespace {
+
+std::expected<FrameBytes, std::string> encode_with(const Request& request, std::span<const float> copied,
+                                                   SharedSamples shared) {
   auto fail = [](std::string_view cause) {
     return std::unexpected(fmt::format("failed to encode request: {}", cause));
   };
   auto json = encode_request(request);
   if (!json) return fail(json.error());
   if (json->size() > kMaxSectionBytes) return fail(too_large(json->size()));
-  if (auto too_long = audio_length_error(samples.size())) return fail(*too_long);
-  auto frame = build_frame(*json, samples);
+  if (auto too_long = audio_length_error(copied.size() + (shared ? shared->size() : 0))) return fail(*too_long);
+  auto frame = frame_of(*json, copied, std::move(shared));
   if (!frame) return fail(frame.error());
   return frame;
+}
+
+}  // namespace
+
+std::expected<FrameBytes, std::string> encode_request_frame(const Request& request,
+                                                            std::span<const float> samples) {
+  return encode_with(request, samples, nullptr);
+}
+
+std::expected<FrameBytes, std::string> encode_request_frame_sharing(const Request& request, SharedSamples samples) {
+  if constexpr (std::endian::native != std::endian::little) {
+    // The wire is little-endian: samples are converted into the frame's own bytes.
+    return encode_with(request, samples ? std::span<const float>(*samples) : std::span<const float>(), nullptr);
+  }
+  return encode_with(request, {}, std::move(samples));
 }
 
 std::expected<void, std::string> write_all_bytes(int fd, std::span<const std::uint8_t> bytes) {
@@ -136,10 +173,43 @@ std::expected<void, std::string> write_all_bytes(int fd, std::span<const std::ui
   return {};
 }
 
+std::expected<void, std::string> write_frame(int fd, const FrameBytes& frame) {
+  const auto own = frame.own_bytes();
+  const auto shared = frame.shared_bytes();
+  iovec parts[2] = {{const_cast<std::uint8_t*>(own.data()), own.size()},
+                    {const_cast<std::uint8_t*>(shared.data()), shared.size()}};
+  iovec* part = parts;
+  int count = shared.empty() ? 1 : 2;
+  while (count > 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --count;
+      continue;
+    }
+    ssize_t n = ::writev(fd, part, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) return std::unexpected(std::string(kWriteZero));
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= part->iov_len) {
+      left -= part->iov_len;
+      ++part;
+      --count;
+    }
+    if (count > 0) {
+      part->iov_base = static_cast<std::uint8_t*>(part->iov_base) + left;
+      part->iov_len -= left;
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> encode_response_frame(int fd, const Response& response) {
   auto frame = build_frame(encode_response(response), {});
   if (!frame) return std::unexpected(std::move(frame.error()));
-  return write_all_bytes(fd, frame->bytes());
+  return write_frame(fd, *frame);
 }
 
 // ---- Reading ----

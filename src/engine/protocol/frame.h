@@ -4,9 +4,9 @@
 // stands between frames; the order of frames alone pairs a reply with its
 // request. Each section holds at most 0x40000000 bytes.
 //
-// Samples are copied once on the way out (into the frame buffer, which goes
-// out in one write-all) and not at all on the way in (the audio section is read
-// straight into the sample buffer).
+// Samples handed over as SharedSamples are not copied on the way out (the
+// frame's head and the samples go out in one gathering write) and not at all
+// on the way in (the audio section is read straight into the sample buffer).
 #pragma once
 
 #include <cstddef>
@@ -57,23 +57,30 @@ class SampleBuffer {
   std::size_t size_ = 0;
 };
 
-// The bytes of one whole frame.
+// Samples shared by whoever may send them again (a retried request) and the
+// frame on its way out, so that neither copies them.
+using SharedSamples = std::shared_ptr<const std::vector<float>>;
+
+// One whole frame: its own bytes (the lengths, the JSON and, for copied
+// samples, the audio) followed by shared samples, when it carries them.
 class FrameBytes {
  public:
   FrameBytes() = default;
-  explicit FrameBytes(std::size_t size);
+  explicit FrameBytes(std::size_t own_size, SharedSamples shared = nullptr);
   std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> own_bytes() const { return {data_.get(), size_}; }
+  // The bytes of the shared samples (f32 little-endian), empty when there are none.
+  std::span<const std::uint8_t> shared_bytes() const;
+  std::size_t size() const { return size_ + shared_bytes().size(); }
 
  private:
   std::unique_ptr<std::uint8_t[], detail::FrameMemoryFree> data_;
   std::size_t size_ = 0;
+  SharedSamples shared_;
 };
 
-// A frame of the given JSON text and samples. Fails with "frame section too
-// large: {J}" or "frame section too large: {A}".
+// A frame of the given JSON text and samples, copied into it. Fails with
+// "frame section too large: {J}" or "frame section too large: {A}".
 std::expected<FrameBytes, std::string> build_frame(std::string_view json,
                                                    std::span<const float> samples);
 
@@ -88,11 +95,18 @@ std::optional<std::string> audio_length_error(std::size_t sample_count);
 // (limit 279 minutes)".
 std::expected<FrameBytes, std::string> encode_request_frame(const Request& request,
                                                             std::span<const float> samples);
+// The same with shared samples (may be null), which the frame carries without
+// copying them.
+std::expected<FrameBytes, std::string> encode_request_frame_sharing(const Request& request, SharedSamples samples);
 
 // Writes all bytes: retries short and interrupted writes; a write of zero bytes
 // fails with "failed to write whole buffer", any other failure with the
 // system's text.
 std::expected<void, std::string> write_all_bytes(int fd, std::span<const std::uint8_t> bytes);
+
+// Writes a whole frame (its own bytes, then the shared samples) with gathering
+// writes, failing as write_all_bytes does.
+std::expected<void, std::string> write_frame(int fd, const FrameBytes& frame);
 
 // Worker side: one reply frame (empty audio section) written with one
 // write-all. Fails with the write's error, or "frame section too large: {}".

@@ -85,11 +85,11 @@ void drop_worker(SupervisorState& state) {
 }
 
 std::expected<Response, SupervisorError> send_and_await(SupervisorState& state, const Request& request,
-                                                        std::span<const float> audio, nanoseconds deadline,
+                                                        SharedSamples audio, nanoseconds deadline,
                                                         std::uint64_t epoch) {
   if (!state.worker) throw std::logic_error("caller ensured a worker");
   auto& shared = *state.shared;
-  auto frame = encode_request_frame(request, audio);
+  auto frame = encode_request_frame_sharing(request, std::move(audio));
   if (!frame) return std::unexpected(SupervisorError::worker(frame.error()));
   const auto operation = operation_name(request);
   // The deadline runs from before the frame is queued, so a worker that
@@ -120,7 +120,8 @@ std::expected<Response, SupervisorError> send_and_await(SupervisorState& state, 
 std::expected<std::pair<WorkerHandle, LoadedInfo>, SupervisorError> spawn_and_load(SupervisorShared& shared,
                                                                                    const LoadSpec& spec) {
   const bool cpu_only = spec.backend == ComputeBackend::Cpu || !shared.gpu_allowed;
-  auto worker = spawn_worker(shared, cpu_only, !cpu_only);
+  std::expected<WorkerHandle, SupervisorError> worker = take_kept_worker(shared, cpu_only);
+  if (!*worker) worker = spawn_worker(shared, cpu_only, !cpu_only);
   if (!worker) return std::unexpected(std::move(worker.error()));
   auto reply = exchange(**worker, LoadRequest{spec.path, spec.backend, spec.device}, {}, shared.env->timings.load);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -219,6 +220,7 @@ void serve(SupervisorState& state, command::Load cmd) {
 
 void serve(SupervisorState& state, command::Unload cmd) {
   drop_worker(state);
+  stop_kept_worker(*state.shared);
   ++state.load_generation;
   reply(cmd.reply, Unit{});
 }
@@ -230,14 +232,16 @@ void serve(SupervisorState& state, command::Transcribe cmd) {
     reset_stream(state);
   }
   const Request request = RunRequest{std::move(cmd.options)};
+  const std::size_t sample_count = cmd.audio.size();
+  const auto audio = std::make_shared<const std::vector<float>>(std::move(cmd.audio));
   bool retried = false;
   while (true) {
     if (shared.cancel_epoch.load() != cmd.epoch) return reply(cmd.reply, {std::unexpected(EngineRunError::cancelled())});
     if (auto ok = ensure_worker(state); !ok)
       return reply(cmd.reply, {std::unexpected(EngineRunError::failed(std::move(ok.error())))});
     const bool gpu = worker_on_gpu(state);
-    const auto deadline = request_deadline(timings_of(state), request, gpu, cmd.audio.size(), 0);
-    auto result = send_and_await(state, request, cmd.audio, deadline, cmd.epoch);
+    const auto deadline = request_deadline(timings_of(state), request, gpu, sample_count, 0);
+    auto result = send_and_await(state, request, audio, deadline, cmd.epoch);
     if (result) {
       if (auto* t = std::get_if<TranscriptReply>(&*result)) {
         if (worker_on_gpu(state)) state.gpu_backend_strike = false;
@@ -299,7 +303,8 @@ void serve(SupervisorState& state, command::StreamFeed cmd) {
   const auto deadline =
       request_deadline(timings_of(state), request, worker_on_gpu(state), cmd.audio.size(), live->buffered_ms);
   const auto started = clock_of(state).now();
-  auto result = send_and_await(state, request, cmd.audio, deadline, live->epoch);
+  auto result = send_and_await(state, request, std::make_shared<const std::vector<float>>(std::move(cmd.audio)),
+                               deadline, live->epoch);
   if (result) {
     if (auto* fed = std::get_if<FedReply>(&*result)) {
       if (!state.live_stream) return;
@@ -345,7 +350,7 @@ void serve(SupervisorState& state, command::StreamFinalize cmd) {
   const Request request = FinalizeRequest{cmd.want_language};
   const auto deadline = request_deadline(timings_of(state), request, worker_on_gpu(state), 0, stream.buffered_ms);
   const auto started = clock_of(state).now();
-  auto result = send_and_await(state, request, {}, deadline, cmd.epoch);
+  auto result = send_and_await(state, request, nullptr, deadline, cmd.epoch);
   if (result) {
     if (auto* fin = std::get_if<FinalizedReply>(&*result)) {
       if (worker_on_gpu(state)) state.gpu_backend_strike = false;
@@ -401,6 +406,7 @@ void run_engine_supervisor(Receiver<EngineCommand> commands, SupervisorState sta
     }
   }
   drop_worker(state);
+  stop_kept_worker(*state.shared);
 }
 
 EngineThread start_engine_supervisor(std::shared_ptr<SupervisorShared> shared) {

@@ -144,8 +144,10 @@ EngineThread start_engine_supervisor(std::shared_ptr<SupervisorShared> shared);
 nanoseconds request_deadline(const SupervisorTimings& timings, const Request& request, bool on_gpu,
                              std::size_t samples, std::int64_t buffered_ms);
 
+// `audio` (may be null) travels in the frame without being copied; a retry
+// sends the same samples again.
 std::expected<Response, SupervisorError> send_and_await(SupervisorState& state, const Request& request,
-                                                        std::span<const float> audio, nanoseconds deadline,
+                                                        SharedSamples audio, nanoseconds deadline,
                                                         std::uint64_t epoch);
 void drop_worker(SupervisorState& state);
 std::expected<void, std::string> ensure_worker(SupervisorState& state);

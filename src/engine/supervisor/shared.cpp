@@ -1,5 +1,7 @@
 #include "engine/supervisor/shared.h"
 
+#include <utility>
+
 #include "base/log.h"
 
 namespace korva::engine {
@@ -12,9 +14,16 @@ std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& sh
     cached = shared.devices.has_value();
   }
   if (!cached && !shared.gpu_unavailable.load()) {
-    auto worker = spawn_worker(shared, !shared.gpu_allowed, true);
+    const bool cpu_only = !shared.gpu_allowed;
+    auto worker = spawn_worker(shared, cpu_only, true);
     if (worker) {
-      worker->reset();
+      if (shared.env->keep_listing_worker) {
+        std::optional<SupervisorShared::KeptWorker> replaced;
+        std::lock_guard kept(shared.kept_mu);
+        replaced = std::exchange(shared.kept, SupervisorShared::KeptWorker{std::move(*worker), cpu_only});
+      } else {
+        worker->reset();
+      }
     } else {
       const auto& e = worker.error();
       log::error(kSupervisorTarget, "Could not start a transcription worker to list compute devices: {}",
@@ -27,6 +36,36 @@ std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& sh
   }
   std::lock_guard lock(shared.devices_mu);
   return shared.devices;
+}
+
+namespace {
+
+bool still_running(WorkerProcess& worker) {
+  std::lock_guard lock(worker.child->process_mu);
+  return !worker.child->process.try_wait().has_value();
+}
+
+std::optional<SupervisorShared::KeptWorker> take_kept(SupervisorShared& shared) {
+  // A listing in progress is about to keep its worker.
+  std::lock_guard listing(shared.listing_lock);
+  std::lock_guard lock(shared.kept_mu);
+  return std::exchange(shared.kept, std::nullopt);
+}
+
+}  // namespace
+
+WorkerHandle take_kept_worker(SupervisorShared& shared, bool cpu_only) {
+  if (!shared.env->keep_listing_worker) return nullptr;
+  auto kept = take_kept(shared);
+  if (!kept) return nullptr;
+  if (kept->cpu_only != cpu_only || !still_running(*kept->worker)) return nullptr;  // stopped on the way out
+  log::debug(kSupervisorTarget, "Using the device-listing worker (pid {}) for the model load", kept->worker->pid());
+  return std::move(kept->worker);
+}
+
+void stop_kept_worker(SupervisorShared& shared) {
+  if (shared.env->head_start) shared.env->head_start->drop();
+  if (shared.env->keep_listing_worker) (void)take_kept(shared);
 }
 
 void mark_gpu_unavailable(SupervisorShared& shared, std::string reason) {

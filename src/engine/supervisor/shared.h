@@ -44,6 +44,15 @@ struct SupervisorShared {
 
   std::mutex listing_lock;
   std::atomic<bool> gpu_unavailable{false};
+
+  // The listing's worker kept for the next load (see
+  // WorkerEnvironment::keep_listing_worker), with whether it runs CPU-only.
+  struct KeptWorker {
+    WorkerHandle worker;
+    bool cpu_only = false;
+  };
+  std::mutex kept_mu;
+  std::optional<KeptWorker> kept;
   const bool gpu_allowed;
 
   // How workers are started, their clock and deadlines.
@@ -53,10 +62,19 @@ struct SupervisorShared {
   std::uint64_t next_stream_id() { return last_stream_id.fetch_add(1) + 1; }
 };
 
-// The cached compute-device list, starting a short-lived worker for it when
-// none is held (and the GPU is not marked unavailable); nullopt when no list
-// could be obtained.
+// The cached compute-device list, starting a worker for it when none is held
+// (and the GPU is not marked unavailable); nullopt when no list could be
+// obtained. The worker is stopped at once, or kept for the next load.
 std::optional<std::vector<DeviceInfo>> list_compute_devices(SupervisorShared& shared);
+
+// The kept listing worker when it was started with the same `cpu_only` and is
+// still running; waits for a listing in progress first. A kept worker that does
+// not fit is stopped. None when workers are not kept.
+WorkerHandle take_kept_worker(SupervisorShared& shared, bool cpu_only);
+
+// Stops the kept listing worker, if any, after a listing in progress, and a
+// worker started ahead that nobody took.
+void stop_kept_worker(SupervisorShared& shared);
 
 // Marks the GPU unavailable; warns the first time.
 void mark_gpu_unavailable(SupervisorShared& shared, std::string reason);

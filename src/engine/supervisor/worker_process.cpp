@@ -123,7 +123,7 @@ void write_worker_input(Receiver<FrameBytes> requests, int fd) {
   while (true) {
     auto frame = requests.recv();
     if (!frame) break;
-    if (!write_all_bytes(fd, frame->bytes())) break;
+    if (!write_frame(fd, *frame)) break;
   }
   requests.close();
   close_fd(fd);
@@ -184,14 +184,8 @@ void read_worker_stderr(Sender<StderrDone> done, std::shared_ptr<NativeOutputTai
 
 // ---- process ----
 
-std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout,
-                                        nanoseconds poll) {
-  const SteadyTime deadline = clock.now() + timeout;
-  while (true) {
-    if (auto status = process.try_wait()) return status;
-    if (clock.now() >= deadline) return std::nullopt;
-    clock.sleep_for(poll);
-  }
+std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout) {
+  return process.wait_for(clock, timeout);
 }
 
 std::string exit_reason(const ExitStatus& status) {
@@ -214,8 +208,7 @@ WorkerProcess::~WorkerProcess() {
   }
   {
     std::lock_guard lock(child->process_mu);
-    auto status = wait_for_exit(child->process, *env->clock, env->timings.exit_wait,
-                                env->timings.exit_poll);
+    auto status = wait_for_exit(child->process, *env->clock, env->timings.exit_wait);
     if (!status) {
       log::warn(kSupervisorTarget, "Transcription worker (pid {}) did not exit within {}; killing it",
                 child->pid, seconds_text(env->timings.exit_wait));
@@ -251,9 +244,12 @@ void update_device_cache(SupervisorShared& shared, std::vector<DeviceInfo> list)
 
 }  // namespace
 
-std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shared, bool cpu_only,
-                                                          bool list_devices) {
-  const auto& env = shared.env;
+struct WorkerStarter {
+  static WorkerHandle make() { return WorkerHandle(new WorkerProcess()); }
+};
+
+std::expected<StartedWorker, SupervisorError> start_worker(std::shared_ptr<const WorkerEnvironment> env,
+                                                           bool cpu_only, bool list_devices) {
   SpawnOptions options;
   options.program = env->program.empty() ? current_executable() : env->program;
   if (options.program.empty()) return std::unexpected(SupervisorError::start("the path of the executable is unknown"));
@@ -268,8 +264,8 @@ std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shar
   auto [resp_tx, resp_rx] = channel<Response>();
   auto [done_tx, done_rx] = channel<StderrDone>();
 
-  WorkerHandle worker(new WorkerProcess());
-  worker->env = env;
+  WorkerHandle worker = WorkerStarter::make();
+  worker->env = std::move(env);
   worker->tail = std::make_shared<NativeOutputTail>();
   worker->child = std::make_shared<WorkerChild>();
   worker->child->pid = static_cast<std::uint32_t>(spawned->pid());
@@ -307,12 +303,72 @@ std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shar
   log::debug(kSupervisorTarget, "Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "",
              worker->pid());
 
-  auto reply = exchange(*worker, HelloRequest{list_devices}, {}, env->timings.greeting);
+  auto hello = encode_request_frame(HelloRequest{list_devices}, {});
+  if (!hello) return std::unexpected(SupervisorError::worker(hello.error()));
+  StartedWorker out{std::move(worker), cpu_only, list_devices, false, {}};
+  out.hello_sent = out.worker->env->clock->now();
+  out.hello_queued = send_frame(*out.worker->child, std::move(*hello));
+  return out;
+}
+
+std::expected<WorkerHandle, SupervisorError> await_greeting(SupervisorShared& shared, StartedWorker started) {
+  WorkerProcess& worker = *started.worker;
+  auto reply = started.hello_queued ? await_worker_response(worker, operation_name(HelloRequest{}),
+                                                            worker.env->timings.greeting, started.hello_sent)
+                                    : std::unexpected(worker_closed_output(worker));
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto* hello = std::get_if<HelloReply>(&*reply);
   if (!hello) return std::unexpected(SupervisorError::worker(unexpected_response_text(*reply)));
   if (hello->devices) update_device_cache(shared, std::move(*hello->devices));
-  return worker;
+  return std::move(started.worker);
+}
+
+std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shared, bool cpu_only,
+                                                          bool list_devices) {
+  std::optional<StartedWorker> started;
+  if (shared.env->head_start) started = shared.env->head_start->take(cpu_only, list_devices);
+  if (!started) {
+    auto fresh = start_worker(shared.env, cpu_only, list_devices);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    started = std::move(*fresh);
+  } else {
+    log::debug(kSupervisorTarget, "Using the transcription worker started ahead (pid {})", started->worker->pid());
+  }
+  return await_greeting(shared, std::move(*started));
+}
+
+// ---- head start ----
+
+void WorkerHeadStart::keep(StartedWorker started) {
+  std::optional<StartedWorker> replaced;
+  std::lock_guard lock(mu_);
+  replaced = std::exchange(started_, std::move(started));
+}
+
+std::optional<StartedWorker> WorkerHeadStart::take(bool cpu_only, bool list_devices) {
+  std::optional<StartedWorker> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken = std::exchange(started_, std::nullopt);
+  }
+  if (taken && (taken->cpu_only != cpu_only || (list_devices && !taken->list_devices))) return std::nullopt;
+  return taken;
+}
+
+void WorkerHeadStart::drop() {
+  std::optional<StartedWorker> dropped;
+  std::lock_guard lock(mu_);
+  dropped = std::exchange(started_, std::nullopt);
+}
+
+void start_worker_ahead(WorkerEnvironment& env, bool cpu_only) {
+  if (!env.head_start) env.head_start = std::make_shared<WorkerHeadStart>();
+  // The environment the worker keeps is a copy without the head start, which
+  // would otherwise hold itself.
+  auto own = std::make_shared<WorkerEnvironment>(env);
+  own->head_start.reset();
+  auto started = start_worker(std::move(own), cpu_only, true);
+  if (started) env.head_start->keep(std::move(*started));
 }
 
 // ---- exchange ----
@@ -371,7 +427,7 @@ SupervisorError worker_closed_output(WorkerProcess& worker) {
   std::string reason;
   {
     std::lock_guard lock(worker.child->process_mu);
-    auto status = wait_for_exit(worker.child->process, clock, t.closed_output_wait, t.exit_poll);
+    auto status = wait_for_exit(worker.child->process, clock, t.closed_output_wait);
     if (status) {
       reason = exit_reason(*status);
     } else {

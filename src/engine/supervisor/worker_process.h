@@ -65,8 +65,9 @@ struct SupervisorTimings {
   nanoseconds stream_gpu_floor = std::chrono::seconds(30);
   nanoseconds exit_wait = std::chrono::seconds(2);           // shutdown, before the kill
   nanoseconds closed_output_wait = std::chrono::seconds(1);  // stderr end, then exit, each
-  nanoseconds exit_poll = std::chrono::milliseconds(5);
 };
+
+class WorkerHeadStart;
 
 // How workers are started: the program (empty: the running executable) and its
 // clock and timings.
@@ -74,6 +75,13 @@ struct WorkerEnvironment {
   std::string program;
   std::shared_ptr<Clock> clock = real_clock();
   SupervisorTimings timings;
+  // The worker that lists the compute devices is kept for the next model load
+  // instead of being stopped, for a run that loads a model right after (a
+  // headless file transcription): one worker start instead of two.
+  bool keep_listing_worker = false;
+  // A worker started before the engine exists (start_worker_ahead), taken by
+  // the first worker start of its kind.
+  std::shared_ptr<WorkerHeadStart> head_start;
 };
 
 // Longest part of one standard-error line that is kept and logged; the rest of
@@ -124,25 +132,60 @@ class WorkerProcess {
   std::shared_ptr<const WorkerEnvironment> env;
 
  private:
-  friend std::expected<std::unique_ptr<WorkerProcess>, SupervisorError> spawn_worker(
-      SupervisorShared& shared, bool cpu_only, bool list_devices);
+  friend struct WorkerStarter;
   WorkerProcess() = default;
 };
 
 using WorkerHandle = std::unique_ptr<WorkerProcess>;
 
-// Starts a worker and greets it. The device list of the greeting, when asked
-// for, replaces the shared cache (logging a change).
+// A worker whose process and pipe threads run, its greeting on the way.
+struct StartedWorker {
+  WorkerHandle worker;
+  bool cpu_only = false;
+  bool list_devices = false;
+  bool hello_queued = false;
+  SteadyTime hello_sent{};
+};
+
+// Starts a worker and queues its greeting without waiting for the answer.
+std::expected<StartedWorker, SupervisorError> start_worker(std::shared_ptr<const WorkerEnvironment> env,
+                                                           bool cpu_only, bool list_devices);
+
+// Awaits the answer to the greeting. The device list, when asked for,
+// replaces the shared cache (logging a change).
+std::expected<WorkerHandle, SupervisorError> await_greeting(SupervisorShared& shared, StartedWorker started);
+
+// Starts a worker and greets it: the head start's worker when it is of this
+// kind, else a new one.
 std::expected<WorkerHandle, SupervisorError> spawn_worker(SupervisorShared& shared, bool cpu_only,
                                                           bool list_devices);
+
+// The worker a run started ahead of its engine, so that the worker's start
+// overlaps the rest of the run's set-up.
+class WorkerHeadStart {
+ public:
+  void keep(StartedWorker started);
+  // The kept worker when it runs `cpu_only` as asked and its greeting asks for
+  // the devices whenever `list_devices` does; one of another kind is stopped.
+  std::optional<StartedWorker> take(bool cpu_only, bool list_devices);
+  // Stops a kept worker that nobody took.
+  void drop();
+
+ private:
+  std::mutex mu_;
+  std::optional<StartedWorker> started_;
+};
+
+// Starts a device-listing worker for the engine that `env` will start workers
+// for. A failure is left to that engine's own start to meet and report.
+void start_worker_ahead(WorkerEnvironment& env, bool cpu_only);
 
 // Terminates the worker at once without waiting; safe at any time and from any thread.
 void kill_worker(WorkerChild& child);
 
-// The exit status once the process has ended within `timeout`, polling every
-// `poll`. The caller holds the process lock.
-std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout,
-                                        nanoseconds poll);
+// The exit status once the process has ended within `timeout` on `clock`; the
+// wait ends as soon as the process does. The caller holds the process lock.
+std::optional<ExitStatus> wait_for_exit(Child& process, Clock& clock, nanoseconds timeout);
 
 // "exit code: 3", or "killed by signal 9" for a worker ended by a signal.
 std::string exit_reason(const ExitStatus& status);

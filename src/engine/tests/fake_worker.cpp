@@ -175,7 +175,7 @@ Response normal_reply(const RequestFrame& frame) {
 
 void write_raw_frame(const std::string& json) {
   auto frame = build_frame(json, {});
-  if (frame) (void)write_all_bytes(1, frame->bytes());
+  if (frame) (void)write_frame(1, *frame);
 }
 
 }  // namespace

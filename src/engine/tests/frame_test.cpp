@@ -78,7 +78,9 @@ class Pipe {
 };
 
 std::string bytes_of(const FrameBytes& f) {
-  return {reinterpret_cast<const char*>(f.data()), f.size()};
+  std::string out(reinterpret_cast<const char*>(f.own_bytes().data()), f.own_bytes().size());
+  out.append(reinterpret_cast<const char*>(f.shared_bytes().data()), f.shared_bytes().size());
+  return out;
 }
 
 // Reads one request frame from `bytes` followed by end of input.
@@ -332,23 +334,44 @@ TEST(Frame, WritingToAClosedPipeFailsWithTheSystemError) {
 
 TEST(Frame, LargeFrameCrossesAPipeWhole) {
   // Bigger than the pipe's capacity and the reader's buffer: the writer blocks
-  // until the reader catches up, and the samples arrive unchanged.
-  std::vector<float> samples(1 << 20);
-  for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = float(k) * 0.5f;
-  auto frame = encode_request_frame(RunRequest{}, samples);
-  ASSERT_TRUE(frame);
-  Pipe p;
-  std::thread writer([&] {
-    EXPECT_TRUE(write_all_bytes(p.w(), frame->bytes()));
-    p.close_write();
-  });
-  FrameInput in(p.r());
-  auto r = read_request_frame(in);
-  writer.join();
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ((*r)->samples.size(), samples.size());
-  EXPECT_EQ((*r)->samples.to_vector(), samples);
-  EXPECT_TRUE(std::holds_alternative<RunRequest>((*r)->request));
+  // until the reader catches up, its writes end anywhere in the frame, and the
+  // samples arrive unchanged, copied into the frame or shared with it.
+  auto samples = std::make_shared<std::vector<float>>(1 << 20);
+  for (std::size_t k = 0; k < samples->size(); ++k) (*samples)[k] = float(k) * 0.5f;
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "copied");
+    auto frame = shared ? encode_request_frame_sharing(RunRequest{}, samples)
+                        : encode_request_frame(RunRequest{}, *samples);
+    ASSERT_TRUE(frame);
+    Pipe p;
+    std::thread writer([&] {
+      EXPECT_TRUE(write_frame(p.w(), *frame));
+      p.close_write();
+    });
+    FrameInput in(p.r());
+    auto r = read_request_frame(in);
+    writer.join();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ((*r)->samples.size(), samples->size());
+    EXPECT_EQ((*r)->samples.to_vector(), *samples);
+    EXPECT_TRUE(std::holds_alternative<RunRequest>((*r)->request));
+  }
+}
+
+TEST(Frame, SharedSamplesAreCarriedNotCopied) {
+  auto samples = std::make_shared<const std::vector<float>>(std::vector<float>{0.25f, -1.0f, 7.5f});
+  auto shared = encode_request_frame_sharing(FeedRequest{}, samples);
+  auto copied = encode_request_frame(FeedRequest{}, *samples);
+  ASSERT_TRUE(shared && copied);
+  EXPECT_EQ(bytes_of(*shared), bytes_of(*copied)) << "the same bytes on the wire";
+  EXPECT_EQ(shared->shared_bytes().data(), reinterpret_cast<const std::uint8_t*>(samples->data()));
+  EXPECT_EQ(shared->own_bytes().size(), 4 + 6 + 4u) << "lengths and JSON only";
+  EXPECT_EQ(shared->size(), 4 + 6 + 4 + 12u);
+
+  auto none = encode_request_frame_sharing(FinalizeRequest{true}, nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(bytes_of(*none), bytes_of(*encode_request_frame(FinalizeRequest{true}, {})));
+  EXPECT_TRUE(none->shared_bytes().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The "transcribe-engine" thread against the scripted worker: loads with the
 // GPU-to-CPU fallback, the retry table of transcriptions, deadlines,
 // cancellation, unload generations and live streams.
+#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -423,6 +424,112 @@ TEST_F(EngineTest, NoWorkerOutlivesTheEngine) {
   stop();
   EXPECT_TRUE(process_gone(pids[0]));
   EXPECT_EQ(events("eof").size(), 1u);  // it ended on its own input closing
+}
+
+// ---- the device-listing worker kept for the load ----
+
+TEST_F(EngineTest, AKeptListingWorkerTakesTheLoadWhenItFits) {
+  struct Case {
+    const char* name;
+    bool keep;
+    bool gpu_allowed;
+    LoadSpec spec;
+    const char* script;
+    bool kill_kept;  // the kept worker dies before the load
+    std::size_t starts;
+    std::vector<std::string> requests;  // "req …" of the listing and the load, in order
+    bool marked;
+  } cases[] = {
+      {"kept and taken", true, true, kGpuSpec, "", false, 1, {"req Hello gpu", "req Load gpu"}, false},
+      {"cpu-only run takes its cpu-only worker", true, false, kGpuSpec, "", false, 1,
+       {"req Hello cpu", "req Load cpu"}, false},
+      {"not kept: a second worker", false, true, kGpuSpec, "", false, 2,
+       {"req Hello gpu", "req Hello gpu", "req Load gpu"}, false},
+      {"a cpu load does not fit a gpu worker", true, true, kCpuSpec, "", false, 2,
+       {"req Hello gpu", "req Hello cpu", "req Load cpu"}, false},
+      {"a dead kept worker is replaced, the gpu not blamed", true, true, kGpuSpec, "", true, 2,
+       {"req Hello gpu", "req Hello gpu", "req Load gpu"}, false},
+      {"its load crash falls back like a fresh worker's", true, true, kGpuSpec, "Load gpu: exit 3", false, 2,
+       {"req Hello gpu", "req Load gpu", "req Hello cpu", "req Load cpu"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/journal");
+    script(c.script);
+    auto s = make_shared(c.gpu_allowed);
+    std::const_pointer_cast<WorkerEnvironment>(s->env)->keep_listing_worker = c.keep;
+    start(s);
+    ASSERT_TRUE(list_compute_devices(*shared));
+    if (c.kill_kept) {
+      std::lock_guard lock(shared->kept_mu);
+      ASSERT_TRUE(shared->kept);
+      auto& child = *shared->kept->worker->child;
+      kill_worker(child);
+      std::lock_guard ended(child.process_mu);
+      ASSERT_TRUE(wait_for_exit(child.process, *real_clock(), 10s));
+    }
+    auto info = load(c.spec);
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(events("start").size(), c.starts);
+    EXPECT_EQ(events("req"), c.requests);
+    EXPECT_EQ(shared->gpu_unavailable.load(), c.marked);
+    EXPECT_EQ(text_of(transcribe(160)), info->on_gpu ? "heard 160 samples on gpu" : "heard 160 samples on cpu");
+    stop();  // no worker, kept or loaded, outlives the engine
+  }
+}
+
+TEST_F(EngineTest, AnUnloadStopsAKeptWorkerThatWasNeverTaken) {
+  auto s = make_shared();
+  std::const_pointer_cast<WorkerEnvironment>(s->env)->keep_listing_worker = true;
+  start(s);
+  ASSERT_TRUE(list_compute_devices(*shared));
+  const auto pids = started_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_FALSE(process_gone(pids[0]));
+  unload();
+  EXPECT_TRUE(process_gone(pids[0]));
+  EXPECT_EQ(events("eof").size(), 1u) << "stopped by closing its input, not killed";
+  {
+    std::lock_guard lock(shared->kept_mu);
+    EXPECT_FALSE(shared->kept);
+  }
+}
+
+TEST_F(EngineTest, AWorkerStartedAheadIsTheFirstWorkerOfItsKind) {
+  struct Case {
+    const char* name;
+    bool ahead_cpu_only;
+    bool listing;     // the engine lists the devices (else it only loads)
+    bool load;
+    std::size_t starts;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"listing and load on the one worker", false, true, true, 1, {"req Hello gpu", "req Load gpu"}},
+      {"a load without a listing takes it too", false, false, true, 1, {"req Hello gpu", "req Load gpu"}},
+      {"another kind is stopped and replaced", true, true, true, 2, {"req Hello cpu", "req Hello gpu", "req Load gpu"}},
+      {"never taken: stopped by the unload", false, false, false, 1, {"req Hello gpu"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/journal");
+    auto env = std::make_shared<WorkerEnvironment>();
+    env->program = KORVA_FAKE_WORKER;
+    env->keep_listing_worker = true;
+    start_worker_ahead(*env, c.ahead_cpu_only);
+    ASSERT_TRUE(wait_journal("start"));
+    start(std::make_shared<SupervisorShared>(true, env));
+    if (c.listing) {
+      ASSERT_TRUE(list_compute_devices(*shared));
+    }
+    if (c.load) {
+      ASSERT_TRUE(load(kGpuSpec));
+    }
+    unload();
+    EXPECT_EQ(events("start").size(), c.starts);
+    EXPECT_EQ(events("req"), c.requests);
+    EXPECT_EQ(events("eof").size(), c.starts) << "every worker ended by its input closing";
+    stop();
+  }
 }
 
 // ---- live streams ----

@@ -103,7 +103,7 @@ TEST(FeedbackSoundsPulse, ATakeMutesTheDefaultOutputAfterItsStartSoundAndRestore
   ASSERT_EQ(recording.error(), "");
   std::this_thread::sleep_for(100ms);
   auto take = f.manager->start_take("transcribe", 0);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().display();
   audio::testing::RecordingFixture::LivePump microphone(f.host, "a");
   f.manager->wait_for_first_audio(std::move(*take));
   EXPECT_EQ(t::command_output("pactl get-sink-mute @DEFAULT_SINK@"), "Mute: yes");

@@ -98,7 +98,7 @@ class FeedbackSoundsTest : public ::testing::Test {
     switch (o.kind) {
       case Occasion::Start: {
         auto take = f_.manager->start_take("transcribe", 0);
-        ASSERT_TRUE(take) << take.error();
+        ASSERT_TRUE(take) << take.error().display();
         audio::testing::RecordingFixture::LivePump microphone(f_.host, "a");
         f_.manager->wait_for_first_audio(std::move(*take));
         f_.manager->finish_take("transcribe", f_.manager->cancel_generation());

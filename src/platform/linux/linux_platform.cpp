@@ -1,13 +1,17 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/linux/png_window_icon.h"
+#include "platform/linux/proc_foreground.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/xdg_opener.h"
+#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_global_shortcuts.h"
+#include "platform/sim/sim_key_injector.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
@@ -29,6 +33,17 @@ Platform make_linux_platform() {
   p.window_icon = std::make_shared<PngWindowIcon>();
   p.opener = std::make_shared<XdgOpener>();
   p.dialogs = std::make_shared<NoDialogs>();
+  // No notification-area back-end yet: the tray is a record.
+  p.tray = std::make_shared<sim::SimTray>();
+  // No display-server input or clipboard back-end yet: keys and text go
+  // nowhere, and the clipboard is the program's own.
+  p.key_injector = std::make_shared<sim::SimKeyInjector>();
+  auto clipboard = std::make_shared<sim::SimClipboard>();
+  p.clipboard = clipboard;
+  p.clipboard_owner = clipboard;
+  // Processes are read from /proc; the foreground window needs the display
+  // server's back-end, so there is none yet.
+  p.foreground = std::make_shared<ProcForeground>();
   return p;
 }
 

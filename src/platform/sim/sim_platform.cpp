@@ -15,22 +15,31 @@ Platform SimPlatform::platform() const {
   p.window_icon = window_icon;
   p.opener = opener;
   p.dialogs = dialogs;
+  p.tray = tray;
+  p.key_injector = key_injector;
+  p.clipboard = clipboard;
+  p.clipboard_owner = clipboard;
+  p.foreground = foreground;
   return p;
 }
 
-SimPlatform make_sim_platform() {
+SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   SimPlatform sim;
   sim.audio_host = std::make_shared<SimAudioHost>();
   sim.audio_output = std::make_shared<SimAudioOutput>();
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
-  sim.key_source = std::make_shared<SimKeySource>();
+  sim.key_source = std::make_shared<SimKeySource>(clock);
   sim.global_shortcuts = std::make_shared<SimGlobalShortcuts>();
   sim.windows = std::make_shared<SimWebViewWindows>();
   sim.display = std::make_shared<SimDisplay>();
   sim.window_icon = std::make_shared<SimWindowIcon>();
   sim.opener = std::make_shared<SimOpener>();
   sim.dialogs = std::make_shared<SimDialogs>();
+  sim.tray = std::make_shared<SimTray>();
+  sim.key_injector = std::make_shared<SimKeyInjector>(clock, [display = sim.display] { return display->cursor_position(); });
+  sim.clipboard = std::make_shared<SimClipboard>(clock);
+  sim.foreground = std::make_shared<SimForeground>();
   return sim;
 }
 

@@ -8,11 +8,15 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_foreground.h"
+#include "platform/sim/sim_key_injector.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/sim_opener.h"
 #include "platform/sim/sim_window_icon.h"
@@ -32,6 +36,10 @@ struct SimPlatform {
   std::shared_ptr<SimWindowIcon> window_icon;
   std::shared_ptr<SimOpener> opener;
   std::shared_ptr<SimDialogs> dialogs;
+  std::shared_ptr<SimTray> tray;
+  std::shared_ptr<SimKeyInjector> key_injector;
+  std::shared_ptr<SimClipboard> clipboard;  // also the clipboard owner service
+  std::shared_ptr<SimForeground> foreground;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -39,9 +47,11 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down and no shortcut is registered, no windows and a
+// desktop where no key is down and no shortcut is registered, no windows, a
 // display without monitors or cursor, a small window icon, an opener that
-// records and dialogs without scripted answers.
-SimPlatform make_sim_platform();
+// records, dialogs without scripted answers, no tray icon yet, a key injector
+// that reads the display's cursor, an empty clipboard and no foreground
+// window; everything that keeps time on `clock`.
+SimPlatform make_sim_platform(std::shared_ptr<Clock> clock = real_clock());
 
 }  // namespace korva::platform::sim

@@ -79,6 +79,13 @@ std::expected<void, WindowError> SimWebViewWindows::hide(std::string_view label)
   return {};
 }
 
+std::expected<bool, WindowError> SimWebViewWindows::is_visible(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  return it->second.visible;
+}
+
 std::expected<void, WindowError> SimWebViewWindows::set_bounds(std::string_view label, PhysicalBounds b) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);

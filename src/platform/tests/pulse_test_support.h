@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -153,19 +154,33 @@ class SourceRecording {
 
 // The loudest sample, and where sound begins and ends: the first and last
 // sample above `threshold` (a null sink's monitor is exactly silent otherwise).
+// What a recording heard: its peak and how long it was heard. The length
+// counts the milliseconds that hold a sample above the threshold rather than
+// the span from the first to the last, so a gap the server inserts when a
+// stream starves on a loaded machine does not lengthen the sound, while the
+// zero crossings of a tone (a millisecond always holds a louder sample) do not
+// shorten it.
 struct Heard {
   float peak = 0;
   std::size_t first = 0;
-  std::size_t last = 0;  // one past
-  double seconds(std::uint32_t rate) const { return static_cast<double>(last - first) / rate; }
+  std::size_t last = 0;        // one past
+  std::size_t heard_ms = 0;    // milliseconds with a sample above the threshold
+  double seconds(std::uint32_t) const { return static_cast<double>(heard_ms) / 1000.0; }
 };
-inline Heard heard(const std::vector<float>& samples, float threshold = 1e-4f) {
+inline Heard heard(const std::vector<float>& samples, float threshold = 1e-4f,
+                   std::uint32_t rate = SourceRecording::kRate) {
   Heard h;
   bool any = false;
+  const std::size_t per_ms = std::max<std::size_t>(rate / 1000, 1);
+  std::size_t last_ms = SIZE_MAX;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const float m = std::fabs(samples[i]);
     h.peak = std::max(h.peak, m);
     if (m > threshold) {
+      if (i / per_ms != last_ms) {
+        last_ms = i / per_ms;
+        ++h.heard_ms;
+      }
       if (!any) h.first = i;
       any = true;
       h.last = i + 1;

@@ -1,31 +1,15 @@
 // The two back-ends behind the registration layer, their start and the
 // `initialize_shortcuts` command, in an application with stored settings, the
 // scripted key source and global-shortcut service, and a recorded dispatch.
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/log.h"
-#include "invoke_wait.h"
-#include "pc_keys.h"
-#include "platform/sim/sim_global_shortcuts.h"
-#include "platform/sim/sim_key_source.h"
-#include "platform/sim/system_settings_sim.h"
-#include "recorded_dispatch.h"
-#include "settings/api_key_protection.h"
-#include "settings/app_state.h"
-#include "shortcut/pelto_keys.h"
-#include "shortcut/registration.h"
-#include "shortcut/seams.h"
 #include "shortcut/shell_impl.h"
-#include "shortcut/startup.h"
+#include "shortcut_app.h"
 
 namespace korva::shortcut {
 namespace {
@@ -35,88 +19,8 @@ using namespace test_keys;
 using platform::ShortcutState;
 using platform::Verdict;
 using settings::KeyboardImplementation;
-namespace fs = std::filesystem;
 
-ShortcutResult fails(std::string text) { return std::unexpected(std::move(text)); }
-
-settings::ShortcutBinding binding(std::string id, std::string text) { return {id, id, "", text, text}; }
-
-class Backends : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir_);
-    shell::AppOptions options;
-    options.app_data_dir = dir_;
-    app_ = shell::App::create(options);
-    settings::manage_settings(app_, system_, keys_, {});
-    platform::Platform platform;
-    platform.key_source = keys_source_;
-    platform.global_shortcuts = service_;
-    manage_shortcut_seams(app_, platform, {.clock = nullptr, .report = [](std::string_view) {}});
-    app_.manage<CoordinatorInput>(std::make_shared<RecordedInput>(calls_));
-    app_.manage<ActionTable>(std::make_shared<RecordedTable>(calls_));
-    auto registry = std::make_shared<ipc::Registry>();
-    register_shortcut_commands(*registry);
-    ipc::Registry::install(app_, registry);
-    log_->clear();
-    sink_id_ = log::add_sink(log_);
-  }
-  void TearDown() override {
-    close_shortcuts(app_);
-    app_.shutdown();
-    log::remove_sink(sink_id_);
-    fs::remove_all(dir_);
-  }
-
-  void use(KeyboardImplementation implementation, bool post_process = false) {
-    settings::update_settings(app_, [&](settings::AppSettings& s) {
-      s.keyboard_implementation = implementation;
-      s.post_process_enabled = post_process;
-    });
-  }
-  void store_binding(const std::string& id, const std::string& text) {
-    settings::update_settings(app_, [&](settings::AppSettings& s) { s.bindings[id].current_binding = text; });
-  }
-  std::vector<std::string> registered() const {
-    std::vector<std::string> out;
-    for (const auto& s : service_->registered()) out.push_back(platform::global_shortcut_text(s));
-    return out;
-  }
-  // The log lines of these targets since the last call, as "LEVEL message".
-  V logged(std::initializer_list<std::string_view> targets) {
-    V out;
-    for (const auto& l : log_->lines())
-      if (std::find(targets.begin(), targets.end(), l.target) != targets.end())
-        out.push_back(fmt::format("{} {}", log::level_name(l.level), l.message));
-    return out;
-  }
-  // The binding ids the program's own back-end registered, in order.
-  V pelto_registered() {
-    V out;
-    for (const std::string& line : logged({kPeltoKeysTarget})) {
-      constexpr std::string_view kPrefix = "DEBUG Registered pelto-keys shortcut: ";
-      if (line.rfind(kPrefix, 0) == 0) out.push_back(line.substr(kPrefix.size(), line.find(" -> ") - kPrefix.size()));
-    }
-    return out;
-  }
-  // Waits until the task pool has run everything spawned so far.
-  void settle_tasks() {
-    ASSERT_TRUE(eventually([&] { return app_.tasks().pending() == 0; }));
-  }
-
-  fs::path dir_ =
-      fs::temp_directory_path() / fmt::format("korva-shortcut-backends-{}-{}", ::getpid(),
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::shared_ptr<platform::sim::SimSystemSettings> system_ = std::make_shared<platform::sim::SimSystemSettings>(
-      platform::sim::SimSystemSettings::State{{"en-US"}, std::vector<std::string>{"en-US"}, std::nullopt});
-  settings::ApiKeyProtection keys_{dir_ / "config" / "user.key"};
-  std::shared_ptr<platform::sim::SimKeySource> keys_source_ = std::make_shared<platform::sim::SimKeySource>();
-  std::shared_ptr<platform::sim::SimGlobalShortcuts> service_ = std::make_shared<platform::sim::SimGlobalShortcuts>();
-  shell::App app_;
-  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
-  std::shared_ptr<log::MemorySink> log_ = std::make_shared<log::MemorySink>();
-  int sink_id_ = 0;
-};
+using Backends = ShortcutApp;
 
 TEST_F(Backends, EachBackEndValidatesByItsOwnRules) {
   using K = KeyboardImplementation;

@@ -1,0 +1,41 @@
+#include "dictation/speak_routing.h"
+
+#include "base/log.h"
+#include "crosslang/language_tags.h"
+
+namespace korva::dictation {
+
+namespace {
+
+constexpr std::string_view kVoiceTarget = "korva_app_lib::korva::voice";
+
+// Until the voice settings exist every speak take is transcribed locally in the
+// language the engine hears, and a refusal (which the local engine never gives)
+// is only logged.
+class DefaultSpeakRouting final : public SpeakRouting {
+ public:
+  std::string effective_spoken_language() override { return {}; }
+  VoiceEngine resolve_voice_engine() override { return VoiceEngine::local(); }
+  void prewarm(const VoiceEngine&) override {}
+  bool ui_speaks_french() override { return false; }
+  void show_refusal(const online::SttError& error, bool) override {
+    log::info(kVoiceTarget, "korva speak: message not shown (no popup): {}", error.code());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SpeakRouting> speak_routing(const shell::App& app) {
+  if (auto routing = app.try_state<SpeakRouting>()) return routing;
+  return std::make_shared<DefaultSpeakRouting>();
+}
+
+std::string speak_take_language(std::string_view spoken) {
+  std::string code = crosslang::normalize_language(spoken);
+  if (code.empty()) return "auto";
+  if (code == "zh") return "zh-Hans";
+  if (code == "zh-TW") return "zh-Hant";
+  return code;
+}
+
+}  // namespace korva::dictation

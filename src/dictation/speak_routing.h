@@ -1,0 +1,62 @@
+// How a speak take is routed when it starts: in which language the person
+// speaks, which engine will transcribe it (the local model, an online provider,
+// or nothing, with the reason), and how a refusal is told. The voice settings,
+// the online providers and the popup live in the cross-language feature set;
+// until it fills this port the defaults apply: the local engine, no known
+// spoken language, English texts, and refusals only logged.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "online/stt_error.h"
+#include "shell/app.h"
+
+namespace korva::dictation {
+
+// What a speak take is transcribed with.
+struct VoiceEngine {
+  enum class Kind { Local, Online, Unavailable };
+  Kind kind = Kind::Local;
+  // Online: the provider's display name ("OpenAI", "Groq", "Custom"), the
+  // model, and whether the local model may take over when the provider fails.
+  std::string provider;
+  std::string model;
+  bool local_fallback = false;
+  // Unavailable: why nothing can transcribe.
+  std::optional<online::SttError> error;
+
+  static VoiceEngine local() { return {}; }
+  static VoiceEngine online(std::string provider, std::string model, bool local_fallback) {
+    return {Kind::Online, std::move(provider), std::move(model), local_fallback, std::nullopt};
+  }
+  static VoiceEngine unavailable(online::SttError error) { return {Kind::Unavailable, {}, {}, false, std::move(error)}; }
+};
+
+class SpeakRouting {
+ public:
+  virtual ~SpeakRouting() = default;
+  // The person's spoken language as stored (any tag), possibly empty.
+  virtual std::string effective_spoken_language() = 0;
+  virtual VoiceEngine resolve_voice_engine() = 0;
+  // One warm-up request to an online take's provider. The start runs it on
+  // the task pool and never looks at its outcome.
+  virtual void prewarm(const VoiceEngine& engine) = 0;
+  // The person reads French rather than English texts.
+  virtual bool ui_speaks_french() = 0;
+  // Tells the person, next to the cursor, why the take cannot be transcribed.
+  virtual void show_refusal(const online::SttError& error, bool french) = 0;
+};
+
+// The routing of the running application: the one in the managed state, else
+// the defaults described above.
+std::shared_ptr<SpeakRouting> speak_routing(const shell::App& app);
+
+// The language a speak take records with: the spoken language normalised,
+// with Chinese told apart by script ("zh" → "zh-Hans", "zh-TW" → "zh-Hant"),
+// and "auto" when no language is known.
+std::string speak_take_language(std::string_view spoken);
+
+}  // namespace korva::dictation

@@ -1,0 +1,33 @@
+# Script mode: writes the C++ source of the ISO 639-3 table (alpha-3 code,
+# alpha-2 code, reference name) from the JSON of Debian's iso-codes package.
+#   cmake -DISO_INPUT=iso_639-3.json -DISO_OUTPUT=table.cpp -P iso_639_3.cmake
+# The JSON writes one member a line with the members of an entry in name
+# order, so "alpha_2" (when present) and "alpha_3" come before "name".
+file(STRINGS ${ISO_INPUT} lines ENCODING UTF-8 REGEX "^ *\"(alpha_2|alpha_3|name)\": ")
+set(alpha_2 "")
+set(alpha_3 "")
+set(rows "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *\"alpha_3\": \"([a-z][a-z][a-z])\"")
+    set(alpha_3 ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^ *\"alpha_2\": \"([a-z][a-z])\"")
+    set(alpha_2 ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^ *\"name\": (\"[^\"\\\\]*\"),?$")
+    if(alpha_3)
+      string(APPEND rows "    {\"${alpha_3}\", \"${alpha_2}\", ${CMAKE_MATCH_1}},\n")
+      math(EXPR count "${count} + 1")
+    endif()
+    set(alpha_2 "")
+    set(alpha_3 "")
+  endif()
+endforeach()
+if(count LESS 7000)
+  message(FATAL_ERROR "${ISO_INPUT}: only ${count} languages read")
+endif()
+set(body "// Generated from ${ISO_INPUT}; do not edit.\n#include \"feedback/iso_languages.h\"\n\n")
+string(APPEND body "namespace korva::feedback {\n\nnamespace {\nconstexpr IsoLanguage kTable[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const IsoLanguage> iso_639_3_table() { return kTable; }\n\n}  // namespace korva::feedback\n")
+file(WRITE ${ISO_OUTPUT}.tmp "${body}")
+file(COPY_FILE ${ISO_OUTPUT}.tmp ${ISO_OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${ISO_OUTPUT}.tmp)

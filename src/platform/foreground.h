@@ -1,0 +1,55 @@
+// The foreground seam: which window has the person's attention, which process
+// shows it, and how privileged that process runs compared with this one.
+//
+// Privilege is a level the back-end gives each process; a higher number runs
+// with more rights, and only the order of two levels matters. A Windows
+// back-end gives the integrity level of the process token (0x2000 medium,
+// 0x3000 high); the Linux one gives kUserLevel to a process of an ordinary
+// user and kAdministratorLevel to one whose effective user is root.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace korva::platform {
+
+inline constexpr std::uint32_t kUserLevel = 0x2000;
+inline constexpr std::uint32_t kAdministratorLevel = 0x3000;
+
+struct ForegroundWindow {
+  std::uint64_t id = 0;      // the system's handle of the window
+  std::string title;
+  std::optional<std::int64_t> pid;  // none: the window names no process
+  bool operator==(const ForegroundWindow&) const = default;
+};
+
+struct ProcessIdentity {
+  std::string name;  // the process's name as the system shows it (its executable's file name, maybe cut short)
+  std::uint32_t privilege_level = kUserLevel;
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+struct ProcessQueryError {
+  enum class Kind : std::uint8_t {
+    AccessDenied,  // the process exists, but this one may not look at it
+    NoSuchProcess, // it has ended (or never was)
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // the system's text
+  const std::string& display() const { return message; }
+};
+
+class Foreground {
+ public:
+  virtual ~Foreground() = default;
+  // The window in the foreground; none when there is none.
+  virtual std::optional<ForegroundWindow> foreground_window() = 0;
+  virtual std::expected<ProcessIdentity, ProcessQueryError> process_identity(std::int64_t pid) = 0;
+  // This process's own privilege level.
+  virtual std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() = 0;
+};
+
+}  // namespace korva::platform

@@ -1,0 +1,41 @@
+#include "platform/sim/sim_foreground.h"
+
+#include <fmt/format.h>
+
+namespace korva::platform::sim {
+
+std::optional<ForegroundWindow> SimForeground::foreground_window() {
+  std::lock_guard lock(mu_);
+  return window_;
+}
+
+std::expected<ProcessIdentity, ProcessQueryError> SimForeground::process_identity(std::int64_t pid) {
+  std::lock_guard lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end())
+    return std::unexpected(ProcessQueryError{ProcessQueryError::Kind::NoSuchProcess,
+                                             fmt::format("no process with id {}", pid)});
+  return it->second;
+}
+
+std::expected<std::uint32_t, ProcessQueryError> SimForeground::own_privilege_level() {
+  std::lock_guard lock(mu_);
+  return own_;
+}
+
+void SimForeground::set_window(std::optional<ForegroundWindow> window) {
+  std::lock_guard lock(mu_);
+  window_ = std::move(window);
+}
+
+void SimForeground::set_process(std::int64_t pid, std::expected<ProcessIdentity, ProcessQueryError> identity) {
+  std::lock_guard lock(mu_);
+  processes_.insert_or_assign(pid, std::move(identity));
+}
+
+void SimForeground::set_own_level(std::expected<std::uint32_t, ProcessQueryError> level) {
+  std::lock_guard lock(mu_);
+  own_ = std::move(level);
+}
+
+}  // namespace korva::platform::sim

@@ -1,0 +1,247 @@
+// The interface text tables: English's shape, every table against English, the
+// check's own verdicts on broken copies, and the lookup a bare i18next instance
+// does with the shipped resources and options.
+import i18next, { type Resource } from "i18next";
+import { describe, expect, it, test } from "vitest";
+import {
+  I18N_OPTIONS,
+  LOCALE_CODES,
+  LOCALE_TABLES,
+  TRANSLATION_NAMESPACE,
+  createLocaleResources,
+  type LocaleCode,
+} from "../src/locales";
+import { TEXT_COUNT, checkTable, flattenTable, formatProblems, placeholdersOf } from "./support/locale-parity";
+
+const english = LOCALE_TABLES.en;
+const englishTexts = flattenTable(english) as Map<string, string>;
+
+type Tree = { [segment: string]: unknown };
+
+function leaf(table: unknown, path: string): unknown {
+  return path.split(".").reduce<unknown>((node, segment) => (node as Tree | undefined)?.[segment], table);
+}
+
+// Sets the leaf at a dotted path in a copy of a table; undefined removes it.
+function edited(table: unknown, path: string, value: unknown): Tree {
+  const copy = structuredClone(table) as Tree;
+  const segments = path.split(".");
+  const parent = segments.slice(0, -1).reduce<Tree>((node, segment) => (node[segment] ??= {}) as Tree, copy);
+  const last = segments[segments.length - 1];
+  if (value === undefined) delete parent[last];
+  else parent[last] = value;
+  return copy;
+}
+
+const fill = (text: string, values: Record<string, string | number>) =>
+  text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name]));
+
+async function bareInstance(resources: Resource = createLocaleResources()) {
+  const instance = i18next.createInstance();
+  await instance.init({ ...I18N_OPTIONS, resources });
+  return instance;
+}
+
+describe("the English table", () => {
+  it("holds 670 texts in 16 groups, in order", () => {
+    const groups = Object.entries(english).map(([group, texts]) => [group, flattenTable(texts).size]);
+    expect(groups).toEqual([
+      ["tray", 11],
+      ["sidebar", 7],
+      ["onboarding", 144],
+      ["modelTable", 61],
+      ["languagePicker", 5],
+      ["modelSelector", 16],
+      ["settings", 353],
+      ["footer", 13],
+      ["whatsNew", 1],
+      ["common", 9],
+      ["errors", 26],
+      ["notices", 5],
+      ["appLanguage", 2],
+      ["theme", 5],
+      ["overlay", 3],
+      ["secureInput", 9],
+    ]);
+    expect(englishTexts.size).toBe(TEXT_COUNT);
+    expect(formatProblems(checkTable("en", english, english))).toBe("");
+  });
+
+  it("uses exactly the 32 placeholder names, and ${output} is not one of them", () => {
+    const names = new Set([...englishTexts.values()].flatMap(placeholdersOf));
+    expect([...names].sort()).toEqual(
+      [
+        "count", "done", "error", "errors", "grade", "keys", "language", "languages", "max", "meaning", "min",
+        "model", "modelName", "modifier", "n", "name", "percent", "percentage", "pid", "progress", "query",
+        "setting", "size", "speed", "step", "time", "total", "value", "version", "wait", "warnings", "word",
+      ].sort(),
+    );
+    expect(placeholdersOf(englishTexts.get("settings.postProcessing.prompts.promptTip")!)).toEqual([]);
+  });
+
+  it("has its plural texts in the five pairs", () => {
+    const halves = [...englishTexts.keys()].filter((key) => /_(one|other)$/.test(key));
+    expect(halves.sort()).toEqual(
+      [
+        "onboarding.welcome.hint.weak",
+        "languagePicker.alreadyAdded",
+        "settings.models.untestedHidden",
+        "secureInput.blockedWithCulprit",
+        "secureInput.blockedNoCulprit",
+      ]
+        .flatMap((base) => [`${base}_one`, `${base}_other`])
+        .sort(),
+    );
+  });
+});
+
+describe("every table against English", () => {
+  test.each(LOCALE_CODES.filter((code) => code !== "en"))("%s", (code) => {
+    expect(formatProblems(checkTable(code, LOCALE_TABLES[code], english))).toBe("");
+  });
+});
+
+describe("the parity check on a broken copy of the French table", () => {
+  const french = LOCALE_TABLES.fr;
+  const text = (path: string) => leaf(french, path) as string;
+
+  test.each([
+    ["a removed key", "settings.history.title", undefined, "settings.history.title", "missing"],
+    ["a renamed {{count}}", "settings.models.untestedHidden_other",
+      text("settings.models.untestedHidden_other").replace("{{count}}", "{{nombre}}"),
+      "settings.models.untestedHidden_other", "{{count}} in the reference, {{nombre}} here"],
+    ["a dropped <b>", "onboarding.welcome.menusIn", text("onboarding.welcome.menusIn").replace(/<\/?b>/g, ""),
+      "onboarding.welcome.menusIn", "</b>, <b> in the reference, none here"],
+    ["an extra placeholder", "common.copy", "Copier {{quoi}}", "common.copy", "{{quoi}} here"],
+    ["a numbered tag renumbered", "onboarding.demo.hold", text("onboarding.demo.hold").replace(/<(\/?)2>/g, "<$13>"),
+      "onboarding.demo.hold", "markup tags"],
+    ["a translated tag name", "onboarding.try.slowLine",
+      text("onboarding.try.slowLine").replace(/<(\/?)faster>/g, "<$1rapide>"), "onboarding.try.slowLine", "<rapide>"],
+    ["a translated ${output}", "settings.postProcessing.prompts.promptTip",
+      text("settings.postProcessing.prompts.promptTip").replace("${output}", "${sortie}"),
+      "settings.postProcessing.prompts.promptTip", "the literal ${output} is missing"],
+    ["an empty text", "common.close", "  ", "common.close", "empty text"],
+    ["a number for a text", "common.open", 42, "common.open", "is 42, not a text"],
+    ["an extra key", "common.extra", "En trop", "common.extra", "not a key of the reference table"],
+    ["a plural pair with one half", "secureInput.blockedNoCulprit_other", undefined,
+      "secureInput.blockedNoCulprit_one", "plural pair without its _other half"],
+  ] as const)("fails on %s", (_, path, value, key, difference) => {
+    const problems = checkTable("fr", edited(french, path, value), english);
+    expect(problems).toContainEqual({ table: "fr", key, difference: expect.stringContaining(difference) });
+    expect(formatProblems(problems)).toContain(`fr: ${key}: `);
+  });
+
+  it("counts the texts", () => {
+    const problems = checkTable("fr", edited(french, "common.clear", undefined), english);
+    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 669 texts, not 670" });
+  });
+
+  test.each([
+    ["{{count}} in the one-half of a pair", "secureInput.blockedWithCulprit_one", "{{name}} bloque {{count}} raccourci", []],
+    ["the number written out in the one-half", "secureInput.blockedWithCulprit_one", "{{name}} bloque un raccourci", []],
+    ["{{count}} in a text outside a pair", "common.copy", "Copier {{count}}", ["common.copy"]],
+    ["{{count}} in the other-half where English has it", "secureInput.blockedNoCulprit_other", "Bloque", [
+      "secureInput.blockedNoCulprit_other",
+    ]],
+  ] as const)("judges %s", (_, path, value, failing) => {
+    const problems = checkTable("fr", edited(french, path, value), english);
+    expect(problems.map((p) => p.key)).toEqual(failing);
+  });
+});
+
+describe("lookup", () => {
+  const name = "Zoom";
+
+  test.each([
+    ["ru", 3, "en", "other"],
+    ["ru", 1, "ru", "one"],
+    ["ru", 21, "ru", "one"],
+    ["ar", 0, "en", "other"],
+    ["ar", 2, "en", "other"],
+    ["ar", 1, "ar", "one"],
+    ["he", 2, "en", "other"],
+    ["pl", 5, "en", "other"],
+    ["ja", 1, "ja", "other"],
+  ] as const)("%s with count %i takes the %s '_%s' text", async (lng, count, from, half) => {
+    const instance = await bareInstance();
+    const expected = fill(leaf(LOCALE_TABLES[from], `secureInput.blockedWithCulprit_${half}`) as string, { name, count });
+    expect(instance.t("secureInput.blockedWithCulprit", { lng, count, name })).toBe(expected);
+  });
+
+  it("puts the count itself into the Russian one-form, which also serves 21", async () => {
+    const instance = await bareInstance();
+    expect(instance.t("secureInput.blockedWithCulprit", { lng: "ru", count: 21, name })).toContain("21");
+    expect(instance.t("secureInput.blockedWithCulprit", { lng: "ru", count: 3, name })).toBe(
+      "Zoom may be blocking 3 shortcuts",
+    );
+  });
+
+  it("finds every text of every language in that language's own table", async () => {
+    const instance = await bareInstance();
+    const misses: string[] = [];
+    for (const lng of LOCALE_CODES) {
+      const texts = flattenTable(LOCALE_TABLES[lng]);
+      for (const key of englishTexts.keys()) {
+        if (instance.t(key, { lng, skipInterpolation: true }) !== texts.get(key)) misses.push(`${lng}: ${key}`);
+      }
+    }
+    expect(misses).toEqual([]);
+  });
+
+  const key = "settings.history.empty";
+  const own = (lng: LocaleCode) => leaf(LOCALE_TABLES[lng], key);
+
+  test.each([
+    ["zh-TW without the key finds it in zh", "zh-TW", ["zh-TW"], undefined, "zh"],
+    ["zh-TW without it in zh-TW and zh finds it in en", "zh-TW", ["zh-TW", "zh"], undefined, "en"],
+    ["de without the key finds it in en", "de", ["de"], undefined, "en"],
+    ["an empty German text falls back to en", "de", ["de"], "", "en"],
+    ["a language without a table reads en", "fa", [], undefined, "en"],
+  ] as const)("%s", async (_, lng, removedFrom, value, from) => {
+    const resources = createLocaleResources();
+    for (const code of removedFrom) {
+      resources[code][TRANSLATION_NAMESPACE] = edited(resources[code][TRANSLATION_NAMESPACE], key, value);
+    }
+    const instance = await bareInstance(resources);
+    expect(instance.t(key, { lng })).toBe(own(from as LocaleCode));
+    expect(instance.t(key, { lng })).not.toBe(key);
+  });
+
+  it("tries the plural form of the regional table, then of its base language", async () => {
+    const resources = createLocaleResources();
+    const regional = resources["zh-TW"];
+    regional[TRANSLATION_NAMESPACE] = edited(regional[TRANSLATION_NAMESPACE], "settings.models.untestedHidden_other", undefined);
+    const instance = await bareInstance(resources);
+    expect(instance.t("settings.models.untestedHidden", { lng: "zh-TW", count: 4 })).toBe(
+      fill(leaf(LOCALE_TABLES.zh, "settings.models.untestedHidden_other") as string, { count: 4 }),
+    );
+  });
+
+  it("shows ${output} unchanged inside the prompt tip's code span, in every language", async () => {
+    const instance = await bareInstance();
+    const tip = "settings.postProcessing.prompts.promptTip";
+    expect(instance.t(tip, { lng: "en", output: "X" })).toBe(
+      "Tip: Use <code>${output}</code> to insert the transcribed text in your prompt.",
+    );
+    for (const lng of LOCALE_CODES) {
+      const spans = [...instance.t(tip, { lng, output: "X" }).matchAll(/<code>(.*?)<\/code>/g)].map((m) => m[1]);
+      expect(spans, lng).toEqual(["${output}"]);
+    }
+  });
+
+  it("inserts values as they are", async () => {
+    const instance = await bareInstance();
+    expect(instance.t("settings.history.fileUnsupported", { lng: "en", name: "<a & b>.wav" })).toBe(
+      "Couldn't read audio from <a & b>.wav.",
+    );
+  });
+
+  it("gives every instance its own copy of the tables", async () => {
+    const first = await bareInstance();
+    first.addResourceBundle("en", TRANSLATION_NAMESPACE, { sidebar: { general: "Changed" } }, true, true);
+    const second = await bareInstance();
+    expect(first.t("sidebar.general")).toBe("Changed");
+    expect(second.t("sidebar.general")).toBe("General");
+    expect(LOCALE_TABLES.en.sidebar).toMatchObject({ general: "General" });
+  });
+});
