@@ -1,5 +1,7 @@
 #include "dictation/transcription_task.h"
 
+#include <nlohmann/json.hpp>
+
 #include "audio/recording_manager.h"
 #include "base/log.h"
 #include "dictation/actions.h"
