@@ -86,20 +86,17 @@ std::int16_t wav_sample_from_float(float x) {
   return static_cast<std::int16_t>(scaled);  // truncates towards zero
 }
 
-std::expected<void, AudioError> save_wav_file(const std::filesystem::path& path,
-                                              std::span<const float> samples) {
-  const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2;
-  if (data_bytes > kMaxDataBytes) {
-    return std::unexpected(AudioError::make(fmt::format(
-        "Recording too long for a WAV file: {} samples (at most {})", samples.size(),
-        kMaxDataBytes / 2)));
-  }
+namespace {
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    int err = errno;
-    return std::unexpected(AudioError::make(errno_text(err)));
-  }
+std::unexpected<AudioError> too_long(std::size_t samples) {
+  return std::unexpected(AudioError::make(
+      fmt::format("Recording too long for a WAV file: {} samples (at most {})", samples, kMaxDataBytes / 2)));
+}
+
+// Writes the header and the samples into `f`, which it closes.
+std::expected<void, AudioError> write_wav(std::FILE* f, const std::filesystem::path& path,
+                                          std::span<const float> samples) {
+  const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2;
   std::setvbuf(f, nullptr, _IOFBF, kWriteBuffer);
 
   auto fail = [&](int err) -> std::expected<void, AudioError> {
@@ -130,6 +127,80 @@ std::expected<void, AudioError> save_wav_file(const std::filesystem::path& path,
   }
   log::debug(kTarget, "Saved WAV file: {}", path.string());
   return {};
+}
+
+std::uint32_t u32_le(const unsigned char* b) {
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+std::expected<void, AudioError> save_wav_file(const std::filesystem::path& path,
+                                              std::span<const float> samples) {
+  if (static_cast<std::uint64_t>(samples.size()) * 2 > kMaxDataBytes) return too_long(samples.size());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    int err = errno;
+    return std::unexpected(AudioError::make(errno_text(err)));
+  }
+  return write_wav(f, path, samples);
+}
+
+std::expected<bool, AudioError> create_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
+  if (static_cast<std::uint64_t>(samples.size()) * 2 > kMaxDataBytes) return too_long(samples.size());
+  // "x": the open fails when the name is taken, in the same step that creates
+  // the file, so two writers never share one.
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (f == nullptr) {
+    int err = errno;
+    if (err == EEXIST) return false;
+    return std::unexpected(AudioError::make(errno_text(err)));
+  }
+  if (auto written = write_wav(f, path, samples); !written) return std::unexpected(written.error());
+  return true;
+}
+
+std::expected<std::uint64_t, AudioError> wav_header_sample_count(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    int err = errno;
+    return std::unexpected(AudioError::make(errno_text(err)));
+  }
+  auto fail = [f](std::string why) -> std::expected<std::uint64_t, AudioError> {
+    std::fclose(f);
+    return std::unexpected(AudioError::make(std::move(why)));
+  };
+  unsigned char riff[12];
+  if (std::fread(riff, 1, sizeof riff, f) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF/WAVE file");
+  std::uint16_t format = 0, bits = 0;
+  bool have_fmt = false;
+  for (;;) {
+    unsigned char head[8];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return fail("no data chunk");
+    const std::uint32_t len = u32_le(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      unsigned char body[16];
+      if (len < sizeof body || std::fread(body, 1, sizeof body, f) != sizeof body) return fail("short fmt chunk");
+      format = static_cast<std::uint16_t>(body[0] | (body[1] << 8));
+      bits = static_cast<std::uint16_t>(body[14] | (body[15] << 8));
+      have_fmt = true;
+      const long rest = static_cast<long>(len - sizeof body) + static_cast<long>(len & 1);
+      if (rest > 0 && std::fseek(f, rest, SEEK_CUR) != 0) return fail("short fmt chunk");
+      continue;
+    }
+    if (std::memcmp(head, "data", 4) == 0) {
+      if (!have_fmt) return fail("data chunk before the fmt chunk");
+      const bool known = (format == 1 || format == 3 || format == 0xFFFE) && bits >= 8 && bits % 8 == 0;
+      if (!known) return fail(fmt::format("unsupported sample format {} with {} bits", format, bits));
+      std::fclose(f);
+      return static_cast<std::uint64_t>(len) / (bits / 8);
+    }
+    if (std::fseek(f, static_cast<long>(len) + static_cast<long>(len & 1), SEEK_CUR) != 0)
+      return fail("truncated chunk");
+  }
 }
 
 }  // namespace korva::audio

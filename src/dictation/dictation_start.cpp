@@ -17,6 +17,7 @@
 #include "feedback/notices.h"
 #include "feedback/overlay.h"
 #include "feedback/tray.h"
+#include "online/voice_settings.h"
 #include "settings/app_state.h"
 #include "shortcut/registration.h"
 #include "transcription/manager.h"
@@ -114,9 +115,7 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
     }
     if (auto path = transcription->models().get_model_path(selected_model); !path) {
       log::warn(kActionsTarget, "Not starting recording: no model can transcribe it ({})", path.error());
-      if (!load_started)
-        transcription->host().raise_notice(transcription->model_load_failed_notice(
-            selected_model, path.error(), transcription::NoticeSource::Dictation));
+      if (!load_started) online::raise_model_load_failed_notice(*transcription, selected_model, path.error());
       return;
     }
   }

@@ -17,6 +17,11 @@ std::optional<SpeakTake> DictationState::take_speak_take() {
   return std::exchange(speak_, std::nullopt);
 }
 
+std::expected<std::optional<transcription::RawTranscription>, transcription::TranscribeError> LiveStream::finish(
+    std::uint64_t) {
+  return std::nullopt;
+}
+
 DictationState& dictation_state(const shell::App& app) {
   if (auto state = app.try_state<DictationState>()) return *state;
   // A racing first use may have put one in place meanwhile: the first stays.

@@ -13,6 +13,7 @@
 
 #include "dictation/speak_routing.h"
 #include "shell/app.h"
+#include "transcription/manager.h"
 
 namespace korva::dictation {
 
@@ -54,6 +55,13 @@ class LiveStream {
   virtual void close_stream_feed() = 0;
   // The live worker streams the current take.
   virtual bool streaming() const = 0;
+  // Asks the live worker of the take that just stopped for its result, the
+  // take having `sample_count` samples, and waits for the answer. An error
+  // is the take's transcription error; a result is used by the batch step;
+  // none (no live worker, no result, or the worker gone) means the take is
+  // transcribed as a whole. The default has no live worker.
+  virtual std::expected<std::optional<transcription::RawTranscription>, transcription::TranscribeError> finish(
+      std::uint64_t sample_count);
 };
 
 }  // namespace korva::dictation

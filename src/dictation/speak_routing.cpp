@@ -25,6 +25,11 @@ class DefaultSpeakRouting final : public SpeakRouting {
 
 }  // namespace
 
+void SpeakRouting::write_transcript(const std::string& text, SteadyTime, SteadyTime) {
+  log::info(kVoiceTarget, "korva speak: no speak feature to write the transcript ({} bytes); it is dropped",
+            text.size());
+}
+
 std::shared_ptr<SpeakRouting> speak_routing(const shell::App& app) {
   if (auto routing = app.try_state<SpeakRouting>()) return routing;
   return std::make_shared<DefaultSpeakRouting>();

@@ -3,7 +3,8 @@
 // or nothing, with the reason), and how a refusal is told. The voice settings,
 // the online providers and the popup live in the cross-language feature set;
 // until it fills this port the defaults apply: the local engine, no known
-// spoken language, English texts, and refusals only logged.
+// spoken language, English texts, refusals only logged, and transcripts
+// logged by their length and never written anywhere.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "online/stt.h"
 #include "online/stt_error.h"
 #include "shell/app.h"
 
@@ -27,12 +30,22 @@ struct VoiceEngine {
   bool local_fallback = false;
   // Unavailable: why nothing can transcribe.
   std::optional<online::SttError> error;
+  // Online: where the take is sent (address, key, model, upload format).
+  korva::online::SttEndpoint request;
 
   static VoiceEngine local() { return {}; }
   static VoiceEngine online(std::string provider, std::string model, bool local_fallback) {
-    return {Kind::Online, std::move(provider), std::move(model), local_fallback, std::nullopt};
+    return {Kind::Online, std::move(provider), std::move(model), local_fallback, std::nullopt, {}};
   }
-  static VoiceEngine unavailable(online::SttError error) { return {Kind::Unavailable, {}, {}, false, std::move(error)}; }
+  static VoiceEngine online(korva::online::SttEndpoint request, bool local_fallback) {
+    VoiceEngine engine{Kind::Online, std::string(korva::online::label(request.provider)), request.model,
+                       local_fallback, std::nullopt, {}};
+    engine.request = std::move(request);
+    return engine;
+  }
+  static VoiceEngine unavailable(online::SttError error) {
+    return {Kind::Unavailable, {}, {}, false, std::move(error), {}};
+  }
 };
 
 class SpeakRouting {
@@ -46,8 +59,14 @@ class SpeakRouting {
   virtual void prewarm(const VoiceEngine& engine) = 0;
   // The person reads French rather than English texts.
   virtual bool ui_speaks_french() = 0;
-  // Tells the person, next to the cursor, why the take cannot be transcribed.
+  // Tells the person, next to the cursor, why the take cannot be transcribed
+  // or why its transcription failed.
   virtual void show_refusal(const online::SttError& error, bool french) = 0;
+  // Writes a finished speak transcript into the conversation (translated),
+  // on the thread "korva-speak" that the take starts for it. `speech_ended`
+  // is the take's stop, `ready` the moment the transcript was there. By
+  // default the transcript is only counted in the log.
+  virtual void write_transcript(const std::string& text, SteadyTime speech_ended, SteadyTime ready);
 };
 
 // The routing of the running application: the one in the managed state, else

@@ -87,6 +87,44 @@ std::string_view label(SttProvider provider) {
   return "Custom";
 }
 
+std::string_view stored_name(SttProvider provider) {
+  switch (provider) {
+    case SttProvider::OpenAi: return "openai";
+    case SttProvider::Groq: return "groq";
+    case SttProvider::Custom: return "custom";
+  }
+  return "custom";
+}
+
+std::string_view key_name(SttProvider provider) {
+  switch (provider) {
+    case SttProvider::OpenAi: return "openai";
+    case SttProvider::Groq: return "groq";
+    case SttProvider::Custom: return "custom_stt";
+  }
+  return "custom_stt";
+}
+
+std::string_view default_stt_model(SttProvider provider) {
+  switch (provider) {
+    case SttProvider::OpenAi: return "gpt-4o-mini-transcribe";
+    case SttProvider::Groq: return "whisper-large-v3-turbo";
+    case SttProvider::Custom: return "whisper-1";
+  }
+  return "whisper-1";
+}
+
+bool uploads_flac(SttProvider provider) { return provider != SttProvider::Custom; }
+
+std::string_view builtin_base_url(SttProvider provider) {
+  switch (provider) {
+    case SttProvider::OpenAi: return "https://api.openai.com/v1";
+    case SttProvider::Groq: return "https://api.groq.com/openai/v1";
+    case SttProvider::Custom: return "";
+  }
+  return "";
+}
+
 SttClient::SttClient() : slot_(HttpProfile{std::chrono::seconds(10), std::chrono::seconds(90), std::chrono::seconds(15)}) {}
 
 std::expected<std::shared_ptr<HttpClient>, SttError> SttClient::http() {

@@ -25,17 +25,32 @@ inline constexpr std::size_t kMinOnlineSamples = 1600;
 inline constexpr std::uint64_t kUploadLimitBytes = 26'214'400;
 inline constexpr std::size_t kMaxPromptChars = 800;
 
+// The online transcription services: two public ones and any server with an
+// OpenAI-compatible "/audio/transcriptions" route.
 enum class SttProvider { OpenAi, Groq, Custom };
 // "OpenAI", "Groq", "Custom".
 std::string_view label(SttProvider provider);
+// The stored names "openai", "groq", "custom".
+std::string_view stored_name(SttProvider provider);
+// The entry of the settings' API keys that holds the provider's key: "openai",
+// "groq" (shared with the language-model providers of those ids) and
+// "custom_stt" (apart from the post-processing provider "custom").
+std::string_view key_name(SttProvider provider);
+// The model used when the person names none.
+std::string_view default_stt_model(SttProvider provider);
+// Takes go up as FLAC, except to custom servers, which may not read it.
+bool uploads_flac(SttProvider provider);
+// The public service's base URL; empty for custom, where the person names it.
+std::string_view builtin_base_url(SttProvider provider);
 
 // Where a take goes, resolved from the voice settings before the request.
 struct SttEndpoint {
   std::string base_url;
-  std::string api_key;  // may be empty
-  std::string model;    // already the provider's default when the user chose none
+  std::string api_key;  // trimmed; may be empty only for custom
+  std::string model;    // trimmed, never empty: the provider's default when the person chose none
   bool use_flac = true; // upload FLAC rather than WAV
   SttProvider provider = SttProvider::OpenAi;
+  friend bool operator==(const SttEndpoint&, const SttEndpoint&) = default;
 };
 
 struct SttOptions {

@@ -57,6 +57,11 @@ AppSettings update_settings(const shell::App& app, const std::function<void(AppS
   return settings_state(app).store().update_settings(change);
 }
 
+std::expected<AppSettings, std::string> try_update_settings(
+    const shell::App& app, const std::function<std::expected<void, std::string>(AppSettings&)>& change) {
+  return settings_state(app).store().try_update_settings(change);
+}
+
 AppSettings get_settings_logged(const shell::App& app) { return settings_state(app).store().get_settings_logged(); }
 
 }  // namespace korva::settings

@@ -3,6 +3,7 @@
 // writes every subsystem makes through the application handle.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,6 +56,9 @@ AppSettings get_settings(const shell::App& app);
 void write_settings(const shell::App& app, AppSettings settings);
 // Read, change and store under the settings lock; see SettingsStore.
 AppSettings update_settings(const shell::App& app, const std::function<void(AppSettings&)>& change);
+// A change that may be refused; on a refusal nothing is stored.
+std::expected<AppSettings, std::string> try_update_settings(
+    const shell::App& app, const std::function<std::expected<void, std::string>(AppSettings&)>& change);
 AppSettings get_settings_logged(const shell::App& app);
 
 }  // namespace korva::settings

@@ -50,12 +50,7 @@ SchemaType provider_type(TypeRegistry& types) {
   });
 }
 
-SchemaType prompt_type(TypeRegistry& types) {
-  auto id = TypeIdentity::of(kModule, "LLMPrompt");
-  return types.define(id, "", kModule, [&](TypeRegistry&) {
-    return structure(id, {field("id", text()), field("name", text()), field("prompt", text())});
-  });
-}
+SchemaType prompt_type(TypeRegistry& types) { return Wire<settings::LLMPrompt>::schema(types); }
 
 SchemaType secret_map_type(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "SecretMap");
@@ -68,6 +63,18 @@ SchemaType secret_map_type(TypeRegistry& types) {
 }
 
 }  // namespace
+
+nlohmann::json Wire<settings::LLMPrompt>::encode(const settings::LLMPrompt& prompt) {
+  // nlohmann::json writes its members sorted by name, which is the record's order here.
+  return nlohmann::json{{"id", prompt.id}, {"name", prompt.name}, {"prompt", prompt.prompt}};
+}
+
+SchemaType Wire<settings::LLMPrompt>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "LLMPrompt");
+  return types.define(id, "", kModule, [&](TypeRegistry&) {
+    return structure(id, {field("id", text()), field("name", text()), field("prompt", text())});
+  });
+}
 
 SchemaType Wire<settings::ShortcutBinding>::schema(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "ShortcutBinding");
@@ -100,6 +107,7 @@ KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
 KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
 KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
 KORVA_SETTINGS_ENUM_WIRE(VadBackend)
+KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat)
 #undef KORVA_SETTINGS_ENUM_WIRE
 
 SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {

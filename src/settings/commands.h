@@ -43,7 +43,15 @@ KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
 KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
 KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
 KORVA_SETTINGS_ENUM_WIRE(VadBackend)
+KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat)
 #undef KORVA_SETTINGS_ENUM_WIRE
+
+// A prompt as a result: {"id", "name", "prompt"} in this order.
+template <>
+struct Wire<settings::LLMPrompt> {
+  static nlohmann::json encode(const settings::LLMPrompt& prompt);
+  static SchemaType schema(TypeRegistry& types);
+};
 
 }  // namespace korva::ipc
 

@@ -70,6 +70,15 @@ AppSettings SettingsStore::update_settings(const std::function<void(AppSettings&
   return settings;
 }
 
+std::expected<AppSettings, std::string> SettingsStore::try_update_settings(
+    const std::function<std::expected<void, std::string>(AppSettings&)>& change) {
+  std::lock_guard lock(mu_);
+  AppSettings settings = read_locked();
+  if (auto changed = change(settings); !changed) return std::unexpected(std::move(changed.error()));
+  write_locked(settings);
+  return settings;
+}
+
 AppSettings SettingsStore::get_settings_logged() {
   AppSettings settings = get_settings();
   // The record is rendered only when a debug line can be written at all.

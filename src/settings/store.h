@@ -3,6 +3,7 @@
 // writes back whatever it repaired; every change stores the whole record.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,10 @@ class SettingsStore {
   // the record as stored. `change` may itself read settings, but must not wait
   // on another thread that does.
   AppSettings update_settings(const std::function<void(AppSettings&)>& change);
+  // The same for a change that may be refused: `change` returns its refusal,
+  // which comes back here, and then nothing is stored.
+  std::expected<AppSettings, std::string> try_update_settings(
+      const std::function<std::expected<void, std::string>(AppSettings&)>& change);
 
   // get_settings, logging the record with its API keys hidden at debug level.
   AppSettings get_settings_logged();

@@ -47,6 +47,7 @@ void register_shortcut_commands(ipc::Registry& registry) {
                });
   register_binding_commands(registry);
   register_settings_change_commands(registry);
+  register_post_process_commands(registry);
 }
 
 }  // namespace korva::shortcut

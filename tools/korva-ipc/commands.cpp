@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "base/env.h"
 #include "audio/audio_commands.h"
@@ -18,8 +19,10 @@
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
+#include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "dictation/speak_routing.h"
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
 #include "feedback/overlay.h"
@@ -30,6 +33,8 @@
 #include "models/commands.h"
 #include "models/manager.h"
 #include "online/commands.h"
+#include "online/stt.h"
+#include "online/voice_settings.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -204,7 +209,86 @@ void setup_tray(const shell::App& app, const platform::Platform& platform) {
     std::fprintf(stderr, "korva-ipc: tray: %s\n", started.error().c_str());
 }
 
+// A speak take's routing over the voice settings: the spoken language, the
+// engine, and the warm-up of an online take's connection. The interface
+// language and the refusal's popup belong to the read, write and speak
+// actions; until they are here, `fallback` (the dictation's defaults) answers.
+class VoiceSpeakRouting final : public dictation::SpeakRouting {
+ public:
+  VoiceSpeakRouting(shell::WeakApp app, std::shared_ptr<online::VoiceSettingsManager> voice,
+                    std::shared_ptr<dictation::SpeakRouting> fallback)
+      : app_(std::move(app)), voice_(std::move(voice)), fallback_(std::move(fallback)) {}
+
+  std::string effective_spoken_language() override { return voice_->effective_spoken_language(); }
+
+  dictation::VoiceEngine resolve_voice_engine() override {
+    online::VoiceEngine engine = voice_->resolve_voice_engine();
+    switch (engine.kind) {
+      case online::VoiceEngine::Kind::Local: return dictation::VoiceEngine::local();
+      case online::VoiceEngine::Kind::Online:
+        // The endpoint travels with the take, so the online request goes where
+        // the voice settings point.
+        return dictation::VoiceEngine::online(*engine.endpoint, engine.local_fallback);
+      case online::VoiceEngine::Kind::Unavailable: return dictation::VoiceEngine::unavailable(*engine.error);
+    }
+    return dictation::VoiceEngine::local();
+  }
+
+  // Opens a connection to the take's service while the person speaks. The
+  // engine handed over names the service and model only, so the endpoint is
+  // resolved again; a setup changed in between warms nothing.
+  void prewarm(const dictation::VoiceEngine& engine) override {
+    online::VoiceEngine now = voice_->resolve_voice_engine();
+    if (now.kind != online::VoiceEngine::Kind::Online || !now.endpoint) return;
+    if (online::label(now.endpoint->provider) != engine.provider || now.endpoint->model != engine.model) return;
+    shell::App live = app_.lock();
+    if (!live) return;
+    if (auto client = live.try_state<online::SttClient>()) online::warm_up_stt_connection(*client, *now.endpoint);
+  }
+
+  bool ui_speaks_french() override { return fallback_->ui_speaks_french(); }
+  void show_refusal(const online::SttError& error, bool french) override { fallback_->show_refusal(error, french); }
+
+ private:
+  shell::WeakApp app_;
+  std::shared_ptr<online::VoiceSettingsManager> voice_;
+  std::shared_ptr<dictation::SpeakRouting> fallback_;
+};
+
+// The speak feature's voice settings over the conversation memory's languages,
+// and the speak take's routing over them.
+void setup_voice(const shell::App& app) {
+  auto memory = app.try_state<crosslang::ConversationMemory>();
+  auto voice = online::manage_voice_settings(
+      app,
+      [memory]() -> std::string {
+        if (!memory) return "en";
+        return memory->effective_user_language(memory->load());
+      },
+      [](std::string_view tag) { return crosslang::normalize_language(tag); });
+  auto defaults = dictation::speak_routing(app);
+  app.manage<dictation::SpeakRouting>(std::make_shared<VoiceSpeakRouting>(app.downgrade(), voice, defaults));
+}
+
 }  // namespace
+
+SteadyTime HarnessClock::now() const { return std::chrono::steady_clock::now(); }
+
+WallTime HarnessClock::wall_now() const {
+  std::lock_guard lock(mu_);
+  return pinned_ ? *pinned_ : std::chrono::system_clock::now();
+}
+
+void HarnessClock::sleep_for(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
+
+void HarnessClock::pin_wall(std::optional<WallTime> at) {
+  std::lock_guard lock(mu_);
+  pinned_ = at;
+}
+
+void HarnessClock::wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline) {
+  cv.wait_until(lock, deadline);
+}
 
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
   settings::register_settings_commands(registry);
@@ -263,6 +347,7 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   setup_tray(app, platform);
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
+  setup_voice(app);
   if (options.test_commands) setup_test_state(app);
 }
 

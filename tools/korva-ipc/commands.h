@@ -4,9 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
+#include "base/clock.h"
 #include "ipc/registry.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
@@ -26,6 +31,25 @@ struct RecorderFaults {
   // The next this many recorders opened lose their delivery thread at once, so
   // their start is refused as when that thread has died.
   std::atomic<std::uint32_t> broken_deliveries{0};
+};
+
+// The harness's clock: the real one, except that a test may pin the wall time
+// (the `clock` verb), as when several things happen within one millisecond.
+// Managed state, so that the verb finds it.
+class HarnessClock final : public Clock {
+ public:
+  SteadyTime now() const override;
+  WallTime wall_now() const override;
+  void sleep_for(std::chrono::nanoseconds d) override;
+  // Holds the wall time at `at`; none lets it run with the system's again.
+  void pin_wall(std::optional<WallTime> at);
+
+ protected:
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<WallTime> pinned_;
 };
 
 // Registers the commands of every subsystem (and the test commands when asked).

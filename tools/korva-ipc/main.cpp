@@ -233,7 +233,10 @@ int main(int argc, char** argv) {
 
   korva::shell::AppOptions app_options;
   app_options.app_data_dir = options.data_dir;
+  auto clock = std::make_shared<korva::harness::HarnessClock>();
+  app_options.clock = clock;
   App app = App::create(app_options);
+  app.manage(clock);
 
   // Start-up, in the application's order: commands, typed events, state.
   auto registry = std::make_shared<korva::ipc::Registry>();

@@ -340,6 +340,24 @@ std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& 
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
+  // clock: {"pin_wall_ms": N} holds the application's wall time at N ms since
+  // 1970 (null lets it run again); the answer is the wall time in ms.
+  verbs.add("clock", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    auto clock = app.try_state<HarnessClock>();
+    if (!clock) return std::unexpected(std::string("the harness clock is not in place"));
+    if (args.is_object() && args.contains("pin_wall_ms")) {
+      const nlohmann::json& at = args["pin_wall_ms"];
+      if (at.is_null()) {
+        clock->pin_wall(std::nullopt);
+      } else if (at.is_number_unsigned()) {
+        clock->pin_wall(WallTime{} + std::chrono::milliseconds(at.get<std::uint64_t>()));
+      } else {
+        return std::unexpected(std::string("\"pin_wall_ms\" must be a count of milliseconds or null"));
+      }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->wall_now().time_since_epoch()).count();
+    return nlohmann::ordered_json{{"wall_ms", ms}};
+  });
   // history_save: saves an entry as the dictation or the file transcription
   // does; the answer is the stored entry.
   verbs.add("history_save", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
@@ -418,6 +436,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   // microphone: scripts one simulated microphone ("device", default "a"):
+  // "play" a WAV file as its signal from the next frame on (then silence),
   // "pump" frames of its signal to its running streams, "fail_open" its next
   // opens with a host error (null: they succeed again), "stream_error" to its
   // running streams, and "break_starts": the next n recorders opened lose
@@ -435,8 +454,16 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     std::optional<platform::HostError> stream_error;
     std::optional<std::uint64_t> pump;
     std::optional<std::uint32_t> break_starts;
+    std::optional<platform::sim::SimSignal> play;
     for (const auto& [key, value] : args.items()) {
       if (key == "device") continue;
+      if (key == "play") {
+        if (!value.is_string()) return std::unexpected(std::string("\"play\" must be the path of a WAV file"));
+        auto signal = platform::sim::SimSignal::wav_file(value.get<std::string>());
+        if (!signal) return std::unexpected(signal.error());
+        play = std::move(*signal);
+        continue;
+      }
       if (key == "pump") {
         if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxPumpFrames)
           return std::unexpected(fmt::format("\"pump\" must be a frame count up to {}", kMaxPumpFrames));
@@ -466,6 +493,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       if (!faults) return std::unexpected(std::string("no recorder faults in this harness"));
       faults->broken_deliveries = *break_starts;
     }
+    if (play) host->set_signal(device, std::move(*play));
     if (fail_open) host->fail_build(device, *fail_open);
     if (stream_error) host->inject_error(device, *stream_error);
     if (pump) host->pump(device, *pump, 160);
@@ -756,6 +784,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   register_output_verbs(verbs, sim);
+  register_screen_verbs(verbs, sim);
 }
 
 }  // namespace korva::harness

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/wav.h"
+#include "http_server.h"
 #include "live_harness.h"
 #include "testing/standin_models.h"
+#include "testing/tones.h"
 
 namespace korva::dictation {
 namespace {
@@ -28,7 +31,7 @@ using nlohmann::json;
 using V = std::vector<std::string>;
 
 json key(int vk, bool down) { return json{{"vk", vk}, {"down", down}}; }
-constexpr int kCtrlL = 0xA2, kSpace = 0x20, kEscape = 0x1B;
+constexpr int kCtrlL = 0xA2, kShiftL = 0xA0, kSpace = 0x20, kEscape = 0x1B, kV = 0x56;
 
 constexpr const char* kTaskLine = "Starting async transcription task for binding: transcribe";
 constexpr const char* kIdleLine = "Start for 'transcribe' did not begin recording; staying idle";
@@ -57,9 +60,11 @@ class TakeHarness : public ::testing::Test {
   void store(const json& settings) {
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
+  // The harness with its shortcuts and key simulation started, as the main page starts them.
   std::unique_ptr<LiveHarness> start() {
     auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
     EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
     return h;
   }
   int id() { return next_id_++; }
@@ -128,10 +133,9 @@ class TakeHarness : public ::testing::Test {
     });
     return icon;
   }
-  // Waits until the `n`-th take has been handed to its task and processed.
+  // Waits until the `n`-th take's task has ended and reported its outcome.
   void await_tasks(LiveHarness& h, std::size_t n) {
-    for (int i = 0; i < 500 && h.err_count("are not transcribed yet") < n; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(h.err_count("are not transcribed yet"), n) << h.err();
+    ASSERT_EQ(await_events(h, "transcription-complete-event", n).size(), n) << h.err();
   }
 
   fs::path dir_;
@@ -313,6 +317,192 @@ TEST_F(TakeHarness, TheStartSoundWaitsForTheFirstSamplesAndTheStopSoundPlaysAlwa
   EXPECT_EQ(files(3), (V{"marimba_stop.wav", "marimba_start.wav", "marimba_stop.wav"}));
   EXPECT_TRUE(h->finish().success());
   EXPECT_EQ(h->events("recording-ready").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korva::dictation
+
+namespace korva::dictation {
+namespace {
+
+const V kToneWords = {"alpha", "bravo", "charlie", "delta", "echo"};
+
+// Whole dictations through the harness: a take of tone words is recorded
+// from microphone "A", transcribed by the tones stand-in model, stored with
+// its recording and pasted into the stand-in desktop.
+class DictationHarness : public TakeHarness {
+ protected:
+  // The tones model "tones", selected, with the microphone taken as it comes
+  // and the pasted text left on the clipboard.
+  void store_with_tones(json settings = json::object()) {
+    auto model = transcribe_testing::tones_model(kToneWords);
+    model.set("standin.caps.streaming", gguf_write::Value::boolean(false));
+    transcribe_testing::write_model(dir_ / "data" / "models" / "tones.gguf", model);
+    settings["selected_model"] = "tones";
+    settings["vad_enabled"] = false;
+    settings["clipboard_handling"] = "copy_to_clipboard";
+    store(settings);
+  }
+  // A WAV file of the words, and its sample count.
+  std::size_t write_words(const fs::path& path, const V& words) {
+    transcribe_testing::ToneWriter w(kToneWords);
+    w.silence(200).words(words).silence(600);
+    EXPECT_TRUE(audio::save_wav_file(path, w.samples()));
+    return w.samples().size();
+  }
+  // Plays the file into microphone "A" at about real time.
+  void play(LiveHarness& h, const fs::path& wav, std::size_t frames) {
+    mic(h, {{"play", wav.string()}});
+    for (std::size_t done = 0; done < frames; done += 1600) {
+      mic(h, {{"pump", std::min<std::size_t>(1600, frames - done)}});
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  json complete(LiveHarness& h, std::size_t n) {
+    auto events = await_events(h, "transcription-complete-event", n);
+    EXPECT_EQ(events.size(), n) << h.err();
+    return events.size() < n ? json() : events[n - 1]["payload"];
+  }
+};
+
+TEST_F(DictationHarness, ADictationOfToneWordsIsPastedStoredAndRecorded) {
+  store_with_tones();
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo", "echo"});
+
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  const json done = complete(*h, 1);
+  EXPECT_EQ(done["outcome"], "typed") << h->err();
+  EXPECT_EQ(done["audio_seconds"], static_cast<double>(frames) / 16000.0);
+
+  // Pasted with Ctrl+V from the clipboard, which keeps the text.
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "alpha bravo echo") << h->err();
+  bool pasted = false;
+  const json injected = h->sim(id(), "injected")["value"];
+  for (const json& e : injected)
+    if (e.contains("vk") && e["vk"] == kV && e["down"] == true) pasted = true;
+  EXPECT_TRUE(pasted);
+
+  // The history lists it, and its recording holds the whole take.
+  json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  ASSERT_EQ(page["ok"], true) << page;
+  ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+  const json entry = page["value"]["entries"][0];
+  EXPECT_EQ(entry["transcription_text"], "alpha bravo echo");
+  EXPECT_EQ(entry["post_process_requested"], false);
+  const std::string file_name = entry["file_name"];
+  EXPECT_TRUE(file_name.starts_with("korva-") && file_name.ends_with(".wav")) << file_name;
+  EXPECT_EQ(audio::wav_header_sample_count(dir_ / "data" / "recordings" / file_name), frames);
+
+  // The overlay and the tray are back at rest; no notice was raised.
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+  EXPECT_GE(h->events("hide-overlay").size(), 1u);
+  EXPECT_TRUE(h->finish().success());
+  EXPECT_TRUE(raised(*h).empty()) << h->err();
+  EXPECT_EQ(h->err_count("alpha bravo echo"), 0u) << "the transcript reached the log";
+}
+
+TEST_F(DictationHarness, TheHookInTheDataFolderRewritesWhatIsPastedButNotWhatIsStored) {
+  store_with_tones();
+  fs::create_directories(dir_ / "data" / "hooks");
+  const fs::path hook = dir_ / "data" / "hooks" / "transcription";
+  std::ofstream(hook) << "#!/bin/sh\ncat >/dev/null\nprintf 'word\\n\\n'\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"charlie"});
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "word\n");
+  json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+  EXPECT_EQ(page["value"]["entries"][0]["transcription_text"], "charlie");
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(DictationHarness, AShortTakeIsReportedPaddedAndItsTrayGoesBackToIdle) {
+  store_with_tones();
+  auto h = start();
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  // Half a second of the microphone's hum, which holds no tone word: padded
+  // to 1.25 s, and nothing is heard in it.
+  mic(*h, {{"pump", 8000}});
+  tap(*h);
+  const json done = complete(*h, 1);
+  EXPECT_EQ(done["outcome"], "empty") << h->err();
+  EXPECT_EQ(done["audio_seconds"], 1.25);
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+  json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+  EXPECT_EQ(audio::wav_header_sample_count(dir_ / "data" / "recordings" /
+                                           page["value"]["entries"][0]["file_name"].get<std::string>()),
+            20000u);
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(DictationHarness, AnEmptyPostProcessingAnswerPastesTheTranscriptWithAWarning) {
+  catalog::testing::HttpServer server;
+  catalog::testing::Route route;
+  route.replies = {catalog::testing::Reply::json(
+      200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"  "},"finish_reason":"stop"}]})")};
+  server.route("/v1/chat/completions", route);
+  // The binding is registered only while post-processing is on.
+  store_with_tones({{"post_process_enabled", true},
+                    {"post_process_provider_id", "custom"},
+                    {"post_process_providers",
+                     {{{"id", "custom"},
+                       {"label", "Custom"},
+                       {"base_url", server.url("/v1")},
+                       {"allow_base_url_edit", true},
+                       {"models_endpoint", "/models"},
+                       {"supports_structured_output", false},
+                       {"api_format", "openai"}}}},
+                    {"post_process_models", {{"custom", "m-1"}}},
+                    {"post_process_prompts", {{{"id", "p1"}, {"name", "Clean"}, {"prompt", "Clean up: ${output}"}}}},
+                    {"post_process_selected_prompt_id", "p1"}});
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"delta", "charlie"});
+
+  // Ctrl+Shift+Space: the binding that post-processes.
+  auto chord = [&] {
+    std::this_thread::sleep_for(40ms);
+    json r = h->sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kShiftL, true), key(kSpace, true),
+                                               key(kSpace, false), key(kShiftL, false), key(kCtrlL, false)}}});
+    ASSERT_EQ(r["ok"], true) << r;
+  };
+  chord();
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  chord();
+  const json done = complete(*h, 1);
+  EXPECT_EQ(done["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "delta charlie");
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(json::parse(server.requests()[0].body)["messages"],
+            json::parse(R"([{"role":"user","content":"Clean up: delta charlie"}])"));
+  EXPECT_TRUE(h->err_shows("WARN korva_app_lib::actions: Post-processing returned an empty response. Falling back to "
+                           "original transcription."));
+  auto notices = raised(*h);
+  ASSERT_EQ(notices.size(), 1u) << h->err();
+  EXPECT_EQ(notices[0].first, "PostProcessFailed");
+  // The warning takes the overlay over once the text is pasted.
+  EXPECT_EQ(overlay_states(*h, 4), (V{"recording", "transcribing", "processing", "notice"}));
+
+  json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 10}});
+  ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+  EXPECT_EQ(page["value"]["entries"][0]["post_process_requested"], true);
+  EXPECT_EQ(page["value"]["entries"][0]["post_processed_text"], nullptr);
+  EXPECT_TRUE(h->finish().success());
 }
 
 }  // namespace
