@@ -15,6 +15,7 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
@@ -41,8 +42,11 @@
 #include "settings/commands.h"
 #include "shortcut/seams.h"
 #include "shortcut/startup.h"
+#include "surface/command_metadata.h"
+#include "surface/schema_check.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
+#include "transcription/job_commands.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -296,13 +300,28 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
   models::register_model_commands(registry);
   audio::register_audio_commands(registry);
   transcription::register_transcription_commands(registry);
+  transcription::register_job_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   shortcut::register_shortcut_commands(registry);
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
+  surface::register_dispatcher_commands(registry);
   if (options.test_commands) register_test_commands(registry);
+}
+
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry) {
+  verbs.add("surface", [registry](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    bool registered = args.is_object() && args.value("registered", false);
+    if (registered) {
+      ipc::TypeRegistry types;
+      auto commands = registry->command_metadata(types);
+      return surface::to_json(commands, types);
+    }
+    surface::Surface whole = surface::describe_surface();
+    return surface::to_json(whole.commands, whole.types);
+  });
 }
 
 platform::sim::SimPlatform make_harness_platform() {
@@ -345,6 +364,10 @@ void setup_all_state(const shell::App& app, const HarnessOptions& options, const
   shortcut::manage_shortcut_seams(app, platform);
   setup_history(app, options);
   setup_tray(app, platform);
+  // The background jobs and their "transcription-jobs" thread, once the
+  // transcription manager, the history and the tray exist.
+  if (auto jobs = dictation::manage_transcription_jobs(app); !jobs)
+    std::fprintf(stderr, "korva-ipc: transcription jobs: %s\n", jobs.error().c_str());
   app.manage(crosslang::ConversationMemory::for_app(app, platform.system_settings));
   online::manage_online_clients(app);
   setup_voice(app);
@@ -355,6 +378,7 @@ void shutdown_all_state(const shell::App& app) {
   // The shortcut back-ends feed the coordinator: they stop first.
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
+  dictation::close_transcription_jobs(app);
 }
 
 }  // namespace korva::harness

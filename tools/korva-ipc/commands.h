@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "sim_verbs.h"
 #include "webui/context.h"
 
 namespace korva::harness {
@@ -54,6 +55,10 @@ class HarnessClock final : public Clock {
 
 // Registers the commands of every subsystem (and the test commands when asked).
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
+
+// The `surface` verb: the described command surface, or with
+// {"registered":true} the descriptors of the commands `registry` holds.
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry);
 
 // The harness's stand-ins: the simulated sound system with microphones "A"
 // (the default) and "B" and the output monitor "M", and one 1920 x 1080

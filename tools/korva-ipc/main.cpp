@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
   korva::harness::setup_all_state(app, options, sim.platform());
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
+  korva::harness::add_surface_verb(*sim_verbs, registry);
 
   auto out = std::make_shared<Output>();
   auto outstanding = std::make_shared<Outstanding>();
