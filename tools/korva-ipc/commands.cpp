@@ -17,6 +17,7 @@
 #include "catalog/model_ipc.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "history/app_wiring.h"
 #include "history/commands.h"
@@ -36,6 +37,7 @@
 #include "online/commands.h"
 #include "online/stt.h"
 #include "online/voice_settings.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_platform.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
@@ -47,6 +49,7 @@
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/job_commands.h"
+#include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -92,6 +95,8 @@ void setup_models(const shell::App& app, const HarnessOptions& options) {
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
   app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
@@ -142,6 +147,12 @@ void setup_audio(const shell::App& app, const HarnessOptions& options, const pla
   auto faults = std::make_shared<RecorderFaults>();
   app.manage(faults);
   services.recorder_threads = recorder_threads(faults);
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
   feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the
@@ -329,6 +340,22 @@ platform::sim::SimPlatform make_harness_platform() {
   add_sim_devices(*sim.audio_host);
   sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
   return sim;
+}
+
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim) {
+  platform::Platform p = sim.platform();
+  const platform::Platform real = platform::linux_impl::make_linux_platform();
+  p.audio_host = real.audio_host;
+  p.audio_output = real.audio_output;
+  p.system_settings = real.system_settings;
+  p.key_source = real.key_source;
+  p.key_state = real.key_state;
+  p.global_shortcuts = real.global_shortcuts;
+  p.key_injector = real.key_injector;
+  p.clipboard = real.clipboard;
+  p.clipboard_owner = real.clipboard_owner;
+  p.foreground = real.foreground;
+  return p;
 }
 
 std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,

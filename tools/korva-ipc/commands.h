@@ -65,6 +65,12 @@ void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> regi
 // monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_harness_platform();
 
+// The seams of `--platform linux`: the PulseAudio sound server, the
+// environment's languages and theme, and the X11 desktop of DISPLAY (keys, key
+// state, shortcuts, key injection, clipboard, focused window); the rest are
+// `sim`'s stand-ins, still driven by the control verbs.
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim);
+
 // Puts the managed state the commands need in place, before the first call,
 // over the seams of `platform`.
 void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);

@@ -24,6 +24,7 @@
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
+#include "platform/linux/x11_desktop.h"
 #include "base/base64.h"
 #include "shell/app.h"
 #include "webui/protocol.h"
@@ -36,7 +37,7 @@ using korva::shell::InvokeCall;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
-    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N] [--log-stderr]\n";
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n";
 
 // Log records on standard error, one a line: "LEVEL target: message".
 class StderrSink : public korva::log::Sink {
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     return korva::engine::run_transcribe_worker(std::vector<std::string>(argv, argv + argc));
   korva::harness::HarnessOptions options;
   long drain_ms = 30000;
+  bool linux_platform = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
@@ -203,11 +205,12 @@ int main(int argc, char** argv) {
     } else if (a == "--test-commands") {
       options.test_commands = true;
     } else if (a == "--platform" && i + 1 < argc) {
-      // The harness always runs on the scriptable stand-ins.
-      if (std::string(argv[++i]) != "sim") {
-        std::fputs("korva-ipc runs on the sim platform only\n", stderr);
+      const std::string name = argv[++i];
+      if (name != "sim" && name != "linux") {
+        std::fputs("korva-ipc: the platform is \"sim\" or \"linux\"\n", stderr);
         return 2;
       }
+      linux_platform = name == "linux";
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--log-stderr") {
@@ -223,6 +226,14 @@ int main(int argc, char** argv) {
   if (options.data_dir.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  // The desktop must be there before anything starts: a harness that came up
+  // without it would only fail at the first key or paste.
+  if (linux_platform) {
+    if (auto usable = korva::platform::linux_impl::x11::check_x11_display(); !usable) {
+      std::fprintf(stderr, "korva-ipc: --platform linux needs an X server: %s\n", usable.error().c_str());
+      return 1;
+    }
   }
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
@@ -246,8 +257,10 @@ int main(int argc, char** argv) {
   korva::ipc::register_typed_events(*events, types);
   korva::ipc::store_event_registry(app, events);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
-  Pages pages{korva::harness::install_pages(app, registry, options, sim.platform()), options.data_dir / "recordings"};
-  korva::harness::setup_all_state(app, options, sim.platform());
+  const korva::platform::Platform platform =
+      linux_platform ? korva::harness::linux_harness_platform(sim) : sim.platform();
+  Pages pages{korva::harness::install_pages(app, registry, options, platform), options.data_dir / "recordings"};
+  korva::harness::setup_all_state(app, options, platform);
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
   korva::harness::add_surface_verb(*sim_verbs, registry);
