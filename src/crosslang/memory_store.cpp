@@ -1,5 +1,7 @@
 #include "crosslang/memory_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/portable_data.h"
 #include "crosslang/language_tags.h"

@@ -14,6 +14,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "shell/invoke.h"
+#include "shell/store.h"
 
 namespace korva::shell {
 

@@ -15,17 +15,16 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <variant>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.h"
 #include "shell/event_loop.h"
-#include "shell/store.h"
 #include "shell/task_pool.h"
 
 namespace korva::shell {
+
+class StoreService;  // shell/store.h
 
 // Stops the process: a programming error the program cannot go on from. The
 // text goes to the log and to standard error.
@@ -75,10 +74,6 @@ using ListenerId = std::uint64_t;
 
 // ---- IPC calls ---------------------------------------------------------------
 
-// The body of a call: a JSON value (normally an object of camelCase keys), or a
-// raw byte payload.
-using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
-
 // Answers one call exactly once. Values travel as JSON text; a failure is a JSON
 // value too (the commands' failures are JSON strings). Later answers are ignored.
 class Reply {
@@ -96,12 +91,8 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-struct InvokeCall {
-  std::string command;
-  InvokeBody body = nlohmann::json::object();
-  std::string window = "main";  // label of the calling window
-  Reply reply;
-};
+// One call: its command, body, calling window and reply (shell/invoke.h).
+struct InvokeCall;
 
 class App;
 class WeakApp;

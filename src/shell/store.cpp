@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -150,7 +151,13 @@ struct Store::Wakeup {
 
 Store::Store(fs::path path, std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay,
              std::shared_ptr<Wakeup> wakeup)
-    : path_(std::move(path)), clock_(std::move(clock)), delay_(delay), wakeup_(std::move(wakeup)) {}
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      doc_(std::make_unique<nlohmann::json>(nlohmann::json::object())),
+      delay_(delay),
+      wakeup_(std::move(wakeup)) {}
+
+Store::~Store() = default;
 
 void Store::load() {
   ReadOutcome r = read_file(path_);
@@ -166,7 +173,7 @@ void Store::load() {
   }
   nlohmann::json parsed = json::parse_document(r.text);
   if (!parsed.is_discarded() && parsed.is_object()) {
-    doc_ = std::move(parsed);
+    *doc_ = std::move(parsed);
     load_ = StoreLoad::Loaded;
     return;
   }
@@ -188,8 +195,8 @@ void Store::load() {
 
 std::optional<nlohmann::json> Store::get(std::string_view key) const {
   std::lock_guard lock(mu_);
-  auto it = doc_.find(key);
-  if (it == doc_.end()) return std::nullopt;
+  auto it = doc_->find(key);
+  if (it == doc_->end()) return std::nullopt;
   return *it;
 }
 
@@ -197,7 +204,7 @@ void Store::set(const std::string& key, nlohmann::json value) {
   nlohmann::json old;
   {
     std::lock_guard lock(mu_);
-    old = std::exchange(doc_[key], std::move(value));
+    old = std::exchange((*doc_)[key], std::move(value));
     ++changes_;
     last_change_ = clock_->now();
   }
@@ -207,9 +214,9 @@ void Store::set(const std::string& key, nlohmann::json value) {
 bool Store::erase(std::string_view key) {
   {
     std::lock_guard lock(mu_);
-    auto it = doc_.find(key);
-    if (it == doc_.end()) return false;
-    doc_.erase(it);
+    auto it = doc_->find(key);
+    if (it == doc_->end()) return false;
+    doc_->erase(it);
     ++changes_;
     last_change_ = clock_->now();
   }
@@ -219,7 +226,7 @@ bool Store::erase(std::string_view key) {
 
 nlohmann::json Store::snapshot() const {
   std::lock_guard lock(mu_);
-  return doc_;
+  return *doc_;
 }
 
 bool Store::dirty() const {
@@ -245,7 +252,7 @@ std::expected<void, std::string> Store::save() {
           "store file {} exists but could not be read; it is left unchanged", path_.string()));
     }
     generation = changes_;
-    text = doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text = doc_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   text += '\n';
   auto written = write_atomically(path_, text);

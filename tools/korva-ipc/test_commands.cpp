@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "ipc/events.h"
+#include "shell/store.h"
 
 namespace korva::harness {
 
