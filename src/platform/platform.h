@@ -15,6 +15,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/key_injection.h"
 #include "platform/key_source.h"
+#include "platform/launch_at_login.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
 #include "platform/opener.h"
@@ -42,6 +43,7 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;                    // the clipboard's text and pictures
   std::shared_ptr<ClipboardOwnerService> clipboard_owner;  // clipboard entries rendered when read
   std::shared_ptr<Foreground> foreground;                  // the foreground window and its process
+  std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login
 };
 
 }  // namespace korva::platform

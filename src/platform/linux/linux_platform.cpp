@@ -5,6 +5,7 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/linux/system_settings_linux.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
@@ -44,6 +45,7 @@ Platform make_linux_platform() {
   // Processes are read from /proc; the foreground window needs the display
   // server's back-end, so there is none yet.
   p.foreground = std::make_shared<ProcForeground>();
+  p.launch_at_login = std::make_shared<XdgAutostart>();
   return p;
 }
 

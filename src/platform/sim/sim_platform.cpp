@@ -20,6 +20,7 @@ Platform SimPlatform::platform() const {
   p.clipboard = clipboard;
   p.clipboard_owner = clipboard;
   p.foreground = foreground;
+  p.launch_at_login = launch_at_login;
   return p;
 }
 
@@ -40,6 +41,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.key_injector = std::make_shared<SimKeyInjector>(clock, [display = sim.display] { return display->cursor_position(); });
   sim.clipboard = std::make_shared<SimClipboard>(clock);
   sim.foreground = std::make_shared<SimForeground>();
+  sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
   return sim;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_key_injector.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_launch_at_login.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/sim_tray.h"
@@ -40,6 +41,7 @@ struct SimPlatform {
   std::shared_ptr<SimKeyInjector> key_injector;
   std::shared_ptr<SimClipboard> clipboard;  // also the clipboard owner service
   std::shared_ptr<SimForeground> foreground;
+  std::shared_ptr<SimLaunchAtLogin> launch_at_login;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -50,8 +52,8 @@ struct SimPlatform {
 // desktop where no key is down and no shortcut is registered, no windows, a
 // display without monitors or cursor, a small window icon, an opener that
 // records, dialogs without scripted answers, no tray icon yet, a key injector
-// that reads the display's cursor, an empty clipboard and no foreground
-// window; everything that keeps time on `clock`.
+// that reads the display's cursor, an empty clipboard, no foreground
+// window and no start at login; everything that keeps time on `clock`.
 SimPlatform make_sim_platform(std::shared_ptr<Clock> clock = real_clock());
 
 }  // namespace korva::platform::sim
