@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
+#include "base/env.h"
 #include "platform/linux/png_window_icon.h"
+#include "platform/linux/pulse_connection.h"
 #include "platform/linux/proc_foreground.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -16,6 +18,18 @@
 #include "platform/sim/sim_webview_windows.h"
 
 namespace korva::platform::linux_impl {
+
+bool sound_server_answers() {
+  linux_host::PulseConnection probe;
+  return probe.open(std::nullopt, "pulse-probe").has_value();
+}
+
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (auto v = env_get(name); v && !v->empty()) return true;
+  }
+  return false;
+}
 
 Platform make_linux_platform() {
   Platform p;

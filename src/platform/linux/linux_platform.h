@@ -28,6 +28,12 @@ class NoDialogs final : public Dialogs {
   static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
 };
 
+// Whether a sound server takes a connection now (within its bound).
+bool sound_server_answers();
+
+// Whether the environment names a display (X11 or Wayland).
+bool display_named();
+
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted.
 Platform make_linux_platform();

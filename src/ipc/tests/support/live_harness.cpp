@@ -14,10 +14,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 LiveHarness::LiveHarness(const std::string& program, const std::filesystem::path& data,
-                         const std::filesystem::path& config, std::map<std::string, std::string> env) {
+                         const std::filesystem::path& config, std::map<std::string, std::string> env,
+                         std::vector<std::string> args) {
   SpawnOptions o;
   o.program = program;
   o.args = {"--data-dir", data.string(), "--log-stderr"};
+  o.args.insert(o.args.end(), args.begin(), args.end());
   o.set_env = std::move(env);
   o.set_env["XDG_CONFIG_HOME"] = config.string();
   auto child = spawn(o);

@@ -21,10 +21,11 @@ namespace korva::ipc::testing {
 
 class LiveHarness {
  public:
-  // Starts `program` with `--data-dir data --log-stderr`; XDG_CONFIG_HOME is
-  // `config`, and `env` adds variables. Throws when it cannot start.
+  // Starts `program` with `--data-dir data --log-stderr` and `args`;
+  // XDG_CONFIG_HOME is `config`, and `env` adds variables. Throws when it
+  // cannot start.
   LiveHarness(const std::string& program, const std::filesystem::path& data, const std::filesystem::path& config,
-              std::map<std::string, std::string> env = {});
+              std::map<std::string, std::string> env = {}, std::vector<std::string> args = {});
   ~LiveHarness();
   LiveHarness(const LiveHarness&) = delete;
   LiveHarness& operator=(const LiveHarness&) = delete;
