@@ -124,8 +124,8 @@ NodeKind node_kind(ControlType type) {
   }
 }
 
-UiaNode build_node(const platform::CachedElement& element, std::size_t depth, std::size_t& counter) {
-  ++counter;
+UiaNode build_node(const platform::CachedElement& element, std::size_t depth, SnapshotCounter& counter) {
+  ++counter.nodes;
   UiaNode node;
   if (std::optional<ControlType> type = element.control_type()) node.kind = node_kind(*type);
   if (std::optional<platform::ElementBounds> b = element.bounding_rectangle())
@@ -138,9 +138,13 @@ UiaNode build_node(const platform::CachedElement& element, std::size_t depth, st
   if (depth >= kMaxSnapshotDepth) return node;
   std::optional<std::size_t> count = element.cached_child_count();
   if (!count) return node;
-  for (std::size_t i = 0; i < *count && counter < kMaxSnapshotNodes; ++i) {
+  for (std::size_t i = 0;
+       i < *count && counter.nodes < kMaxSnapshotNodes && counter.failed_fetches < kMaxFailedChildFetches; ++i) {
     std::unique_ptr<platform::CachedElement> child = element.cached_child(i);
-    if (!child) continue;
+    if (!child) {
+      ++counter.failed_fetches;
+      continue;
+    }
     node.children.push_back(build_node(*child, depth + 1, counter));
   }
   return node;

@@ -15,9 +15,12 @@
 
 namespace korva::crosslang {
 
-// Limits of one snapshot: the root is depth 0.
+// Limits of one snapshot: the root is depth 0. Child fetches that fail count
+// against their own limit, so an element claiming a vast number of children
+// that cannot be fetched ends the walk as surely as a vast tree does.
 inline constexpr std::size_t kMaxSnapshotNodes = 12000;
 inline constexpr std::size_t kMaxSnapshotDepth = 200;
+inline constexpr std::size_t kMaxFailedChildFetches = 12000;
 // Message walks go no deeper than this below a message element.
 inline constexpr std::size_t kMaxFragmentDepth = 257;
 
@@ -37,13 +40,20 @@ struct UiaNode {
   bool operator==(const UiaNode&) const = default;
 };
 
-// The snapshot of `element` and its cached descendants. `counter` counts the
-// nodes of the whole snapshot (start it at 0): no more than kMaxSnapshotNodes
-// are built and children are read only down to kMaxSnapshotDepth. A failed
-// read takes its default (Other, the zero box, no focus, empty text) and a
-// child that cannot be fetched is skipped. An edit field keeps only its box,
-// focus and kind: what the user is typing is never read.
-UiaNode build_node(const platform::CachedElement& element, std::size_t depth, std::size_t& counter);
+// What one snapshot has used of its limits so far (start from zero).
+struct SnapshotCounter {
+  std::size_t nodes = 0;           // nodes built
+  std::size_t failed_fetches = 0;  // children that could not be fetched
+};
+
+// The snapshot of `element` and its cached descendants. No more than
+// kMaxSnapshotNodes are built, children are read only down to
+// kMaxSnapshotDepth, and no child is asked for once kMaxFailedChildFetches
+// fetches have failed. A failed read takes its default (Other, the zero box,
+// no focus, empty text) and a child that cannot be fetched is skipped. An edit
+// field keeps only its box, focus and kind: what the user is typing is never
+// read.
+UiaNode build_node(const platform::CachedElement& element, std::size_t depth, SnapshotCounter& counter);
 
 // Whether `child` of `container` is one message: a list or data item, a row,
 // article or list-item role, or a group, text or other element of a list-like

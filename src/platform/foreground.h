@@ -1,5 +1,6 @@
 // The foreground seam: which window has the person's attention, which process
-// shows it, and how privileged that process runs compared with this one.
+// shows it, how privileged that process runs compared with this one, and the
+// other top-level windows on the desktop with their places and programs.
 //
 // Privilege is a level the back-end gives each process; a higher number runs
 // with more rights, and only the order of two levels matters. A Windows
@@ -12,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korva::platform {
 
@@ -23,6 +25,27 @@ struct ForegroundWindow {
   std::string title;
   std::optional<std::int64_t> pid;  // none: the window names no process
   bool operator==(const ForegroundWindow&) const = default;
+};
+
+// A window's outer rectangle in screen pixels as the system reports it.
+struct WindowBounds {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const WindowBounds&) const = default;
+};
+
+// One top-level window as the system describes it now.
+struct WindowInfo {
+  std::uint64_t id = 0;  // the same handle as ForegroundWindow::id
+  std::string title;     // empty when it has none
+  // Its rectangle, or the system's text saying why it could not be read.
+  std::expected<WindowBounds, std::string> rect = WindowBounds{};
+  // The full path of its process's executable; none when the process cannot be looked at.
+  std::optional<std::string> exe_path;
+  bool minimised = false;
+  bool operator==(const WindowInfo&) const = default;
 };
 
 struct ProcessIdentity {
@@ -50,6 +73,11 @@ class Foreground {
   virtual std::expected<ProcessIdentity, ProcessQueryError> process_identity(std::int64_t pid) = 0;
   // This process's own privilege level.
   virtual std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() = 0;
+
+  // The visible top-level windows that have a title, top-most first.
+  virtual std::vector<WindowInfo> visible_windows() = 0;
+  // What the system says of window `id` now (visible or not); none when it is gone.
+  virtual std::optional<WindowInfo> window_info(std::uint64_t id) = 0;
 };
 
 }  // namespace korva::platform

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/accessibility.h"
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
 #include "platform/clipboard.h"
@@ -18,10 +19,12 @@
 #include "platform/launch_at_login.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
+#include "platform/ocr.h"
 #include "platform/opener.h"
 #include "platform/system_settings.h"
 #include "platform/tray.h"
 #include "platform/webview_windows.h"
+#include "platform/window_capture.h"
 #include "platform/window_icon.h"
 
 namespace korva::platform {
@@ -42,7 +45,10 @@ struct Platform {
   std::shared_ptr<KeyInjector> key_injector;               // keystrokes and text into the focused window
   std::shared_ptr<Clipboard> clipboard;                    // the clipboard's text and pictures
   std::shared_ptr<ClipboardOwnerService> clipboard_owner;  // clipboard entries rendered when read
-  std::shared_ptr<Foreground> foreground;                  // the foreground window and its process
+  std::shared_ptr<Foreground> foreground;                  // the foreground window, its process, the window list
+  std::shared_ptr<Accessibility> accessibility;            // other applications' accessibility trees
+  std::shared_ptr<WindowCapture> capture;                  // other applications' windows as pictures
+  std::shared_ptr<Ocr> ocr;                                // text recognition in pictures
   std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login
 };
 

@@ -33,5 +33,7 @@ class SimVerbs {
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim);
 // Those of the text output: `injected`, `clipboard`, `foreground`.
 void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
+// Those of the screen reading: `screen_scene`, `screen_read`.
+void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
 
 }  // namespace korva::harness

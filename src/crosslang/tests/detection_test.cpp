@@ -147,7 +147,9 @@ TEST(DetectLanguage, NamesOurSamplesInEveryLanguage) {
 TEST(DetectLanguage, RealDetectorOnlyAnswersTableLanguages) {
   // Swedish is not among the eighteen: either no answer or a table code.
   auto answer = detect_language("Hej, kommer du till festen i morgon kväll? Säg till så att jag kan spara en plats åt dig.");
-  if (answer) EXPECT_NE(std::find(kDetectionLanguages.begin(), kDetectionLanguages.end(), *answer), kDetectionLanguages.end());
+  if (answer) {
+    EXPECT_NE(std::find(kDetectionLanguages.begin(), kDetectionLanguages.end(), *answer), kDetectionLanguages.end());
+  }
   // Confidences cover the whole table, by falling confidence, ties in table order.
   std::vector<LanguageConfidence> list = compact_language_scorer().confidences("Bonjour tout le monde, comment allez-vous aujourd'hui ?");
   ASSERT_EQ(list.size(), kDetectionLanguages.size());

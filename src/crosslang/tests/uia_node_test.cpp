@@ -125,9 +125,9 @@ TEST(BuildNode, ReadsTheCachedPropertiesAndTakesDefaultsOnFailure) {
   root->type = ControlType::TitleBar;
   root->children = {leaf, nullptr, broken};
 
-  std::size_t counter = 0;
+  SnapshotCounter counter;
   UiaNode node = build_node(FakeElement(root, std::make_shared<Reads>()), 0, counter);
-  EXPECT_EQ(counter, 3u);
+  EXPECT_EQ(counter.nodes, 3u);
   EXPECT_EQ(node.kind, NodeKind::Other);
   ASSERT_EQ(node.children.size(), 2u);  // the child that could not be fetched is skipped
   const UiaNode& button = node.children[0];
@@ -152,33 +152,76 @@ TEST(BuildNode, EditFieldsKeepOnlyBoxFocusAndKind) {
   edit->class_name = "composer";
   edit->children = {typed};
   auto reads = std::make_shared<Reads>();
-  std::size_t counter = 0;
+  SnapshotCounter counter;
   UiaNode node = build_node(FakeElement(edit, reads), 0, counter);
   EXPECT_EQ(node, (UiaNode{"", "", "", {}, Rect{5, 5, 50, 20}, true, NodeKind::Edit}));
   EXPECT_EQ(reads->texts_of_edits, 0);
   EXPECT_EQ(reads->children_of_edits, 0);
-  EXPECT_EQ(counter, 1u);
+  EXPECT_EQ(counter.nodes, 1u);
 }
 
 TEST(BuildNode, TwentyThousandElementsGiveExactlyTwelveThousandNodes) {
   // 1 + 7 + 7 x 2856 = 20000 elements, two levels below the root.
   auto visits = std::make_shared<int>(0);
   auto fan_outs = std::make_shared<const std::vector<std::size_t>>(std::vector<std::size_t>{7, 2856});
-  std::size_t counter = 0;
+  SnapshotCounter counter;
   UiaNode root = build_node(GeneratedElement(fan_outs, 0, visits), 0, counter);
-  EXPECT_EQ(counter, 12000u);
+  EXPECT_EQ(counter.nodes, 12000u);
   EXPECT_EQ(count_nodes(root), 12000u);
   EXPECT_EQ(*visits, 12000);  // nothing beyond the limit is read
 }
 
 TEST(BuildNode, ChildrenAreReadDownToDepthTwoHundred) {
   auto visits = std::make_shared<int>(0);
-  std::size_t counter = 0;
+  SnapshotCounter counter;
   auto chain = std::make_shared<const std::vector<std::size_t>>(std::vector<std::size_t>(5000, 1));
   UiaNode root = build_node(GeneratedElement(chain, 0, visits), 0, counter);
   EXPECT_EQ(depth_of(root), 200u);
-  EXPECT_EQ(counter, 201u);
+  EXPECT_EQ(counter.nodes, 201u);
   EXPECT_EQ(*visits, 201);
+}
+
+// Claims `claimed` children of which only the first `fetchable` can be fetched
+// (each an element claiming `child_claims` children of its own, none fetchable).
+class ClaimingElement final : public platform::CachedElement {
+ public:
+  ClaimingElement(std::size_t claimed, std::size_t fetchable, std::size_t child_claims, std::shared_ptr<std::size_t> fetches)
+      : claimed_(claimed), fetchable_(fetchable), child_claims_(child_claims), fetches_(std::move(fetches)) {}
+  std::optional<ControlType> control_type() const override { return ControlType::Group; }
+  std::optional<ElementBounds> bounding_rectangle() const override { return ElementBounds{0, 0, 1, 1}; }
+  std::optional<bool> has_keyboard_focus() const override { return false; }
+  std::optional<std::string> name() const override { return ""; }
+  std::optional<std::string> class_name() const override { return ""; }
+  std::optional<std::string> aria_role() const override { return ""; }
+  std::optional<std::size_t> cached_child_count() const override { return claimed_; }
+  std::unique_ptr<platform::CachedElement> cached_child(std::size_t i) const override {
+    ++*fetches_;
+    if (i >= fetchable_) return nullptr;
+    return std::make_unique<ClaimingElement>(child_claims_, 0, 0, fetches_);
+  }
+
+ private:
+  std::size_t claimed_, fetchable_, child_claims_;
+  std::shared_ptr<std::size_t> fetches_;
+};
+
+TEST(BuildNode, FailingChildFetchesAreBoundedAcrossTheSnapshot) {
+  // An element that claims more children than memory could hold, none of them fetchable.
+  auto fetches = std::make_shared<std::size_t>(0);
+  SnapshotCounter counter;
+  UiaNode root = build_node(ClaimingElement(SIZE_MAX, 0, 0, fetches), 0, counter);
+  EXPECT_EQ(*fetches, kMaxFailedChildFetches);
+  EXPECT_TRUE(root.children.empty());
+
+  // Three fetchable children each claiming 5000 unfetchable ones: the limit is
+  // shared, so the third child is cut after 2000 failures and nothing more is asked.
+  *fetches = 0;
+  counter = {};
+  root = build_node(ClaimingElement(3, 3, 5000, fetches), 0, counter);
+  EXPECT_EQ(root.children.size(), 3u);
+  EXPECT_EQ(counter.nodes, 4u);
+  EXPECT_EQ(counter.failed_fetches, kMaxFailedChildFetches);
+  EXPECT_EQ(*fetches, 3u + kMaxFailedChildFetches);
 }
 
 // ---- Message nodes ----

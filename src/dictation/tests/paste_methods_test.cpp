@@ -193,7 +193,9 @@ TEST_F(PasteText, TheClipboardGetsBackWhatItHeldOrIsClearedAgain) {
     ASSERT_TRUE(paste("hello"));
     EXPECT_EQ(clipboard_changes().back().second, c.after);
     EXPECT_EQ(logged_line("Restoring image to clipboard"), c.image_line);
-    if (c.image_line) EXPECT_EQ(sim_.clipboard->read_image().value(), image);
+    if (c.image_line) {
+      EXPECT_EQ(sim_.clipboard->read_image().value(), image);
+    }
   }
 }
 

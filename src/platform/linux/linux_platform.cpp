@@ -9,13 +9,16 @@
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
+#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_injector.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
+#include "platform/sim/sim_window_capture.h"
 
 namespace korva::platform::linux_impl {
 
@@ -59,6 +62,11 @@ Platform make_linux_platform() {
   // Processes are read from /proc; the foreground window needs the display
   // server's back-end, so there is none yet.
   p.foreground = std::make_shared<ProcForeground>();
+  // No accessibility, capture or recognition back-end yet: stand-ins without
+  // any window, never reached while no window is listed.
+  p.accessibility = std::make_shared<sim::SimAccessibility>();
+  p.capture = std::make_shared<sim::SimWindowCapture>();
+  p.ocr = std::make_shared<sim::SimOcr>();
   p.launch_at_login = std::make_shared<XdgAutostart>();
   return p;
 }

@@ -1,7 +1,8 @@
 // The foreground seam on Linux as far as the process side goes: what
 // /proc/<pid>/status says of a process. A process is privileged when its
 // effective user is root. The foreground window itself comes from the display
-// server's back-end; until one exists there is no foreground window.
+// server's back-end; until one exists there is no foreground window and no
+// window is listed.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,9 @@ class ProcForeground final : public Foreground {
     return read_process_identity(pid);
   }
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
+  // The window list, like the foreground window, needs the display server's back-end.
+  std::vector<WindowInfo> visible_windows() override { return {}; }
+  std::optional<WindowInfo> window_info(std::uint64_t) override { return std::nullopt; }
 };
 
 }  // namespace korva::platform::linux_impl

@@ -23,6 +23,26 @@ std::expected<std::uint32_t, ProcessQueryError> SimForeground::own_privilege_lev
   return own_;
 }
 
+std::vector<WindowInfo> SimForeground::visible_windows() {
+  std::lock_guard lock(mu_);
+  std::vector<WindowInfo> out;
+  for (const DesktopWindow& w : desktop_)
+    if (w.visible && !w.info.title.empty()) out.push_back(w.info);
+  return out;
+}
+
+std::optional<WindowInfo> SimForeground::window_info(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  for (const DesktopWindow& w : desktop_)
+    if (w.info.id == id) return w.info;
+  return std::nullopt;
+}
+
+void SimForeground::set_desktop_windows(std::vector<DesktopWindow> windows) {
+  std::lock_guard lock(mu_);
+  desktop_ = std::move(windows);
+}
+
 void SimForeground::set_window(std::optional<ForegroundWindow> window) {
   std::lock_guard lock(mu_);
   window_ = std::move(window);

@@ -1,5 +1,6 @@
 // A scriptable foreground: a test says which window is in front, what each
-// process is (or why it cannot be looked at), and this process's own level.
+// process is (or why it cannot be looked at), this process's own level, and
+// which top-level windows the desktop holds.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/foreground.h"
 
@@ -20,6 +22,17 @@ class SimForeground final : public Foreground {
   std::optional<ForegroundWindow> foreground_window() override;
   std::expected<ProcessIdentity, ProcessQueryError> process_identity(std::int64_t pid) override;
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
+  std::vector<WindowInfo> visible_windows() override;
+  std::optional<WindowInfo> window_info(std::uint64_t id) override;
+
+  // One top-level window of the desktop.
+  struct DesktopWindow {
+    WindowInfo info;
+    bool visible = true;
+  };
+  // The desktop's top-level windows, top-most first. Only the visible ones
+  // with a title are listed; any of them can be described by its id.
+  void set_desktop_windows(std::vector<DesktopWindow> windows);
 
   void set_window(std::optional<ForegroundWindow> window);
   // What a query of `pid` answers; a pid never set answers NoSuchProcess.
@@ -29,6 +42,7 @@ class SimForeground final : public Foreground {
  private:
   mutable std::mutex mu_;
   std::optional<ForegroundWindow> window_;
+  std::vector<DesktopWindow> desktop_;
   std::map<std::int64_t, std::expected<ProcessIdentity, ProcessQueryError>> processes_;
   std::expected<std::uint32_t, ProcessQueryError> own_ = kUserLevel;
 };

@@ -20,6 +20,9 @@ Platform SimPlatform::platform() const {
   p.clipboard = clipboard;
   p.clipboard_owner = clipboard;
   p.foreground = foreground;
+  p.accessibility = accessibility;
+  p.capture = capture;
+  p.ocr = ocr;
   p.launch_at_login = launch_at_login;
   return p;
 }
@@ -41,6 +44,9 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.key_injector = std::make_shared<SimKeyInjector>(clock, [display = sim.display] { return display->cursor_position(); });
   sim.clipboard = std::make_shared<SimClipboard>(clock);
   sim.foreground = std::make_shared<SimForeground>();
+  sim.accessibility = std::make_shared<SimAccessibility>(clock);
+  sim.capture = std::make_shared<SimWindowCapture>();
+  sim.ocr = std::make_shared<SimOcr>(clock);
   sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
   return sim;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
 #include "platform/sim/sim_clipboard.h"
@@ -17,8 +18,10 @@
 #include "platform/sim/sim_launch_at_login.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
+#include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
+#include "platform/sim/sim_window_capture.h"
 #include "platform/sim/sim_opener.h"
 #include "platform/sim/sim_window_icon.h"
 #include "platform/sim/system_settings_sim.h"
@@ -41,6 +44,9 @@ struct SimPlatform {
   std::shared_ptr<SimKeyInjector> key_injector;
   std::shared_ptr<SimClipboard> clipboard;  // also the clipboard owner service
   std::shared_ptr<SimForeground> foreground;
+  std::shared_ptr<SimAccessibility> accessibility;
+  std::shared_ptr<SimWindowCapture> capture;
+  std::shared_ptr<SimOcr> ocr;
   std::shared_ptr<SimLaunchAtLogin> launch_at_login;
 
   // The seams the core is given: these same stand-ins.
@@ -52,8 +58,10 @@ struct SimPlatform {
 // desktop where no key is down and no shortcut is registered, no windows, a
 // display without monitors or cursor, a small window icon, an opener that
 // records, dialogs without scripted answers, no tray icon yet, a key injector
-// that reads the display's cursor, an empty clipboard, no foreground
-// window and no start at login; everything that keeps time on `clock`.
+// that reads the display's cursor, an empty clipboard, no foreground window
+// and no other windows (load a screen scene for those: sim_screen_scene.h), a
+// recogniser with an English engine that finds nothing, no start at login;
+// everything that keeps time on `clock`.
 SimPlatform make_sim_platform(std::shared_ptr<Clock> clock = real_clock());
 
 }  // namespace korva::platform::sim
