@@ -103,6 +103,28 @@ TEST_F(Assembly, BuildsTheMainWindowTheHiddenOverlayAndTheTray) {
   EXPECT_EQ(h->finish().code, 0);
 }
 
+TEST_F(Assembly, SettingsCommandsChangeTheShellAroundThem) {
+  auto h = start();
+  ASSERT_EQ(h->call(1, "change_theme_setting", {{"theme", "dark"}})["ok"], true);
+  EXPECT_EQ(window(*h, "main")["theme"], "dark");
+  ASSERT_EQ(h->call(2, "change_theme_setting", {{"theme", "system"}})["ok"], true);
+  EXPECT_EQ(window(*h, "main")["theme"], nullptr);
+
+  ASSERT_EQ(h->call(3, "change_show_tray_icon_setting", {{"enabled", false}})["ok"], true);
+  EXPECT_EQ(h->sim(4, "tray")["value"]["visible"], false);
+
+  ASSERT_EQ(h->call(5, "change_autostart_setting", {{"enabled", true}})["ok"], true);
+  EXPECT_EQ(h->sim(6, "autostart")["value"], (json{{"enabled", true}, {"calls", {false, true}}}));
+  // A start at login that cannot be set is only logged.
+  h->sim(7, "autostart", {{"fail", "no session bus"}});
+  EXPECT_EQ(h->call(8, "change_autostart_setting", {{"enabled", false}})["ok"], true);
+  EXPECT_TRUE(h->err_shows("WARN korva_app_lib::autostart: Failed to apply autostart setting (enabled=false): no session bus"));
+
+  ASSERT_EQ(h->sim(9, "windows", {{"theme_changed", {{"label", "main"}, {"theme", "light"}}}})["ok"], true);
+  EXPECT_TRUE(h->err_shows("INFO korva_app_lib: Theme changed to: Light"));
+  EXPECT_EQ(h->finish().code, 0);
+}
+
 TEST_F(Assembly, FirstShow) {
   struct Case {
     std::string name;
