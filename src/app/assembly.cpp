@@ -22,6 +22,7 @@
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
 #include "dictation/input_simulator.h"
 #include "dictation/speak_routing.h"
@@ -47,8 +48,10 @@
 #include "shortcut/seams.h"
 #include "shortcut/shell_effects.h"
 #include "shortcut/startup.h"
+#include "surface/command_metadata.h"
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
+#include "transcription/job_commands.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -258,6 +261,10 @@ void start_core_services(const shell::App& app, const AssemblyOptions& options, 
   start_models(app, options);
   start_audio(app, options, platform);
   start_history(app, options);
+  // The background jobs and their "transcription-jobs" thread, over the
+  // transcription manager and the history.
+  if (auto jobs = dictation::manage_transcription_jobs(app); !jobs)
+    start_failed(options, "transcription jobs", jobs.error());
   // The key simulation and the shortcut back-ends start only when the main
   // page calls `initialize_input_simulator` and `initialize_shortcuts`.
   dictation::manage_output_seams(app, platform);
@@ -306,6 +313,8 @@ void register_all_commands(ipc::Registry& registry) {
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);
   online::register_online_commands(registry);
+  transcription::register_job_commands(registry);
+  surface::register_dispatcher_commands(registry);
 }
 
 webui::AppContext build_context(const platform::Platform& platform) {
@@ -396,6 +405,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
 void shutdown_app(const shell::App& app) {
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
+  dictation::close_transcription_jobs(app);
 }
 
 }  // namespace korva::app

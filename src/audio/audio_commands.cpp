@@ -15,50 +15,37 @@ constexpr std::string_view kModule = "src/audio";
 SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
 }  // namespace
 
-template <>
-struct Wire<audio::PermissionAccess> {
-  static SchemaType schema(TypeRegistry& types) {
-    return types.define(TypeIdentity::of(kModule, "PermissionAccess"), "", "src/audio/audio_commands.h",
-                        [](TypeRegistry&) {
-                          return plain_enum(TypeIdentity::of(kModule, "PermissionAccess"),
-                                            {{"allowed", ""}, {"denied", ""}, {"unknown", ""}});
-                        });
-  }
-};
+SchemaType Wire<audio::PermissionAccess>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "PermissionAccess");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return plain_enum(id, {{"allowed", ""}, {"denied", ""}, {"unknown", ""}});
+  });
+}
 
-template <>
-struct Wire<audio::AudioDevice> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kModule, "AudioDevice");
-    return types.define(id, "", "src/audio/audio_commands.h", [&](TypeRegistry&) {
-      return structure(id, {field("index", prim(PrimitiveKind::String)), field("name", prim(PrimitiveKind::String)),
-                            field("is_default", prim(PrimitiveKind::Bool))});
-    });
-  }
-};
+SchemaType Wire<audio::AudioDevice>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "AudioDevice");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(id, {field("index", prim(PrimitiveKind::String)), field("name", prim(PrimitiveKind::String)),
+                          field("is_default", prim(PrimitiveKind::Bool))});
+  });
+}
 
-template <>
-struct Wire<audio::WindowsMicrophonePermissionStatus> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kModule, "WindowsMicrophonePermissionStatus");
-    return types.define(id, "", "src/audio/audio_commands.h", [&](TypeRegistry& r) {
-      auto access = [&] { return Wire<audio::PermissionAccess>::schema(r); };
-      return structure(id, {field("supported", prim(PrimitiveKind::Bool)), field("overall_access", access()),
-                            field("device_access", access()), field("app_access", access()),
-                            field("desktop_app_access", access())});
-    });
-  }
-};
+SchemaType Wire<audio::WindowsMicrophonePermissionStatus>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "WindowsMicrophonePermissionStatus");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    auto access = [&] { return Wire<audio::PermissionAccess>::schema(r); };
+    return structure(id, {field("supported", prim(PrimitiveKind::Bool)), field("overall_access", access()),
+                          field("device_access", access()), field("app_access", access()),
+                          field("desktop_app_access", access())});
+  });
+}
 
-template <>
-struct Wire<audio::CustomSounds> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kModule, "CustomSounds");
-    return types.define(id, "", "src/audio/audio_commands.h", [&](TypeRegistry&) {
-      return structure(id, {field("start", prim(PrimitiveKind::Bool)), field("stop", prim(PrimitiveKind::Bool))});
-    });
-  }
-};
+SchemaType Wire<audio::CustomSounds>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModule, "CustomSounds");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(id, {field("start", prim(PrimitiveKind::Bool)), field("stop", prim(PrimitiveKind::Bool))});
+  });
+}
 
 }  // namespace korva::ipc
 

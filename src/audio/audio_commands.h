@@ -42,6 +42,32 @@ struct CustomSounds {
   bool stop = false;
 };
 
+}  // namespace korva::audio
+
+namespace korva::ipc {
+
+// The records of the audio commands' results, as the pages receive them.
+template <>
+struct Wire<audio::PermissionAccess> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<audio::AudioDevice> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<audio::WindowsMicrophonePermissionStatus> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<audio::CustomSounds> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc
+
+namespace korva::audio {
+
 // What the audio commands reach, registered as managed state.
 struct AudioContext {
   std::shared_ptr<AudioRecordingManager> manager;

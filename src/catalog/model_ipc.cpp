@@ -10,9 +10,10 @@ constexpr std::string_view kModule = "src/catalog";
 
 SchemaType text() { return SchemaType::prim(PrimitiveKind::String); }
 
-SchemaVariant named_variant(std::string name, std::vector<SchemaField> fields) {
+SchemaVariant named_variant(std::string name, std::vector<SchemaField> fields, std::string doc) {
   SchemaVariant v;
   v.name = std::move(name);
+  v.doc = std::move(doc);
   v.form = FieldsForm::Named;
   v.fields = std::move(fields);
   return v;
@@ -22,16 +23,30 @@ SchemaVariant named_variant(std::string name, std::vector<SchemaField> fields) {
 
 SchemaType Wire<catalog::ModelSource>::schema(TypeRegistry& types) {
   TypeIdentity id = TypeIdentity::of(kModule, "ModelSource");
-  return types.define(id, "", "src/catalog/model_info.h", [&](TypeRegistry&) {
+  constexpr std::string_view kDoc =
+      " Where a model comes from and how korva obtains it \u2014 the routing discriminant\n"
+      " for downloading and on-disk resolution.";
+  return types.define(id, kDoc, [&](TypeRegistry&) {
     SchemaType t;
     t.kind = SchemaType::Kind::Enum;
     t.name = id.name;
     t.identity = id;
     t.tagging = EnumTagging::External;
-    t.variants.push_back(named_variant("HuggingFace", {field("repo_id", text()), field("revision", text())}));
-    t.variants.push_back(named_variant("Url", {field("url", text()), field("sha256", SchemaType::nullable(text()))}));
+    t.variants.push_back(named_variant(
+        "Url",
+        {field("url", text()), field("sha256", SchemaType::nullable(text()),
+                                     " Expected SHA-256 for integrity verification; `None` skips it.")},
+        " Direct HTTP download from a URL (a custom or test entry; catalog models are `HuggingFace`,"
+        " see `catalog::source` for where they download from)."));
+    t.variants.push_back(named_variant(
+        "HuggingFace", {field("repo_id", text()), field("revision", text())},
+        " A file inside a Hugging Face Hub repo, downloaded into the models dir (a copy in the shared HF"
+        " cache is reused). The file within the repo is [`ModelInfo::filename`]."));
     SchemaVariant local;
     local.name = "Local";
+    local.doc =
+        " Already present on disk \u2014 a user-provided custom model, or one discovered in a shared cache."
+        " Nothing to download.";
     t.variants.push_back(std::move(local));
     return t;
   });
@@ -39,7 +54,7 @@ SchemaType Wire<catalog::ModelSource>::schema(TypeRegistry& types) {
 
 SchemaType Wire<catalog::ModelInfo>::schema(TypeRegistry& types) {
   TypeIdentity id = TypeIdentity::of(kModule, "ModelInfo");
-  return types.define(id, "", "src/catalog/model_info.h", [&](TypeRegistry& r) {
+  return types.define(id, "", [&](TypeRegistry& r) {
     auto b = [] { return SchemaType::prim(PrimitiveKind::Bool); };
     auto u64 = [] { return SchemaType::prim(PrimitiveKind::Uint64); };
     auto f32 = [] { return SchemaType::prim(PrimitiveKind::Float32); };
@@ -57,7 +72,7 @@ SchemaType Wire<catalog::ModelInfo>::schema(TypeRegistry& types) {
 
 SchemaType Wire<catalog::RetiredModel>::schema(TypeRegistry& types) {
   TypeIdentity id = TypeIdentity::of(kModule, "RetiredModel");
-  return types.define(id, "", "src/catalog/model_commands.h", [&](TypeRegistry&) {
+  return types.define(id, " A retired ONNX model found on disk.", [&](TypeRegistry&) {
     return structure(id, {field("id", text()), field("name", text()),
                           field("size_mb", SchemaType::prim(PrimitiveKind::Uint64)),
                           field("replacement_repo", text())});

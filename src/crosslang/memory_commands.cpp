@@ -22,104 +22,83 @@ constexpr std::array<std::string_view, 3> kRegisterWords{"casual", "neutral", "f
 
 }  // namespace
 
-template <>
-struct Wire<crosslang::Register> {
-  static json::Result<crosslang::Register> decode(const json::Node& v) {
-    auto index = json::read_unit_variant(v, kRegisterWords);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<crosslang::Register>(*index);
-  }
-  static nlohmann::json encode(crosslang::Register v) { return std::string(crosslang::name(v)); }
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kKorvaModule, "Register");
-    return types.define(id, " How formal the conversation is.", kRecordHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"casual", " Friends, slang, laughter, lowercase."},
-                             {"neutral", " Nothing stands out either way."},
-                             {"formal", " Polite formulas, formal address, full sentences."}});
-    });
-  }
-};
+json::Result<crosslang::Register> Wire<crosslang::Register>::decode(const json::Node& v) {
+  auto index = json::read_unit_variant(v, kRegisterWords);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<crosslang::Register>(*index);
+}
+nlohmann::json Wire<crosslang::Register>::encode(crosslang::Register v) { return std::string(crosslang::name(v)); }
+SchemaType Wire<crosslang::Register>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kKorvaModule, "Register");
+  return types.define(id, " How formal the conversation is.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"casual", " Friends, slang, laughter, lowercase."},
+                           {"neutral", " Nothing stands out either way."},
+                           {"formal", " Polite formulas, formal address, full sentences."}});
+  });
+}
 
-template <>
-struct Wire<crosslang::Address> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kKorvaModule, "Address");
-    return types.define(id, " The form of address, for languages that have one.", kRecordHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"familiar", " T form: tu, du, tú, você; Japanese plain form; Korean banmal."},
-                             {"polite", " V form: vous, Sie, usted, o senhor; desu/masu; Korean -yo."},
-                             {"honorific", " Japanese keigo (honorific and humble forms); Korean -seumnida."}});
-    });
-  }
-};
+SchemaType Wire<crosslang::Address>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kKorvaModule, "Address");
+  return types.define(id, " The form of address, for languages that have one.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"familiar", " T form: tu, du, tú, você; Japanese plain form; Korean banmal."},
+                           {"polite", " V form: vous, Sie, usted, o senhor; desu/masu; Korean -yo."},
+                           {"honorific", " Japanese keigo (honorific and humble forms); Korean -seumnida."}});
+  });
+}
 
-template <>
-struct Wire<crosslang::ConversationLanguageSource> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kConversationModule, "ConversationLanguageSource");
-    return types.define(id, " How a conversation's language was learned.", kRecordHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"detected", " Detected from a message read with `korva_read`."},
-                             {"chosen", " Picked by the user. Detection never overrides it."}});
-    });
-  }
-};
+SchemaType Wire<crosslang::ConversationLanguageSource>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kConversationModule, "ConversationLanguageSource");
+  return types.define(id, " How a conversation's language was learned.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"detected", " Detected from a message read with `korva_read`."},
+                           {"chosen", " Picked by the user. Detection never overrides it."}});
+  });
+}
 
-template <>
-struct Wire<crosslang::ToneSource> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kConversationModule, "ToneSource");
-    return types.define(id, " How a conversation's tone was learned.", kRecordHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"detected", " Deduced from the conversation's messages (`tone::infer`)."},
-                             {"chosen", " Picked by the user. Deduction never overrides it."}});
-    });
-  }
-};
+SchemaType Wire<crosslang::ToneSource>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kConversationModule, "ToneSource");
+  return types.define(id, " How a conversation's tone was learned.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"detected", " Deduced from the conversation's messages (`tone::infer`)."},
+                           {"chosen", " Picked by the user. Deduction never overrides it."}});
+  });
+}
 
-template <>
-struct Wire<crosslang::ToneInfo> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "ToneInfo");
-    return types.define(id, " A conversation's tone, as the settings show it.", kCommandsHeader, [&](TypeRegistry& r) {
-      return structure(id, {field("register", Wire<crosslang::Register>::schema(r)),
-                            field("address", SchemaType::nullable(Wire<crosslang::Address>::schema(r))),
-                            field("language", text(), " Language the form of address belongs to (`fr`: tu/vous)."),
-                            field("source", Wire<crosslang::ToneSource>::schema(r))});
-    });
-  }
-};
+SchemaType Wire<crosslang::ToneInfo>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "ToneInfo");
+  return types.define(id, " A conversation's tone, as the settings show it.", [&](TypeRegistry& r) {
+    return structure(id, {field("register", Wire<crosslang::Register>::schema(r)),
+                          field("address", SchemaType::nullable(Wire<crosslang::Address>::schema(r))),
+                          field("language", text(), " Language the form of address belongs to (`fr`: tu/vous)."),
+                          field("source", Wire<crosslang::ToneSource>::schema(r))});
+  });
+}
 
-template <>
-struct Wire<crosslang::ConversationInfo> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "ConversationInfo");
-    return types.define(id, " A remembered conversation, for the settings list.", kCommandsHeader, [&](TypeRegistry& r) {
-      return structure(id, {field("id", text()), field("app", text()), field("title", text()),
-                            field("language", text()),
-                            field("source", Wire<crosslang::ConversationLanguageSource>::schema(r)),
-                            field("updated_at", SchemaType::prim(PrimitiveKind::Float64), " Unix seconds."),
-                            field("tone", SchemaType::nullable(Wire<crosslang::ToneInfo>::schema(r)),
-                                  " The tone remembered for it, if any.")});
-    });
-  }
-};
+SchemaType Wire<crosslang::ConversationInfo>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "ConversationInfo");
+  return types.define(id, " A remembered conversation, for the settings list.", [&](TypeRegistry& r) {
+    return structure(id, {field("id", text()), field("app", text()), field("title", text()),
+                          field("language", text()),
+                          field("source", Wire<crosslang::ConversationLanguageSource>::schema(r)),
+                          field("updated_at", SchemaType::prim(PrimitiveKind::Float64), " Unix seconds."),
+                          field("tone", SchemaType::nullable(Wire<crosslang::ToneInfo>::schema(r)),
+                                " The tone remembered for it, if any.")});
+  });
+}
 
-template <>
-struct Wire<crosslang::KorvaOverview> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "KorvaOverview");
-    return types.define(id, "", kCommandsHeader, [&](TypeRegistry& r) {
-      return structure(
-          id, {field("user_language", SchemaType::nullable(text()), " Saved language; `None` = follow the system."),
-               field("effective_user_language", text(), " The language actually used (saved or system)."),
-               field("system_language", text()),
-               field("conversations", SchemaType::list(Wire<crosslang::ConversationInfo>::schema(r)),
-                     " Most recently changed first."),
-               field("recent_languages", SchemaType::list(text())),
-               field("read_context", SchemaType::prim(PrimitiveKind::Bool), " Read the conversation on screen (V1)."),
-               field("back_translation", SchemaType::prim(PrimitiveKind::Bool),
-                     " Show what a written message says, translated back (V1).")});
-    });
-  }
-};
+SchemaType Wire<crosslang::KorvaOverview>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "KorvaOverview");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    return structure(
+        id, {field("user_language", SchemaType::nullable(text()), " Saved language; `None` = follow the system."),
+             field("effective_user_language", text(), " The language actually used (saved or system)."),
+             field("system_language", text()),
+             field("conversations", SchemaType::list(Wire<crosslang::ConversationInfo>::schema(r)),
+                   " Most recently changed first."),
+             field("recent_languages", SchemaType::list(text())),
+             field("read_context", SchemaType::prim(PrimitiveKind::Bool), " Read the conversation on screen (V1)."),
+             field("back_translation", SchemaType::prim(PrimitiveKind::Bool),
+                   " Show what a written message says, translated back (V1).")});
+  });
+}
 
 }  // namespace korva::ipc
 

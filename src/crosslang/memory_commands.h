@@ -77,3 +77,40 @@ void set_back_translation(ConversationMemory& memory, bool enabled);
 void register_memory_commands(ipc::Registry& registry);
 
 }  // namespace korva::crosslang
+
+namespace korva::ipc {
+
+// The named types of the memory commands, as the pages receive them; a
+// register is also an argument.
+template <>
+struct Wire<crosslang::Register> {
+  static json::Result<crosslang::Register> decode(const json::Node& v);
+  static nlohmann::json encode(crosslang::Register v);
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::Address> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::ConversationLanguageSource> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::ToneSource> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::ToneInfo> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::ConversationInfo> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<crosslang::KorvaOverview> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc

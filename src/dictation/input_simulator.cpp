@@ -39,8 +39,9 @@ void initialize_input_simulator(const shell::App& app) {
 }
 
 void register_input_commands(ipc::Registry& registry) {
-  registry.add({"initialize_input_simulator", ipc::Kind::Sync,
-                " Creates the key simulation that pasting and typing use, once per process."},
+  // Creates the key simulation that pasting and typing use, once per process.
+  // The pages' doc of the command is its row's.
+  registry.add({"initialize_input_simulator", ipc::Kind::Sync, ""},
                ipc::params(ipc::app()), [](shell::App app) -> ipc::Fallible<ipc::Unit> {
                  initialize_input_simulator(app);
                  return ipc::Unit{};

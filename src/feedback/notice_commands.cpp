@@ -5,30 +5,27 @@
 
 namespace korva::ipc {
 
-template <>
-struct Wire<feedback::Notice> {
-  static SchemaType schema(TypeRegistry& types) { return notice_type(types); }
-};
+SchemaType Wire<feedback::Notice>::schema(TypeRegistry& types) { return notice_type(types); }
 
-template <>
-struct Wire<feedback::NoticeSource> {
-  static json::Result<feedback::NoticeSource> decode(const json::Node& value) {
-    auto index = json::read_unit_variant(value, feedback::notice_source_names());
-    if (!index) return std::unexpected(index.error());
-    return static_cast<feedback::NoticeSource>(*index);
-  }
-  static SchemaType schema(TypeRegistry& types) { return notice_source_type(types); }
-};
+json::Result<feedback::NoticeSource> Wire<feedback::NoticeSource>::decode(const json::Node& value) {
+  auto index = json::read_unit_variant(value, feedback::notice_source_names());
+  if (!index) return std::unexpected(index.error());
+  return static_cast<feedback::NoticeSource>(*index);
+}
+nlohmann::json Wire<feedback::NoticeSource>::encode(feedback::NoticeSource value) {
+  return std::string(feedback::name(value));
+}
+SchemaType Wire<feedback::NoticeSource>::schema(TypeRegistry& types) { return notice_source_type(types); }
 
-template <>
-struct Wire<feedback::NoticeCode> {
-  static json::Result<feedback::NoticeCode> decode(const json::Node& value) {
-    auto index = json::read_unit_variant(value, feedback::notice_code_names());
-    if (!index) return std::unexpected(index.error());
-    return static_cast<feedback::NoticeCode>(*index);
-  }
-  static SchemaType schema(TypeRegistry& types) { return notice_code_type(types); }
-};
+json::Result<feedback::NoticeCode> Wire<feedback::NoticeCode>::decode(const json::Node& value) {
+  auto index = json::read_unit_variant(value, feedback::notice_code_names());
+  if (!index) return std::unexpected(index.error());
+  return static_cast<feedback::NoticeCode>(*index);
+}
+nlohmann::json Wire<feedback::NoticeCode>::encode(feedback::NoticeCode value) {
+  return std::string(feedback::name(value));
+}
+SchemaType Wire<feedback::NoticeCode>::schema(TypeRegistry& types) { return notice_code_type(types); }
 
 }  // namespace korva::ipc
 

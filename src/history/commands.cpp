@@ -7,38 +7,18 @@
 #include "ipc/events.h"
 #include "settings/enums.h"
 
-namespace korva::history {
-namespace {
-// An unsigned count argument, read and described as the platform's size type.
-struct Count {
-  std::uint64_t value = 0;
-};
-}  // namespace
-}  // namespace korva::history
-
 namespace korva::ipc {
 
-template <>
-struct Wire<history::Count> {
-  static json::Result<history::Count> decode(const json::Node& v) {
-    auto r = json::read_usize(v);
-    if (!r) return std::unexpected(r.error());
-    return history::Count{*r};
-  }
-  static SchemaType schema(TypeRegistry&) { return SchemaType::prim(PrimitiveKind::Size); }
-};
+SchemaType Wire<history::PaginatedHistory>::schema(TypeRegistry& types) {
+  constexpr std::string_view kModule = "src/managers/history";
+  auto id = TypeIdentity::of(kModule, "PaginatedHistory");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    return structure(id, {field("entries", SchemaType::list(Wire<history::HistoryEntry>::schema(r))),
+                          field("has_more", SchemaType::prim(PrimitiveKind::Bool))});
+  });
+}
 
-template <>
-struct Wire<history::PaginatedHistory> {
-  static SchemaType schema(TypeRegistry& types) {
-    constexpr std::string_view kModule = "src/managers/history";
-    auto id = TypeIdentity::of(kModule, "PaginatedHistory");
-    return types.define(id, "", kModule, [&](TypeRegistry& r) {
-      return structure(id, {field("entries", SchemaType::list(history_entry_schema(r))),
-                            field("has_more", SchemaType::prim(PrimitiveKind::Bool))});
-    });
-  }
-};
+SchemaType Wire<history::HistoryEntry>::schema(TypeRegistry& types) { return history_entry_schema(types); }
 
 }  // namespace korva::ipc
 
@@ -93,9 +73,9 @@ void register_history_commands(ipc::Registry& reg) {
 
   reg.add({"get_history_entries", Kind::Async, ""},
           ipc::params(manager(), ipc::arg<std::optional<std::int64_t>>("cursor"),
-                      ipc::arg<std::optional<Count>>("limit")),
+                      ipc::arg<std::optional<ipc::Size>>("limit")),
           [](Manager m, std::optional<std::int64_t> cursor,
-             std::optional<Count> limit) -> Fallible<ipc::Prewritten<PaginatedHistory>> {
+             std::optional<ipc::Size> limit) -> Fallible<ipc::Prewritten<PaginatedHistory>> {
             std::optional<std::uint64_t> n;
             if (limit) n = limit->value;
             auto page = m->get_history_entries(cursor, n);
@@ -119,8 +99,8 @@ void register_history_commands(ipc::Registry& reg) {
             auto jobs = app.try_state<EntryJobCanceller>();
             return unit(delete_history_entry(*m, jobs.get(), id));
           });
-  reg.add({"update_history_limit", Kind::Async, ""}, ipc::params(manager(), ipc::arg<Count>("limit")),
-          [unit](Manager m, Count limit) -> Fallible<Unit> { return unit(update_history_limit(*m, limit.value)); });
+  reg.add({"update_history_limit", Kind::Async, ""}, ipc::params(manager(), ipc::arg<ipc::Size>("limit")),
+          [unit](Manager m, ipc::Size limit) -> Fallible<Unit> { return unit(update_history_limit(*m, limit.value)); });
   reg.add({"update_recording_retention_period", Kind::Async, ""},
           ipc::params(manager(), ipc::arg<std::string>("period")),
           [unit](Manager m, std::string period) -> Fallible<Unit> {

@@ -12,6 +12,23 @@
 #include "history/manager.h"
 #include "ipc/registry.h"
 
+namespace korva::ipc {
+
+// One page of the history: {"entries": [...], "has_more": bool}.
+template <>
+struct Wire<history::PaginatedHistory> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+// One row of the history, the named type of the history event's entries. A
+// result carries it prewritten from to_json(entry), which keeps the member order.
+template <>
+struct Wire<history::HistoryEntry> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc
+
 namespace korva::history {
 
 // Cancels the background transcription job of a history entry: a queued job

@@ -1,7 +1,8 @@
 // The fixed surface of the pages' commands: every command name in registry order
-// (the order of the descriptors and of the page bindings) with its kind and
-// result form. The bodies are registered by the subsystems that own them; a
-// registration must agree with its line here.
+// (the order of the descriptors and of the page bindings) with its kind, result
+// form and doc, read from the rows of command_rows.inc. The bodies are
+// registered by the subsystems that own them; a registration must agree with
+// its line here (the surface library checks the argument and result types).
 #pragma once
 
 #include <span>
@@ -17,6 +18,7 @@ struct CommandLine {
   std::string_view name;
   bool asynchronous;
   ResultForm result;
+  std::string_view doc;  // empty, or lines each starting with one blank
 };
 
 std::span<const CommandLine> command_table();

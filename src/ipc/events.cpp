@@ -32,7 +32,7 @@ constexpr std::string_view kLanguage = "src/language_detection/mod";
 
 SchemaType define_language_source(TypeRegistry& r) {
   auto id = TypeIdentity::of(kLanguage, "LanguageSource");
-  return r.define(id, doc("How a transcription's language was chosen."), kLanguage, [&](TypeRegistry&) {
+  return r.define(id, doc("How a transcription's language was chosen."), [&](TypeRegistry&) {
     return plain_enum(id, {
         {"selected", doc("The person picked it, or it is the only language of theirs the model\nsupports.")},
         {"model", doc("The model decides: its own detection, or its only language.")},
@@ -45,7 +45,7 @@ SchemaType define_language_source(TypeRegistry& r) {
 
 SchemaType define_history_entry(TypeRegistry& r) {
   auto id = TypeIdentity::of(kHistory, "HistoryEntry");
-  return r.define(id, "", kHistory, [&](TypeRegistry& reg) {
+  return r.define(id, "", [&](TypeRegistry& reg) {
     auto text = prim(PrimitiveKind::String);
     auto opt_text = SchemaType::nullable(text);
     return structure(id, {
@@ -71,7 +71,7 @@ SchemaType define_history_entry(TypeRegistry& r) {
 
 SchemaType notice_code_type(TypeRegistry& r) {
   auto id = TypeIdentity::of(kNotices, "NoticeCode");
-  return r.define(id, doc("The frontend maps each code to its text in `src/lib/notices`."), kNotices,
+  return r.define(id, doc("The frontend maps each code to its text in `src/lib/notices`."),
                   [&](TypeRegistry&) {
     return plain_enum(id, {{"TranscriptionFailed", ""}, {"PasteFailed", ""},
                            {"PasteBlockedElevated", ""}, {"NoMicrophone", ""},
@@ -88,18 +88,17 @@ SchemaType notice_source_type(TypeRegistry& r) {
       id,
       doc("Each source has one slot in the store. Only dictation notices use the\noverlay: a file "
           "job finishes while the user is doing something else, and\n`Model` is a switch the user "
-          "made in Settings or the tray."),
-      kNotices, [&](TypeRegistry&) {
+          "made in Settings or the tray."), [&](TypeRegistry&) {
         return plain_enum(id, {{"dictation", ""}, {"file", ""}, {"model", ""}});
       });
 }
 
 SchemaType notice_type(TypeRegistry& r) {
   auto id = TypeIdentity::of(kNotices, "Notice");
-  return r.define(id, "", kNotices, [&](TypeRegistry& reg) {
+  return r.define(id, "", [&](TypeRegistry& reg) {
     auto code = notice_code_type(reg);
     auto level_id = TypeIdentity::of(kNotices, "NoticeLevel");
-    auto level = reg.define(level_id, "", kNotices, [&](TypeRegistry&) {
+    auto level = reg.define(level_id, "", [&](TypeRegistry&) {
       return plain_enum(level_id,
                         {{"error", doc("Nothing came out, or korva can't do its job.")},
                          {"warning", doc("The user got a result, but not the one they set up.")}});
@@ -119,7 +118,7 @@ namespace {
 
 SchemaType define_history_update_payload(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::HistoryUpdatePayload);
-  return r.define(id, "", kHistory, [&](TypeRegistry& reg) {
+  return r.define(id, "", [&](TypeRegistry& reg) {
     auto entry = define_history_entry(reg);
     return tagged_enum(id, "action", {
         {"added", {field("entry", entry)}, ""},
@@ -132,10 +131,10 @@ SchemaType define_history_update_payload(TypeRegistry& r) {
 
 SchemaType define_transcription_job(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::TranscriptionJob);
-  return r.define(id, doc("A background transcription of one History entry."), kJobs,
+  return r.define(id, doc("A background transcription of one History entry."),
                   [&](TypeRegistry& reg) {
     auto status_id = TypeIdentity::of(kJobs, "TranscriptionJobStatus");
-    auto status = reg.define(status_id, "", kJobs, [&](TypeRegistry&) {
+    auto status = reg.define(status_id, "", [&](TypeRegistry&) {
       return tagged_enum(status_id, "state", {
           {"queued", {}, doc("Waiting behind another job.")},
           {"running", {field("percent", prim(PrimitiveKind::Uint8))},
@@ -153,8 +152,7 @@ SchemaType define_stream_text_event(TypeRegistry& r) {
   return r.define(id,
                   doc("Live transcription snapshot emitted to the overlay during a streaming run.\n"
                       "`committed` is the append-only, flicker-free prefix; `tentative` is the\n"
-                      "volatile suffix the model may still rewrite."),
-                  kTranscription, [&](TypeRegistry&) {
+                      "volatile suffix the model may still rewrite."), [&](TypeRegistry&) {
     return structure(id, {field("committed", prim(PrimitiveKind::String)),
                           field("tentative", prim(PrimitiveKind::String))});
   });
@@ -162,11 +160,9 @@ SchemaType define_stream_text_event(TypeRegistry& r) {
 
 SchemaType define_stream_phase_event(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::StreamPhaseEvent);
-  return r.define(id, doc("Emitted to switch the streaming overlay to a working spinner."),
-                  kTranscription, [&](TypeRegistry& reg) {
+  return r.define(id, doc("Emitted to switch the streaming overlay to a working spinner."), [&](TypeRegistry& reg) {
     auto phase_id = TypeIdentity::of(kTranscription, "StreamPhase");
-    auto phase = reg.define(phase_id, doc("Phase of the streaming overlay card, emitted to drive its UI state."),
-                            kTranscription, [&](TypeRegistry&) {
+    auto phase = reg.define(phase_id, doc("Phase of the streaming overlay card, emitted to drive its UI state."), [&](TypeRegistry&) {
       return plain_enum(phase_id, {
           {"listening", doc("Receiving audio or live text (or waiting for the stream to begin).\n"
                             "The core never emits it: the overlay page starts in this phase and\n"
@@ -175,8 +171,7 @@ SchemaType define_stream_phase_event(TypeRegistry& r) {
       });
     });
     auto kind_id = TypeIdentity::of(kTranscription, "StreamWorkKind");
-    auto kind = reg.define(kind_id, doc("Semantic kind of \"working\" phase, used to localize the spinner label."),
-                           kTranscription, [&](TypeRegistry&) {
+    auto kind = reg.define(kind_id, doc("Semantic kind of \"working\" phase, used to localize the spinner label."), [&](TypeRegistry&) {
       return plain_enum(kind_id, {{"transcribing", ""}, {"polishing", ""}});
     });
     SchemaField kind_field = field("kind", SchemaType::nullable(kind), doc("Present only when `phase` is `Working`."));
@@ -187,10 +182,9 @@ SchemaType define_stream_phase_event(TypeRegistry& r) {
 
 SchemaType define_recording_state_event(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::RecordingStateEvent);
-  return r.define(id, "", kCoordinator, [&](TypeRegistry& reg) {
+  return r.define(id, "", [&](TypeRegistry& reg) {
     auto phase_id = TypeIdentity::of(kCoordinator, "RecordingPhase");
-    auto phase = reg.define(phase_id, doc("Recording phase events for windows that follow along (onboarding's Try it)."),
-                            kCoordinator, [&](TypeRegistry&) {
+    auto phase = reg.define(phase_id, doc("Recording phase events for windows that follow along (onboarding's Try it)."), [&](TypeRegistry&) {
       return plain_enum(phase_id, {
           {"started", doc("Recording began.")},
           {"locked", doc("The key came up before the hold threshold (or the binding toggles):\n"
@@ -205,10 +199,9 @@ SchemaType define_recording_state_event(TypeRegistry& r) {
 
 SchemaType define_transcription_complete_event(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::TranscriptionCompleteEvent);
-  return r.define(id, doc("Emitted when a dictation finishes (not on cancel); onboarding uses it to measure speed."),
-                  kActions, [&](TypeRegistry& reg) {
+  return r.define(id, doc("Emitted when a dictation finishes (not on cancel); onboarding uses it to measure speed."), [&](TypeRegistry& reg) {
     auto outcome_id = TypeIdentity::of(kActions, "TranscriptionOutcome");
-    auto outcome = reg.define(outcome_id, doc("How a dictation ended."), kActions, [&](TypeRegistry&) {
+    auto outcome = reg.define(outcome_id, doc("How a dictation ended."), [&](TypeRegistry&) {
       return plain_enum(outcome_id, {
           {"typed", doc("The text was typed.")},
           {"empty", doc("Nothing was heard, so nothing was typed.")},
@@ -223,7 +216,7 @@ SchemaType define_transcription_complete_event(TypeRegistry& r) {
 
 SchemaType define_notices_changed(TypeRegistry& r) {
   const auto& id = payload_identity(TypedEventKind::NoticesChanged);
-  return r.define(id, "", kNotices, [&](TypeRegistry& reg) {
+  return r.define(id, "", [&](TypeRegistry& reg) {
     auto notice = notice_type(reg);
     return structure(id, {
         field("notices", SchemaType::list(notice), doc("Every active notice, newest first.")),

@@ -142,7 +142,12 @@ std::vector<CommandDescriptor> Registry::command_metadata(TypeRegistry& types) c
     return registry_position(a->name) < registry_position(b->name);
   });
   std::vector<CommandDescriptor> out;
-  for (const Command* c : order) out.push_back(c->describe(types));
+  for (const Command* c : order) {
+    CommandDescriptor d = c->describe(types);
+    // A registration may leave the doc to its row.
+    if (const CommandLine* line = find_command_line(d.name); line != nullptr && d.doc.empty()) d.doc = line->doc;
+    out.push_back(std::move(d));
+  }
   return out;
 }
 

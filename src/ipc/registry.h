@@ -264,8 +264,11 @@ class Registry {
   // Makes this registry the application's invoke handler.
   static void install(const shell::App& app, std::shared_ptr<const Registry> registry);
 
-  // The descriptors in registry order (the fixed table's order, then commands
-  // outside it in the order they were added), with their named types in `types`.
+  // The descriptors of the registered commands in registry order (the fixed
+  // table's order, then commands outside it in the order they were added), with
+  // their named types in `types`. A registration without a doc carries its
+  // row's. The pages' full surface, registered or not, is
+  // surface::command_metadata.
   std::vector<CommandDescriptor> command_metadata(TypeRegistry& types) const;
   bool contains(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }

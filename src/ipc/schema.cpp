@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace korva::ipc {
 
 std::string camel_case(std::string_view snake) {
@@ -94,6 +96,17 @@ SchemaType SchemaType::reference(const TypeIdentity& id) {
 }
 
 TypePtr ptr(SchemaType t) { return std::make_shared<const SchemaType>(std::move(t)); }
+
+std::string declaration_place(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  for (std::string_view root : {"/src/", "/tools/"}) {
+    if (auto at = file.rfind(root); at != std::string_view::npos) {
+      file.remove_prefix(at + 1);
+      break;
+    }
+  }
+  return fmt::format("{}:{}:{}", file, where.line(), where.column());
+}
 
 bool TypeRegistry::begin(const TypeIdentity& id) {
   auto [it, inserted] = types_.try_emplace(id, std::nullopt);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,9 +107,13 @@ struct NamedType {
   std::string doc;
   Deprecation deprecation;
   TypeIdentity identity;
-  std::string location;  // declaring file, for diagnostics
+  std::string location;  // "src/…/file.cpp:line:column" of its definition, for diagnostics
   SchemaType definition;  // Struct or Enum
 };
+
+// "src/…/file.cpp:12:5": the place's file from its "src/" (or "tools/") folder
+// on, its line and column.
+std::string declaration_place(const std::source_location& where);
 
 // Every named type reachable from the registered commands and events, each
 // stored once under its identity.
@@ -116,12 +121,13 @@ class TypeRegistry {
  public:
   // Defines the named type `id` unless it is already there (defined or being
   // defined), and returns a reference to it. `build` may define further named
-  // types, the type itself included: the placeholder ends the recursion.
+  // types, the type itself included: the placeholder ends the recursion. The
+  // type's declaration place is the file, line and column of the call.
   template <class Build>
-  SchemaType define(const TypeIdentity& id, std::string_view doc, std::string_view location,
-                    Build&& build) {
+  SchemaType define(const TypeIdentity& id, std::string_view doc, Build&& build,
+                    std::source_location where = std::source_location::current()) {
     if (!begin(id)) return SchemaType::reference(id);
-    finish(NamedType{id.name, std::string(doc), {}, id, std::string(location), build(*this)});
+    finish(NamedType{id.name, std::string(doc), {}, id, declaration_place(where), build(*this)});
     return SchemaType::reference(id);
   }
   const NamedType* find(const TypeIdentity& id) const;

@@ -96,6 +96,24 @@ struct Wire<std::int16_t> {
   static SchemaType schema(TypeRegistry&) { return SchemaType::prim(PrimitiveKind::Int16); }
 };
 
+// An unsigned integer of the platform's size width (`size` in the schema). A
+// type of its own, since std::size_t and std::uint64_t are one C++ type here.
+struct Size {
+  std::uint64_t value = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+template <>
+struct Wire<Size> {
+  static json::Result<Size> decode(const json::Node& v) {
+    auto r = json::read_usize(v);
+    if (!r) return std::unexpected(r.error());
+    return Size{*r};
+  }
+  static nlohmann::json encode(const Size& v) { return v.value; }
+  static SchemaType schema(TypeRegistry&) { return SchemaType::prim(PrimitiveKind::Size); }
+};
+
 template <>
 struct Wire<float> {
   static json::Result<float> decode(const json::Node& v) { return json::read_f32(v); }

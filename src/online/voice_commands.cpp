@@ -13,11 +13,10 @@ namespace korva::ipc {
 
 namespace {
 
-constexpr std::string_view kVoiceModule = "src/korva/voice";
+constexpr std::string_view kVoiceModule = "src/korva/voice/engine";
 constexpr std::string_view kCommandsModule = "src/korva/voice/commands";
-constexpr std::string_view kSttModule = "src/korva/stt";
-constexpr std::string_view kSettingsHeader = "src/online/voice_settings.h";
-constexpr std::string_view kCommandsHeader = "src/online/voice_commands.h";
+constexpr std::string_view kModelModule = "src/korva/voice/model";
+constexpr std::string_view kSttModule = "src/korva/stt/config";
 
 constexpr std::array<std::string_view, 3> kModeWords{"local", "online", "auto"};
 constexpr std::array<std::string_view, 3> kProviderWords{"openai", "groq", "custom"};
@@ -27,111 +26,109 @@ SchemaType boolean() { return SchemaType::prim(PrimitiveKind::Bool); }
 
 }  // namespace
 
-template <>
-struct Wire<online::TranscriptionMode> {
-  static json::Result<online::TranscriptionMode> decode(const json::Node& v) {
-    auto index = json::read_unit_variant(v, kModeWords);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<online::TranscriptionMode>(*index);
-  }
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kVoiceModule, "TranscriptionMode");
-    return types.define(id, " How the speak shortcut transcribes.", kSettingsHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"local", " Always the local model."},
-                             {"online", " The online service; the local model when that fails and one is ready."},
-                             {"auto", " The local model when one is ready, else the online service."}});
-    });
-  }
-};
+json::Result<online::TranscriptionMode> Wire<online::TranscriptionMode>::decode(const json::Node& v) {
+  auto index = json::read_unit_variant(v, kModeWords);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<online::TranscriptionMode>(*index);
+}
+nlohmann::json Wire<online::TranscriptionMode>::encode(online::TranscriptionMode v) {
+  return std::string(online::stored_name(v));
+}
+SchemaType Wire<online::TranscriptionMode>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kVoiceModule, "TranscriptionMode");
+  return types.define(id, " How the speak shortcut transcribes what the user says.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"local", ""}, {"online", ""}, {"auto", ""}});
+  });
+}
 
-template <>
-struct Wire<online::SttProvider> {
-  static json::Result<online::SttProvider> decode(const json::Node& v) {
-    auto index = json::read_unit_variant(v, kProviderWords);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<online::SttProvider>(*index);
-  }
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kSttModule, "SttProvider");
-    return types.define(id, " An online transcription service.", kSettingsHeader, [&](TypeRegistry&) {
-      return plain_enum(id, {{"openai", ""},
-                             {"groq", ""},
-                             {"custom", " Any server with an OpenAI-compatible `/audio/transcriptions` route."}});
-    });
-  }
-};
+json::Result<online::SttProvider> Wire<online::SttProvider>::decode(const json::Node& v) {
+  auto index = json::read_unit_variant(v, kProviderWords);
+  if (!index) return std::unexpected(index.error());
+  return static_cast<online::SttProvider>(*index);
+}
+nlohmann::json Wire<online::SttProvider>::encode(online::SttProvider v) { return std::string(online::stored_name(v)); }
+SchemaType Wire<online::SttProvider>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kSttModule, "SttProvider");
+  return types.define(id, " Online transcription services korva knows.", [&](TypeRegistry&) {
+    return plain_enum(id, {{"openai", ""},
+                           {"groq", ""},
+                           {"custom", " Any server with an OpenAI-compatible `/audio/transcriptions` route."}});
+  });
+}
 
-template <>
-struct Wire<online::SttChoice> {
-  static json::Result<online::SttChoice> decode(const json::Node& v) { return online::read_stt_choice(v); }
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kVoiceModule, "SttChoice");
-    return types.define(id, " The online choice; holds no key.", kSettingsHeader, [&](TypeRegistry& r) {
-      return structure(id, {field("provider", Wire<online::SttProvider>::schema(r)),
-                            field("model", SchemaType::nullable(text()), " `None` or blank: the provider's default."),
-                            field("base_url", SchemaType::nullable(text()), " Used by `custom` only.")});
-    });
-  }
-};
+json::Result<online::SttChoice> Wire<online::SttChoice>::decode(const json::Node& v) { return online::read_stt_choice(v); }
+SchemaType Wire<online::SttChoice>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kSttModule, "SttChoice");
+  constexpr std::string_view kDoc =
+      " The user's choice of online transcription, as the voice settings store it.\n"
+      " It holds no key: the keys stay in `post_process_api_keys`.";
+  return types.define(id, kDoc, [&](TypeRegistry& r) {
+    auto optional = [](SchemaField f) {
+      f.optional = true;  // a stored choice may lack it
+      return f;
+    };
+    return structure(id, {field("provider", Wire<online::SttProvider>::schema(r)),
+                          optional(field("model", SchemaType::nullable(text()),
+                                         " `None` or blank: the provider's default model.")),
+                          optional(field("base_url", SchemaType::nullable(text()),
+                                         " Custom server only, e.g. `http://localhost:8000/v1`. A full\n"
+                                         " `.../audio/transcriptions` URL works too."))});
+  });
+}
 
-template <>
-struct Wire<online::VoiceModel> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "VoiceModel");
-    return types.define(id, " A speech model as the voice settings show it.", kCommandsHeader, [&](TypeRegistry&) {
-      return structure(id, {field("id", text()), field("name", text()),
-                            field("size_mb", SchemaType::prim(PrimitiveKind::Uint32)),
-                            field("is_downloaded", boolean()), field("is_downloading", boolean()),
-                            field("knows_language", boolean(), " It transcribes the spoken language."),
-                            field("forced_language", boolean(),
-                                  " The spoken language is forced on it (else it detects it).")});
-    });
-  }
-};
+SchemaType Wire<online::VoiceModel>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kModelModule, "VoiceModel");
+  return types.define(id, " A voice model as korva's settings and welcome screen show it.", [&](TypeRegistry&) {
+    return structure(id, {field("id", text()), field("name", text()),
+                          field("size_mb", SchemaType::prim(PrimitiveKind::Uint32)),
+                          field("is_downloaded", boolean()), field("is_downloading", boolean()),
+                          field("knows_language", boolean(), " The model transcribes the spoken language."),
+                          field("forced_language", boolean(),
+                                " The spoken language is forced (else the model detects it).")});
+  });
+}
 
-template <>
-struct Wire<online::SavedKeys> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "SavedKeys");
-    return types.define(id, " Which providers have a key saved (never the key).", kCommandsHeader,
-                        [&](TypeRegistry&) {
-                          return structure(id, {field("openai", boolean()), field("groq", boolean()),
-                                                field("custom", boolean())});
-                        });
-  }
-};
+SchemaType Wire<online::SavedKeys>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "SavedKeys");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(id, {field("openai", boolean()), field("groq", boolean()), field("custom", boolean())});
+  });
+}
 
-template <>
-struct Wire<online::TranscriptionOverview> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "TranscriptionOverview");
-    return types.define(
-        id, " Which engine the speak shortcut transcribes with.", kCommandsHeader, [&](TypeRegistry& r) {
-          return structure(
-              id, {field("mode", text(), " `local`, `online` or `auto`."), field("local_ready", boolean()),
-                   field("online", Wire<online::SttChoice>::schema(r)), field("keys", Wire<online::SavedKeys>::schema(r)),
-                   field("default_model", text()),
-                   field("uses", text(), " `local`, `online` or `none`: what a take pressed now would use."),
-                   field("online_problem", SchemaType::nullable(text()),
-                         " `missing_api_key` or `missing_endpoint`; `None` when the online choice can run.")});
-        });
-  }
-};
+SchemaType Wire<online::TranscriptionOverview>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "TranscriptionOverview");
+  return types.define(id, " Which engine the speak shortcut transcribes with.", [&](TypeRegistry& r) {
+    return structure(
+        id, {field("mode", Wire<online::TranscriptionMode>::schema(r),
+                   " The mode shown as selected (saved, or the default)."),
+             field("local_ready", boolean(), " A local model is installed."),
+             field("online", Wire<online::SttChoice>::schema(r), " The online provider (saved, or the default)."),
+             field("keys", Wire<online::SavedKeys>::schema(r),
+                   " Whether a key is saved for each provider. Never the key."),
+             field("default_model", text(), " The online provider's default model."),
+             field("uses", text(), " What a take pressed now would use: `local`, `online`, or `none`."),
+             field("online_problem", SchemaType::nullable(text()),
+                   " Why online transcription can't run with this setup, as a\n"
+                   " `SttError::code()` (`missing_api_key`, `missing_endpoint`), if so.")});
+  });
+}
 
-template <>
-struct Wire<online::VoiceOverview> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "VoiceOverview");
-    return types.define(id, "", kCommandsHeader, [&](TypeRegistry& r) {
-      return structure(id, {field("spoken_language", SchemaType::nullable(text()),
-                                  " Saved language; `None` = the user's language."),
-                            field("effective_spoken_language", text()),
-                            field("current", SchemaType::nullable(Wire<online::VoiceModel>::schema(r))),
-                            field("recommended", SchemaType::nullable(Wire<online::VoiceModel>::schema(r))),
-                            field("transcription", Wire<online::TranscriptionOverview>::schema(r))});
-    });
-  }
-};
+SchemaType Wire<online::VoiceOverview>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "VoiceOverview");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    return structure(
+        id, {field("spoken_language", SchemaType::nullable(text()),
+                   " Saved spoken language; `None` = the user's language."),
+             field("effective_spoken_language", text(), " The language actually spoken (saved or the user's)."),
+             field("current", SchemaType::nullable(Wire<online::VoiceModel>::schema(r)),
+                   " The model selected for transcription, if any."),
+             field("recommended", SchemaType::nullable(Wire<online::VoiceModel>::schema(r)),
+                   " The model korva proposes for the spoken language, if the catalog has\n"
+                   " one that knows it."),
+             field("transcription", Wire<online::TranscriptionOverview>::schema(r),
+                   " Local or online transcription.")});
+  });
+}
 
 }  // namespace korva::ipc
 
@@ -311,7 +308,8 @@ void register_voice_commands(ipc::Registry& reg) {
           [](Voice v) -> ipc::Prewritten<VoiceOverview> {
             return {to_json(get_voice(*v)).dump(-1, ' ', false, Json::error_handler_t::replace)};
           });
-  reg.add({"korva_set_spoken_language", Kind::Sync, " `None` = speak in the user's language."},
+  // Null: speak in the user's language. The docs of these commands are their rows'.
+  reg.add({"korva_set_spoken_language", Kind::Sync, ""},
           ipc::params(voice(), ipc::arg<std::optional<std::string>>("language")),
           [unit](Voice v, std::optional<std::string> language) { return unit(set_spoken_language(*v, language)); });
   reg.add({"korva_set_transcription_mode", Kind::Sync, ""},
@@ -319,7 +317,8 @@ void register_voice_commands(ipc::Registry& reg) {
           [unit](Voice v, TranscriptionMode mode) { return unit(set_transcription_mode(*v, mode)); });
   reg.add({"korva_set_online_transcription", Kind::Sync, ""}, ipc::params(voice(), ipc::arg<SttChoice>("choice")),
           [unit](Voice v, SttChoice choice) { return unit(set_online_transcription(*v, std::move(choice))); });
-  reg.add({"korva_set_transcription_key", Kind::Sync, " An empty key removes it."},
+  // An empty key removes it.
+  reg.add({"korva_set_transcription_key", Kind::Sync, ""},
           ipc::params(voice(), ipc::arg<SttProvider>("provider"), ipc::arg<std::string>("key")),
           [](Voice v, SttProvider provider, std::string key) -> Fallible<Unit> {
             set_transcription_key(*v, provider, key);

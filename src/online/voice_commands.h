@@ -90,3 +90,43 @@ void set_transcription_key(const VoiceSettingsManager& voice, SttProvider provid
 void register_voice_commands(ipc::Registry& registry);
 
 }  // namespace korva::online
+
+namespace korva::ipc {
+
+// The voice settings as the pages receive them; the mode, the provider and the
+// online choice are also arguments.
+template <>
+struct Wire<online::TranscriptionMode> {
+  static json::Result<online::TranscriptionMode> decode(const json::Node& v);
+  static nlohmann::json encode(online::TranscriptionMode v);
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::SttProvider> {
+  static json::Result<online::SttProvider> decode(const json::Node& v);
+  static nlohmann::json encode(online::SttProvider v);
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::SttChoice> {
+  static json::Result<online::SttChoice> decode(const json::Node& v);
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::VoiceModel> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::SavedKeys> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::TranscriptionOverview> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<online::VoiceOverview> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc

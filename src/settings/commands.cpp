@@ -1,5 +1,6 @@
 #include "settings/commands.h"
 
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,21 +19,88 @@ constexpr std::string_view kModule = "src/settings";
 SchemaType text() { return SchemaType::prim(PrimitiveKind::String); }
 SchemaType boolean() { return SchemaType::prim(PrimitiveKind::Bool); }
 
+// The docs of a settings enumeration: the type's and, by stored name, its
+// values'; values not listed have none.
+struct EnumDocs {
+  std::string_view type;
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+};
+
+// The declaration place of each enumeration is where it is described.
 template <class E>
-SchemaType enum_type(TypeRegistry& types, std::string_view name, std::string_view doc_of_none = {}) {
+SchemaType enum_type(TypeRegistry& types, std::string_view name, const EnumDocs& docs = {},
+                     std::source_location where = std::source_location::current()) {
   auto id = TypeIdentity::of(kModule, name);
-  return types.define(id, "", kModule, [&](TypeRegistry&) {
+  return types.define(id, docs.type, [&](TypeRegistry&) {
     std::vector<std::pair<std::string, std::string>> words;
     for (std::string_view stored : settings::EnumNames<E>::stored) {
-      words.emplace_back(std::string(stored), stored == "none" ? std::string(doc_of_none) : std::string());
+      std::string doc;
+      for (const auto& [value, text] : docs.values) {
+        if (value == stored) doc = text;
+      }
+      words.emplace_back(std::string(stored), std::move(doc));
     }
     return plain_enum(id, std::move(words));
-  });
+  }, where);
+}
+
+// The settings enumerations that the pages also send as arguments.
+SchemaType shortcut_activation_type(TypeRegistry& types) {
+  return enum_type<settings::ShortcutActivation>(
+      types, "ShortcutActivation",
+      {" How the transcribe shortcut's key events drive a recording.",
+       {{"toggle", " Press to start, press again to stop."},
+        {"push_to_talk", " Hold to record, release to stop."},
+        {"hold_or_toggle",
+         " Hold to record and release to stop, or tap to keep recording until the\n"
+         " next press. Which one it was is decided by how long the key was held\n"
+         " (`hold_threshold_ms`)."}}});
+}
+
+SchemaType language_detection_mode_type(TypeRegistry& types) {
+  return enum_type<settings::LanguageDetectionMode>(
+      types, "LanguageDetectionMode",
+      {" When korva's spoken-language detector picks the language for Auto.",
+       {{"when_needed", " Only for models that can't detect the language themselves."},
+        {"always",
+         " For every model except streaming ones, restricted to the languages\n"
+         " the person speaks."}}});
+}
+
+SchemaType post_process_api_format_type(TypeRegistry& types) {
+  return enum_type<settings::PostProcessApiFormat>(
+      types, "PostProcessApiFormat",
+      {" Request format a post-processing endpoint speaks. Built-in providers have a\n"
+       " fixed format; only the custom provider lets the user change it.",
+       {{"openai", " OpenAI-compatible Chat Completions (`/chat/completions`)"},
+        {"anthropic", " Anthropic Messages (`/messages`)"}}});
+}
+
+SchemaType chinese_script_type(TypeRegistry& types) {
+  return enum_type<settings::ChineseScript>(
+      types, "ChineseScript",
+      {" Script applied to Mandarin and Cantonese output. Traditional carries its region\n"
+       " (Taiwan vs Hong Kong forms, e.g. \u88e1/\u88cf) rather than guessing it.",
+       {{"as_transcribed", " Keep whatever script the model produced."},
+        {"traditional_tw", " Traditional, Taiwan forms. Also reads legacy `traditional` (migrated on load)."},
+        {"traditional_hk", " Traditional, in Hong Kong's standard forms."}}});
+}
+
+SchemaType vad_backend_type(TypeRegistry& types) { return enum_type<settings::VadBackend>(types, "VadBackend"); }
+
+SchemaType accelerator_type(TypeRegistry& types) {
+  return enum_type<settings::TranscribeAcceleratorSetting>(types, "TranscribeAcceleratorSetting");
+}
+
+SchemaType log_level_type(TypeRegistry& types) { return enum_type<settings::LogLevel>(types, "LogLevel"); }
+
+SchemaType model_unload_timeout_type(TypeRegistry& types) {
+  return enum_type<settings::ModelUnloadTimeout>(types, "ModelUnloadTimeout");
 }
 
 SchemaType provider_type(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "PostProcessProvider");
-  return types.define(id, "", kModule, [&](TypeRegistry& reg) {
+  return types.define(id, "", [&](TypeRegistry& reg) {
     auto optional = [](SchemaField f) {
       f.optional = true;
       return f;
@@ -44,8 +112,7 @@ SchemaType provider_type(TypeRegistry& types) {
                              optional(field("allow_base_url_edit", boolean())),
                              optional(field("models_endpoint", SchemaType::nullable(text()))),
                              optional(field("supports_structured_output", boolean())),
-                             optional(field("api_format", enum_type<settings::PostProcessApiFormat>(
-                                                              reg, "PostProcessApiFormat"))),
+                             optional(field("api_format", post_process_api_format_type(reg))),
                          });
   });
 }
@@ -54,7 +121,7 @@ SchemaType prompt_type(TypeRegistry& types) { return Wire<settings::LLMPrompt>::
 
 SchemaType secret_map_type(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "SecretMap");
-  return types.define(id, "", kModule, [&](TypeRegistry&) {
+  return types.define(id, "", [&](TypeRegistry&) {
     SchemaType body = SchemaType::map(text(), text());
     body.name = id.name;
     body.identity = id;
@@ -71,43 +138,33 @@ nlohmann::json Wire<settings::LLMPrompt>::encode(const settings::LLMPrompt& prom
 
 SchemaType Wire<settings::LLMPrompt>::schema(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "LLMPrompt");
-  return types.define(id, "", kModule, [&](TypeRegistry&) {
+  return types.define(id, "", [&](TypeRegistry&) {
     return structure(id, {field("id", text()), field("name", text()), field("prompt", text())});
   });
 }
 
 SchemaType Wire<settings::ShortcutBinding>::schema(TypeRegistry& types) {
   auto id = TypeIdentity::of(kModule, "ShortcutBinding");
-  return types.define(id, "", kModule, [&](TypeRegistry&) {
+  return types.define(id, "", [&](TypeRegistry&) {
     return structure(id, {field("id", text()), field("name", text()), field("description", text()),
                           field("default_binding", text()), field("current_binding", text())});
   });
 }
 
-json::Result<settings::TranscribeAcceleratorSetting> Wire<settings::TranscribeAcceleratorSetting>::decode(
-    const json::Node& value) {
-  return settings::read_enum<settings::TranscribeAcceleratorSetting>(value);
-}
-
-nlohmann::json Wire<settings::TranscribeAcceleratorSetting>::encode(settings::TranscribeAcceleratorSetting value) {
-  return std::string(settings::stored_name(value));
-}
-
-SchemaType Wire<settings::TranscribeAcceleratorSetting>::schema(TypeRegistry& types) {
-  return enum_type<settings::TranscribeAcceleratorSetting>(types, "TranscribeAcceleratorSetting");
-}
-
-#define KORVA_SETTINGS_ENUM_WIRE(E)                                                                   \
+#define KORVA_SETTINGS_ENUM_WIRE(E, DESCRIBE)                                                         \
   json::Result<settings::E> Wire<settings::E>::decode(const json::Node& value) {                      \
     return settings::read_enum<settings::E>(value);                                                   \
   }                                                                                                   \
   nlohmann::json Wire<settings::E>::encode(settings::E value) { return std::string(settings::stored_name(value)); } \
-  SchemaType Wire<settings::E>::schema(TypeRegistry& types) { return enum_type<settings::E>(types, #E); }
-KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation)
-KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
-KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
-KORVA_SETTINGS_ENUM_WIRE(VadBackend)
-KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat)
+  SchemaType Wire<settings::E>::schema(TypeRegistry& types) { return DESCRIBE(types); }
+KORVA_SETTINGS_ENUM_WIRE(ShortcutActivation, shortcut_activation_type)
+KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode, language_detection_mode_type)
+KORVA_SETTINGS_ENUM_WIRE(ChineseScript, chinese_script_type)
+KORVA_SETTINGS_ENUM_WIRE(VadBackend, vad_backend_type)
+KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat, post_process_api_format_type)
+KORVA_SETTINGS_ENUM_WIRE(TranscribeAcceleratorSetting, accelerator_type)
+KORVA_SETTINGS_ENUM_WIRE(LogLevel, log_level_type)
+KORVA_SETTINGS_ENUM_WIRE(ModelUnloadTimeout, model_unload_timeout_type)
 #undef KORVA_SETTINGS_ENUM_WIRE
 
 SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
@@ -118,7 +175,7 @@ SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
       " field, including ones added in the future, falls back to its default value when missing\n"
       " from a stored settings object, so a partial store can never fail the whole load;\n"
       " field-level defaults take precedence where present.";
-  return types.define(id, kDoc, kModule, [&](TypeRegistry& r) {
+  return types.define(id, kDoc, [&](TypeRegistry& r) {
     auto p = [](PrimitiveKind k) { return SchemaType::prim(k); };
     auto opt_text = SchemaType::nullable(text());
     auto texts = SchemaType::list(text());
@@ -134,7 +191,7 @@ SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
     add("bindings", SchemaType::map(text(), Wire<ShortcutBinding>::schema(r)),
         " Defaults to empty on partial stores; the load path merges in the\n default bindings for any missing "
         "keys before the settings are used.");
-    add("shortcut_activation", enum_type<ShortcutActivation>(r, "ShortcutActivation"),
+    add("shortcut_activation", shortcut_activation_type(r),
         " Replaces the pre-0.10 `push_to_talk` bool; stores missing this key are\n migrated from it in "
         "`apply_settings_migrations`.");
     add("hold_threshold_ms", p(PrimitiveKind::Uint64),
@@ -168,9 +225,9 @@ SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
         "Empty until then.");
     add("overlay_position", enum_type<OverlayPosition>(r, "OverlayPosition"));
     add("debug_mode", boolean());
-    add("log_level", enum_type<LogLevel>(r, "LogLevel"));
+    add("log_level", log_level_type(r));
     add("custom_words", texts);
-    add("model_unload_timeout", enum_type<ModelUnloadTimeout>(r, "ModelUnloadTimeout"));
+    add("model_unload_timeout", model_unload_timeout_type(r));
     add("word_correction_threshold", p(PrimitiveKind::Float64));
     add("history_limit", p(PrimitiveKind::Size));
     add("recording_retention_period", enum_type<RecordingRetentionPeriod>(r, "RecordingRetentionPeriod"));
@@ -196,8 +253,10 @@ SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
         "microphone does not return silence while\n another Apple device is playing through it.");
     add("keyboard_implementation",
         enum_type<KeyboardImplementation>(r, "KeyboardImplementation",
-                                          " No built-in global shortcuts; trigger korva via CLI flags or signals\n"
-                                          " (e.g. from a Wayland compositor keybinding)."));
+                                          {"",
+                                           {{"none",
+                                             " No built-in global shortcuts; trigger korva via CLI flags or signals\n"
+                                             " (e.g. from a Wayland compositor keybinding)."}}}));
     add("show_tray_icon", boolean());
     add("paste_delay_ms", p(PrimitiveKind::Uint64));
     add("paste_delay_after_ms", p(PrimitiveKind::Uint64));
@@ -209,22 +268,22 @@ SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
     add("external_script_path", opt_text);
     add("filler_word_removal_enabled", boolean());
     add("custom_filler_words", SchemaType::nullable(texts));
-    add("chinese_script", enum_type<ChineseScript>(r, "ChineseScript"),
+    add("chinese_script", chinese_script_type(r),
         " Fresh installs default from the OS locale; existing stores are migrated\n in "
         "`apply_settings_migrations`.");
-    add("transcribe_accelerator", enum_type<TranscribeAcceleratorSetting>(r, "TranscribeAcceleratorSetting"));
+    add("transcribe_accelerator", accelerator_type(r));
     add("transcribe_gpu_device", opt_text,
         " Stable transcribe.cpp device selector. This is derived from the backend's\n `device_id` when "
         "available (or its name for backends such as Metal),\n never from the process-local device registry "
         "index.");
     add("extra_recording_buffer_ms", p(PrimitiveKind::Uint64));
     add("vad_enabled", boolean());
-    add("vad_backend", enum_type<VadBackend>(r, "VadBackend"),
+    add("vad_backend", vad_backend_type(r),
         " Experimental detector implementation. Silero remains the stable default.");
     add("long_form_chunking", boolean(),
         " Decode long audio in chunks cut at pauses, for models whose accuracy\n degrades on long audio. "
         "Independent of `vad_enabled`, which only\n decides whether silence is dropped from recordings.");
-    add("language_detection", enum_type<LanguageDetectionMode>(r, "LanguageDetectionMode"));
+    add("language_detection", language_detection_mode_type(r));
     add("language_detection_window_secs", p(PrimitiveKind::Uint32),
         " Seconds of speech the language detector hears (debug). Read through\n "
         "[`AppSettings::language_detection_window_samples`], which clamps it.");

@@ -20,18 +20,10 @@ struct Wire<settings::ShortcutBinding> {
   static SchemaType schema(TypeRegistry& types);
 };
 
-// An argument naming an accelerator: "auto", "cpu" or "gpu" (case-sensitive),
-// as a bare text or as an object whose one key is the name and whose value is null.
-template <>
-struct Wire<settings::TranscribeAcceleratorSetting> {
-  static json::Result<settings::TranscribeAcceleratorSetting> decode(const json::Node& value);
-  static nlohmann::json encode(settings::TranscribeAcceleratorSetting value);
-  static SchemaType schema(TypeRegistry& types);
-};
-
 // Arguments naming a value of these settings enumerations: one of the stored
 // names exactly (the Chinese script also takes the older "traditional"), as a
 // bare text or as an object whose one key is the name and whose value is null.
+// Written as the stored name.
 #define KORVA_SETTINGS_ENUM_WIRE(E)                               \
   template <>                                                     \
   struct Wire<settings::E> {                                      \
@@ -44,6 +36,9 @@ KORVA_SETTINGS_ENUM_WIRE(LanguageDetectionMode)
 KORVA_SETTINGS_ENUM_WIRE(ChineseScript)
 KORVA_SETTINGS_ENUM_WIRE(VadBackend)
 KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat)
+KORVA_SETTINGS_ENUM_WIRE(TranscribeAcceleratorSetting)
+KORVA_SETTINGS_ENUM_WIRE(LogLevel)
+KORVA_SETTINGS_ENUM_WIRE(ModelUnloadTimeout)
 #undef KORVA_SETTINGS_ENUM_WIRE
 
 // A prompt as a result: {"id", "name", "prompt"} in this order.

@@ -20,65 +20,59 @@ SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
 SchemaType texts() { return SchemaType::list(prim(PrimitiveKind::String)); }
 }  // namespace
 
-template <>
-struct Wire<shortcut::BindingResponse> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kShortcutModule, "BindingResponse");
-    return types.define(id, "", kShortcutModule, [&](TypeRegistry& r) {
-      return structure(id, {field("success", prim(PrimitiveKind::Bool)),
-                            field("binding", SchemaType::nullable(Wire<settings::ShortcutBinding>::schema(r))),
-                            field("error", SchemaType::nullable(prim(PrimitiveKind::String)))});
-    });
-  }
-};
+SchemaType Wire<shortcut::BindingResponse>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kShortcutModule, "BindingResponse");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    return structure(id, {field("success", prim(PrimitiveKind::Bool)),
+                          field("binding", SchemaType::nullable(Wire<settings::ShortcutBinding>::schema(r))),
+                          field("error", SchemaType::nullable(prim(PrimitiveKind::String)))});
+  });
+}
 
-template <>
-struct Wire<shortcut::ImplementationChangeResult> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kShortcutModule, "ImplementationChangeResult");
-    return types.define(id, "", kShortcutModule, [&](TypeRegistry&) {
-      return structure(id, {field("success", prim(PrimitiveKind::Bool)), field("reset_bindings", texts())});
-    });
-  }
-};
+SchemaType Wire<shortcut::ImplementationChangeResult>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kShortcutModule, "ImplementationChangeResult");
+  return types.define(id, " Result of changing keyboard implementation", [&](TypeRegistry&) {
+    return structure(id, {field("success", prim(PrimitiveKind::Bool)),
+                          field("reset_bindings", texts(),
+                                " List of binding IDs that were reset to defaults due to incompatibility")});
+  });
+}
 
-template <>
-struct Wire<shortcut::SecureInputStatus> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kSecureInputModule, "SecureInputStatus");
-    return types.define(id, "", kSecureInputModule, [&](TypeRegistry&) {
-      return structure(id, {field("enabled", prim(PrimitiveKind::Bool)),
-                            field("sustained", prim(PrimitiveKind::Bool)),
-                            field("culprit_pid", SchemaType::nullable(prim(PrimitiveKind::Int64))),
-                            field("culprit_name", SchemaType::nullable(prim(PrimitiveKind::String))),
-                            field("fallback_active", prim(PrimitiveKind::Bool)),
-                            field("covered_bindings", texts()),
-                            field("degraded_bindings", texts()),
-                            field("uncovered_bindings", texts()),
-                            field("recorder_blocked", prim(PrimitiveKind::Bool))});
-    });
-  }
-};
+SchemaType Wire<shortcut::SecureInputStatus>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kSecureInputModule, "SecureInputStatus");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(
+        id, {field("enabled", prim(PrimitiveKind::Bool), " Secure input is currently enabled (live check)"),
+             field("sustained", prim(PrimitiveKind::Bool),
+                   " Enabled continuously long enough to be considered stuck (not just a\n"
+                   " password field gaining momentary focus)"),
+             field("culprit_pid", SchemaType::nullable(prim(PrimitiveKind::Int32))),
+             field("culprit_name", SchemaType::nullable(prim(PrimitiveKind::String))),
+             field("fallback_active", prim(PrimitiveKind::Bool), " Carbon fallback registrations are currently active"),
+             field("covered_bindings", texts(), " Binding ids shadow-registered with identical semantics"),
+             field("degraded_bindings", texts(),
+                   " Side-specific binding ids widened to match either side while shadowed"),
+             field("uncovered_bindings", texts(),
+                   " Binding ids that cannot fire at all (e.g. fn+key, registration failure)"),
+             field("recorder_blocked", prim(PrimitiveKind::Bool),
+                   " The user tried to record a shortcut while secure input was active.\n"
+                   " Treated as user impact even when every binding is covered, so the\n"
+                   " warning banner appears and explains why recording refused.")});
+  });
+}
 
-template <>
-struct Wire<shortcut::KeyboardDiagnosticReport> {
-  // Never produced here; the pages' bindings still describe it.
-  static nlohmann::json encode(const shortcut::KeyboardDiagnosticReport& r) {
-    return {{"secure_input_enabled", r.secure_input_enabled}, {"key_down", r.key_down}, {"key_up", r.key_up},
-            {"flags_changed", r.flags_changed}, {"mouse", r.mouse}, {"duration_ms", r.duration_ms}};
-  }
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kSecureInputModule, "KeyboardDiagnosticReport");
-    return types.define(id, "", kSecureInputModule, [&](TypeRegistry&) {
-      return structure(id, {field("secure_input_enabled", prim(PrimitiveKind::Bool)),
-                            field("key_down", prim(PrimitiveKind::Uint64)),
-                            field("key_up", prim(PrimitiveKind::Uint64)),
-                            field("flags_changed", prim(PrimitiveKind::Uint64)),
-                            field("mouse", prim(PrimitiveKind::Uint64)),
-                            field("duration_ms", prim(PrimitiveKind::Uint64))});
-    });
-  }
-};
+SchemaType Wire<shortcut::KeyboardDiagnosticReport>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kSecureInputModule, "KeyboardDiagnosticReport");
+  return types.define(id, "", [&](TypeRegistry&) {
+    auto u32 = [] { return prim(PrimitiveKind::Uint32); };
+    return structure(id, {field("secure_input_enabled", prim(PrimitiveKind::Bool)),
+                          field("culprit_pid", SchemaType::nullable(prim(PrimitiveKind::Int32))),
+                          field("culprit_name", SchemaType::nullable(prim(PrimitiveKind::String))),
+                          field("key_down", u32(), " Counts only \u2014 key identity is deliberately never captured."),
+                          field("key_up", u32()), field("flags_changed", u32()), field("mouse", u32()),
+                          field("duration_ms", u32())});
+  });
+}
 
 }  // namespace korva::ipc
 
@@ -129,8 +123,8 @@ void register_binding_commands(ipc::Registry& registry) {
     return Prewritten<SecureInputStatus>{to_json_text(secure_input_status())};
   });
   registry.add({"run_keyboard_diagnostic", Kind::Async, ""},
-               ipc::params(ipc::arg<std::optional<std::uint64_t>>("duration_secs")),
-               [](std::optional<std::uint64_t>) -> Fallible<KeyboardDiagnosticReport> {
+               ipc::params(ipc::arg<std::optional<std::uint32_t>>("duration_secs")),
+               [](std::optional<std::uint32_t>) -> Fallible<Prewritten<KeyboardDiagnosticReport>> {
                  return std::unexpected(std::string(kDiagnosticUnsupported));
                });
 }

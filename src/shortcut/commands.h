@@ -6,6 +6,32 @@
 #pragma once
 
 #include "ipc/registry.h"
+#include "shortcut/bindings.h"
+#include "shortcut/implementation_switch.h"
+#include "shortcut/secure_input.h"
+
+namespace korva::ipc {
+
+// The records of the shortcut commands' results, as the pages receive them;
+// each travels prewritten from its to_json_text.
+template <>
+struct Wire<shortcut::BindingResponse> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<shortcut::ImplementationChangeResult> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<shortcut::SecureInputStatus> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<shortcut::KeyboardDiagnosticReport> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc
 
 namespace korva::shortcut {
 

@@ -16,7 +16,7 @@ namespace korva::shortcut {
 struct SecureInputStatus {
   bool enabled = false;
   bool sustained = false;
-  std::optional<std::int64_t> culprit_pid;
+  std::optional<std::int32_t> culprit_pid;
   std::optional<std::string> culprit_name;
   bool fallback_active = false;
   std::vector<std::string> covered_bindings;
@@ -30,15 +30,19 @@ SecureInputStatus secure_input_status();
 // The keys in the order above.
 std::string to_json_text(const SecureInputStatus& status);
 
-// The diagnostic's report, as the other platform fills it.
+// The diagnostic's report, as the other platform fills it: counts only.
 struct KeyboardDiagnosticReport {
   bool secure_input_enabled = false;
-  std::uint64_t key_down = 0;
-  std::uint64_t key_up = 0;
-  std::uint64_t flags_changed = 0;
-  std::uint64_t mouse = 0;
-  std::uint64_t duration_ms = 0;
+  std::optional<std::int32_t> culprit_pid;
+  std::optional<std::string> culprit_name;
+  std::uint32_t key_down = 0;
+  std::uint32_t key_up = 0;
+  std::uint32_t flags_changed = 0;
+  std::uint32_t mouse = 0;
+  std::uint32_t duration_ms = 0;
 };
+// The keys in the order above.
+std::string to_json_text(const KeyboardDiagnosticReport& report);
 
 inline constexpr std::string_view kDiagnosticUnsupported = "The keyboard diagnostic is only supported on macOS";
 

@@ -39,8 +39,9 @@ void initialize_shortcuts(const shell::App& app) {
 }
 
 void register_shortcut_commands(ipc::Registry& registry) {
-  registry.add({"initialize_shortcuts", ipc::Kind::Sync,
-                " Starts the shortcut back-end chosen by `keyboard_implementation`, once per process."},
+  // Starts the shortcut back-end chosen by `keyboard_implementation`, once per
+  // process. The pages' doc of the command is its row's.
+  registry.add({"initialize_shortcuts", ipc::Kind::Sync, ""},
                ipc::params(ipc::app()), [](shell::App app) -> ipc::Fallible<ipc::Unit> {
                  initialize_shortcuts(app);
                  return ipc::Unit{};

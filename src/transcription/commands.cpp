@@ -18,77 +18,62 @@ SchemaType prim(PrimitiveKind k) { return SchemaType::prim(k); }
 
 }  // namespace
 
-template <>
-struct Wire<transcription::GpuDeviceOption> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kManagerModule, "GpuDeviceOption");
-    return types.define(id, "", kManagerModule, [&](TypeRegistry&) {
-      return structure(id, {field("id", prim(PrimitiveKind::String)), field("name", prim(PrimitiveKind::String)),
-                            field("total_vram_mb", prim(PrimitiveKind::Uint64))});
-    });
-  }
-};
+SchemaType Wire<transcription::GpuDeviceOption>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kManagerModule, "GpuDeviceOption");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(id, {field("id", prim(PrimitiveKind::String)), field("name", prim(PrimitiveKind::String)),
+                          field("total_vram_mb", prim(PrimitiveKind::Size))});
+  });
+}
 
-template <>
-struct Wire<transcription::AvailableAccelerators> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kManagerModule, "AvailableAccelerators");
-    return types.define(id, "", kManagerModule, [&](TypeRegistry& r) {
-      return structure(id, {field("transcribe", SchemaType::list(prim(PrimitiveKind::String))),
-                            field("gpu_devices", SchemaType::list(Wire<transcription::GpuDeviceOption>::schema(r)))});
-    });
-  }
-};
+SchemaType Wire<transcription::AvailableAccelerators>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kManagerModule, "AvailableAccelerators");
+  return types.define(id, "", [&](TypeRegistry& r) {
+    return structure(id, {field("transcribe", SchemaType::list(prim(PrimitiveKind::String))),
+                          field("gpu_devices", SchemaType::list(Wire<transcription::GpuDeviceOption>::schema(r)))});
+  });
+}
 
-template <>
-struct Wire<transcription::ModelLoadStatus> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kCommandsModule, "ModelLoadStatus");
-    return types.define(id, "", kCommandsModule, [&](TypeRegistry&) {
-      return structure(id, {field("is_loaded", prim(PrimitiveKind::Bool)),
-                            field("current_model", SchemaType::nullable(prim(PrimitiveKind::String)))});
-    });
-  }
-};
+SchemaType Wire<transcription::ModelLoadStatus>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kCommandsModule, "ModelLoadStatus");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return structure(id, {field("is_loaded", prim(PrimitiveKind::Bool)),
+                          field("current_model", SchemaType::nullable(prim(PrimitiveKind::String)))});
+  });
+}
 
-template <>
-struct Wire<transcription::LanguageStatus::Reason> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kPolicyModule, "AutoUnavailableReason");
-    return types.define(id, "", kPolicyModule, [&](TypeRegistry&) {
-      return tagged_enum(
-          id, "kind",
-          {{"one_language", {}, " Only one of their languages (or only one at all) fits the model."},
-           {"undetectable", {field("languages", SchemaType::list(prim(PrimitiveKind::String)))},
-            " The detector can't identify these spoken languages."},
-           {"no_match", {}, " None of their languages fit the model."}});
-    });
-  }
-};
+SchemaType Wire<transcription::LanguageStatus::Reason>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kPolicyModule, "AutoUnavailableReason");
+  return types.define(id, "", [&](TypeRegistry&) {
+    return tagged_enum(
+        id, "kind",
+        {{"one_language", {}, " Only one of their languages (or only one at all) fits the model."},
+         {"undetectable", {field("languages", SchemaType::list(prim(PrimitiveKind::String)))},
+          " The detector can't identify these spoken languages."},
+         {"no_match", {}, " None of their languages fit the model."}});
+  });
+}
 
-template <>
-struct Wire<transcription::LanguageStatus> {
-  static SchemaType schema(TypeRegistry& types) {
-    auto id = TypeIdentity::of(kPolicyModule, "LanguageStatus");
-    constexpr std::string_view kDoc =
-        " What the language picker shows: the language a transcription will run in,\n"
-        " or Auto when it's decided per transcription. Derived from [`plan`], so it\n"
-        " can't disagree with what transcription does.";
-    return types.define(id, kDoc, kPolicyModule, [&](TypeRegistry& r) {
-      auto text = [] { return prim(PrimitiveKind::String); };
-      return tagged_enum(
-          id, "kind",
-          {{"selected", {field("language", text())}, " The language they picked."},
-           {"auto", {}, " Decided per transcription: the model's own detection, or korva's."},
-           {"detector_missing", {field("fallback", text())},
-            " Auto needs korva's detector, which isn't downloaded; `fallback` (the\n"
-            " first preferred language) is used until it is."},
-           {"auto_unavailable",
-            {field("language", text()), field("reason", Wire<transcription::LanguageStatus::Reason>::schema(r))},
-            " Auto can't work here; `language` is used instead."}});
-    });
-  }
-};
+SchemaType Wire<transcription::LanguageStatus>::schema(TypeRegistry& types) {
+  auto id = TypeIdentity::of(kPolicyModule, "LanguageStatus");
+  constexpr std::string_view kDoc =
+      " What the language picker shows: the language a transcription will run in,\n"
+      " or Auto when it's decided per transcription. Derived from [`plan`], so it\n"
+      " can't disagree with what transcription does.";
+  return types.define(id, kDoc, [&](TypeRegistry& r) {
+    auto text = [] { return prim(PrimitiveKind::String); };
+    return tagged_enum(
+        id, "kind",
+        {{"selected", {field("language", text())}, " The language they picked."},
+         {"auto", {}, " Decided per transcription: the model's own detection, or korva's."},
+         {"detector_missing", {field("fallback", text())},
+          " Auto needs korva's detector, which isn't downloaded; `fallback` (the\n"
+          " first preferred language) is used until it is."},
+         {"auto_unavailable",
+          {field("language", text()), field("reason", Wire<transcription::LanguageStatus::Reason>::schema(r))},
+          " Auto can't work here; `language` is used instead."}});
+  });
+}
 
 }  // namespace korva::ipc
 

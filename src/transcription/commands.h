@@ -37,3 +37,30 @@ LanguageStatus get_language_status(TranscriptionManager& manager, const std::str
 void register_transcription_commands(ipc::Registry& registry);
 
 }  // namespace korva::transcription
+
+namespace korva::ipc {
+
+// The records of the speech engine's commands, as the pages receive them; each
+// travels prewritten in its members' order.
+template <>
+struct Wire<transcription::GpuDeviceOption> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<transcription::AvailableAccelerators> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<transcription::ModelLoadStatus> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<transcription::LanguageStatus::Reason> {
+  static SchemaType schema(TypeRegistry& types);
+};
+template <>
+struct Wire<transcription::LanguageStatus> {
+  static SchemaType schema(TypeRegistry& types);
+};
+
+}  // namespace korva::ipc

@@ -148,6 +148,10 @@ std::shared_ptr<Engine> TranscriptionManager::engine() const { return state_->en
 
 void TranscriptionManager::touch() { state_->last_activity_ms = wall_ms(clock()); }
 
+std::shared_ptr<const CleanupRules> TranscriptionManager::cleanup_rules(const settings::AppSettings& settings) {
+  return state_->cleanup_rules.rules_for(CleanupSettings::of(settings));
+}
+
 void TranscriptionManager::emit(ModelStatePayload payload) {
   try {
     host().emit_model_state_changed(payload);

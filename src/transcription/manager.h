@@ -87,6 +87,7 @@ std::vector<std::string> normalize_model_languages(const std::vector<std::string
 
 struct ManagerState;
 struct HandleLifetime;
+class CleanupRules;
 
 class TranscriptionManager {
  public:
@@ -158,11 +159,16 @@ class TranscriptionManager {
   std::unique_ptr<PieceCutter> piece_cutter(settings::VadBackend backend) const;
   // Whether a language detector is held (for tests and diagnostics).
   bool language_detector_loaded() const;
+  // The clean-up's prepared rules for these settings, built again only when
+  // the clean-up settings changed since the last call.
+  std::shared_ptr<const CleanupRules> cleanup_rules(const settings::AppSettings& settings);
 
   // ---- shared flags ----
   std::atomic<bool>& file_transcribing();
   std::atomic<bool>& reload_requested();
   std::uint64_t last_activity_ms() const;
+  // Stores the wall time now as the last use of the model (the idle watcher reads it).
+  void touch();
   Host& host() const;
   ModelSource& models() const;
   Clock& clock() const;
@@ -171,7 +177,6 @@ class TranscriptionManager {
  private:
   friend class LoadingGuard;
   void emit(ModelStatePayload payload);
-  void touch();
   void unload_detector();
 
   std::shared_ptr<ManagerState> state_;

@@ -9,6 +9,8 @@
 #include "app/assembly.h"
 #include "app/platform_choice.h"
 #include "capture/engine.h"
+#include "surface/command_metadata.h"
+#include "surface/schema_check.h"
 
 namespace korva::harness {
 
@@ -51,6 +53,19 @@ void HarnessClock::wait_step(std::condition_variable& cv, std::unique_lock<std::
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options) {
   app::register_all_commands(registry);
   if (options.test_commands) register_test_commands(registry);
+}
+
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry) {
+  verbs.add("surface", [registry](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    bool registered = args.is_object() && args.value("registered", false);
+    if (registered) {
+      ipc::TypeRegistry types;
+      auto commands = registry->command_metadata(types);
+      return surface::to_json(commands, types);
+    }
+    surface::Surface whole = surface::describe_surface();
+    return surface::to_json(whole.commands, whole.types);
+  });
 }
 
 platform::sim::SimPlatform make_harness_platform() { return app::make_sim_desktop(); }

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_platform.h"
 #include "shell/app.h"
+#include "sim_verbs.h"
 #include "webui/context.h"
 
 namespace korva::harness {
@@ -58,6 +59,10 @@ class HarnessClock final : public Clock {
 
 // Registers the commands of every subsystem (and the test commands when asked).
 void register_all_commands(ipc::Registry& registry, const HarnessOptions& options);
+
+// The `surface` verb: the described command surface, or with
+// {"registered":true} the descriptors of the commands `registry` holds.
+void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry);
 
 // The harness's stand-ins: the simulated desktop of app::make_sim_desktop().
 platform::sim::SimPlatform make_harness_platform();

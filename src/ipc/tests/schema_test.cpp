@@ -26,7 +26,7 @@ template <>
 struct korva::ipc::Wire<Node> {
   static SchemaType schema(TypeRegistry& r) {
     auto id = TypeIdentity::of("src/test", "Node");
-    return r.define(id, " A tree node.", "src/test", [&](TypeRegistry& reg) {
+    return r.define(id, " A tree node.", [&](TypeRegistry& reg) {
       return ipc::structure(id, {ipc::field("label", Wire<std::string>::schema(reg)),
                                  ipc::field("children", Wire<std::vector<Node>>::schema(reg))});
     });
@@ -69,8 +69,8 @@ TEST(TypeRegistry, SameNameDifferentModulesAreTwoEntriesOrderedByHash) {
   auto x = TypeIdentity::of("src/a", "Same");
   auto y = TypeIdentity::of("src/b", "Same");
   ASSERT_NE(x.hash, y.hash);
-  reg.define(x, "", "", [&](TypeRegistry&) { return ipc::structure(x, {}); });
-  reg.define(y, "", "", [&](TypeRegistry&) { return ipc::structure(y, {}); });
+  reg.define(x, "", [&](TypeRegistry&) { return ipc::structure(x, {}); });
+  reg.define(y, "", [&](TypeRegistry&) { return ipc::structure(y, {}); });
   auto all = reg.all();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_LT(all[0]->identity.hash, all[1]->identity.hash);

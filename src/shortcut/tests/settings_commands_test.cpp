@@ -359,7 +359,7 @@ TEST_F(SettingsCommands, FixedAnswers) {
   EXPECT_EQ(call("run_keyboard_diagnostic"), unsupported);
   EXPECT_EQ(call("run_keyboard_diagnostic", {{"durationSecs", "ten"}}),
             (Answer{false, invalid_args("durationSecs", "run_keyboard_diagnostic",
-                                        "invalid type: string \"ten\", expected u64")}));
+                                        "invalid type: string \"ten\", expected u32")}));
   EXPECT_EQ(logged({kShortcutTarget, kPeltoKeysTarget}), V{});
 }
 
