@@ -24,6 +24,7 @@
 #include "crosslang/memory_store.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "dictation/speak_routing.h"
 #include "feedback/notice_commands.h"
@@ -52,6 +53,7 @@
 #include "transcription/app_wiring.h"
 #include "transcription/commands.h"
 #include "transcription/job_commands.h"
+#include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
@@ -104,6 +106,8 @@ void start_models(const shell::App& app, const AssemblyOptions& options) {
   auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
   app.manage(transcription);
   app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
   app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
 }
 
@@ -128,6 +132,12 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
   };
   services.backend = backend;
   if (options.recorder_threads) services.recorder_threads = options.recorder_threads;
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
   feedback::attach_overlay(app, services);
 
   // The feedback sounds: the theme files among the resources beside the

@@ -82,8 +82,10 @@ void cancel_current_operation(const shell::App& app) {
   // leaves nothing on either.
   steps.sync_tray_idle = [app] { feedback::set_tray_activity(app, feedback::TrayActivity::Idle); };
   steps.hide_overlay = [app] { feedback::hide_overlay(app); };
-  if (auto transcription = app.try_state<transcription::TranscriptionManager>())
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    steps.cancel_engine_request = [transcription] { transcription->engine()->cancel_request(); };
     steps.maybe_unload_immediately = [transcription] { transcription->maybe_unload_immediately("cancellation"); };
+  }
   if (auto coordinator = app.try_state<TranscriptionCoordinator>())
     steps.tell_coordinator = [coordinator](bool was_recording) { return coordinator->send_cancel(was_recording); };
   audio::cancel_current_operation(*audio->manager, steps);

@@ -64,4 +64,9 @@ class LiveStream {
       std::uint64_t sample_count);
 };
 
+// The transcription manager's live transcription as the dictation sees it:
+// its start, its close, whether a stream runs (`live_active`), and the
+// `Finish` of a stopped take with the outcome mapped for the batch step.
+std::shared_ptr<LiveStream> manager_live_stream(std::shared_ptr<transcription::TranscriptionManager> manager);
+
 }  // namespace korva::dictation

@@ -269,13 +269,15 @@ std::shared_ptr<Clock> app_clock(const shell::App& app) {
 
 std::expected<LocalTranscript, transcription::TranscribeError> finish_live_and_transcribe(
     transcription::TranscriptionManager& manager, LiveStream* live, std::vector<float> samples) {
+  // The live worker's finalize counts toward the transcription's time.
+  const SteadyTime started = manager.clock().now();
   std::optional<transcription::RawTranscription> live_result;
   if (live) {
     auto finished = live->finish(samples.size());
     if (!finished) return std::unexpected(std::move(finished.error()));
     live_result = std::move(*finished);
   }
-  return manager.transcribe(std::move(samples), manager.clock().now(), std::move(live_result));
+  return manager.transcribe(std::move(samples), started, std::move(live_result));
 }
 
 TaskPorts app_task_ports(const TranscriptionTaskInput& input) {

@@ -5,6 +5,7 @@
 #include "audio/recording_manager.h"
 #include "audio/audio_commands.h"
 #include "base/log.h"
+#include "ipc/events.h"
 #include "settings/app_state.h"
 #include "transcription/audio_adapters.h"
 #include "transcription/engine_language_detector.h"
@@ -67,6 +68,13 @@ void AppHost::store_notice(const Notice& n) {
 
 void AppHost::clear_notice(NoticeSource source, NoticeCode code) {
   if (notices_) notices_->clear(source, code);
+}
+
+void AppHost::emit_stream_text(const std::string& committed, const std::string& tentative) {
+  shell::Payload payload = shell::Payload::object();
+  payload["committed"] = committed;
+  payload["tentative"] = tentative;
+  (void)ipc::emit_typed(app_, ipc::TypedEventKind::StreamTextEvent, payload);
 }
 
 bool AppHost::overlay_shown() { return notices_ && notices_->overlay_session_active(); }

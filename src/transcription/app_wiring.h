@@ -57,6 +57,7 @@ class AppHost final : public Host {
   bool overlay_shown() override;
   bool is_recording() override;
   std::optional<std::string> speak_language_override() override { return std::nullopt; }
+  void emit_stream_text(const std::string& committed, const std::string& tentative) override;
 
  private:
   shell::App app_;

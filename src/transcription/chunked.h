@@ -33,6 +33,13 @@ class ChunkedTranscription {
   // The transcripts of the pieces and the run, or the failure of the first failed piece.
   std::expected<std::pair<std::vector<engine::Transcript>, PreparedRun>, EngineRunError> finish() &&;
 
+  // The number of samples pushed so far.
+  std::uint64_t total() const { return total_; }
+  // The number of pieces decoded so far.
+  std::size_t decoded() const { return results_.size(); }
+  // The kept failure of a piece, after which pushes are dropped.
+  const std::optional<EngineRunError>& failure() const { return error_; }
+
  private:
   void decode(std::vector<std::vector<float>> pieces);
   PreparedRun& resolve(std::span<const float> audio);

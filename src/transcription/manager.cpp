@@ -118,6 +118,10 @@ TranscriptionManager::TranscriptionManager(ManagerDeps deps) : state_(std::make_
   state_->engine = state_->deps.engine_factory(gpu_allowed);
   if (!state_->engine) throw std::runtime_error(texts::kEngineThreadFailed);
   state_->last_activity_ms = wall_ms(*state_->deps.clock);
+  state_->live.host = state_->deps.host;
+  state_->live.clock = state_->deps.clock;
+  state_->live.start_thread =
+      state_->deps.start_live_thread ? state_->deps.start_live_thread : default_detached_thread_starter();
   lifetime_ = std::make_shared<HandleLifetime>();
   lifetime_->state = state_;
   // The watcher's copy shares the state but not the lifetime, so the last

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "transcription/ports.h"
 
 namespace korva::transcription {
+
+struct LiveShared;
 
 // One prepared engine run.
 struct PreparedRun {
@@ -78,6 +81,9 @@ struct ManagerDeps {
   PieceCutterFactory piece_cutter;
   LanguageDetectorLoader detector_loader;
   std::shared_ptr<Clock> clock;  // none: the real clock
+  // Starts the live thread of a take detached; false when it could not start.
+  // None: an unnamed detached thread.
+  std::function<bool(std::function<void()>)> start_live_thread;
 };
 
 // Idle limit in seconds of a setting; none for never and immediately.
@@ -139,6 +145,13 @@ class TranscriptionManager {
   // ---- transcription ----
   std::expected<TranscriptionResult, TranscribeError> transcribe(std::vector<float> audio, SteadyTime started,
                                                                  std::optional<RawTranscription> precomputed = {});
+
+  // ---- live transcription (live.h) ----
+  // Starts the live thread of the take being started, unless another live
+  // transcription still owns the live feed.
+  void start_stream();
+  LiveShared& live() const;
+
   struct Prepared {
     engine::LoadedInfo info;
     settings::AppSettings settings;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "transcription/cleanup.h"
+#include "transcription/live.h"
 #include "transcription/manager.h"
 
 namespace korva::transcription {
@@ -40,6 +41,7 @@ struct ManagerState {
   DetectorSlot language_detector;
   // The clean-up's indexes and patterns, rebuilt when its settings change.
   CleanupRulesCache cleanup_rules;
+  LiveShared live;
 };
 
 }  // namespace korva::transcription

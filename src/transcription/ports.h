@@ -4,6 +4,8 @@
 // pause cutter of long audio and the in-process language detector.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,6 +45,31 @@ struct EngineRunError {
   bool operator==(const EngineRunError&) const = default;
 };
 
+// One fed chunk of a live stream as the worker answered it.
+struct StreamFeedUpdate {
+  std::optional<engine::StreamText> text;
+  std::chrono::nanoseconds compute{};
+  engine::StreamUpdate update;
+};
+
+// The answer to a stream's finalize.
+struct StreamFinalized {
+  engine::StreamText text;
+  std::optional<std::string> language;
+  std::chrono::nanoseconds compute{};
+  engine::StreamUpdate update;
+};
+
+// What a stream start hands the engine thread: the flag the live thread sets
+// when it gives the stream up, the callback run on the engine thread for
+// every fed chunk (in feed order), and the stream's identity and epoch.
+struct LiveStreamSpec {
+  std::shared_ptr<std::atomic<bool>> aborted;
+  std::function<void(StreamFeedUpdate)> callback;
+  std::uint64_t stream_id = 0;
+  std::uint64_t epoch = 0;
+};
+
 // The engine thread's command surface. Every call blocks until the engine
 // thread answers; a gone engine thread answers Failed with the text
 // "the transcription engine has stopped".
@@ -65,6 +92,26 @@ class Engine {
   // Forgets that the GPU failed, so that the next load tries it again; logs
   // `reason` when it had been marked.
   virtual void clear_gpu_unavailable(std::string_view reason) = 0;
+  // Moves the cancel epoch on and stops the request in flight: every request
+  // carrying an older epoch is answered Cancelled.
+  virtual void cancel_request() = 0;
+
+  // ---- live streams ----
+  // A new stream identity (the first is 1).
+  virtual std::uint64_t next_stream_id() = 0;
+  // Starts a stream on the worker and waits for the answer.
+  virtual std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run,
+                                                           const engine::StreamOptions& stream,
+                                                           LiveStreamSpec live) = 0;
+  // Queues a chunk for the stream; no answer. False when it could not be sent.
+  virtual bool stream_feed(std::vector<float> samples, std::uint64_t stream_id) = 0;
+  // Finalizes the stream and waits for its text; none when the engine found
+  // no matching stream, finalizing failed, or the engine thread is gone.
+  virtual std::expected<std::optional<StreamFinalized>, EngineRunError> stream_finalize(std::uint64_t stream_id,
+                                                                                      std::uint64_t epoch,
+                                                                                      bool want_language) = 0;
+  // Gives the stream up; no answer.
+  virtual void stream_abort(std::uint64_t stream_id) = 0;
 };
 
 // Creates the engine (its thread) for the manager; `gpu_allowed` is false when
@@ -120,6 +167,9 @@ class Host {
   virtual bool is_recording() = 0;
   // The language the person speaks for the speak action, while such a take runs.
   virtual std::optional<std::string> speak_language_override() = 0;
+  // "stream-text-event" to every window: a live stream's committed and
+  // tentative text. Failures to emit are ignored.
+  virtual void emit_stream_text(const std::string& committed, const std::string& tentative) = 0;
 };
 
 // A smoothed voice-activity gate: per frame, the samples to keep (empty

@@ -71,6 +71,51 @@ class SupervisorEngine final : public Engine {
 
   void clear_gpu_unavailable(std::string_view reason) override { engine::clear_gpu_unavailable(*shared_, reason); }
 
+  void cancel_request() override { engine::cancel_engine_request(*shared_); }
+
+  std::uint64_t next_stream_id() override { return shared_->next_stream_id(); }
+
+  std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run, const engine::StreamOptions& stream,
+                                                   LiveStreamSpec live) override {
+    auto [tx, rx] = reply_channel<std::expected<void, engine::EngineRunError>>();
+    engine::LiveStream handed;
+    handed.aborted = std::move(live.aborted);
+    if (live.callback) {
+      handed.callback = [callback = std::move(live.callback)](engine::StreamFeedUpdate u) {
+        callback(StreamFeedUpdate{std::move(u.text), u.compute, u.update});
+      };
+    }
+    handed.stream_id = live.stream_id;
+    handed.epoch = live.epoch;
+    if (!commands_.send(engine::command::StreamStart{std::move(tx), run, stream, std::move(handed)}))
+      return std::unexpected(stopped());
+    auto r = rx.recv();
+    if (!r) return std::unexpected(stopped());
+    if (!*r) return std::unexpected(convert(r->error()));
+    return {};
+  }
+
+  bool stream_feed(std::vector<float> samples, std::uint64_t stream_id) override {
+    return commands_.send(engine::command::StreamFeed{std::move(samples), stream_id}).has_value();
+  }
+
+  std::expected<std::optional<StreamFinalized>, EngineRunError> stream_finalize(std::uint64_t stream_id,
+                                                                              std::uint64_t epoch,
+                                                                              bool want_language) override {
+    auto [tx, rx] = reply_channel<std::expected<std::optional<engine::StreamFinalized>, engine::EngineRunError>>();
+    if (!commands_.send(engine::command::StreamFinalize{std::move(tx), stream_id, epoch, want_language}))
+      return std::optional<StreamFinalized>{};
+    auto r = rx.recv();
+    if (!r) return std::optional<StreamFinalized>{};
+    if (!*r) return std::unexpected(convert(r->error()));
+    if (!**r) return std::optional<StreamFinalized>{};
+    auto& f = ***r;
+    return std::optional<StreamFinalized>(
+        StreamFinalized{std::move(f.text), std::move(f.language), f.compute, f.update});
+  }
+
+  void stream_abort(std::uint64_t stream_id) override { (void)commands_.send(engine::command::StreamAbort{stream_id}); }
+
  private:
   std::shared_ptr<engine::SupervisorShared> shared_;
   Sender<engine::EngineCommand> commands_;

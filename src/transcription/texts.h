@@ -26,6 +26,7 @@ inline constexpr const char* kUnloaded = "unloaded";
 // Log targets.
 inline constexpr const char* kTarget = "korva_app_lib::managers::transcription";
 inline constexpr const char* kChunkedTarget = "korva_app_lib::managers::transcription::chunked";
+inline constexpr const char* kLiveTarget = "korva_app_lib::managers::transcription::live";
 inline constexpr const char* kDetectionTarget = "korva_app_lib::language_detection";
 inline constexpr const char* kDetectorTarget = "korva_app_lib::language_detection::detector";
 

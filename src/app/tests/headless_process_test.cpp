@@ -21,6 +21,7 @@
 
 #include "read_all.h"
 #include "testing/standin_models.h"
+#include "testing/tones.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -343,6 +344,47 @@ TEST_F(HeadlessProcess, RunsBesideAWindowedInstance) {
   EXPECT_NE(r.out.find("text: Side by side.\n"), std::string::npos) << r.out;
   ::kill(windowed, SIGTERM);
   wait(windowed);
+}
+
+TEST_F(HeadlessProcess, ALongFileIsCutAtItsPausesForAModelThatNeedsIt) {
+  // The voice-activity model comes from the resources beside the executable.
+  fs::copy(fs::path(KORVA_BIN).parent_path() / "resources", dir_ / "resources",
+           fs::copy_options::recursive);
+  // A tones model that takes at most 45 s of audio at once and has no long
+  // form of its own: the whole file would be refused.
+  const std::vector<std::string> vocab = {"alpha", "bravo", "charlie", "delta", "echo"};
+  auto model = tt::tones_model(vocab);
+  model.set("standin.supports.long_form", korva::gguf_write::Value::boolean(false));
+  model.set("standin.max_audio_ms", korva::gguf_write::Value::i32(45000));
+  model.set("standin.caps.streaming", korva::gguf_write::Value::boolean(false));
+  tt::write_model(models_ / "tones.gguf", model);
+
+  // 90 s: groups of five words, each followed by 2.5 s of silence.
+  tt::ToneWriter w(vocab);
+  std::string want;
+  for (int g = 0; g < 29; ++g) {
+    std::vector<std::string> group = {vocab[g % 5], vocab[(g + 1) % 5], vocab[(g + 2) % 5], vocab[(g + 3) % 5],
+                                      vocab[(g + 4) % 5]};
+    w.words(group).silence(2500);
+    for (const auto& word : group) want += (want.empty() ? "" : " ") + word;
+  }
+  ASSERT_GT(w.samples().size(), 90u * 16000);
+  std::vector<std::int16_t> pcm;
+  for (float f : w.samples()) pcm.push_back(static_cast<std::int16_t>(std::lround(f * 32767.0f)));
+  const fs::path wav = dir_ / "long.wav";
+  wav_fixture::write_pcm16(wav, pcm);
+
+  Result r = run({"--transcribe-file", wav.string(), "--model", "tones"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto nl = r.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << r.out;
+  // Every word is heard: no piece was cut inside a word or refused for its length.
+  std::string text = r.out.substr(nl + 1);
+  std::string plain;
+  for (char c : text)
+    if (c != '.' && c != ',') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(plain, "text: " + want + "\n") << r.out << r.err;
+  EXPECT_TRUE(leftover_processes().empty());
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -404,6 +406,138 @@ TEST_F(DictationHarness, ADictationOfToneWordsIsPastedStoredAndRecorded) {
   EXPECT_TRUE(h->finish().success());
   EXPECT_TRUE(raised(*h).empty()) << h->err();
   EXPECT_EQ(h->err_count("alpha bravo echo"), 0u) << "the transcript reached the log";
+}
+
+TEST_F(DictationHarness, AStreamingModelShowsTheTakeLiveAndPastesTheFinalizedText) {
+  store_with_tones({{"overlay_style", "live"}});
+  // The tones model streams.
+  auto model = transcribe_testing::tones_model(kToneWords);
+  transcribe_testing::write_model(dir_ / "data" / "models" / "tones.gguf", model);
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo", "echo"});
+
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  // The live card hears the words while the take is still recording.
+  std::vector<json> live = await_events(*h, "stream-text-event", 1);
+  await(*h, [&] {
+    auto events = h->events("stream-text-event");
+    return !events.empty() && events.back()["payload"]["committed"] == "alpha bravo echo";
+  });
+  live = h->events("stream-text-event");
+  ASSERT_FALSE(live.empty()) << h->err();
+  EXPECT_TRUE(h->events("stream-phase-event").empty());
+  std::string committed;
+  for (const json& e : live) {
+    ASSERT_EQ(e["payload"].size(), 2u) << e;
+    const std::string now = e["payload"]["committed"];
+    EXPECT_TRUE(now.starts_with(committed)) << "committed text went back: " << committed << " -> " << now;
+    EXPECT_TRUE(e["payload"]["tentative"].is_string()) << e;
+    committed = now;
+  }
+  EXPECT_EQ(committed, "alpha bravo echo");
+
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "alpha bravo echo") << h->err();
+  // The stop keeps the live card and turns it to its working phase.
+  auto phase = h->events("stream-phase-event");
+  ASSERT_EQ(phase.size(), 1u) << h->err();
+  EXPECT_EQ(phase[0]["payload"], json::parse(R"({"phase":"working","kind":"transcribing"})"));
+  for (const json& e : h->events("show-overlay")) EXPECT_NE(e["payload"], "transcribing");
+  EXPECT_TRUE(h->finish().success());
+  EXPECT_TRUE(h->err_shows("INFO korva_app_lib::managers::transcription::live: Live streaming transcription started "
+                           "(model 'tones', backend 'CPU')"))
+      << h->err();
+  // The pasted text is the finalize's (16 bytes), cleaned once.
+  EXPECT_EQ(h->err_count("updates emitted, 16 chars"), 1u) << h->err();
+  EXPECT_EQ(h->err_count("korva_app_lib::managers::transcription: Transcription completed in"), 1u);
+}
+
+TEST_F(DictationHarness, ACancelledStreamingTakeIsGivenUpAndTheNextTakeStreamsAgain) {
+  store_with_tones({{"overlay_style", "live"}});
+  transcribe_testing::write_model(dir_ / "data" / "models" / "tones.gguf", transcribe_testing::tones_model(kToneWords));
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"delta", "echo"});
+
+  tap(*h);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  ASSERT_GE(await_events(*h, "stream-text-event", 1).size(), 1u) << h->err();
+  ASSERT_TRUE(h->err_shows("Registered pelto-keys shortcut: cancel -> ")) << h->err();
+  json r = h->sim(id(), "keys", {{"events", {key(kEscape, true), key(kEscape, false)}}});
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "cancelled"}));
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+
+  // The next take streams again and is pasted.
+  tap(*h);
+  ASSERT_EQ(phases(*h, 5), (V{"started", "locked", "cancelled", "started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "delta echo") << h->err();
+  EXPECT_TRUE(h->finish().success());
+  // One stream per take; the first was given up, never finalized.
+  EXPECT_EQ(h->err_count("Live streaming transcription started"), 2u) << h->err();
+  EXPECT_EQ(h->err_count("Live preview finalized"), 1u);
+  EXPECT_EQ(h->err_count("start_stream called while a stream worker is already active"), 0u);
+}
+
+TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSpeakFeature) {
+  catalog::testing::HttpServer server;
+  catalog::testing::Route route;
+  route.replies = {catalog::testing::Reply::json(200, R"({"text":" hello world "})")};
+  server.route("/v1/audio/transcriptions", route);
+  // No local model: the take goes online, to the custom server.
+  store({{"vad_enabled", false}});
+  std::ofstream(dir_ / "data" / "korva.json")
+      << json{{"voice",
+               {{"spoken_language", "en"},
+                {"transcription", "online"},
+                {"online", {{"provider", "custom"}, {"model", "m-1"}, {"base_url", server.url("/v1")}}}}}};
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo"});
+
+  // Ctrl+Alt+V tapped to start the take and again to end it.
+  constexpr int kAltL = 0xA4;
+  auto chord = [&] {
+    std::this_thread::sleep_for(40ms);
+    json r = h->sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kAltL, true), key(kV, true), key(kV, false),
+                                               key(kAltL, false), key(kCtrlL, false)}}});
+    ASSERT_EQ(r["ok"], true) << r;
+  };
+  chord();
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  chord();
+
+  EXPECT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript")) << h->err();
+  // Beside the warm-up of the connection, one transcription request.
+  std::vector<catalog::testing::Request> posts;
+  for (const auto& r : server.requests())
+    if (r.method == "POST") posts.push_back(r);
+  ASSERT_EQ(posts.size(), 1u) << h->err();
+  const auto& request = posts[0];
+  EXPECT_EQ(request.target, "/v1/audio/transcriptions");
+  EXPECT_NE(request.body.find("name=\"model\"\r\n\r\nm-1\r\n"), std::string::npos);
+  EXPECT_NE(request.body.find("name=\"language\"\r\n\r\nen\r\n"), std::string::npos);
+  // The uploaded WAV holds the take: its data size is that of the audio the take reports.
+  const std::size_t riff = request.body.find("RIFF");
+  ASSERT_NE(riff, std::string::npos);
+  std::uint32_t data_bytes = 0;
+  std::memcpy(&data_bytes, request.body.data() + riff + 40, 4);
+  const std::uint64_t take_ms = std::uint64_t{data_bytes / 2} * 125 / 2000;
+  EXPECT_GE(data_bytes / 2, frames / 2) << "the upload is shorter than the words played";
+  EXPECT_TRUE(h->err_shows(fmt::format("korva speak: {} ms of audio transcribed online in", take_ms))) << h->err();
+  // The speak feature receives the trimmed text (11 bytes).
+  EXPECT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript (11 bytes); it is dropped"))
+      << h->err();
+  EXPECT_TRUE(h->finish().success());
 }
 
 TEST_F(DictationHarness, TheHookInTheDataFolderRewritesWhatIsPastedButNotWhatIsStored) {

@@ -67,6 +67,81 @@ class FakeEngine final : public Engine {
   }
   std::optional<std::vector<engine::DeviceInfo>> list_compute_devices() override { return devices; }
   void clear_gpu_unavailable(std::string_view reason) override { engine::clear_gpu_unavailable(*shared, reason); }
+  void cancel_request() override { ++epoch; }
+
+  // ---- live streams: every call is recorded; the answers are scripted ----
+  std::uint64_t next_stream_id() override { return ++last_stream_id; }
+  std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run, const engine::StreamOptions& options,
+                                                   LiveStreamSpec live) override {
+    std::lock_guard lock(mu);
+    stream_starts.push_back({run, options, live.stream_id, live.epoch});
+    if (stream_start_error) return std::unexpected(*stream_start_error);
+    stream = std::move(live);
+    return {};
+  }
+  bool stream_feed(std::vector<float> samples, std::uint64_t stream_id) override {
+    std::function<std::optional<StreamFeedUpdate>(std::size_t)> answer;
+    std::function<void(StreamFeedUpdate)> callback;
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu);
+      feeds.push_back({stream_id, samples.size()});
+      if (!stream || stream->stream_id != stream_id || stream->aborted->load() || stream->epoch != epoch) return true;
+      answer = on_feed;
+      callback = stream->callback;
+      n = feeds.size();
+    }
+    // The engine thread calls back after the worker answered the chunk.
+    if (answer && callback)
+      if (auto update = answer(n)) callback(std::move(*update));
+    return true;
+  }
+  std::expected<std::optional<StreamFinalized>, EngineRunError> stream_finalize(std::uint64_t stream_id,
+                                                                              std::uint64_t e,
+                                                                              bool want_language) override {
+    {
+      std::lock_guard lock(mu);
+      finalizes.push_back({stream_id, e, want_language});
+    }
+    if (during_finalize) during_finalize();
+    std::lock_guard lock(mu);
+    if (e != epoch) return std::unexpected(EngineRunError::cancelled());
+    if (!stream || stream->stream_id != stream_id) return std::optional<StreamFinalized>{};
+    stream.reset();
+    return finalize_reply;
+  }
+  void stream_abort(std::uint64_t stream_id) override {
+    std::lock_guard lock(mu);
+    aborts.push_back(stream_id);
+    if (stream && stream->stream_id == stream_id) stream.reset();
+  }
+
+  struct StreamStartSeen {
+    engine::RunOptions run;
+    engine::StreamOptions options;
+    std::uint64_t stream_id;
+    std::uint64_t epoch;
+  };
+  struct FeedSeen {
+    std::uint64_t stream_id;
+    std::size_t samples;
+  };
+  struct FinalizeSeen {
+    std::uint64_t stream_id;
+    std::uint64_t epoch;
+    bool want_language;
+  };
+  std::atomic<std::uint64_t> last_stream_id{0};
+  std::optional<EngineRunError> stream_start_error;
+  std::optional<LiveStreamSpec> stream;
+  // The update the worker answers the n-th feed (1-based) with; none: no callback.
+  std::function<std::optional<StreamFeedUpdate>(std::size_t)> on_feed;
+  std::function<void()> during_finalize;  // runs before the finalize is answered
+  std::expected<std::optional<StreamFinalized>, EngineRunError> finalize_reply = std::optional<StreamFinalized>{};
+  std::vector<StreamStartSeen> stream_starts;
+  std::vector<FeedSeen> feeds;
+  std::vector<FinalizeSeen> finalizes;
+  std::vector<std::uint64_t> aborts;
 
   struct RunSeen {
     std::size_t samples;
@@ -168,6 +243,10 @@ class FakeHost final : public Host {
     std::lock_guard lock(mu);
     return speak;
   }
+  void emit_stream_text(const std::string& committed, const std::string& tentative) override {
+    std::lock_guard lock(mu);
+    stream_texts.emplace_back(committed, tentative);
+  }
   std::vector<std::string> event_types() {
     std::lock_guard lock(mu);
     std::vector<std::string> out;
@@ -187,6 +266,7 @@ class FakeHost final : public Host {
   std::atomic<bool> overlay{false};
   std::atomic<bool> recording{false};
   std::optional<std::string> speak;
+  std::vector<std::pair<std::string, std::string>> stream_texts;
 };
 
 // Keeps every frame whose first sample is not zero.
