@@ -1,5 +1,8 @@
 #include "app/assembly.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -302,6 +305,43 @@ bool any_model_downloaded(const shell::App& app) {
   return false;
 }
 
+// The engine's device report at start runs on a thread of its own; the end
+// of the run waits (bounded) for it, as it holds the application meanwhile.
+class DeviceReport {
+ public:
+  void finish() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::seconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+void start_device_report(const shell::App& app) {
+  auto report = std::make_shared<DeviceReport>();
+  app.manage(report);
+  spawn_thread("engine-devices", [weak = app.downgrade(), report] {
+    struct Finish {
+      DeviceReport& r;
+      ~Finish() { r.finish(); }
+    } finish{*report};
+    shell::App app = weak.lock();
+    if (!app) return;
+    if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+      transcription->report_engine_devices();
+      (void)transcription->gpu_device_options();
+    }
+  }).detach();
+}
+
 }  // namespace
 
 void log_system_languages(const settings::SystemLanguages& languages) {
@@ -387,14 +427,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
 
   // The engine's device report starts a worker; the start does not wait for it.
-  spawn_thread("engine-devices", [weak = app.downgrade()] {
-    shell::App app = weak.lock();
-    if (!app) return;
-    if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
-      transcription->report_engine_devices();
-      (void)transcription->gpu_device_options();
-    }
-  }).detach();
+  start_device_report(app);
 
   if (options.args.no_tray) set_tray_visible(app, false);
 
@@ -413,6 +446,8 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
 }
 
 void shutdown_app(const shell::App& app) {
+  if (auto report = app.try_state<DeviceReport>(); report && !report->wait(std::chrono::seconds(10)))
+    log::warn(kTarget, "The engine's device report is still running at the end of the run");
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
   dictation::close_transcription_jobs(app);
