@@ -20,6 +20,7 @@
 #include "online/voice_settings.h"
 #include "settings/app_state.h"
 #include "shortcut/registration.h"
+#include "transcription/app_wiring.h"
 #include "transcription/manager.h"
 
 namespace korva::dictation {
@@ -62,9 +63,12 @@ bool route_speak_take(const shell::App& app, DictationState& state, bool& online
                 engine.error ? engine.error->code() : std::string_view("unknown"));
       if (engine.error) routing->show_refusal(*engine.error, routing->ui_speaks_french());
       state.set_speak_take(std::nullopt);
+      transcription::set_speak_language_override(app, std::nullopt);
       return false;
     }
   }
+  // A local transcription of the take, its fallback included, hears it in the spoken language.
+  transcription::set_speak_language_override(app, language);
   state.set_speak_take(SpeakTake{std::move(language), std::move(engine)});
   return true;
 }
@@ -82,6 +86,7 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
     if (!route_speak_take(app, state, online)) return;
   } else {
     state.set_speak_take(std::nullopt);
+    transcription::set_speak_language_override(app, std::nullopt);
   }
 
   auto audio_context = app.try_state<audio::AudioContext>();

@@ -79,6 +79,25 @@ void AppHost::emit_stream_text(const std::string& committed, const std::string& 
 
 bool AppHost::overlay_shown() { return notices_ && notices_->overlay_session_active(); }
 
+void SpeakLanguageOverride::set(std::optional<std::string> language) {
+  std::lock_guard lock(mu_);
+  language_ = std::move(language);
+}
+
+std::optional<std::string> SpeakLanguageOverride::get() const {
+  std::lock_guard lock(mu_);
+  return language_;
+}
+
+void set_speak_language_override(const shell::App& app, std::optional<std::string> language) {
+  if (auto slot = app.try_state<SpeakLanguageOverride>()) slot->set(std::move(language));
+}
+
+std::optional<std::string> AppHost::speak_language_override() {
+  auto slot = app_.try_state<SpeakLanguageOverride>();
+  return slot ? slot->get() : std::nullopt;
+}
+
 bool AppHost::is_recording() {
   auto audio = app_.try_state<audio::AudioContext>();
   return audio && audio->manager && audio->manager->is_recording();
@@ -88,6 +107,7 @@ std::shared_ptr<TranscriptionManager> create_app_transcription_manager(const she
                                                                        std::shared_ptr<models::ModelManager> models,
                                                                        AppManagerOptions options) {
   ManagerDeps deps;
+  app.manage(std::make_shared<SpeakLanguageOverride>());
   deps.host = std::make_shared<AppHost>(app, std::move(options.notices));
   deps.models = std::make_shared<ModelManagerSource>(std::move(models));
   deps.engine_factory = std::move(options.engine_factory);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "audio/vad_open.h"
 #include "models/commands.h"
@@ -40,6 +43,23 @@ class NoticePort {
   virtual bool overlay_session_active() = 0;
 };
 
+// The language the person speaks for the speak action while a speak take is
+// being transcribed: the dictation start sets it for a speak take and clears
+// it for every other take, and a batch transcription uses it in place of the
+// selected language. Managed state of its own, under its own lock.
+class SpeakLanguageOverride {
+ public:
+  void set(std::optional<std::string> language);
+  std::optional<std::string> get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> language_;
+};
+
+// Sets or clears the override of the application's transcription manager.
+void set_speak_language_override(const shell::App& app, std::optional<std::string> language);
+
 // The application's services for the manager: settings from the managed
 // settings state, "model-state-changed" to every page, the recording flag of
 // the managed recording manager (false when there is none), and the notices
@@ -56,7 +76,7 @@ class AppHost final : public Host {
   void clear_notice(NoticeSource source, NoticeCode code) override;
   bool overlay_shown() override;
   bool is_recording() override;
-  std::optional<std::string> speak_language_override() override { return std::nullopt; }
+  std::optional<std::string> speak_language_override() override;
   void emit_stream_text(const std::string& committed, const std::string& tentative) override;
 
  private:

@@ -540,6 +540,42 @@ TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSp
   EXPECT_TRUE(h->finish().success());
 }
 
+TEST_F(DictationHarness, ALocalSpeakTakeIsHeardInTheSpokenLanguageAndTheNextDictationInTheSelectedOne) {
+  store_with_tones({{"selected_language", "de"}});
+  std::ofstream(dir_ / "data" / "korva.json")
+      << json{{"voice", {{"spoken_language", "fr"}, {"transcription", "local"}}}};
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo"});
+  auto take = [&](const std::vector<json>& down, const std::vector<json>& up) {
+    std::vector<json> events = down;
+    events.insert(events.end(), up.begin(), up.end());
+    std::this_thread::sleep_for(40ms);
+    json r = h->sim(id(), "keys", {{"events", events}});
+    ASSERT_EQ(r["ok"], true) << r;
+  };
+  constexpr int kAltL = 0xA4;
+  const std::vector<json> speak_down = {key(kCtrlL, true), key(kAltL, true), key(kV, true)};
+  const std::vector<json> speak_up = {key(kV, false), key(kAltL, false), key(kCtrlL, false)};
+
+  take(speak_down, speak_up);
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  take(speak_down, speak_up);
+  ASSERT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript")) << h->err();
+  EXPECT_EQ(h->err_count("Transcription language: fr (Selected)"), 1u) << h->err();
+
+  // A plain dictation afterwards is heard in the selected language again.
+  tap(*h);
+  ASSERT_EQ(phases(*h, 5), (V{"started", "locked", "stopped", "started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  tap(*h);
+  EXPECT_EQ(complete(*h, 1)["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->err_count("Transcription language: de (Selected)"), 1u) << h->err();
+  EXPECT_EQ(h->err_count("Transcription language: fr (Selected)"), 1u) << h->err();
+  EXPECT_TRUE(h->finish().success());
+}
+
 TEST_F(DictationHarness, TheHookInTheDataFolderRewritesWhatIsPastedButNotWhatIsStored) {
   store_with_tones();
   fs::create_directories(dir_ / "data" / "hooks");
