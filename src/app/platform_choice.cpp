@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_desktop.h"
 
 namespace korva::app {
 
@@ -29,7 +30,7 @@ platform::sim::SimPlatform make_sim_desktop() {
 
 std::expected<ChosenPlatform, std::string> choose_platform() {
   auto kind = platform_kind(env_get(kPlatformVariable), [] {
-    return platform::linux_impl::display_named() && platform::linux_impl::sound_server_answers();
+    return platform::linux_impl::x11::check_x11_display().has_value() && platform::linux_impl::sound_server_answers();
   });
   if (!kind) return std::unexpected(kind.error());
   if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, make_sim_desktop().platform()};

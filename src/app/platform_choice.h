@@ -1,7 +1,7 @@
 // The platform a run works on, chosen once at start from KORVA_PLATFORM and
 // passed down: "sim" (the scriptable stand-ins), "linux" (the desktop's
-// back-ends where they exist, stand-ins for the rest), or unset: linux when a
-// display is named and the sound server answers, else sim.
+// back-ends where they exist, stand-ins for the rest), or unset: linux when an
+// X server and the sound server answer, else sim.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,6 @@
-// libpng, for the window and tray icons: the simplified reading functions the
-// icon decoders call, opened on the first one. A missing library fails the read.
+// libpng, for the window and tray icons and the clipboard's pictures: the
+// simplified reading and writing functions their codecs call, opened on the
+// first one. A missing library fails the read or the write.
 #include <cstdio>
 
 #include <png.h>
@@ -24,3 +25,7 @@ KORVA_ONDEMAND_FUNCTION(png_library(), 0, int, png_image_finish_read,
                          void* colormap),
                         (image, background, buffer, row_stride, colormap))
 KORVA_ONDEMAND_VOID_FUNCTION(png_library(), png_image_free, (png_imagep image), (image))
+KORVA_ONDEMAND_FUNCTION(png_library(), 0, int, png_image_write_to_memory,
+                        (png_imagep image, void* memory, png_alloc_size_t* PNG_RESTRICT memory_bytes,
+                         int convert_to_8_bit, const void* buffer, png_int_32 row_stride, const void* colormap),
+                        (image, memory, memory_bytes, convert_to_8_bit, buffer, row_stride, colormap))

@@ -72,11 +72,19 @@ struct InjectedKey {
 };
 
 // An input a sink may answer with Verdict::Swallow: a key by its virtual-key
-// code, or a mouse button.
+// code, or a mouse button, together with the modifiers held with it. A back-end
+// that grabs ahead grabs exactly that combination; one that sees every input
+// first may ignore the modifiers.
 struct SwallowTarget {
   std::optional<MouseButton> button;
   std::uint16_t x_button = 0;
   std::uint32_t vk = 0;
+  // The modifiers held with it, either side (the shortcut_modifier bits of
+  // global_shortcuts.h: shift 1, control 2, alt 4, super 8).
+  std::uint8_t modifiers = 0;
+  // With whatever modifiers are held (a modifier key of a modifier-only
+  // combination): `modifiers` does not count.
+  bool any_modifiers = false;
 
   auto operator<=>(const SwallowTarget&) const = default;
 };

@@ -4,3 +4,21 @@
 target_link_libraries(korva_platform PRIVATE korva::ondemand)
 korva_embed(korva_platform FILE ${PROJECT_SOURCE_DIR}/resources/icons/korva.png
   FUNCTION korva::platform::linux_impl::embedded_icon_png)
+
+# The X11 back-ends' libraries are opened on first use too (src/ondemand); only
+# their headers are needed here.
+pkg_check_modules(KORVA_PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xi xtst xfixes)
+get_target_property(korva_platform_x11_includes PkgConfig::KORVA_PLATFORM_X11 INTERFACE_INCLUDE_DIRECTORIES)
+if(korva_platform_x11_includes)
+  target_include_directories(korva_platform SYSTEM PUBLIC ${korva_platform_x11_includes})
+endif()
+
+# The X11 tests' focused application: a GTK window with one entry. GTK is for
+# this test program only.
+if(TARGET platform_tests)
+  pkg_check_modules(KORVA_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(x11_entry_window ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/x11_entry_window.cpp)
+  target_link_libraries(x11_entry_window PRIVATE PkgConfig::KORVA_TEST_GTK)
+  add_dependencies(platform_tests x11_entry_window)
+  target_compile_definitions(platform_tests PRIVATE KORVA_X11_ENTRY_WINDOW="$<TARGET_FILE:x11_entry_window>")
+endif()

@@ -16,6 +16,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/key_injection.h"
 #include "platform/key_source.h"
+#include "platform/key_state.h"
 #include "platform/launch_at_login.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
@@ -35,6 +36,7 @@ struct Platform {
   std::shared_ptr<MicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SystemSettings> system_settings;         // languages and theme
   std::shared_ptr<KeySource> key_source;                   // the desktop's keys and mouse buttons
+  std::shared_ptr<KeyState> key_state;                     // keys and buttons down now, pressed since
   std::shared_ptr<GlobalShortcutService> global_shortcuts;  // key combinations registered with the desktop
   std::shared_ptr<WebViewWindows> windows;                 // the web-view windows, by label
   std::shared_ptr<Display> display;                        // monitors, cursor, text size

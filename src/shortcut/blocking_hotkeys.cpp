@@ -46,18 +46,25 @@ std::vector<platform::SwallowTarget> swallow_targets(std::span<const Hotkey> hot
   for (const Hotkey& h : hotkeys) {
     if (!h.key) {
       for (const ModifierKey& m : kModifierKeys) {
-        if (h.modifiers.intersects(m.flag)) out.push_back({.vk = m.vk});
+        if (h.modifiers.intersects(m.flag)) out.push_back({.vk = m.vk, .any_modifiers = true});
       }
       continue;
     }
+    // Either side of a pair (or both) is the same held modifier to a back-end
+    // that grabs ahead; the hooks still tell the sides apart.
+    std::uint8_t held = 0;
+    if (h.modifiers.intersects(Modifiers::SHIFT)) held |= 0x1;
+    if (h.modifiers.intersects(Modifiers::CTRL)) held |= 0x2;
+    if (h.modifiers.intersects(Modifiers::OPT)) held |= 0x4;
+    if (h.modifiers.intersects(Modifiers::CMD)) held |= 0x8;
     switch (*h.key) {
-      case Key::MouseLeft: out.push_back({.button = MouseButton::Left}); break;
-      case Key::MouseRight: out.push_back({.button = MouseButton::Right}); break;
-      case Key::MouseMiddle: out.push_back({.button = MouseButton::Middle}); break;
-      case Key::MouseX1: out.push_back({.button = MouseButton::X, .x_button = 1}); break;
-      case Key::MouseX2: out.push_back({.button = MouseButton::X, .x_button = 2}); break;
+      case Key::MouseLeft: out.push_back({.button = MouseButton::Left, .modifiers = held}); break;
+      case Key::MouseRight: out.push_back({.button = MouseButton::Right, .modifiers = held}); break;
+      case Key::MouseMiddle: out.push_back({.button = MouseButton::Middle, .modifiers = held}); break;
+      case Key::MouseX1: out.push_back({.button = MouseButton::X, .x_button = 1, .modifiers = held}); break;
+      case Key::MouseX2: out.push_back({.button = MouseButton::X, .x_button = 2, .modifiers = held}); break;
       default:
-        for (std::uint32_t vk : key_windows_codes(*h.key)) out.push_back({.vk = vk});
+        for (std::uint32_t vk : key_windows_codes(*h.key)) out.push_back({.vk = vk, .modifiers = held});
     }
   }
   std::sort(out.begin(), out.end());

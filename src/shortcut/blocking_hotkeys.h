@@ -32,8 +32,9 @@ class BlockingHotkeys {
 };
 
 // The inputs a key source must let a listener swallow for these hotkeys: the
-// key's virtual-key codes or the mouse button, and for a modifier-only hotkey
-// the modifier keys it names. Sorted, without repeats.
+// key's virtual-key codes or the mouse button with the hotkey's modifiers, and
+// for a modifier-only hotkey the modifier keys it names, with any modifiers.
+// Sorted, without repeats.
 std::vector<platform::SwallowTarget> swallow_targets(std::span<const Hotkey> hotkeys);
 
 }  // namespace korva::shortcut

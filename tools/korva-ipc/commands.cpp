@@ -9,6 +9,7 @@
 #include "app/assembly.h"
 #include "app/platform_choice.h"
 #include "capture/engine.h"
+#include "platform/linux/linux_platform.h"
 #include "surface/command_metadata.h"
 #include "surface/schema_check.h"
 
@@ -84,6 +85,22 @@ app::AssemblyOptions assembly_options(const shell::App& app, const HarnessOption
   app.manage(faults);
   assembly.recorder_threads = recorder_threads(faults);
   return assembly;
+}
+
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim) {
+  platform::Platform p = sim.platform();
+  const platform::Platform real = platform::linux_impl::make_linux_platform();
+  p.audio_host = real.audio_host;
+  p.audio_output = real.audio_output;
+  p.system_settings = real.system_settings;
+  p.key_source = real.key_source;
+  p.key_state = real.key_state;
+  p.global_shortcuts = real.global_shortcuts;
+  p.key_injector = real.key_injector;
+  p.clipboard = real.clipboard;
+  p.clipboard_owner = real.clipboard_owner;
+  p.foreground = real.foreground;
+  return p;
 }
 
 std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,

@@ -67,6 +67,12 @@ void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> regi
 // The harness's stand-ins: the simulated desktop of app::make_sim_desktop().
 platform::sim::SimPlatform make_harness_platform();
 
+// The seams of `--platform linux`: the PulseAudio sound server, the
+// environment's languages and theme, and the X11 desktop of DISPLAY (keys, key
+// state, shortcuts, key injection, clipboard, focused window); the rest are
+// `sim`'s stand-ins, still driven by the control verbs.
+platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim);
+
 // The application's assembly over the harness's data folder: a part that
 // cannot be built is reported on standard error instead of stopping the
 // harness, and the recorders' threads follow the `microphone` verb's faults.

@@ -24,6 +24,7 @@
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
+#include "platform/linux/x11_desktop.h"
 #include "base/base64.h"
 #include "shell/app.h"
 #include "webui/protocol.h"
@@ -36,7 +37,7 @@ using korva::shell::InvokeCall;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
-    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim] [--drain-timeout-ms N] [--log-stderr]\n"
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n"
     "                 [--start-hidden] [--no-tray] [--debug] [--prepare SIM_LINE]...\n";
 
 // Log records on standard error, one a line: "LEVEL target: message".
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   korva::harness::HarnessOptions options;
   long drain_ms = 30000;
   std::vector<std::string> prepare;
+  bool linux_platform = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
@@ -205,11 +207,12 @@ int main(int argc, char** argv) {
     } else if (a == "--test-commands") {
       options.test_commands = true;
     } else if (a == "--platform" && i + 1 < argc) {
-      // The harness always runs on the scriptable stand-ins.
-      if (std::string(argv[++i]) != "sim") {
-        std::fputs("korva-ipc runs on the sim platform only\n", stderr);
+      const std::string name = argv[++i];
+      if (name != "sim" && name != "linux") {
+        std::fputs("korva-ipc: the platform is \"sim\" or \"linux\"\n", stderr);
         return 2;
       }
+      linux_platform = name == "linux";
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--prepare" && i + 1 < argc) {
@@ -234,6 +237,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The desktop must be there before anything starts: a harness that came up
+  // without it would only fail at the first key or paste.
+  if (linux_platform) {
+    if (auto usable = korva::platform::linux_impl::x11::check_x11_display(); !usable) {
+      std::fprintf(stderr, "korva-ipc: --platform linux needs an X server: %s\n", usable.error().c_str());
+      return 1;
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
   if (ec) {
@@ -253,13 +264,15 @@ int main(int argc, char** argv) {
   auto registry = std::make_shared<korva::ipc::Registry>();
   korva::harness::register_all_commands(*registry, options);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
+  const korva::platform::Platform platform =
+      linux_platform ? korva::harness::linux_harness_platform(sim) : sim.platform();
   korva::app::AssemblyOptions assembly = korva::harness::assembly_options(app, options);
-  Pages pages{korva::harness::install_pages(app, registry, assembly, sim.platform()), options.data_dir / "recordings"};
+  Pages pages{korva::harness::install_pages(app, registry, assembly, platform), options.data_dir / "recordings"};
   // Lines are handled only once the start is done, after what it posted to
   // the main thread (the tray's first refresh), as in a windowed run, where
   // no page can call before its window exists.
   auto set_up = std::make_shared<std::atomic<bool>>(false);
-  app.set_setup_hook([options, assembly, platform = sim.platform(), set_up](const App& hooked) {
+  app.set_setup_hook([options, assembly, platform, set_up](const App& hooked) {
     auto done = korva::harness::setup_all_state(hooked, options, assembly, platform);
     *set_up = true;
     return done;

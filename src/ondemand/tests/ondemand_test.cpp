@@ -24,6 +24,7 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 #include <sodium.h>
+#include <X11/Xlib.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -62,6 +63,8 @@ TEST(OnDemand, ALibraryIsMappedOnlyFromItsFirstCall) {
          return read != 0 ? std::string("read") : message;
        },
        "Not a PNG file"},
+      // Naming a display needs no server.
+      {"/libX11.so", [] { return std::string(XDisplayName(":42")); }, ":42"},
       {"/libsodium.so", [] { return std::to_string(sodium_init() >= 0); }, "1"},
       {"/libcld2.so", [] { return std::string(CLD2::LanguageCode(CLD2::GERMAN)); }, "de"},
       {"/libopencc.so",

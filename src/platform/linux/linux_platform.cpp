@@ -1,20 +1,15 @@
 #include "platform/linux/linux_platform.h"
 
-#include "base/env.h"
 #include "platform/linux/png_window_icon.h"
-#include "platform/linux/pulse_connection.h"
-#include "platform/linux/proc_foreground.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/pulse_connection.h"
 #include "platform/linux/system_settings_linux.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_accessibility.h"
-#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
-#include "platform/sim/sim_global_shortcuts.h"
-#include "platform/sim/sim_key_injector.h"
-#include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
@@ -27,12 +22,6 @@ bool sound_server_answers() {
   return probe.open(std::nullopt, "pulse-probe").has_value();
 }
 
-bool display_named() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto v = env_get(name); v && !v->empty()) return true;
-  }
-  return false;
-}
 
 Platform make_linux_platform() {
   Platform p;
@@ -40,10 +29,12 @@ Platform make_linux_platform() {
   p.audio_output = std::make_shared<linux_host::PulseAudioOutput>();
   p.microphone_consent = std::make_shared<NoMicrophoneConsentStore>();
   p.system_settings = std::make_shared<LinuxSystemSettings>();
-  // No desktop input back-end yet: a source on which no key is ever pressed.
-  p.key_source = std::make_shared<sim::SimKeySource>();
-  // No global-shortcut back-end yet: a desktop on which no combination fires.
-  p.global_shortcuts = std::make_shared<sim::SimGlobalShortcuts>();
+  // Keys, key state, shortcuts, key injection, the clipboard and the focused
+  // window come from the X server of DISPLAY, connected on first use.
+  x11::X11Backends desktop = x11::make_x11_backends();
+  p.key_source = desktop.key_source;
+  p.key_state = desktop.key_state;
+  p.global_shortcuts = desktop.global_shortcuts;
   // No window toolkit yet: windows are records and the display has no
   // monitor, so nothing is placed near the cursor.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
@@ -53,15 +44,10 @@ Platform make_linux_platform() {
   p.dialogs = std::make_shared<NoDialogs>();
   // No notification-area back-end yet: the tray is a record.
   p.tray = std::make_shared<sim::SimTray>();
-  // No display-server input or clipboard back-end yet: keys and text go
-  // nowhere, and the clipboard is the program's own.
-  p.key_injector = std::make_shared<sim::SimKeyInjector>();
-  auto clipboard = std::make_shared<sim::SimClipboard>();
-  p.clipboard = clipboard;
-  p.clipboard_owner = clipboard;
-  // Processes are read from /proc; the foreground window needs the display
-  // server's back-end, so there is none yet.
-  p.foreground = std::make_shared<ProcForeground>();
+  p.key_injector = desktop.key_injector;
+  p.clipboard = desktop.clipboard;
+  p.clipboard_owner = desktop.clipboard_owner;
+  p.foreground = desktop.foreground;
   // No accessibility, capture or recognition back-end yet: stand-ins without
   // any window, never reached while no window is listed.
   p.accessibility = std::make_shared<sim::SimAccessibility>();

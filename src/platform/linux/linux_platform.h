@@ -1,6 +1,7 @@
 // The platform of a Linux desktop: the real back-ends that exist (PulseAudio
 // capture and output, the locale and theme of the environment, the
-// compiled-in window icon, xdg-open), stand-ins for the rest.
+// compiled-in window icon, xdg-open, the X11 keys, key state, shortcuts, key
+// injection, clipboard and focused window), stand-ins for the rest.
 #pragma once
 
 #include "platform/platform.h"
@@ -31,11 +32,9 @@ class NoDialogs final : public Dialogs {
 // Whether a sound server takes a connection now (within its bound).
 bool sound_server_answers();
 
-// Whether the environment names a display (X11 or Wayland).
-bool display_named();
-
 // Connects to nothing yet: the sound server is first asked when a stream or a
-// device list is wanted.
+// device list is wanted, the X server when keys, the clipboard or the focused
+// window are.
 Platform make_linux_platform();
 
 }  // namespace korva::platform::linux_impl

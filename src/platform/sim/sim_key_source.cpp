@@ -9,6 +9,21 @@ namespace {
 
 constexpr std::size_t kVirtualKeys = 256;
 
+// The slot of a button in the source's button arrays; none for side buttons
+// other than the first two.
+std::optional<std::size_t> button_slot(MouseButton button, std::uint16_t x_button) {
+  switch (button) {
+    case MouseButton::Left: return 0;
+    case MouseButton::Right: return 1;
+    case MouseButton::Middle: return 2;
+    case MouseButton::X:
+      if (x_button == 1) return 3;
+      if (x_button == 2) return 4;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // One input or signal handed to a tap, answered by the tap's pump.
 struct Delivery {
   bool is_signal = false;
@@ -89,7 +104,8 @@ class SimKeyTap final : public KeyTap {
 };
 
 SimKeySource::SimKeySource(std::shared_ptr<Clock> clock, std::chrono::milliseconds hook_timeout)
-    : clock_(std::move(clock)), hook_timeout_(hook_timeout), epoch_(clock_->now()), physical_(kVirtualKeys, false) {}
+    : clock_(std::move(clock)), hook_timeout_(hook_timeout), epoch_(clock_->now()), physical_(kVirtualKeys, false),
+      presses_(kVirtualKeys, 0) {}
 
 SimKeySource::~SimKeySource() {
   std::lock_guard lock(mu_);
@@ -163,7 +179,17 @@ Verdict SimKeySource::deliver_through_taps(const RawInput& input) {
     }
   }
   std::lock_guard lock(mu_);
-  if (verdict == Verdict::Pass && !input.button && input.vk < kVirtualKeys) physical_[input.vk] = input.down;
+  if (verdict == Verdict::Pass) {
+    if (input.button) {
+      if (auto slot = button_slot(*input.button, input.x_button)) {
+        if (input.down && !buttons_down_[*slot]) ++button_presses_[*slot];
+        buttons_down_[*slot] = input.down;
+      }
+    } else if (input.vk < kVirtualKeys) {
+      if (input.down && !physical_[input.vk]) ++presses_[input.vk];
+      physical_[input.vk] = input.down;
+    }
+  }
   decisions_.push_back({input, verdict});
   return verdict;
 }
@@ -268,6 +294,28 @@ std::vector<SwallowTarget> SimKeySource::swallowable() const {
 int SimKeySource::open_taps() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(taps_.size());
+}
+
+bool SimKeySource::key_down(std::uint32_t vk) const {
+  std::lock_guard lock(mu_);
+  return vk < kVirtualKeys && physical_[vk];
+}
+
+std::uint64_t SimKeySource::key_presses(std::uint32_t vk) const {
+  std::lock_guard lock(mu_);
+  return vk < kVirtualKeys ? presses_[vk] : 0;
+}
+
+bool SimKeySource::button_down(MouseButton button, std::uint16_t x_button) const {
+  std::lock_guard lock(mu_);
+  auto slot = button_slot(button, x_button);
+  return slot && buttons_down_[*slot];
+}
+
+std::uint64_t SimKeySource::button_presses(MouseButton button, std::uint16_t x_button) const {
+  std::lock_guard lock(mu_);
+  auto slot = button_slot(button, x_button);
+  return slot ? button_presses_[*slot] : 0;
 }
 
 int SimKeySource::rearms() const {

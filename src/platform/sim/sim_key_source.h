@@ -8,6 +8,7 @@
 // Its taps refer to it: remove them before the source goes.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,6 +79,12 @@ class SimKeySource final : public KeySource {
   std::vector<SwallowTarget> swallowable() const;
   int open_taps() const;
   int rearms() const;  // successful re-arms
+  // The physical state of one key (by the exact code the input carried) or
+  // mouse button, and how many presses of it reached the system so far.
+  bool key_down(std::uint32_t vk) const;
+  std::uint64_t key_presses(std::uint32_t vk) const;
+  bool button_down(MouseButton button, std::uint16_t x_button) const;
+  std::uint64_t button_presses(MouseButton button, std::uint16_t x_button) const;
   void clear_records();
 
   struct TapLine;  // one open tap's queue, shared with the tap
@@ -97,6 +104,10 @@ class SimKeySource final : public KeySource {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<TapLine>> taps_;  // oldest first
   std::vector<bool> physical_;                  // by virtual-key code
+  std::vector<std::uint64_t> presses_;          // by virtual-key code
+  // Left, right, middle, X1, X2 (other side buttons are not kept).
+  std::array<bool, 5> buttons_down_{};
+  std::array<std::uint64_t, 5> button_presses_{};
   std::optional<TapError> open_error_;
   std::optional<std::string> rearm_error_;
   std::optional<std::size_t> injection_limit_;

@@ -9,6 +9,7 @@ Platform SimPlatform::platform() const {
   p.microphone_consent = microphone_consent;
   p.system_settings = system_settings;
   p.key_source = key_source;
+  p.key_state = key_state;
   p.global_shortcuts = global_shortcuts;
   p.windows = windows;
   p.display = display;
@@ -34,6 +35,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.microphone_consent = std::make_shared<SimMicrophoneConsentStore>();
   sim.system_settings = std::make_shared<SimSystemSettings>();
   sim.key_source = std::make_shared<SimKeySource>(clock);
+  sim.key_state = std::make_shared<SimKeyState>(sim.key_source);
   sim.global_shortcuts = std::make_shared<SimGlobalShortcuts>();
   sim.windows = std::make_shared<SimWebViewWindows>();
   sim.display = std::make_shared<SimDisplay>();

@@ -15,6 +15,7 @@
 #include "platform/sim/sim_key_injector.h"
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
+#include "platform/sim/sim_key_state.h"
 #include "platform/sim/sim_launch_at_login.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
@@ -34,6 +35,7 @@ struct SimPlatform {
   std::shared_ptr<SimMicrophoneConsentStore> microphone_consent;
   std::shared_ptr<SimSystemSettings> system_settings;
   std::shared_ptr<SimKeySource> key_source;
+  std::shared_ptr<SimKeyState> key_state;  // over key_source
   std::shared_ptr<SimGlobalShortcuts> global_shortcuts;
   std::shared_ptr<SimWebViewWindows> windows;
   std::shared_ptr<SimDisplay> display;
@@ -55,7 +57,8 @@ struct SimPlatform {
 
 // Fresh stand-ins: a sound system without devices, an output without devices,
 // an empty consent store (access allowed), a system that tells nothing, a
-// desktop where no key is down and no shortcut is registered, no windows, a
+// desktop where no key is down and no shortcut is registered (the key state
+// reads that key source), no windows, a
 // display without monitors or cursor, a small window icon, an opener that
 // records, dialogs without scripted answers, no tray icon yet, a key injector
 // that reads the display's cursor, an empty clipboard, no foreground window

@@ -377,24 +377,27 @@ TEST_F(ListenerTest, RecvTimeoutWaitsThenDeliversAndStoppingRemovesTheTap) {
 TEST_F(ListenerTest, TheSourceLearnsWhatItMaySwallowAsHotkeysChange) {
   using platform::SwallowTarget;
   start_blocking({"win+z"});
-  EXPECT_TRUE(eventually([&] { return sim_->swallowable() == std::vector<SwallowTarget>{{.vk = 0x5A}}; }));
+  const std::vector<SwallowTarget> win_z{{.vk = 0x5A, .modifiers = 0x8}};
+  EXPECT_TRUE(eventually([&] { return sim_->swallowable() == win_z; }));
   blocking_->add(*parse_hotkey("ctrl+shift"));
   blocking_->add(*parse_hotkey("ctrl+mouse4"));
   blocking_->add(*parse_hotkey("ctrl+`"));
-  std::vector<SwallowTarget> expected{{.vk = 0x5A},
-                                      {.vk = 0xA0},
-                                      {.vk = 0xA1},
-                                      {.vk = 0xA2},
-                                      {.vk = 0xA3},
-                                      {.vk = 0xC0},
-                                      {.vk = 0xDF},
-                                      {.button = MouseButton::X, .x_button = 1}};
+  // The modifier-only combination withholds its modifier keys whatever else
+  // is held; the others their key with their modifiers, either side.
+  std::vector<SwallowTarget> expected{{.vk = 0x5A, .modifiers = 0x8},
+                                      {.vk = 0xA0, .any_modifiers = true},
+                                      {.vk = 0xA1, .any_modifiers = true},
+                                      {.vk = 0xA2, .any_modifiers = true},
+                                      {.vk = 0xA3, .any_modifiers = true},
+                                      {.vk = 0xC0, .modifiers = 0x2},
+                                      {.vk = 0xDF, .modifiers = 0x2},
+                                      {.button = MouseButton::X, .x_button = 1, .modifiers = 0x2}};
   std::sort(expected.begin(), expected.end());
   EXPECT_TRUE(eventually([&] { return sim_->swallowable() == expected; }));
   blocking_->remove(*parse_hotkey("ctrl+shift"));
   blocking_->remove(*parse_hotkey("ctrl+mouse4"));
   blocking_->remove(*parse_hotkey("ctrl+`"));
-  EXPECT_TRUE(eventually([&] { return sim_->swallowable() == std::vector<SwallowTarget>{{.vk = 0x5A}}; }));
+  EXPECT_TRUE(eventually([&] { return sim_->swallowable() == win_z; }));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 LiveHarness::LiveHarness(const std::string& program, const std::filesystem::path& data,
                          const std::filesystem::path& config, std::map<std::string, std::string> env,
-                         std::vector<std::string> args) {
+                         const std::vector<std::string>& args) {
   SpawnOptions o;
   o.program = program;
   o.args = {"--data-dir", data.string(), "--log-stderr"};

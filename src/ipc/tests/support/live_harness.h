@@ -25,7 +25,7 @@ class LiveHarness {
   // XDG_CONFIG_HOME is `config`, and `env` adds variables. Throws when it
   // cannot start.
   LiveHarness(const std::string& program, const std::filesystem::path& data, const std::filesystem::path& config,
-              std::map<std::string, std::string> env = {}, std::vector<std::string> args = {});
+              std::map<std::string, std::string> env = {}, const std::vector<std::string>& args = {});
   ~LiveHarness();
   LiveHarness(const LiveHarness&) = delete;
   LiveHarness& operator=(const LiveHarness&) = delete;

@@ -1,0 +1,315 @@
+// Dictation on a real X11 desktop: tools/korva-ipc with --platform linux on the
+// Xvfb display :99 that scripts/ci-services starts, the sphinx stand-in model
+// with a phrase list, and the microphone "korva_mic", which hears what is
+// played into the sink "korva_voice". Shortcut taps come from xdotool as a
+// person's keys would, the text goes into a GTK entry that has the focus, and
+// the clipboard is read back with xclip. Without the display the tests skip,
+// in CI they fail.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dictation/window_integrity.h"
+#include "live_harness.h"
+#include "platform/tests/x11_test_support.h"
+#include "testing/standin_models.h"
+// Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
+#include "platform/linux/x11_foreground.h"
+
+namespace korva::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ipc::testing::LiveHarness;
+using nlohmann::json;
+using platform::linux_impl::x11::testing::DisplayLock;
+using platform::linux_impl::x11::testing::EntryWindow;
+using platform::linux_impl::x11::testing::input_on_display;
+using platform::linux_impl::x11::testing::on_display;
+using platform::linux_impl::x11::testing::output_on_display;
+using V = std::vector<std::string>;
+
+constexpr const char* kSentence = "i would like a cup of coffee";
+
+// What a command prints (nothing when it cannot run).
+std::string command_output(const std::string& program, std::vector<std::string> args) {
+  SpawnOptions o;
+  o.program = program;
+  o.args = std::move(args);
+  auto child = spawn(o);
+  if (!child) return {};
+  child->close_stdin();
+  std::string out;
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  (void)child->wait_for(*real_clock(), 10s);
+  return out;
+}
+
+bool has_pulse_source(const std::string& name) {
+  return command_output("pactl", {"list", "short", "sources"}).find("\t" + name + "\t") != std::string::npos;
+}
+
+// The harness runs with a configuration folder of its own, where the sound
+// server's client would look for its address and cookie: it is handed this
+// process's.
+std::map<std::string, std::string> harness_env() {
+  std::map<std::string, std::string> env{{"DISPLAY", ":99"}};
+  const std::string info = command_output("pactl", {"info"});
+  const std::string key = "Server String: ";
+  if (auto at = info.find(key); at != std::string::npos) {
+    const auto end = info.find('\n', at);
+    env["PULSE_SERVER"] = info.substr(at + key.size(), end - at - key.size());
+  }
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path cookie = (config ? fs::path(config) : fs::path(home ? home : "/") / ".config") / "pulse" / "cookie";
+  if (fs::exists(cookie)) env["PULSE_COOKIE"] = cookie.string();
+  return env;
+}
+
+class X11Dictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    if (!has_pulse_source("korva_mic")) {
+      if (platform::linux_impl::x11::testing::in_ci()) FAIL() << "no PulseAudio source korva_mic (CI=true scripts/ci-services)";
+      GTEST_SKIP() << "no PulseAudio source korva_mic (CI=true scripts/ci-services adds it)";
+    }
+    lock_.emplace();
+    dir_ = fs::temp_directory_path() / ("korva-x11-road-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data" / "models");
+    transcribe_testing::write_model(dir_ / "data" / "models" / "sphinx-phrases.gguf",
+                                    transcribe_testing::sphinx_model({kSentence, "please open the window",
+                                                                      "the weather is nice today"}));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  void store(json settings) {
+    settings["selected_model"] = "sphinx-phrases";
+    settings["selected_microphone"] = "korva_mic";
+    std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
+  }
+  std::unique_ptr<LiveHarness> start() {
+    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config",
+                                           harness_env(),
+                                           std::vector<std::string>{"--platform", "linux"});
+    EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
+    return h;
+  }
+  int id() { return next_id_++; }
+  // Whether the clipboard gives `text` within 5 s.
+  bool await_clipboard(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (output_on_display({"xclip", "-o", "-selection", "clipboard"}) == text) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Ctrl+Space as a person types it, a little after the last tap so that it
+  // is not taken for a bounce.
+  void tap() {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(on_display({"xdotool", "key", "ctrl+space"}), 0);
+  }
+  // Waits (20 s at most) until `done` holds, reading what the harness says.
+  template <class Pred>
+  bool await(LiveHarness& h, Pred done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      (void)h.call(id(), "is_recording");
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+  V phases(LiveHarness& h, std::size_t n) {
+    await(h, [&] { return h.events("recording-state-event").size() >= n; });
+    V out;
+    for (const json& e : h.events("recording-state-event")) out.push_back(e["payload"]["phase"]);
+    return out;
+  }
+  json complete(LiveHarness& h) {
+    await(h, [&] { return !h.events("transcription-complete-event").empty(); });
+    auto events = h.events("transcription-complete-event");
+    return events.empty() ? json() : events.front()["payload"];
+  }
+  // The sentence spoken into "korva_voice", as a person would into the microphone.
+  void speak() {
+    const fs::path wav = dir_ / "spoken.wav";
+    ASSERT_EQ(on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);
+    ASSERT_EQ(on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  std::optional<DisplayLock> lock_;
+  fs::path dir_;
+  int next_id_ = 1;
+};
+
+TEST_F(X11Dictation, CtrlSpaceFromTheKeyboardStartsAndStopsATakeWithEitherShortcutBackEnd) {
+  for (const char* implementation : {"pelto_keys", "shell"}) {
+    SCOPED_TRACE(implementation);
+    store({{"keyboard_implementation", implementation}});
+    auto h = start();
+    std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+    tap();
+    EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+    tap();
+    EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "stopped"})) << h->err();
+    (void)complete(*h);
+    EXPECT_TRUE(h->finish().success());
+  }
+}
+
+TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardComesBack) {
+  struct Case {
+    bool reliable_paste;
+    const char* settle_line;  // in the log when the paste watched the reads
+  };
+  for (const Case& c : {Case{false, nullptr}, Case{true, "[reliable-paste] settling: reads went quiet"}}) {
+    SCOPED_TRACE(c.reliable_paste ? "reliable paste" : "plain paste");
+    store({{"reliable_paste", c.reliable_paste}});
+    EntryWindow window(KORVA_X11_ENTRY_WINDOW);
+    ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
+    ASSERT_TRUE(input_on_display({"xclip", "-i", "-selection", "clipboard"}, "before"));
+    ASSERT_TRUE(await_clipboard("before"));
+    auto h = start();
+    std::this_thread::sleep_for(300ms);
+    tap();
+    ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+    speak();
+    tap();
+    const json done = complete(*h);
+    EXPECT_EQ(done["outcome"], "typed") << h->err();
+
+    // The newest entry is this take's (the data folder keeps the earlier case's).
+    json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 1}});
+    ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+    const std::string heard = page["value"]["entries"][0]["transcription_text"];
+    EXPECT_EQ(heard, kSentence) << "the stand-in recogniser misheard the spoken sentence";
+    EXPECT_EQ(window.wait_text(heard, 5s), heard);
+    // Reading the clipboard before the paste has settled would count as the
+    // entry's reads going on.
+    if (c.settle_line) EXPECT_TRUE(h->err_shows(c.settle_line)) << h->err();
+    EXPECT_TRUE(await_clipboard("before"))
+        << output_on_display({"xclip", "-o", "-selection", "clipboard"}).value_or("") << "\n" << h->err();
+    EXPECT_TRUE(h->finish().success());
+  }
+}
+
+// Without an X server the harness stops before anything starts and says why.
+TEST(X11HarnessStart, WithoutAnXServerTheLinuxPlatformStopsAtOnce) {
+  struct Case {
+    std::optional<std::string> display;  // none: DISPLAY unset
+    std::string reason;
+  };
+  const fs::path dir = fs::temp_directory_path() / ("korva-x11-start-" + std::to_string(::getpid()));
+  for (const Case& c : {Case{std::nullopt, "no X display: DISPLAY is not set"},
+                        Case{":97", "cannot open X display \":97\""}}) {
+    SCOPED_TRACE(c.reason);
+    SpawnOptions o;
+    o.program = KORVA_IPC_HARNESS;
+    o.args = {"--data-dir", (dir / "data").string(), "--platform", "linux"};
+    if (c.display) {
+      o.set_env["DISPLAY"] = *c.display;
+    } else {
+      o.unset_env = {"DISPLAY"};
+    }
+    auto child = spawn(o);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    child->close_stdin();
+    std::string err;
+    int fd = child->take_stderr();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto status = child->wait_for(*real_clock(), 20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited && status->code == 1) << status->display();
+    EXPECT_EQ(err, "korva-ipc: --platform linux needs an X server: " + c.reason + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "data")) << "nothing started";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// What this process sees of the focused window, as one JSON line:
+// {"pid":…, "name":…, "level":…, "elevated":…}.
+json focused_window_report() {
+  platform::linux_impl::x11::X11Foreground foreground(":99");
+  json out = json::object();
+  auto window = foreground.foreground_window();
+  if (window && window->pid) {
+    out["pid"] = *window->pid;
+    if (auto identity = foreground.process_identity(*window->pid)) {
+      out["name"] = identity->name;
+      out["level"] = identity->privilege_level;
+    }
+  }
+  out["elevated"] = focused_window_integrity(foreground);
+  return out;
+}
+
+// The focused window's process and its owner: a root-owned window is more
+// privileged than a harness of another user, and as privileged as one of root.
+// The test runs itself as the other user, which only prints its report.
+TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
+  if (std::getenv("KORVA_X11_ELEVATION_CHILD") != nullptr) {
+    std::printf("report %s\n", focused_window_report().dump().c_str());
+    return;
+  }
+  KORVA_REQUIRE_X11_DISPLAY();
+  if (::geteuid() != 0) GTEST_SKIP() << "the window must be root's and the other user started with runuser";
+  DisplayLock lock;
+  EntryWindow window(KORVA_X11_ENTRY_WINDOW);
+  ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
+
+  const json as_root = focused_window_report();
+  EXPECT_EQ(as_root["pid"], window.pid());
+  EXPECT_TRUE(as_root["name"].get<std::string>().starts_with("x11_entry_windo")) << as_root;
+  EXPECT_EQ(as_root["level"], platform::kAdministratorLevel);
+  EXPECT_EQ(as_root["elevated"], false);
+
+  SpawnOptions o;
+  o.program = "runuser";
+  o.args = {"-u", "nobody", "--", fs::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=X11Elevation.TheFocusedWindowOfRootIsElevatedForAnotherUserOnly"};
+  o.set_env = {{"KORVA_X11_ELEVATION_CHILD", "1"}, {"DISPLAY", ":99"}};
+  auto child = spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  child->close_stdin();
+  std::string out;
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto status = child->wait_for(*real_clock(), 30s);
+  ASSERT_TRUE(status && status->success()) << out;
+  const auto at = out.find("report ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const json as_nobody = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
+  EXPECT_EQ(as_nobody["pid"], window.pid());
+  EXPECT_EQ(as_nobody["level"], platform::kAdministratorLevel);
+  EXPECT_EQ(as_nobody["elevated"], true) << as_nobody;
+}
+
+}  // namespace
+}  // namespace korva::dictation

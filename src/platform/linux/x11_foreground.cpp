@@ -1,0 +1,121 @@
+#include "platform/linux/x11_foreground.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/linux/proc_foreground.h"
+
+namespace korva::platform::linux_impl::x11 {
+
+X11Foreground::X11Foreground(std::string display) : display_(std::move(display)) {}
+
+Connection* X11Foreground::ready() {
+  if (connection_ && connection_->broken()) connection_.reset();
+  if (!connection_) {
+    auto opened = Connection::open(display_);
+    if (!opened) return nullptr;
+    connection_ = std::move(*opened);
+  }
+  return connection_.get();
+}
+
+std::optional<ForegroundWindow> X11Foreground::foreground_window() {
+  std::lock_guard lock(mu_);
+  if (ready() == nullptr) return std::nullopt;
+  Connection& c = *connection_;
+  auto active = read_property(c, c.root(), c.atom("_NET_ACTIVE_WINDOW"));
+  if (!active || active->format != 32 || active->items32.empty() || active->items32[0] == 0) return std::nullopt;
+  const auto window = static_cast<Window>(active->items32[0]);
+  ForegroundWindow out;
+  out.id = window;
+  if (auto name = read_property(c, window, c.atom("_NET_WM_NAME")); name && name->format == 8) {
+    out.title.assign(name->bytes.begin(), name->bytes.end());
+  } else if (auto legacy = read_property(c, window, XA_WM_NAME); legacy && legacy->format == 8) {
+    out.title.assign(legacy->bytes.begin(), legacy->bytes.end());
+  }
+  if (auto pid = read_property(c, window, c.atom("_NET_WM_PID")); pid && pid->format == 32 && !pid->items32.empty()) {
+    out.pid = static_cast<std::int64_t>(static_cast<std::uint32_t>(pid->items32[0]));
+  }
+  return out;
+}
+
+std::expected<ProcessIdentity, ProcessQueryError> X11Foreground::process_identity(std::int64_t pid) {
+  return read_process_identity(pid);
+}
+
+std::expected<std::uint32_t, ProcessQueryError> X11Foreground::own_privilege_level() {
+  return ProcForeground().own_privilege_level();
+}
+
+std::optional<WindowInfo> X11Foreground::describe(Connection& c, Window window) {
+  ::Display* d = c.display();
+  XWindowAttributes attributes{};
+  Status got = 0;
+  if (!c.checked([&] { got = XGetWindowAttributes(d, window, &attributes); }) || got == 0) return std::nullopt;
+  WindowInfo out;
+  out.id = window;
+  if (auto name = read_property(c, window, c.atom("_NET_WM_NAME")); name && name->format == 8) {
+    out.title.assign(name->bytes.begin(), name->bytes.end());
+  } else if (auto legacy = read_property(c, window, XA_WM_NAME); legacy && legacy->format == 8) {
+    out.title.assign(legacy->bytes.begin(), legacy->bytes.end());
+  }
+  int x = 0, y = 0;
+  Window child = None;
+  Bool translated = False;
+  if (!c.checked([&] { translated = XTranslateCoordinates(d, window, c.root(), 0, 0, &x, &y, &child); }) ||
+      !translated) {
+    out.rect = std::unexpected(std::string("the window's place on the screen cannot be read"));
+  } else {
+    long left = 0, right = 0, top = 0, bottom = 0;
+    if (auto frame = read_property(c, window, c.atom("_NET_FRAME_EXTENTS"));
+        frame && frame->format == 32 && frame->items32.size() == 4) {
+      left = frame->items32[0];
+      right = frame->items32[1];
+      top = frame->items32[2];
+      bottom = frame->items32[3];
+    }
+    out.rect = WindowBounds{static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
+                            static_cast<std::int32_t>(x + attributes.width + right),
+                            static_cast<std::int32_t>(y + attributes.height + bottom)};
+  }
+  bool hidden = attributes.map_state != IsViewable;
+  if (auto state = read_property(c, window, c.atom("_NET_WM_STATE")); state && state->format == 32) {
+    const long hidden_atom = static_cast<long>(c.atom("_NET_WM_STATE_HIDDEN"));
+    hidden = hidden || std::find(state->items32.begin(), state->items32.end(), hidden_atom) != state->items32.end();
+  }
+  out.minimised = hidden;
+  if (auto pid = read_property(c, window, c.atom("_NET_WM_PID")); pid && pid->format == 32 && !pid->items32.empty()) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(static_cast<std::uint32_t>(pid->items32[0])) + "/exe", ec);
+    if (!ec) out.exe_path = exe.string();
+  }
+  return out;
+}
+
+std::vector<WindowInfo> X11Foreground::visible_windows() {
+  std::lock_guard lock(mu_);
+  Connection* c = ready();
+  if (c == nullptr) return {};
+  auto stacking = read_property(*c, c->root(), c->atom("_NET_CLIENT_LIST_STACKING"));
+  if (!stacking || stacking->format != 32) return {};
+  std::vector<WindowInfo> out;
+  // The list runs from the bottom of the stack up.
+  for (auto it = stacking->items32.rbegin(); it != stacking->items32.rend(); ++it) {
+    auto info = describe(*c, static_cast<Window>(*it));
+    if (info && !info->minimised && !info->title.empty()) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+std::optional<WindowInfo> X11Foreground::window_info(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  Connection* c = ready();
+  if (c == nullptr || id == 0) return std::nullopt;
+  return describe(*c, static_cast<Window>(id));
+}
+
+}  // namespace korva::platform::linux_impl::x11

@@ -1,0 +1,189 @@
+// The X11 clipboard against a real X server (Xvfb :99), with xclip as the
+// other programs that write and read it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/x11_clipboard.h"
+#include "x11_test_support.h"
+
+namespace korva::platform::linux_impl::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DisplayLock;
+using testing::on_display;
+using testing::output_on_display;
+
+std::optional<std::string> xclip_out(const std::string& target = {}) {
+  std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+  return output_on_display(argv);
+}
+
+// Puts `data` on the clipboard as another program would; xclip serves it
+// until another owner comes. Its keeper takes the clipboard after the command
+// has returned, so this waits until the clipboard gives `data`.
+void xclip_in(const std::string& data, const std::string& target = {}) {
+  std::vector<std::string> argv{"xclip", "-i", "-selection", "clipboard"};
+  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+  ASSERT_TRUE(testing::input_on_display(argv, data));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (xclip_out(target) != data) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "xclip did not take the clipboard";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    lock_.emplace();
+    clipboard_ = std::make_unique<X11Clipboard>(testing::kTestDisplay);
+  }
+  void TearDown() override {
+    // The last owner (xclip or our keeper) lets go.
+    if (clipboard_) (void)clipboard_->clear();
+  }
+  std::optional<DisplayLock> lock_;
+  std::unique_ptr<X11Clipboard> clipboard_;
+};
+
+TEST_F(X11ClipboardTest, TextWrittenHereIsServedToOthersAndTheirsIsReadHere) {
+  const std::uint64_t start = clipboard_->change_count();
+  ASSERT_TRUE(clipboard_->write_text("héllo wörld").has_value());
+  const std::uint64_t written = clipboard_->change_count();
+  EXPECT_GT(written, start);
+  EXPECT_EQ(clipboard_->change_count(), written) << "reading the counter changes nothing";
+  EXPECT_EQ(xclip_out(), "héllo wörld");
+  EXPECT_EQ(xclip_out("STRING"), "h\xE9llo w\xF6rld") << "STRING is Latin-1";
+  EXPECT_EQ(clipboard_->read_text(), "héllo wörld");
+
+  xclip_in("from another program");
+  EXPECT_GT(clipboard_->change_count(), written);
+  EXPECT_EQ(clipboard_->read_text(), "from another program");
+  EXPECT_FALSE(clipboard_->read_image().has_value());
+
+  ASSERT_TRUE(clipboard_->clear().has_value());
+  auto empty = clipboard_->read_text();
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "the clipboard is empty");
+  EXPECT_FALSE(xclip_out().has_value());
+}
+
+TEST_F(X11ClipboardTest, LargeTextsTravelIncrementallyBothWays) {
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + (i / 1000) % 26);
+  ASSERT_TRUE(clipboard_->write_text(big).has_value());
+  auto out = xclip_out();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->size(), big.size());
+  EXPECT_TRUE(*out == big);
+  std::string other = big;
+  other[12345] = '#';
+  xclip_in(other);
+  auto in = clipboard_->read_text();
+  ASSERT_TRUE(in.has_value()) << in.error();
+  EXPECT_EQ(in->size(), other.size());
+  EXPECT_TRUE(*in == other);
+}
+
+TEST_F(X11ClipboardTest, PicturesGoAsPngAndComeBack) {
+  ClipboardImage image{3, 2, {}};
+  for (int i = 0; i < 3 * 2 * 4; ++i) image.rgba.push_back(static_cast<std::uint8_t>(i * 10));
+  ASSERT_TRUE(clipboard_->write_image(image).has_value());
+  auto png = xclip_out("image/png");
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(clipboard_->read_image(), image);
+  EXPECT_FALSE(clipboard_->read_text().has_value());
+  EXPECT_FALSE(clipboard_->write_image(ClipboardImage{2, 2, {1, 2, 3}}).has_value()) << "pixels do not match the size";
+}
+
+TEST_F(X11ClipboardTest, ASnapshotKeepsEveryFormatAndIsServedAgainWhenRestored) {
+  xclip_in("<b>bold</b>", "text/html");
+  auto snapshot = clipboard_->snapshot(64 * 1024);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  ASSERT_EQ(snapshot->formats.size(), 1u);
+  EXPECT_EQ(snapshot->formats[0].name, "text/html");
+  EXPECT_EQ(std::string(snapshot->formats[0].data.begin(), snapshot->formats[0].data.end()), "<b>bold</b>");
+  auto small = clipboard_->snapshot(4);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_TRUE(small->formats.empty()) << "a format over the limit is left out";
+
+  ASSERT_TRUE(clipboard_->write_text("the transcript").has_value());
+  auto ours = clipboard_->snapshot(64 * 1024);
+  ASSERT_TRUE(ours.has_value());
+  std::vector<std::string> names;
+  for (const auto& f : ours->formats) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "text/plain"}));
+
+  ASSERT_TRUE(clipboard_->restore(*snapshot).has_value());
+  EXPECT_EQ(xclip_out("text/html"), "<b>bold</b>");
+  ASSERT_TRUE(clipboard_->restore(*ours).has_value());
+  EXPECT_EQ(xclip_out(), "the transcript");
+  // An empty snapshot restores an empty clipboard.
+  ASSERT_TRUE(clipboard_->restore(ClipboardSnapshot{}).has_value());
+  EXPECT_FALSE(xclip_out().has_value());
+  auto none = clipboard_->snapshot(64);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->formats.empty());
+}
+
+// Records an owner's events; ends its loop once the clipboard is lost or after `limit` ticks.
+class OwnerEvents final : public ClipboardOwnerEvents {
+ public:
+  void on_read() override { ++reads; }
+  void on_lost() override { lost = true; }
+  bool on_tick() override { return !lost && ++ticks < 400; }
+  std::atomic<int> reads{0};
+  std::atomic<bool> lost{false};
+  std::atomic<int> ticks{0};
+};
+
+TEST_F(X11ClipboardTest, APublishedTextIsRenderedForEachReadUntilAnotherOwnerComes) {
+  OwnerEvents events;
+  std::atomic<std::uint64_t> published{0};
+  std::atomic<bool> ready{false};
+  std::thread owner_thread([&] {
+    auto owner = clipboard_->create_owner();
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    auto count = (*owner)->publish("delayed transcript");
+    ASSERT_TRUE(count.has_value()) << count.error();
+    published = *count;
+    ready = true;
+    (*owner)->run(events, 25ms);
+  });
+  while (!ready) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(clipboard_->change_count(), published.load());
+  auto targets = xclip_out("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_NE(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+  EXPECT_EQ(events.reads, 0) << "asking for the targets is no read";
+  EXPECT_EQ(xclip_out(), "delayed transcript");
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), "delayed transcript");
+  EXPECT_EQ(events.reads, 2);
+  EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(events.reads, 2);
+
+  xclip_in("someone else's");
+  owner_thread.join();
+  EXPECT_TRUE(events.lost);
+  EXPECT_GT(clipboard_->change_count(), published.load());
+  EXPECT_EQ(xclip_out(), "someone else's") << "a lost owner renders nothing when it goes";
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatGoesWhileOwningLeavesItsTextBehind) {
+  {
+    auto owner = clipboard_->create_owner();
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    ASSERT_TRUE((*owner)->publish("kept for good").has_value());
+  }
+  EXPECT_EQ(xclip_out(), "kept for good");
+  EXPECT_EQ(clipboard_->read_text(), "kept for good");
+}
+
+}  // namespace
+}  // namespace korva::platform::linux_impl::x11

@@ -1,0 +1,317 @@
+// The X11 back-ends against a real X server (Xvfb :99 with openbox): the key
+// source and its taps, the key state, key and text injection, global shortcuts
+// and the focused window, with a GTK entry window as the focused application
+// and xdotool as the person's keyboard and mouse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/x11_desktop.h"
+#include "x11_test_support.h"
+
+namespace korva::platform::linux_impl::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DisplayLock;
+using testing::EntryWindow;
+using testing::on_display;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return on_display(std::move(args));
+}
+
+// A sink pumped on its own thread, as a key listener pumps its tap.
+class RecordingSink final : public KeySink {
+ public:
+  RecordingSink(KeySource& source, std::function<Verdict(const RawInput&)> answer) : answer_(std::move(answer)) {
+    auto tap = source.open(*this);
+    if (!tap) throw std::runtime_error(tap.error().message);
+    tap_ = std::move(*tap);
+    thread_ = std::thread([this] {
+      while (running_) tap_->pump(5ms);
+    });
+  }
+  ~RecordingSink() override {
+    running_ = false;
+    thread_.join();
+  }
+  Verdict on_input(const RawInput& input) override {
+    Verdict v = answer_(input);
+    std::lock_guard lock(mu_);
+    seen_.push_back({input, v});
+    return v;
+  }
+  void on_signal(SessionSignal) override {}
+  KeyTap& tap() { return *tap_; }
+  struct Seen {
+    RawInput input;
+    Verdict verdict;
+  };
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
+  // Whether a transition of `vk` with `down` was seen, and what it was answered.
+  std::optional<Seen> find(std::uint32_t vk, bool down) {
+    std::lock_guard lock(mu_);
+    for (const Seen& s : seen_)
+      if (!s.input.button && s.input.vk == vk && s.input.down == down) return s;
+    return std::nullopt;
+  }
+
+ private:
+  std::function<Verdict(const RawInput&)> answer_;
+  std::unique_ptr<KeyTap> tap_;
+  std::atomic<bool> running_{true};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    lock_.emplace();
+    desktop_ = make_x11_backends(testing::kTestDisplay);
+  }
+  std::unique_ptr<EntryWindow> entry() {
+    auto w = std::make_unique<EntryWindow>(KORVA_X11_ENTRY_WINDOW);
+    if (!w->wait_ready()) ADD_FAILURE() << "the entry window did not get the focus";
+    return w;
+  }
+
+  std::optional<DisplayLock> lock_;
+  X11Backends desktop_;
+};
+
+TEST_F(X11Desktop, TheTapSeesEveryKeyAndButtonAndWithholdsOnlyGrabbedCombinations) {
+  auto window = entry();
+  std::atomic<bool> swallow{true};
+  RecordingSink sink(*desktop_.key_source, [&](const RawInput& in) {
+    return !in.button && in.vk == 0x41 && swallow ? Verdict::Swallow : Verdict::Pass;
+  });
+  sink.tap().set_swallowable({{.vk = 0x41, .modifiers = 0x1}});  // shift+A
+  std::this_thread::sleep_for(300ms);                             // the grab goes in on the watcher's thread
+
+  ASSERT_EQ(xdotool({"type", "--delay", "20", "ab"}), 0);
+  EXPECT_EQ(window->wait_text("ab"), "ab") << "plain A is not grabbed: the sink cannot withhold it";
+  ASSERT_TRUE(eventually([&] { return sink.find(0x42, false).has_value(); }));
+  auto a = sink.find(0x41, true);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->input.scan, 0x1Eu);
+  EXPECT_EQ(a->input.tag, 0u);
+
+  // The grabbed combination: withheld while the sink swallows it, handed on when it passes.
+  ASSERT_EQ(xdotool({"key", "shift+a"}), 0);
+  ASSERT_TRUE(eventually([&] { return sink.find(0xA0, false).has_value(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(window->text(), "ab");
+  swallow = false;
+  ASSERT_EQ(xdotool({"key", "shift+a"}), 0);
+  EXPECT_EQ(window->wait_text("abA"), "abA");
+
+  sink.clear();
+  // A side button: the window manager opens a menu (and grabs the keyboard)
+  // for a right click on the desktop.
+  ASSERT_EQ(xdotool({"click", "8"}), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto s = sink.seen();
+    return s.size() >= 2 && s[0].input.button == MouseButton::X && s[0].input.x_button == 1 && s[0].input.down &&
+           !s[1].input.down;
+  }));
+}
+
+TEST_F(X11Desktop, InjectedKeysComeBackWithTheirTagAndTheMenuMaskTypesNothing) {
+  auto window = entry();
+  RecordingSink sink(*desktop_.key_source, [](const RawInput&) { return Verdict::Pass; });
+  constexpr std::uint32_t kTag = 0x6B6F7276;
+  const InjectedKey mask[] = {{.vk = 0xE8, .down = true, .tag = kTag}, {.vk = 0xE8, .down = false, .tag = kTag}};
+  EXPECT_EQ(desktop_.key_source->inject(mask), 2u);
+  ASSERT_TRUE(eventually([&] { return sink.find(0xE8, false).has_value(); }));
+  EXPECT_EQ(sink.find(0xE8, true)->input.tag, kTag);
+  const InjectedKey b[] = {{.vk = 0x42, .down = true, .tag = kTag}, {.vk = 0x42, .down = false, .tag = kTag}};
+  EXPECT_EQ(desktop_.key_source->inject(b), 2u);
+  EXPECT_EQ(window->wait_text("b"), "b") << "the menu mask typed something";
+  ASSERT_TRUE(eventually([&] { return sink.find(0x42, false).has_value(); }));
+  EXPECT_EQ(sink.find(0x42, true)->input.tag, kTag);
+  // The person's own keys carry no tag.
+  ASSERT_EQ(xdotool({"key", "c"}), 0);
+  ASSERT_TRUE(eventually([&] { return sink.find(0x43, true).has_value(); }));
+  EXPECT_EQ(sink.find(0x43, true)->input.tag, 0u);
+  EXPECT_EQ(desktop_.key_source->physical_modifiers(), HeldModifierKeys{});
+}
+
+TEST_F(X11Desktop, KeyStateSeesAHeldKeyAndAClickBetweenQueries) {
+  KeyState& state = *desktop_.key_state;
+  EXPECT_EQ(state.key(0x10), (KeyStateReading{false, false}));  // watching begins
+  EXPECT_EQ(state.button(MouseButton::Left), (KeyStateReading{false, false}));
+  ASSERT_EQ(xdotool({"keydown", "shift"}), 0);
+  ASSERT_TRUE(eventually([&] { return state.key(0xA0).down; }));
+  EXPECT_EQ(state.key(0x10), (KeyStateReading{true, true}));
+  EXPECT_EQ(state.key(0x10), (KeyStateReading{true, false}));
+  EXPECT_FALSE(state.key(0xA1).down) << "the right Shift is up";
+  ASSERT_EQ(xdotool({"keyup", "shift"}), 0);
+  EXPECT_TRUE(eventually([&] { return !state.key(0x10).down; }));
+
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
+  KeyStateReading click;
+  ASSERT_TRUE(eventually([&] {
+    click = state.button(MouseButton::Left);
+    return click.pressed_since_last_query;
+  }));
+  EXPECT_FALSE(click.down);
+  EXPECT_EQ(state.button(MouseButton::Left), (KeyStateReading{false, false}));
+}
+
+TEST_F(X11Desktop, TextAndKeysReachTheFocusedEntry) {
+  auto window = entry();
+  KeyInjector& keys = *desktop_.key_injector;
+  ASSERT_TRUE(keys.text("Grüße, 世界! A&b").has_value());
+  EXPECT_EQ(window->wait_text("Grüße, 世界! A&b"), "Grüße, 世界! A&b");
+  // Control+A selects everything; the typed text replaces it.
+  ASSERT_TRUE(keys.key(0x11, KeyDirection::Press).has_value());
+  ASSERT_TRUE(keys.key(0x41, KeyDirection::Click).has_value());
+  ASSERT_TRUE(keys.key(0x11, KeyDirection::Release).has_value());
+  ASSERT_TRUE(keys.text("x").has_value());
+  EXPECT_EQ(window->wait_text("x"), "x");
+  // A held Shift does not change what is typed.
+  ASSERT_EQ(xdotool({"keydown", "shift"}), 0);
+  ASSERT_TRUE(keys.text("yz").has_value());
+  ASSERT_EQ(xdotool({"keyup", "shift"}), 0);
+  EXPECT_EQ(window->wait_text("xyz"), "xyz");
+
+  ASSERT_EQ(xdotool({"mousemove", "321", "123"}), 0);
+  EXPECT_EQ(keys.cursor_position(), (ScreenPoint{321, 123}));
+}
+
+TEST_F(X11Desktop, AShortcutFiresOncePerPressAndReleaseAndIsRefusedWhenHeldElsewhere) {
+  GlobalShortcutService& service = *desktop_.global_shortcuts;
+  std::mutex mu;
+  std::vector<ShortcutState> fired;
+  auto shortcut = *parse_global_shortcut("ctrl+alt+k");
+  ASSERT_TRUE(service.register_shortcut(shortcut, [&](const GlobalShortcut& s, ShortcutState state) {
+    EXPECT_EQ(s, shortcut);
+    std::lock_guard lock(mu);
+    fired.push_back(state);
+  }).has_value());
+  EXPECT_TRUE(service.is_registered(shortcut));
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return fired.size();
+  };
+  // Held long enough to repeat: still one press.
+  ASSERT_EQ(xdotool({"keydown", "ctrl+alt+k"}), 0);
+  std::this_thread::sleep_for(800ms);
+  ASSERT_EQ(xdotool({"keyup", "k", "keyup", "alt", "keyup", "ctrl"}), 0);
+  ASSERT_TRUE(eventually([&] { return count() >= 2; }));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(fired, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+  }
+  // With Num Lock on the combination still fires.
+  ASSERT_EQ(xdotool({"key", "Num_Lock"}), 0);
+  ASSERT_EQ(xdotool({"key", "ctrl+alt+k"}), 0);
+  ASSERT_EQ(xdotool({"key", "Num_Lock"}), 0);
+  EXPECT_TRUE(eventually([&] { return count() == 4; }));
+
+  // Another program's service cannot have it, and its refusal leaves nothing behind.
+  X11Backends other = make_x11_backends(testing::kTestDisplay);
+  auto refused = other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState) {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("refused"), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(other.global_shortcuts->is_registered(shortcut));
+
+  ASSERT_TRUE(service.unregister(shortcut).has_value());
+  EXPECT_FALSE(service.unregister(shortcut).has_value());
+  ASSERT_EQ(xdotool({"key", "ctrl+alt+k"}), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), 4u);
+  // Released, the other service may take it now.
+  EXPECT_TRUE(other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState) {}).has_value());
+}
+
+TEST_F(X11Desktop, TheFocusedWindowNamesItsProcess) {
+  auto window = entry();
+  std::optional<ForegroundWindow> front;
+  ASSERT_TRUE(eventually([&] {
+    front = desktop_.foreground->foreground_window();
+    return front && front->title == "korva test entry";
+  })) << (front ? front->title : "no window");
+  ASSERT_TRUE(front->pid.has_value());
+  EXPECT_EQ(*front->pid, window->pid());
+  auto identity = desktop_.foreground->process_identity(*front->pid);
+  ASSERT_TRUE(identity.has_value()) << identity.error().message;
+  EXPECT_EQ(identity->name.rfind("x11_entry_windo", 0), 0u) << identity->name;
+}
+
+TEST_F(X11Desktop, TheWindowListShowsTheEntryWithItsPlaceAndProgramUntilItGoes) {
+  std::uint64_t id = 0;
+  {
+    auto window = entry();
+    id = *window->wait_ready();
+    ASSERT_EQ(xdotool({"windowmove", std::to_string(id), "200", "150"}), 0);
+    std::optional<WindowInfo> info;
+    ASSERT_TRUE(eventually([&] {
+      info = desktop_.foreground->window_info(id);
+      return info && info->rect && info->rect->left >= 190 && info->rect->left <= 210;
+    })) << (info && info->rect ? std::to_string(info->rect->left) : "no window");
+    EXPECT_EQ(info->title, "korva test entry");
+    EXPECT_FALSE(info->minimised);
+    EXPECT_GT(info->rect->right - info->rect->left, 300) << "the entry window is 400 pixels wide";
+    ASSERT_TRUE(info->exe_path.has_value());
+    EXPECT_TRUE(info->exe_path->ends_with("/x11_entry_window")) << *info->exe_path;
+
+    auto listed = desktop_.foreground->visible_windows();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front().id, id) << "the focused window is on top";
+    ASSERT_EQ(xdotool({"windowminimize", std::to_string(id)}), 0);
+    EXPECT_TRUE(eventually([&] {
+      auto now = desktop_.foreground->visible_windows();
+      return std::none_of(now.begin(), now.end(), [&](const WindowInfo& w) { return w.id == id; });
+    })) << "a minimised window is not listed";
+    EXPECT_TRUE(desktop_.foreground->window_info(id)->minimised);
+  }
+  EXPECT_TRUE(eventually([&] { return !desktop_.foreground->window_info(id).has_value(); })) << "gone";
+}
+
+TEST(X11DisplayCheck, ADisplayThatCannotBeOpenedIsNamed) {
+  auto none = check_x11_display(":97");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "cannot open X display \":97\"");
+  // The back-ends connect on first use and report the same.
+  X11Backends absent = make_x11_backends(":97");
+  struct Sink final : KeySink {
+    Verdict on_input(const RawInput&) override { return Verdict::Pass; }
+    void on_signal(SessionSignal) override {}
+  } sink;
+  auto tap = absent.key_source->open(sink);
+  ASSERT_FALSE(tap.has_value());
+  EXPECT_EQ(tap.error().message, "cannot open X display \":97\"");
+  EXPECT_EQ(absent.key_injector->text("x").error(), "cannot open X display \":97\"");
+  EXPECT_EQ(absent.clipboard->read_text().error(), "cannot open X display \":97\"");
+  EXPECT_FALSE(absent.foreground->foreground_window().has_value());
+  EXPECT_FALSE(absent.global_shortcuts->register_shortcut(*parse_global_shortcut("ctrl+k"), {}).has_value());
+}
+
+}  // namespace
+}  // namespace korva::platform::linux_impl::x11
