@@ -3,8 +3,10 @@
 #include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/pulse_connection.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_display.h"
@@ -14,6 +16,12 @@
 #include "platform/sim/sim_window_capture.h"
 
 namespace korva::platform::linux_impl {
+
+bool sound_server_answers() {
+  linux_host::PulseConnection probe;
+  return probe.open(std::nullopt, "pulse-probe").has_value();
+}
+
 
 Platform make_linux_platform() {
   Platform p;
@@ -45,6 +53,7 @@ Platform make_linux_platform() {
   p.accessibility = std::make_shared<sim::SimAccessibility>();
   p.capture = std::make_shared<sim::SimWindowCapture>();
   p.ocr = std::make_shared<sim::SimOcr>();
+  p.launch_at_login = std::make_shared<XdgAutostart>();
   return p;
 }
 

@@ -29,6 +29,9 @@ class NoDialogs final : public Dialogs {
   static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
 };
 
+// Whether a sound server takes a connection now (within its bound).
+bool sound_server_answers();
+
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted, the X server when keys, the clipboard or the focused
 // window are.
