@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
   korva::harness::setup_all_state(app, options, platform);
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
+  if (linux_platform) korva::harness::add_screen_read_verb(*sim_verbs, platform);
   korva::harness::add_surface_verb(*sim_verbs, registry);
 
   auto out = std::make_shared<Output>();

@@ -1,7 +1,8 @@
 // The platform of a Linux desktop: the real back-ends that exist (PulseAudio
 // capture and output, the locale and theme of the environment, the
 // compiled-in window icon, xdg-open, the X11 keys, key state, shortcuts, key
-// injection, clipboard and focused window), stand-ins for the rest.
+// injection, clipboard, focused window and window list, the accessibility
+// bus, window pictures and text recognition), stand-ins for the rest.
 #pragma once
 
 #include "platform/platform.h"
@@ -28,6 +29,10 @@ class NoDialogs final : public Dialogs {
  private:
   static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
 };
+
+// The languages text recognition tries, in order: the system's preferred
+// ones, English when it names none.
+std::vector<std::string> recognition_languages(SystemSettings& settings);
 
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted, the X server when keys, the clipboard or the focused
