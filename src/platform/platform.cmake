@@ -26,4 +26,17 @@ if(TARGET platform_tests)
   target_link_libraries(x11_entry_window PRIVATE PkgConfig::KORVA_TEST_GTK)
   add_dependencies(platform_tests x11_entry_window)
   target_compile_definitions(platform_tests PRIVATE KORVA_X11_ENTRY_WINDOW="$<TARGET_FILE:x11_entry_window>")
+  # The screen-reading tests' chat application (a list of bubbles and a
+  # compose entry); the reading tests of other subsystems use it too.
+  add_executable(chat_window ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/chat_window.cpp)
+  target_link_libraries(chat_window PRIVATE PkgConfig::KORVA_TEST_GTK)
+  add_dependencies(platform_tests chat_window)
+  target_compile_definitions(platform_tests PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
+endif()
+
+# An accessibility snapshot of a 3000-node GTK window (the test chat window).
+korva_benchmark(platform_atspi SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/atspi_snapshot_bench.cpp LINKS korva::platform)
+if(TARGET platform_atspi_bench AND TARGET chat_window)
+  add_dependencies(platform_atspi_bench chat_window)
+  target_compile_definitions(platform_atspi_bench PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
 endif()

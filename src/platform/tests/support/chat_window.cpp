@@ -1,7 +1,8 @@
 // A GTK chat window for the screen-reading tests: a heading, a list of message
 // bubbles, each with its author's name on a flat button and the time above the
-// text (the other person's on the left, the user's on the right), and a
-// compose entry at the bottom holding a draft that must never be read. It prints "ready <window
+// text (the other person's on the left, the user's on the right), a compose
+// entry at the bottom holding a draft, and a hidden passcode entry beside the
+// heading: neither entry's text may ever be read. It prints "ready <window
 // id>" once shown and focused, and ends when its standard input closes.
 //
 //   chat_window TITLE [--filler N]
@@ -34,6 +35,7 @@ constexpr Message kConversation[] = {
 };
 
 constexpr const char* kDraft = "secret draft never read";
+constexpr const char* kPasscode = "hidden passcode 4711";
 
 gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* announced = static_cast<bool*>(data);
@@ -127,10 +129,16 @@ int main(int argc, char** argv) {
   gtk_widget_set_margin_start(entry, 12);
   gtk_widget_set_margin_end(entry, 12);
   gtk_widget_set_margin_bottom(entry, 12);
-  GtkWidget* heading = gtk_label_new("Conversation");
-  gtk_widget_set_margin_top(heading, 16);
-  gtk_widget_set_margin_bottom(heading, 40);
-  gtk_box_pack_start(GTK_BOX(column), heading, FALSE, FALSE, 0);
+  GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_margin_top(top, 16);
+  gtk_widget_set_margin_bottom(top, 40);
+  gtk_widget_set_margin_start(top, 12);
+  gtk_box_pack_start(GTK_BOX(top), gtk_label_new("Conversation"), FALSE, FALSE, 0);
+  GtkWidget* passcode = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(passcode), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(passcode), kPasscode);
+  gtk_box_pack_end(GTK_BOX(top), passcode, FALSE, FALSE, 12);
+  gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), scroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(column), entry, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
