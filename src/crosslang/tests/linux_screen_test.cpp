@@ -49,6 +49,13 @@ std::vector<MessageSender> senders_of(const ScreenConversation& c) {
   return out;
 }
 
+// Threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // Threads of this process with that name.
 std::size_t threads_named(const std::string& name) {
   std::size_t n = 0;
@@ -94,6 +101,8 @@ class LinuxScreen : public ::testing::Test {
       auto info = desktop_.foreground->window_info(id);
       return info && info->minimised;
     }));
+    auto front = desktop_.foreground->foreground_window();
+    EXPECT_TRUE(!front || front->id != id) << "a minimised window is never the foreground window";
   }
 
   // Runs korva-ipc --platform linux over `lines`; its output and errors.
@@ -283,6 +292,7 @@ TEST_F(LinuxScreen, ARecognitionStillRunningTwoSecondsPastTheDeadlineIsStoppedAn
   auto ended = watched->ended.get_future();
 
   const std::size_t readers_before = threads_named("korva-context");
+  const std::size_t threads_before = thread_count();
   std::thread stall([&] {
     // Once recognition runs, the read's 1.5 s and the 2 s after it pass at once.
     if (started.wait_for(30s) == std::future_status::ready) clock->jump(4s);
@@ -300,6 +310,8 @@ TEST_F(LinuxScreen, ARecognitionStillRunningTwoSecondsPastTheDeadlineIsStoppedAn
   EXPECT_LT(when - jumped, 2s) << "stopped between words, not at the end of the page";
   EXPECT_TRUE(eventually([&] { return threads_named("korva-context") == readers_before; }, 2s))
       << "the reading thread lingers";
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }, 2s))
+      << thread_count() << " threads now, " << threads_before << " before: the recogniser left some";
 }
 
 TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {

@@ -349,7 +349,7 @@ class AtspiReader final : public AccessibilityReader {
       frames.push_back(std::move(child));
     }
     if (frames.size() == 1) return std::move(frames.front());
-    return std::unexpected(AccessibilityError{AccessibilityError::Kind::WindowGone, "GetFrame",
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetFrame",
                                               fmt::format("no accessible frame titled \"{}\"", owner.title)});
   }
 

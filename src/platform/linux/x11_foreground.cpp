@@ -58,6 +58,21 @@ Window focused_top_level(Connection& c) {
   return focus == c.root() ? top : None;
 }
 
+bool has_hidden_state(Connection& c, Window window) {
+  auto state = read_property(c, window, c.atom("_NET_WM_STATE"));
+  if (!state || state->format != 32) return false;
+  const long hidden = static_cast<long>(c.atom("_NET_WM_STATE_HIDDEN"));
+  return std::find(state->items32.begin(), state->items32.end(), hidden) != state->items32.end();
+}
+
+// Minimised: its state says hidden, or it is not shown at all.
+bool is_hidden(Connection& c, Window window) {
+  XWindowAttributes attributes{};
+  Status got = 0;
+  if (!c.checked([&] { got = XGetWindowAttributes(c.display(), window, &attributes); }) || got == 0) return false;
+  return attributes.map_state != IsViewable || has_hidden_state(c, window);
+}
+
 }  // namespace
 
 X11Foreground::X11Foreground(std::string display) : display_(std::move(display)) {}
@@ -86,6 +101,9 @@ std::optional<ForegroundWindow> X11Foreground::foreground_window() {
     window = focused_top_level(c);
   }
   if (window == None) return std::nullopt;
+  // A window manager may still name a window it has just minimised; a
+  // minimised window has nobody's attention.
+  if (is_hidden(c, window)) return std::nullopt;
   ForegroundWindow out;
   out.id = window;
   out.title = window_title(c, window);
@@ -128,12 +146,7 @@ std::optional<WindowInfo> X11Foreground::describe(Connection& c, Window window) 
                             static_cast<std::int32_t>(x + attributes.width + right),
                             static_cast<std::int32_t>(y + attributes.height + bottom)};
   }
-  bool hidden = attributes.map_state != IsViewable;
-  if (auto state = read_property(c, window, c.atom("_NET_WM_STATE")); state && state->format == 32) {
-    const long hidden_atom = static_cast<long>(c.atom("_NET_WM_STATE_HIDDEN"));
-    hidden = hidden || std::find(state->items32.begin(), state->items32.end(), hidden_atom) != state->items32.end();
-  }
-  out.minimised = hidden;
+  out.minimised = attributes.map_state != IsViewable || has_hidden_state(c, window);
   if (std::optional<std::int64_t> pid = window_pid(c, window)) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);

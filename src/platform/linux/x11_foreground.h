@@ -1,6 +1,6 @@
 // The foreground seam on an X11 desktop: the window manager's active window
 // (_NET_ACTIVE_WINDOW; without one, the top-level window that holds the
-// keyboard focus), its title (_NET_WM_NAME, else WM_NAME) and the process
+// keyboard focus; none while that window is minimised), its title (_NET_WM_NAME, else WM_NAME) and the process
 // that says it shows it (_NET_WM_PID), on a connection of its own; processes
 // are read from /proc as on any Linux desktop. The window list is the window
 // manager's (_NET_CLIENT_LIST_STACKING; without it, the root window's

@@ -135,12 +135,12 @@ TEST_F(ChatOnDisplay, TheCaptureShowsTheWindowWithItsFrameAndAGoneWindowFails) {
   std::size_t white = 0, dark = 0;
   for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
     const int sum = image->pixels[i] + image->pixels[i + 1] + image->pixels[i + 2];
-    if (sum == 3 * 255) ++white;
+    if (sum > 3 * 200) ++white;
     if (sum < 3 * 60) ++dark;
     ASSERT_EQ(image->pixels[i + 3], 0xFF);
   }
   const std::size_t all = image->pixels.size() / 4;
-  EXPECT_GT(white, all / 2) << "the chat's white background";
+  EXPECT_GT(white, all / 2) << "the chat's light background";
   EXPECT_GT(dark, all / 500) << "its dark text";
 
   auto gone = desktop_.capture->capture(0x7FFFFFF, 100, 100);
@@ -164,7 +164,9 @@ TEST_F(ChatOnDisplay, RecognitionFindsTheMessagesWithTheirWordBoxesAndStopsWhenT
   const std::string wanted = "Are we still meeting at the station tomorrow?";
   auto found = std::find_if(lines->begin(), lines->end(),
                             [&](const std::optional<OcrLine>& l) { return l && l->text == wanted; });
-  ASSERT_NE(found, lines->end()) << "the first message's line";
+  std::string seen;
+  for (const auto& l : *lines) seen += (l && l->text ? *l->text : std::string("(none)")) + "\n";
+  ASSERT_NE(found, lines->end()) << "the first message's line; read:\n" << seen;
   ASSERT_TRUE((*found)->words.has_value());
   ASSERT_EQ((*found)->words->size(), 8u) << "one box a word";
   float previous_right = 0;

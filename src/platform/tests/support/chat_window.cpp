@@ -37,13 +37,36 @@ constexpr Message kConversation[] = {
 constexpr const char* kDraft = "secret draft never read";
 constexpr const char* kPasscode = "hidden passcode 4711";
 
-gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
-  auto* announced = static_cast<bool*>(data);
-  if (!*announced) {
-    *announced = true;
-    std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(window))));
-    std::fflush(stdout);
-  }
+// The window is announced once it has the focus and has been drawn, with
+// everything drawn flushed to the server, so that a test reading its pixels
+// right away sees the conversation.
+struct Readiness {
+  bool focused = false;
+  bool drawn = false;
+  bool announced = false;
+  GtkWidget* window = nullptr;
+};
+
+gboolean announce(gpointer data) {
+  auto* r = static_cast<Readiness*>(data);
+  if (r->announced || !r->focused || !r->drawn) return G_SOURCE_REMOVE;
+  r->announced = true;
+  gdk_display_sync(gtk_widget_get_display(r->window));
+  std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(r->window))));
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Readiness*>(data)->focused = true;
+  g_timeout_add(100, announce, data);
+  return FALSE;
+}
+
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+  static_cast<Readiness*>(data)->drawn = true;
+  // After this frame has gone out.
+  g_timeout_add(100, announce, data);
   return FALSE;
 }
 
@@ -143,8 +166,10 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(column), entry, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
 
-  static bool announced = false;
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &announced);
+  static Readiness readiness;
+  readiness.window = window;
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &readiness);
+  g_signal_connect_after(window, "draw", G_CALLBACK(on_draw), &readiness);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
