@@ -3,7 +3,7 @@ PRESET ?= dev
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench demo clean
+.PHONY: deps configure build run test bench demo fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -20,6 +20,23 @@ run: build
 test: build
 	bash scripts/ci-services
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# Every fuzz target for FUZZ_SECONDS each, one after the other, in the fuzz
+# build (clang with libFuzzer and the sanitizers). A crash stops the run; its
+# input is in build/fuzz/fuzz-work/<target>/crashes/.
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	@test -f build/fuzz/build.ninja || cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@mkdir -p build/fuzz/fuzz-work
+	@for dir in fuzz/corpus/*/; do \
+	  name=$$(basename $$dir); log=build/fuzz/fuzz-work/$$name.log; \
+	  echo "== $$name ($(FUZZ_SECONDS) s, log in $$log)"; \
+	  if ! bash scripts/fuzz-run build/fuzz/fuzz/fuzz_$$name $(FUZZ_SECONDS) build/fuzz/fuzz-work/$$name \
+	      fuzz/corpus/$$name fuzz/regressions/$$name >$$log 2>&1; then tail -n 60 $$log; exit 1; fi; \
+	  grep -E '^(Done|stat::average_exec_per_sec|stat::new_units_added)' $$log; \
+	done
 
 bench: build
 	@for b in $$(find $(BUILD) -name '*_bench' -type f -executable); do echo "== $$b"; $$b; done

@@ -44,7 +44,10 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KORVA_EMBED_INPUT)
   if(NOT fn)
     set(fn ${KORVA_EMBED_FUNCTION})
   endif()
-  set(body "// Generated from ${KORVA_EMBED_INPUT}; do not edit.\n")
+  # The file name only: an absolute path would differ between clones and keep
+  # the source out of the shared compiler cache.
+  get_filename_component(input_name ${KORVA_EMBED_INPUT} NAME)
+  set(body "// Generated from ${input_name}; do not edit.\n")
   string(APPEND body "#include <cstddef>\n#include <string_view>\n\n")
   if(ns)
     string(APPEND body "namespace ${ns} {\n\n")

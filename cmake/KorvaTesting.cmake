@@ -10,9 +10,16 @@ function(korva_test name)
     set(ARG_LABEL ${name})
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_LINKS} korva_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${name}_tests PRIVATE -include base/tests/support/from_test_binary.h)
+  else()
+    target_precompile_headers(${name}_tests REUSE_FROM korva_test_support)
+  endif()
   korva_warnings(${name}_tests)
+  set_property(GLOBAL APPEND PROPERTY KORVA_TEST_TARGETS ${name}_tests)
   include(GoogleTest)
   gtest_discover_tests(${name}_tests
     PROPERTIES LABELS ${ARG_LABEL}
@@ -30,4 +37,73 @@ function(korva_benchmark name)
   target_link_libraries(${name}_bench PRIVATE ${ARG_LINKS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src)
   korva_warnings(${name}_bench)
+endfunction()
+
+set(KORVA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/base/tests/support)
+cmake_path(NORMAL_PATH KORVA_TEST_SUPPORT_DIR)
+
+# What every test binary links: korva::test_paths::from_test_binary() and the
+# precompiled header all test binaries share (GoogleTest, GoogleMock, the JSON
+# library, fmt), built once. Called once, after GoogleTest is found.
+#
+# A precompiled header is only used with the flags it was made with, so this
+# library compiles as the test executables do (-fPIE, not -fPIC) and passes the
+# libraries whose definitions reach the header (FMT_SHARED, GTEST_HAS_PTHREAD)
+# on to every test. GCC warns (-Winvalid-pch) when it cannot use the header.
+function(korva_test_support)
+  if(NOT KORVA_BUILD_TESTS)
+    return()
+  endif()
+  add_library(korva_test_support OBJECT ${KORVA_TEST_SUPPORT_DIR}/from_test_binary.cpp)
+  set_target_properties(korva_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(korva_test_support PRIVATE -fPIE)
+  target_link_libraries(korva_test_support PUBLIC GTest::gtest GTest::gmock fmt::fmt
+                        nlohmann_json::nlohmann_json)
+  # Named through the include path, not by its absolute path: the generated
+  # header must read the same in every clone to come from the compiler cache.
+  target_include_directories(korva_test_support PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_precompile_headers(korva_test_support PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
+    <base/tests/support/from_test_binary.h>)
+  korva_warnings(korva_test_support)
+endfunction()
+
+# Turns the paths that test binaries get as compile definitions into paths
+# relative to the test binary, found at run time (see from_test_binary.h): a
+# definition NAME="<absolute path>" or NAME="$<TARGET_FILE:...>" becomes
+# NAME=korva::test_paths::from_test_binary("<relative path>"). Then the
+# compile commands of a test are the same in every clone and its objects come
+# from the shared compiler cache. Use such names as C strings, never by
+# string-literal concatenation. Called once, after every folder is added.
+function(korva_relocate_test_paths)
+  get_property(targets GLOBAL PROPERTY KORVA_TEST_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    if(NOT definitions)
+      continue()
+    endif()
+    set(relocated)
+    foreach(definition IN LISTS definitions)
+      if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(/[^\"]*|\\$<TARGET_FILE:[^\"]*>)\"$")
+        set(name ${CMAKE_MATCH_1})
+        set(path ${CMAKE_MATCH_2})
+        # Only paths into the clone: a program of the system (/usr/bin/cmake)
+        # keeps its absolute path, which is the same in every clone.
+        set(in_clone ON)
+        if(path MATCHES "^/")
+          cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source)
+          cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build)
+          if(NOT in_source AND NOT in_build)
+            set(in_clone OFF)
+          endif()
+        endif()
+        if(in_clone)
+          set(relative "$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
+          set(definition "${name}=korva::test_paths::from_test_binary(\"${relative}\")")
+        endif()
+      endif()
+      list(APPEND relocated "${definition}")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${relocated}")
+  endforeach()
 endfunction()

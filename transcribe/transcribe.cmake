@@ -20,7 +20,11 @@ target_include_directories(transcribe
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 target_include_directories(transcribe SYSTEM PRIVATE ${_sphinx_includes})
 target_link_libraries(transcribe PRIVATE ${POCKETSPHINX_LINK_LIBRARIES} Threads::Threads)
-target_link_options(transcribe PRIVATE -Wl,--no-undefined)
+# Every symbol resolved when the library is linked; not in the fuzz build, where
+# clang keeps the sanitizer runtimes in the executable.
+if(NOT KORVA_FUZZ)
+  target_link_options(transcribe PRIVATE -Wl,--no-undefined)
+endif()
 korva_warnings(transcribe)
 
 # Helpers for other subsystems' tests: tone synthesis ("testing/tones.h") and model files

@@ -8,9 +8,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/wav_input.h"
+#include "audio/wav_reader.h"
 
 namespace korva::app {
+
+using audio::read_wav_format;
+using audio::read_wav_i16_samples_as_floats;
+using audio::sample_format_name;
+using audio::WavSampleFormat;
+
 namespace {
 
 constexpr std::uint64_t kSampleRate = 16000;

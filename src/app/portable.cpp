@@ -108,6 +108,11 @@ std::expected<fs::path, std::string> resolve_data_dir() {
   return std::unexpected(std::string("unknown path"));
 }
 
+std::string missing_data_dir_message() {
+  return "korva: no data folder: HOME is not set and XDG_DATA_HOME is not an absolute path; "
+         "set one of them, or run korva from a portable folder\n";
+}
+
 std::expected<fs::path, std::string> log_dir() {
   auto base = resolve_data_dir();
   if (!base) return base;

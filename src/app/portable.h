@@ -40,6 +40,10 @@ std::optional<std::string> launch_hf_home();
 // Fails with "unknown path" when no home folder is known. Creates nothing.
 std::expected<std::filesystem::path, std::string> resolve_data_dir();
 
+// What a start without a data directory prints before it ends: names the
+// variables that are missing.
+std::string missing_data_dir_message();
+
 // The folder of the log file: "logs" in the data directory.
 std::expected<std::filesystem::path, std::string> log_dir();
 

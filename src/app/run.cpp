@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -39,6 +40,13 @@ void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings) 
 
 int run(CliArgs args, const StartupServices& services) {
   init_launch_cells();
+  // Every mode keeps its settings, models and logs in the data folder; without
+  // one there is nothing to run on, so say what is missing instead of failing
+  // later in some manager.
+  if (!resolve_data_dir()) {
+    std::fputs(missing_data_dir_message().c_str(), stderr);
+    return 1;
+  }
   ConsoleFilterBuild console = build_console_filter();
   bool headless = is_headless(args);
 

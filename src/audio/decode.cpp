@@ -1,5 +1,6 @@
 #include "audio/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -261,6 +262,19 @@ class MonoAccumulator {
 
 // ---- sample conversion ----
 
+// The loudest float sample taken as it is: 120 dB above full scale, far beyond
+// any recording, and far below where the rate converter's sums would overflow.
+constexpr float kLoudestFloatSample = 1e6f;
+
+// A float sample as audio: one that is not a number, or is infinite, is
+// silence, and one beyond the loudest is held there. Passed on, either would
+// turn the rate converter's output and everything after it into non-numbers.
+float audio_float(double x) {
+  if (!std::isfinite(x)) return 0.0f;
+  return static_cast<float>(std::clamp<double>(x, -kLoudestFloatSample, kLoudestFloatSample));
+}
+
+
 float sample_at(const AVFrame* frame, AVSampleFormat fmt, bool planar, int channel, int channels,
                 int index) {
   const std::uint8_t* base = planar ? frame->extended_data[channel] : frame->extended_data[0];
@@ -278,9 +292,9 @@ float sample_at(const AVFrame* frame, AVSampleFormat fmt, bool planar, int chann
       return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[at]) /
                                 9223372036854775808.0);
     case AV_SAMPLE_FMT_FLT:
-      return reinterpret_cast<const float*>(base)[at];
+      return audio_float(reinterpret_cast<const float*>(base)[at]);
     case AV_SAMPLE_FMT_DBL:
-      return static_cast<float>(reinterpret_cast<const double*>(base)[at]);
+      return audio_float(reinterpret_cast<const double*>(base)[at]);
     default:
       return 0.0f;
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace korva::audio {
 
 MicLevelEmitter::MicLevelEmitter(std::shared_ptr<Clock> clock, std::function<bool()> overlay_enabled, Emit emit)

@@ -60,8 +60,17 @@ int FakeClock::sleepers() const {
   return sleepers_;
 }
 
+std::uint64_t FakeClock::wait_steps() const {
+  std::lock_guard lock(mu_);
+  return wait_steps_;
+}
+
 void FakeClock::wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                           SteadyTime) {
+  {
+    std::lock_guard count_lock(mu_);
+    ++wait_steps_;
+  }
   // The waiter's condition variable is not ours, so poll in short real steps:
   // an advance() is seen within a millisecond.
   cv.wait_for(lock, std::chrono::milliseconds(1));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -71,6 +72,10 @@ class FakeClock final : public Clock {
   void set_wall(WallTime t);
   // Number of threads currently in sleep_for (lets a test wait for a sleeper).
   int sleepers() const;
+  // Number of wait steps taken so far by waits on a condition (wait_until,
+  // wait_for). A waiter takes its first step only after it has fixed its
+  // deadline, so once this count has moved, an advance is seen by that waiter.
+  std::uint64_t wait_steps() const;
 
  protected:
   void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -82,6 +87,7 @@ class FakeClock final : public Clock {
   SteadyTime steady_;
   WallTime wall_;
   int sleepers_ = 0;
+  std::uint64_t wait_steps_ = 0;
 };
 
 // The process-wide real clock, for callers that are given no other.

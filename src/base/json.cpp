@@ -54,7 +54,7 @@ constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 // Deepest nesting of arrays and objects: the 128th open bracket fails.
-constexpr int kDepthLimit = 128;
+constexpr int kDepthLimit = kMaxNesting + 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -542,6 +542,54 @@ class Parser {
 }  // namespace
 
 Result<Node> parse(std::string_view text) { return Parser(text).run(); }
+
+// ---- Nesting limit -----------------------------------------------------------
+
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;  // the escaped character cannot end the string
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > kMaxNesting) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+bool value_nesting_within_limit(const nlohmann::json& value) {
+  // Containers still to look into, with their depth.
+  std::vector<std::pair<const nlohmann::json*, int>> pending;
+  if (value.is_structured()) pending.emplace_back(&value, 1);
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxNesting) return false;
+    for (const auto& item : *v) {
+      if (item.is_structured()) pending.emplace_back(&item, depth + 1);
+    }
+  }
+  return true;
+}
+
+nlohmann::json parse_document(std::string_view text) {
+  if (!nesting_within_limit(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
 
 // ---- nlohmann conversion ----------------------------------------------------
 

@@ -97,6 +97,24 @@ using Result = std::expected<T, Error>;
 // does not fit is "number out of range", one too small to be told from zero is 0.
 Result<Node> parse(std::string_view text);
 
+// ---- The nesting limit of every JSON entry point ---------------------------
+// Wherever outside JSON comes in (this parser, nlohmann documents read from
+// files, pages, the harness and services, the bodies of IPC calls), arrays and
+// objects nest at most this deep. Copying, converting and writing a value are
+// recursive, so a deeper value would exhaust the stack of whoever handles it.
+inline constexpr int kMaxNesting = 127;
+
+// Whether the arrays and objects of a JSON text nest at most kMaxNesting deep.
+// Only brackets outside strings count; the text is not otherwise checked.
+bool nesting_within_limit(std::string_view text);
+// The same for a value already built; walks it without recursion.
+bool value_nesting_within_limit(const nlohmann::json& value);
+
+// nlohmann's parser behind the nesting limit: a text that is not one JSON value,
+// or that nests deeper than kMaxNesting, reads as a discarded value.
+nlohmann::json parse_document(std::string_view text);
+
+// The value must nest at most kMaxNesting deep (see value_nesting_within_limit).
 Node from_nlohmann(const nlohmann::json& value);
 nlohmann::json to_nlohmann(const Node& node);  // repeated names: the last one wins
 

@@ -1,6 +1,7 @@
 #include "catalog/model_commands.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 

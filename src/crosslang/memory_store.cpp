@@ -1,5 +1,7 @@
 #include "crosslang/memory_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/portable_data.h"
 #include "crosslang/language_tags.h"
@@ -14,11 +16,20 @@ ConversationMemory::ConversationMemory(MemoryDeps deps) : deps_(std::move(deps))
 
 std::shared_ptr<ConversationMemory> ConversationMemory::for_app(const shell::App& app,
                                                                 std::shared_ptr<platform::SystemSettings> system) {
+  // The memory is managed state of the application: a strong handle here would
+  // keep the application alive for ever.
   MemoryDeps deps;
-  deps.open_store = [app](const std::filesystem::path& path) { return app.stores().open(path); };
+  deps.open_store = [weak = app.downgrade()](const std::filesystem::path& path)
+      -> std::expected<std::shared_ptr<shell::Store>, std::string> {
+    shell::App live = weak.lock();
+    if (!live) return std::unexpected(std::string("the application has ended"));
+    return live.stores().open(path);
+  };
   deps.portable_dir = [] { return portable_data_dir(); };
-  deps.emit_changed = [app] {
-    if (auto sent = app.emit(kMemoryChangedEvent, nullptr); !sent)
+  deps.emit_changed = [weak = app.downgrade()] {
+    shell::App live = weak.lock();
+    if (!live) return;
+    if (auto sent = live.emit(kMemoryChangedEvent, nullptr); !sent)
       log::warn(kConversationTarget, "korva: could not announce the memory change: {}", sent.error().display());
   };
   deps.system = std::move(system);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/thread.h"
 #include "capture/duration_text.h"

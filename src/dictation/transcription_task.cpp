@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/recording_manager.h"
 #include "base/channel.h"
 #include "base/log.h"

@@ -1,5 +1,7 @@
 #include "feedback/language_choice.h"
 
+#include <nlohmann/json.hpp>
+
 #include "feedback/tray.h"
 #include "settings/app_state.h"
 

@@ -1,5 +1,7 @@
 #include "feedback/notices.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "feedback/overlay.h"
 #include "feedback/texts.h"

@@ -36,6 +36,7 @@
 #include "ipc/schema.h"
 #include "ipc/wire.h"
 #include "shell/app.h"
+#include "shell/invoke.h"
 
 namespace korva::ipc {
 

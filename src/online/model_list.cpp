@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http_status.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "online/llm_wire.h"
@@ -74,7 +75,7 @@ std::expected<std::vector<std::string>, std::string> fetch_post_process_models(
   if (response->body_error) {
     return std::unexpected(describe_http_error("Failed to parse model list response", *response->body_error));
   }
-  nlohmann::json root = nlohmann::json::parse(response->body, nullptr, false);
+  nlohmann::json root = json::parse_document(response->body);
   if (root.is_discarded()) {
     return std::unexpected(describe_http_error("Failed to parse model list response", HttpError::decode()));
   }

@@ -161,7 +161,7 @@ std::expected<std::optional<std::string>, SttError> bearer_value(std::string_vie
 SttError classify_refusal(long status, std::string_view body, const SttEndpoint& endpoint, std::uint32_t seconds) {
   std::string code;
   std::string message;
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json parsed = json::parse_document(body);
   if (parsed.is_discarded()) {
     message = text::trim(body);
   } else {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/number_text.h"
 #include "settings/defaults.h"

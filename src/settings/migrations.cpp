@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "settings/defaults.h"
 #include "settings/language_codes.h"

@@ -11,8 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "shell/invoke.h"
+#include "shell/store.h"
 
 namespace korva::shell {
 
@@ -244,6 +247,12 @@ void App::set_invoke_handler(InvokeHandler handler) const {
 }
 
 void App::invoke(InvokeCall call) const {
+  // Copying and decoding a body are recursive: one nested deeper than any JSON
+  // entry point allows is refused before a handler sees it.
+  if (auto* body = std::get_if<nlohmann::json>(&call.body); body && !json::value_nesting_within_limit(*body)) {
+    call.reply.reject_text(fmt::format("invalid args for command `{}`: recursion limit exceeded", call.command));
+    return;
+  }
   InvokeHandler handler;
   {
     std::shared_lock lock(inner_->invoke_mu);

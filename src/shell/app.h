@@ -15,17 +15,16 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <variant>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.h"
 #include "shell/event_loop.h"
-#include "shell/store.h"
 #include "shell/task_pool.h"
 
 namespace korva::shell {
+
+class StoreService;  // shell/store.h
 
 // Stops the process: a programming error the program cannot go on from. The
 // text goes to the log and to standard error.
@@ -75,10 +74,6 @@ using ListenerId = std::uint64_t;
 
 // ---- IPC calls ---------------------------------------------------------------
 
-// The body of a call: a JSON value (normally an object of camelCase keys), or a
-// raw byte payload.
-using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
-
 // Answers one call exactly once. Values travel as JSON text; a failure is a JSON
 // value too (the commands' failures are JSON strings). Later answers are ignored.
 class Reply {
@@ -96,12 +91,8 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-struct InvokeCall {
-  std::string command;
-  InvokeBody body = nlohmann::json::object();
-  std::string window = "main";  // label of the calling window
-  Reply reply;
-};
+// One call: its command, body, calling window and reply (shell/invoke.h).
+struct InvokeCall;
 
 class App;
 class WeakApp;
@@ -169,7 +160,9 @@ class App {
   void set_page_sink(PageSink sink) const;
 
   // IPC: hands the call to the invoke handler; a call it does not take is
-  // answered "Command {} not found".
+  // answered "Command {} not found". A JSON body whose arrays and objects nest
+  // deeper than json::kMaxNesting never reaches the handler: it is answered
+  // "invalid args for command `{}`: recursion limit exceeded".
   void set_invoke_handler(InvokeHandler handler) const;
   void invoke(InvokeCall call) const;
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/thread.h"
 
@@ -149,7 +151,13 @@ struct Store::Wakeup {
 
 Store::Store(fs::path path, std::shared_ptr<Clock> clock, std::chrono::nanoseconds delay,
              std::shared_ptr<Wakeup> wakeup)
-    : path_(std::move(path)), clock_(std::move(clock)), delay_(delay), wakeup_(std::move(wakeup)) {}
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      doc_(std::make_unique<nlohmann::json>(nlohmann::json::object())),
+      delay_(delay),
+      wakeup_(std::move(wakeup)) {}
+
+Store::~Store() = default;
 
 void Store::load() {
   ReadOutcome r = read_file(path_);
@@ -163,9 +171,9 @@ void Store::load() {
               path_.string(), os_error(r.err));
     return;
   }
-  nlohmann::json parsed = nlohmann::json::parse(r.text, nullptr, false);
+  nlohmann::json parsed = json::parse_document(r.text);
   if (!parsed.is_discarded() && parsed.is_object()) {
-    doc_ = std::move(parsed);
+    *doc_ = std::move(parsed);
     load_ = StoreLoad::Loaded;
     return;
   }
@@ -187,8 +195,8 @@ void Store::load() {
 
 std::optional<nlohmann::json> Store::get(std::string_view key) const {
   std::lock_guard lock(mu_);
-  auto it = doc_.find(key);
-  if (it == doc_.end()) return std::nullopt;
+  auto it = doc_->find(key);
+  if (it == doc_->end()) return std::nullopt;
   return *it;
 }
 
@@ -196,7 +204,7 @@ void Store::set(const std::string& key, nlohmann::json value) {
   nlohmann::json old;
   {
     std::lock_guard lock(mu_);
-    old = std::exchange(doc_[key], std::move(value));
+    old = std::exchange((*doc_)[key], std::move(value));
     ++changes_;
     last_change_ = clock_->now();
   }
@@ -206,9 +214,9 @@ void Store::set(const std::string& key, nlohmann::json value) {
 bool Store::erase(std::string_view key) {
   {
     std::lock_guard lock(mu_);
-    auto it = doc_.find(key);
-    if (it == doc_.end()) return false;
-    doc_.erase(it);
+    auto it = doc_->find(key);
+    if (it == doc_->end()) return false;
+    doc_->erase(it);
     ++changes_;
     last_change_ = clock_->now();
   }
@@ -218,7 +226,7 @@ bool Store::erase(std::string_view key) {
 
 nlohmann::json Store::snapshot() const {
   std::lock_guard lock(mu_);
-  return doc_;
+  return *doc_;
 }
 
 bool Store::dirty() const {
@@ -244,7 +252,7 @@ std::expected<void, std::string> Store::save() {
           "store file {} exists but could not be read; it is left unchanged", path_.string()));
     }
     generation = changes_;
-    text = doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text = doc_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   text += '\n';
   auto written = write_atomically(path_, text);

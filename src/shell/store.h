@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.h"
 
@@ -62,6 +62,7 @@ class Store {
   struct Wakeup;  // shared with the service's saver thread
   Store(std::filesystem::path path, std::shared_ptr<Clock> clock,
         std::chrono::nanoseconds delay, std::shared_ptr<Wakeup> wakeup);
+  ~Store();
 
  private:
   friend class StoreService;
@@ -74,7 +75,9 @@ class Store {
   std::filesystem::path set_aside_;
 
   mutable std::mutex mu_;  // document and change counters
-  nlohmann::json doc_ = nlohmann::json::object();
+  // The document, an object; held through a pointer so that this header needs
+  // only the JSON library's declarations.
+  std::unique_ptr<nlohmann::json> doc_;
   std::uint64_t changes_ = 0;  // bumped by every set
   std::uint64_t saved_ = 0;    // value of changes_ at the last save
   SteadyTime last_change_{};

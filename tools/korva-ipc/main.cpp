@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
+#include "input_line.h"
 #include "sim_verbs.h"
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
@@ -33,7 +34,6 @@ namespace {
 
 using korva::shell::App;
 using korva::shell::EventTarget;
-using korva::shell::InvokeCall;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
@@ -48,14 +48,6 @@ class StderrSink : public korva::log::Sink {
   }
   void flush() override { std::fflush(stderr); }
 };
-
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-// Event payloads keep their members in the order they were emitted.
-std::string dump(const korva::shell::Payload& j) {
-  return j.dump(-1, ' ', false, korva::shell::Payload::error_handler_t::replace);
-}
 
 // One writer for every output line, so lines never interleave.
 class Output {
@@ -101,92 +93,48 @@ struct Pages {
   std::filesystem::path recordings;
 };
 
-std::string reply_line(const nlohmann::json& id, bool ok, const std::string& json_text) {
-  return fmt::format("{{\"id\":{},\"ok\":{},\"{}\":{}}}", dump(id), ok ? "true" : "false",
-                     ok ? "value" : "error", json_text);
-}
-
 // Handles one input line on the main thread.
 void handle_line(const App& app, const korva::harness::SimVerbs& sim_verbs, const Pages& pages,
                  const std::shared_ptr<Output>& out_ptr, const std::shared_ptr<Outstanding>& outstanding,
                  const std::string& text) {
-  Output& out = *out_ptr;
-  nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-  nlohmann::json id = nullptr;
-  auto bad = [&](const std::string& why) {
-    out.line(reply_line(id, false, dump(nlohmann::json("bad request line: " + why))));
-  };
-  if (line.is_discarded() || !line.is_object()) return bad("not a JSON object");
-  if (line.contains("id")) id = line["id"];
-  if (line.contains("emit")) {
+  using namespace korva::harness;
+  InputLine line = read_input_line(text);
+  if (auto* refused = std::get_if<RefusedLine>(&line)) {
+    out_ptr->line(refusal_answer(*refused));
+  } else if (auto* emit = std::get_if<EmitLine>(&line)) {
     // An event sent by a page: reaches the listeners in the core.
-    if (!line["emit"].is_string()) return bad("\"emit\" must be a string");
-    std::string window = line.value("window", std::string("main"));
-    // Parsed again in order, so the listeners see the members as the page wrote them.
-    korva::shell::Payload payload = nullptr;
-    if (line.contains("payload")) {
-      auto ordered = korva::shell::Payload::parse(text, nullptr, false);
-      payload = ordered["payload"];
-    }
-    app.deliver_from_page(window, line["emit"].get<std::string>(), payload);
-    return;
-  }
-  if (line.contains("serve")) {
-    // A request of a window: the page protocol, or the asset protocol for
-    // "protocol": "asset". Answered at once with the whole response.
-    if (!line["serve"].is_string()) return bad("\"serve\" must be a string");
-    std::string protocol = line.value("protocol", std::string("page"));
-    if (protocol != "page" && protocol != "asset") return bad("\"protocol\" is \"page\" or \"asset\"");
-    std::string request = line["serve"].get<std::string>();
-    korva::webui::Response r = protocol == "page" ? korva::webui::serve_page(*pages.context->assets, request)
-                                                  : korva::webui::serve_recording(pages.recordings, request);
+    app.deliver_from_page(emit->window, emit->event, emit->payload);
+  } else if (auto* serve = std::get_if<ServeLine>(&line)) {
+    // A request of a window: the page protocol, or the asset protocol.
+    // Answered at once with the whole response.
+    korva::webui::Response r = serve->protocol == ServeLine::Protocol::Page
+                                   ? korva::webui::serve_page(*pages.context->assets, serve->request)
+                                   : korva::webui::serve_recording(pages.recordings, serve->request);
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["status"] = r.status;
     value["headers"] = nlohmann::ordered_json::object();
     for (const auto& [name, header] : r.headers) value["headers"][name] = header;
     value["body"] = korva::base64::encode(r.body);
-    out.line(reply_line(id, true, value.dump()));
-    return;
-  }
-  if (line.contains("sim")) {
+    out_ptr->line(answer_line(serve->id, true, dump(value)));
+  } else if (auto* sim = std::get_if<SimLine>(&line)) {
     // A control line of the stand-ins, answered at once like a call.
-    if (!line["sim"].is_string()) return bad("\"sim\" must be a string");
-    nlohmann::json args = line.contains("args") ? line["args"] : nlohmann::json::object();
-    auto result = sim_verbs.run(line["sim"].get<std::string>(), args);
+    auto result = sim_verbs.run(sim->verb, sim->args);
     if (result) {
-      out.line(reply_line(id, true, dump(*result)));
+      out_ptr->line(answer_line(sim->id, true, dump(*result)));
     } else {
-      out.line(reply_line(id, false, dump(nlohmann::json(result.error()))));
+      out_ptr->line(answer_line(sim->id, false, dump(nlohmann::json(result.error()))));
     }
-    return;
-  }
-  if (!line.contains("cmd") || !line["cmd"].is_string()) return bad("missing \"cmd\"");
-  InvokeCall call;
-  call.command = line["cmd"].get<std::string>();
-  if (line.contains("window")) {
-    if (!line["window"].is_string()) return bad("\"window\" must be a string");
-    call.window = line["window"].get<std::string>();
-  }
-  if (line.contains("bytes")) {
-    // A raw byte payload instead of JSON arguments.
-    std::vector<std::uint8_t> bytes;
-    if (!line["bytes"].is_array()) return bad("\"bytes\" must be an array of byte values");
-    for (auto& b : line["bytes"]) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return bad("\"bytes\" must hold 0..255");
-      bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
-    }
-    call.body = std::move(bytes);
   } else {
-    call.body = line.contains("args") ? line["args"] : nlohmann::json::object();
+    auto& [id, call] = std::get<CallLine>(line);
+    outstanding->add();
+    // Owned by the reply: a call still running when the harness gives up waiting
+    // must not write through a dangling reference.
+    call.reply = Reply([out_ptr, outstanding, id = id](bool ok, std::string json_text) {
+      out_ptr->line(answer_line(id, ok, json_text));
+      outstanding->done();
+    });
+    app.invoke(std::move(call));
   }
-  outstanding->add();
-  // Owned by the reply: a call still running when the harness gives up waiting
-  // must not write through a dangling reference.
-  call.reply = Reply([out_ptr, outstanding, id](bool ok, std::string json_text) {
-    out_ptr->line(reply_line(id, ok, json_text));
-    outstanding->done();
-  });
-  app.invoke(std::move(call));
 }
 
 }  // namespace
@@ -270,6 +218,7 @@ int main(int argc, char** argv) {
   auto outstanding = std::make_shared<Outstanding>();
   app.set_page_sink([out](std::string_view event, const korva::shell::Payload& payload,
                           const EventTarget& target) -> korva::shell::EmitResult {
+    using korva::harness::dump;
     nlohmann::json t = target.label ? nlohmann::json(*target.label) : nlohmann::json(nullptr);
     out->line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),
                          dump(payload), dump(t)));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "crosslang/read_conversation.h"
 #include "platform/sim/sim_screen_scene.h"
 #include "sim_verbs.h"
@@ -84,7 +85,7 @@ void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& si
         if (!in) return std::unexpected(fmt::format("cannot open {}", args["file"].get<std::string>()));
         std::stringstream text;
         text << in.rdbuf();
-        scene = nlohmann::json::parse(text.str(), nullptr, false);
+        scene = json::parse_document(text.str());
         if (scene.is_discarded()) return std::unexpected(fmt::format("{} is not JSON", args["file"].get<std::string>()));
       } else {
         scene = args["scene"];

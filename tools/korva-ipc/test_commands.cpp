@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "ipc/events.h"
+#include "shell/store.h"
 
 namespace korva::harness {
 
@@ -38,7 +39,11 @@ void register_test_commands(ipc::Registry& reg) {
           ipc::params(ipc::arg<std::int64_t>("left_value"), ipc::arg<std::uint8_t>("right_value")),
           [](std::int64_t left, std::uint8_t right) -> Fallible<std::int64_t> {
             if (left < 0) return std::unexpected(std::string("negative left value"));
-            return left + right;
+            std::int64_t sum = 0;
+            if (__builtin_add_overflow(left, std::int64_t{right}, &sum)) {
+              return std::unexpected(std::string("sum out of range"));
+            }
+            return sum;
           });
 
   reg.add({"test_counter", Kind::Sync, " Counts its calls in managed state."},

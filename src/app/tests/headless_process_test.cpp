@@ -22,7 +22,7 @@
 #include "read_all.h"
 #include "testing/standin_models.h"
 #include "testing/tones.h"
-#include "wav_fixture.h"
+#include "audio/tests/wav_fixture.h"
 
 namespace {
 

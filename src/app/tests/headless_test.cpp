@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "read_all.h"
-#include "wav_fixture.h"
+#include "audio/tests/wav_fixture.h"
 
 namespace korva::app {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "read_all.h"
 #include "testing/standin_models.h"
-#include "wav_fixture.h"
+#include "audio/tests/wav_fixture.h"
 
 extern char** environ;
 

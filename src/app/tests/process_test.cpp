@@ -338,4 +338,28 @@ TEST_F(Process, NoMarkerKeepsDataInThePerUserFolder) {
   EXPECT_EQ(records(slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log")).size(), 1u);
 }
 
+// Outside a portable folder the data folder comes from HOME or XDG_DATA_HOME;
+// with neither, every mode ends at once with a message naming them.
+TEST_F(Process, NoHomeOutsideAPortableFolderEndsWithAMessage) {
+  fs::remove(dir_ / "portable");
+  env_.erase("HOME");
+  for (const char* xdg : {"", "relative/xdg"}) {
+    env_["XDG_DATA_HOME"] = xdg;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--list-models"}, {"--transcribe-file", "x.wav"}}) {
+      SCOPED_TRACE(std::string(xdg) + " " + (args.empty() ? "" : args[0]));
+      Result r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("HOME is not set and XDG_DATA_HOME is not an absolute path"), std::string::npos)
+          << r.err;
+    }
+  }
+  // A portable folder needs neither.
+  write(dir_ / "portable", "korva Portable Mode");
+  env_.erase("XDG_DATA_HOME");
+  Result r = run({"--list-models"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
 #include "audio/decode.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "audio/wav.h"
 #include "base/log.h"
+#include "audio/tests/wav_fixture.h"
 #include "fixtures.h"
 
 namespace korva::audio {
@@ -83,6 +86,44 @@ TEST(Decode, StereoIsAveraged) {
     float expect = (-0.0f + frames[2 * i] / 32768.0f + frames[2 * i + 1] / 32768.0f) / 2.0f;
     EXPECT_EQ((*out)[i], expect) << i;
   }
+}
+
+// A float file may hold values that are no numbers at all, or numbers no sound
+// has; they come back as silence or held at the loudest sample, and never turn
+// the rate converter's output into non-numbers.
+TEST(Decode, SamplesThatAreNotFiniteBecomeSilence) {
+  TempDir dir;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float huge = std::numeric_limits<float>::max();
+  auto float_wav = [&](std::uint32_t rate, std::uint16_t channels, const std::vector<float>& interleaved) {
+    std::string data(interleaved.size() * 4, '\0');
+    std::memcpy(data.data(), interleaved.data(), data.size());
+    return wav_fixture::bytes({rate, channels, 32, 3, ""}, data);
+  };
+  wav_fixture::write(dir / "mono.wav", float_wav(16000, 1, {0.5f, nan, inf, -inf, 0.25f}));
+  auto mono = decode_audio_file(dir / "mono.wav");
+  ASSERT_TRUE(mono.has_value()) << mono.error().display();
+  EXPECT_EQ(*mono, (std::vector<float>{0.5f, 0.0f, 0.0f, 0.0f, 0.25f}));
+
+  wav_fixture::write(dir / "stereo.wav", float_wav(16000, 2, {huge, huge, -huge, 0.5f, 2.0f, 4.0f}));
+  auto stereo = decode_audio_file(dir / "stereo.wav");
+  ASSERT_TRUE(stereo.has_value()) << stereo.error().display();
+  EXPECT_EQ(*stereo, (std::vector<float>{1e6f, (-1e6f + 0.5f) / 2, 3.0f}));
+
+  // Through the rate converter: everything stays a finite number.
+  std::vector<float> tone(800);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(i * 0.3) * 0.5);
+  tone[100] = nan;
+  tone[200] = inf;
+  tone[300] = huge;
+  tone[301] = -huge;
+  wav_fixture::write(dir / "resampled.wav", float_wav(8000, 1, tone));
+  auto resampled = decode_audio_file(dir / "resampled.wav");
+  ASSERT_TRUE(resampled.has_value()) << resampled.error().display();
+  ASSERT_EQ(resampled->size(), 1600u);
+  for (float x : *resampled) ASSERT_TRUE(std::isfinite(x));
+  EXPECT_GT(rms(*resampled, 1000, 1500), 0.2) << "the signal around the bad samples survives";
 }
 
 TEST(Decode, ResampledLengthsAreExact) {

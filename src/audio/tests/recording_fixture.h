@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/recording_manager.h"
 #include "capture/host_backend.h"
 #include "fake_vad.h"

@@ -383,3 +383,51 @@ TEST(JsonNlohmann, ConversionKeepsNumberKindsAndDescriptions) {
   EXPECT_TRUE(back["s"].is_number_integer() && !back["s"].is_number_unsigned());
   EXPECT_TRUE(back["f"].is_number_float());
 }
+
+// One limit for every entry point: the typed parser's, the text check's and the
+// value check's agree at 127 levels, and brackets inside strings never count.
+TEST(JsonNesting, OneLimitForTextsValuesAndDocuments) {
+  auto nested = [](int depth, std::string_view inner = "") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += inner.empty() ? "1" : inner;
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {nested(127), true},
+      {nested(128), false},
+      {nested(20000), false},
+      {nested(127, R"("[[[[{{{{\"[[[[")"), true},  // brackets and an escaped quote inside a string
+      {std::string(200, ']') + nested(127), true},  // stray closers do not buy depth
+      {std::string(128, '['), false},               // unfinished texts are still measured
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(json::nesting_within_limit(c.text), c.within);
+    nlohmann::json doc = json::parse_document(c.text);
+    bool valid = nlohmann::json::accept(c.text);
+    EXPECT_EQ(!doc.is_discarded(), c.within && valid);
+    if (valid && c.within) {
+      EXPECT_TRUE(json::parse(c.text).has_value());
+      EXPECT_TRUE(json::value_nesting_within_limit(doc));
+    } else if (valid) {
+      EXPECT_EQ(json::parse(c.text).error().message, "recursion limit exceeded");
+    }
+  }
+
+  // A value built in code, deeper than any text would be allowed to make it.
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 20000; ++i) {
+    nlohmann::json outer = nlohmann::json::object();
+    outer["k"] = std::move(deep);
+    deep = std::move(outer);
+  }
+  EXPECT_FALSE(json::value_nesting_within_limit(deep));
+  EXPECT_TRUE(json::value_nesting_within_limit(nlohmann::json(5)));
+  EXPECT_TRUE(json::parse_document("[1,").is_discarded());
+}

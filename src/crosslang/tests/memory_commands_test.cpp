@@ -31,9 +31,11 @@ class MemoryCommands : public ::testing::Test {
     clock_->set_wall(WallTime(std::chrono::seconds(kNow)));
     system_->set_display_languages({"de-DE"});
     MemoryDeps deps;
-    deps.open_store = [app = app_](const fs::path& p) { return app.stores().open(p); };
+    // Weak handles, as the application's own wiring has them: the memory is
+    // managed state of the application it would otherwise keep alive.
+    deps.open_store = [weak = app_.downgrade()](const fs::path& p) { return weak.lock().stores().open(p); };
     deps.portable_dir = [] { return std::optional<fs::path>(); };
-    deps.emit_changed = [app = app_] { (void)app.emit(kMemoryChangedEvent, nullptr); };
+    deps.emit_changed = [weak = app_.downgrade()] { (void)weak.lock().emit(kMemoryChangedEvent, nullptr); };
     deps.system = system_;
     deps.clock = clock_;
     memory_ = std::make_shared<ConversationMemory>(std::move(deps));

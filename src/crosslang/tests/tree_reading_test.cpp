@@ -79,7 +79,9 @@ TEST(FindComposeBox, TheFocusedWideLowFieldElseTheLowest) {
       {"fields without a valid box never", {edit(Rect{0, 790, 1000, 0}, true)}, frame, std::nullopt},
   };
   for (const Case& c : cases) {
-    const UiaNode* found = find_compose_box(node(NodeKind::Group, "", c.fields, c.frame), c.frame);
+    // The tree outlives the answer, which points into it.
+    const UiaNode tree = node(NodeKind::Group, "", c.fields, c.frame);
+    const UiaNode* found = find_compose_box(tree, c.frame);
     if (!c.expected) {
       EXPECT_EQ(found, nullptr) << c.what;
       continue;

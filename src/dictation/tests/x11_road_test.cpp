@@ -208,7 +208,9 @@ TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardCom
     EXPECT_EQ(window.wait_text(heard, 5s), heard);
     // Reading the clipboard before the paste has settled would count as the
     // entry's reads going on.
-    if (c.settle_line) EXPECT_TRUE(h->err_shows(c.settle_line)) << h->err();
+    if (c.settle_line) {
+      EXPECT_TRUE(h->err_shows(c.settle_line)) << h->err();
+    }
     EXPECT_TRUE(await_clipboard("before"))
         << output_on_display({"xclip", "-o", "-selection", "clipboard"}).value_or("") << "\n" << h->err();
     EXPECT_TRUE(h->finish().success());

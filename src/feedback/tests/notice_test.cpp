@@ -1,5 +1,6 @@
 // Notice records, their wire forms and the store's one-notice-per-source rule.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "feedback/notice.h"
 #include "feedback/notice_store.h"

@@ -197,6 +197,33 @@ TEST_F(Dispatch, BadCallsAnswerTheExactTexts) {
   EXPECT_TRUE(seen.empty()) << "no body runs for a refused call";
 }
 
+// Argument decoding recurses; a body from a page nested without bound must be
+// answered, not end the process.
+TEST_F(Dispatch, BodyNestedBeyondTheLimitIsRefusedBeforeDecoding) {
+  using J = nlohmann::json;
+  auto body_with_ms_nested = [](int depth) {
+    J value = 1;
+    for (int i = 0; i < depth; ++i) {
+      J outer = J::array();
+      outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+    J body = J::object();
+    body["ms"] = std::move(value);
+    return body;
+  };
+  const std::string too_deep =
+      "invalid args for command `change_hold_threshold_ms_setting`: recursion limit exceeded";
+  EXPECT_EQ(call("change_hold_threshold_ms_setting", body_with_ms_nested(20000)), (Answer{false, quoted(too_deep)}));
+  EXPECT_EQ(call("change_hold_threshold_ms_setting", body_with_ms_nested(127)), (Answer{false, quoted(too_deep)}));
+  // 126 arrays inside the body object: 127 levels, the deepest allowed.
+  EXPECT_EQ(call("change_hold_threshold_ms_setting", body_with_ms_nested(126)),
+            (Answer{false, quoted("invalid args `ms` for command `change_hold_threshold_ms_setting`: invalid "
+                                  "type: sequence, expected u64")}));
+  EXPECT_EQ(call("change_hold_threshold_ms_setting", J{{"ms", 5}}), (Answer{true, "null"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ms=5"}));
+}
+
 TEST_F(Dispatch, ParametersAreTakenInOrderAndStopAtTheFirstFailure) {
   using J = nlohmann::json;
   // State comes before the argument: a missing manager is reported even though

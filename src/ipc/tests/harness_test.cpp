@@ -119,6 +119,10 @@ TEST_F(Harness, BadCallsAnswerTheDispatcherTexts) {
 {"id":7,"cmd":"test_unmanaged"}
 {"id":8,"cmd":"test_echo","bytes":[1,2,3]}
 {"id":9,"cmd":"test_echo","args":{"text_value":"a"}}
+{"id":10,"cmd":"test_sum","args":{"leftValue":9223372036854775807,"rightValue":1}}
+{"id":11,"cmd":"test_echo","bytes":[4294967296]}
+{"id":12,"emit":"korva://x","window":7}
+{"id":13,"serve":"/","protocol":5}
 not json
 )");
   ASSERT_TRUE(WIFEXITED(r.status)) << r.raw;
@@ -134,6 +138,10 @@ not json
       {8, "invalid args `textValue` for command `test_echo`: command test_echo expected a value for key "
           "textValue but the IPC call used a bytes payload"},
       {9, "invalid args `textValue` for command `test_echo`: command test_echo missing required key textValue"},
+      {10, "sum out of range"},
+      {11, "bad request line: \"bytes\" must hold 0..255"},
+      {12, "bad request line: \"window\" must be a string"},
+      {13, "bad request line: \"protocol\" is \"page\" or \"asset\""},
   };
   for (auto& [id, text] : expected) {
     const json* l = reply(r, id);
@@ -144,6 +152,31 @@ not json
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back()["id"], nullptr);
   EXPECT_EQ(r.lines.back()["ok"], false) << "a line that is no call is answered, not ignored";
+}
+
+// Copying, converting and writing JSON values recurse, so a value nested
+// without bound would end the process; every line is answered instead.
+TEST_F(Harness, DeeplyNestedLinesAreRefusedAndTheNextLineStillAnswered) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string input;
+  input += R"({"id":1,"cmd":"test_echo","args":)" + nested(20000) + "}\n";
+  input += R"({"id":2,"sim":"clipboard","args":{"set":)" + nested(20000) + "}}\n";
+  input += R"({"emit":"korva://x","payload":)" + nested(20000) + "}\n";
+  // At the limit: read, and refused only by the command's own argument check.
+  input += R"({"id":3,"cmd":"test_sum","args":)" + nested(126) + "}\n";
+  input += R"({"id":4,"cmd":"test_sum","args":{"leftValue":1,"rightValue":2}})" "\n";
+  HarnessRun r = run(input);
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.raw.substr(0, 400);
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  ASSERT_EQ(r.lines.size(), 5u) << r.raw.substr(0, 400);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.lines[i], json::parse(R"({"id":null,"ok":false,)"
+                                      R"("error":"bad request line: arrays and objects nest deeper than 127 levels"})"))
+        << i;
+  }
+  EXPECT_EQ(r.lines[3]["id"], 3);
+  EXPECT_EQ(r.lines[3]["ok"], false);
+  EXPECT_EQ(r.lines[4], json::parse(R"({"id":4,"ok":true,"value":3})"));
 }
 
 TEST_F(Harness, EventsArriveInOrderBeforeTheirCallsAnswer) {

@@ -2,6 +2,7 @@
 
 #include "models/manager.h"
 #include "models/tests/manager_fixture.h"
+#include "unprivileged.h"
 
 namespace korva::models {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(Deletion, CustomAndStaleEntries) {
 }
 
 TEST_F(Deletion, FailureStopsWithTheRemovalText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (korva::testing::rerun_unprivileged()) return;  // file modes do not bind root
   const std::string rev = catalog_entries()[3].source.revision;
   HubRepo repo(hub(), "pelto-computer/whisper-small-gguf");
   fs::path p = repo.plain(rev, "whisper-small-Q8_0.gguf");

@@ -7,6 +7,7 @@
 
 #include "models/tests/hub_fixture.h"
 #include "models/tests/temp_dir.h"
+#include "unprivileged.h"
 
 namespace korva::models {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(HubCache, FindsCompleteCopiesOnly) {
 }
 
 TEST_F(HubCache, UnlistableSnapshotsStillTryTheNamedOnes) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (korva::testing::rerun_unprivileged()) return;  // file modes do not bind root
   HubRepo repo(hub(), "owner/name");
   repo.plain("C1", "m.gguf");
   fs::permissions(repo.dir() / "snapshots", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::remove);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -91,11 +92,31 @@ inline std::optional<std::string> output_on_display(std::vector<std::string> arg
   if (!child) return std::nullopt;
   if (!input.empty()) write_all(child->stdin_fd(), input.data(), input.size());
   child->close_stdin();
+  // A selection request whose owner changes before it answers is never
+  // answered, and xclip -o then waits for ever: the output is read for at
+  // most 5 s, after which the command is killed and counts as failed.
   std::string out;
   int fd = child->take_stdout();
   char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else {
+      ended = true;
+    }
+  }
   ::close(fd);
+  if (!ended) {
+    child->kill();
+    (void)child->wait_for(*real_clock(), std::chrono::seconds(5));
+    return std::nullopt;
+  }
   auto status = child->wait_for(*real_clock(), std::chrono::seconds(20));
   if (!status || !status->success()) return std::nullopt;
   return out;

@@ -14,6 +14,7 @@
 
 #include "harness_run.h"
 #include "settings/app_settings.h"
+#include "unprivileged.h"
 
 namespace korva::settings {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(SettingsHarness, DamagedOldStoreIsSalvagedMigratedAndWrittenBack) {
 }
 
 TEST_F(SettingsHarness, StoreFileThatCannotBeReadIsNeverReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  if (korva::testing::rerun_unprivileged()) return;  // file modes do not bind root
   const std::string original = R"({"settings":{"theme":"dark"}})";
   std::ofstream(store_file()) << original;
   fs::permissions(store_file(), fs::perms::none);

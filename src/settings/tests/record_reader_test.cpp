@@ -182,7 +182,7 @@ TEST(RecordReader, PositionalForm) {
   EXPECT_EQ(error_of(from_json_value(array, env.ctx())), "invalid length 68, expected fewer elements in array");
 }
 
-// ---- Sub-records and values of Part readers --------------------------------
+// ---- Bindings, providers, prompts and other nested values -----------------
 
 template <class F>
 std::string outcome(F read, const char* text) {

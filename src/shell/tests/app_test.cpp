@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "shell/invoke.h"
+#include "shell/store.h"
 
 using korva::shell::App;
 using korva::shell::EventTarget;

@@ -98,7 +98,10 @@ TEST(RunOnMain, TimeOutOnTheInjectedClockAndStoppedLoop) {
     EXPECT_EQ(r.error(), MainThreadError::Timeout);
     done = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // The waiter fixes its deadline before its first wait step; an advance made
+  // earlier would move the deadline along with the clock.
+  for (int i = 0; i < 10000 && clock.wait_steps() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(clock.wait_steps(), 0u) << "the waiter never waited";
   EXPECT_FALSE(done);
   clock.advance(11s);
   waiter.join();

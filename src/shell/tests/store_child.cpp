@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app.h"
+#include "shell/store.h"
 
 using korva::shell::App;
 using korva::shell::AppOptions;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "shell/store.h"
@@ -145,8 +146,10 @@ TEST_F(StoreTest, FlushAllSavesPendingChangesAtOnce) {
 
 TEST_F(StoreTest, UnparseableFileIsCopiedAsideBeforeItIsReplaced) {
   const std::string damaged = "{\"settings\": {\"theme\": \"dark\",";  // cut off
-  for (const std::string& bad : {damaged, std::string("[1,2]"), std::string("")}) {
-    SCOPED_TRACE(bad);
+  // Valid JSON, but nested deeper than anything the program will build.
+  const std::string too_deep = "{\"settings\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  for (const std::string& bad : {damaged, std::string("[1,2]"), std::string(""), too_deep}) {
+    SCOPED_TRACE(bad.substr(0, 40));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     write(dir_ / "s.json", bad);

@@ -85,6 +85,10 @@ class ShortcutApp : public ::testing::Test {
   void TearDown() override {
     close_shortcuts(app_);
     app_.shutdown();
+    // Tasks posted to the main loop hold the application; the loop never ran
+    // here, so end it now: it drops them, and the application can go.
+    app_.exit(0);
+    app_.main_loop().run();
     log::remove_sink(sink_id_);
     std::filesystem::remove_all(dir_);
   }

@@ -180,5 +180,26 @@ TEST_F(Router, PageEventsReachTheCoreWithTheSendersLabelAndThePages) {
   EXPECT_FALSE(listeners_->listening("recording_overlay", "settings-changed"));
 }
 
+// A page's arguments nested without bound would exhaust the stack of whatever
+// copies them; they are refused before any service sees them.
+TEST_F(Router, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyService) {
+  std::vector<std::string> core;
+  app_.listen("korva://popup-ready", [&](const shell::Payload& payload, const shell::EventTarget&) {
+    core.push_back(payload.dump());
+  });
+  json payload = 1;
+  for (int i = 0; i < 20000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(payload));
+    payload = std::move(outer);
+  }
+  json args = {{"event", "korva://popup-ready"}};
+  args["payload"] = std::move(payload);
+  EXPECT_EQ(call("plugin:event|emit", std::move(args), "korva_popup"),
+            refused("invalid args for command `plugin:event|emit`: recursion limit exceeded"));
+  EXPECT_TRUE(core.empty());
+  EXPECT_TRUE(pages_.empty());
+}
+
 }  // namespace
 }  // namespace korva::webui

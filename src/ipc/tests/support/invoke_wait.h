@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/invoke.h"
 
 namespace korva::ipc::testing {
 

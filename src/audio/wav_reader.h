@@ -1,6 +1,8 @@
-// Reading the WAV file given to the headless file transcription: its header
-// first (to refuse anything but 16 kHz mono 16-bit integer PCM with a clear
-// message), then its samples.
+// Reading a WAV file given by the user (the headless file transcription): its
+// header first (to refuse anything but 16 kHz mono 16-bit integer PCM with a
+// clear message), then its samples. Nothing is ever allocated by a size the
+// file claims: a chunk that claims more bytes than the file has left is
+// refused at once.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korva::app {
+namespace korva::audio {
 
 enum class WavSampleFormat { Int, Float };
 
@@ -21,6 +23,10 @@ struct WavFormat {
   WavSampleFormat format = WavSampleFormat::Int;
   bool operator==(const WavFormat&) const = default;
 };
+
+// The data size a writer puts in the header when it cannot go back to fill in
+// the real one (a WAV written to a pipe): the data runs to the end of the file.
+inline constexpr std::uint32_t kWavUnknownDataSize = 0xFFFFFFFF;
 
 // "Int" or "Float".
 std::string_view sample_format_name(WavSampleFormat format);
@@ -40,4 +46,4 @@ std::expected<std::vector<float>, std::string> read_wav_i16_samples_as_floats(co
 // A 16-bit sample as a float: divided by 32767, so -32768 lies slightly below -1.
 inline float sample_to_float(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }
 
-}  // namespace korva::app
+}  // namespace korva::audio
