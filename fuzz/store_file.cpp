@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "fuzz_check.h"
 #include "shell/store.h"

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "shell/invoke.h"
 
 namespace korva::harness {
 
