@@ -21,7 +21,7 @@ std::optional<std::string> apply_vulkan_layer_policy() {
   return std::nullopt;
 }
 
-int process_main(const std::vector<std::string>& args, const StartupServices& services) {
+int process_main(const std::vector<std::string>& args) {
   if (auto err = apply_vulkan_layer_policy()) {
     std::fputs(fmt::format("failed to set VK_LOADER_LAYERS_DISABLE to \"~implicit~\": {}\n", *err).c_str(),
                stderr);
@@ -46,7 +46,7 @@ int process_main(const std::vector<std::string>& args, const StartupServices& se
     std::fputs(usage_error_text(e->message(), program).c_str(), stderr);
     return 2;
   }
-  return run(std::get<CliArgs>(std::move(converted)), services);
+  return run(std::get<CliArgs>(std::move(converted)));
 }
 
 }  // namespace korva::app

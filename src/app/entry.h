@@ -16,15 +16,6 @@ struct LogSettings {
   bool debug_mode = false;
 };
 
-// What the start-up borrows from subsystems that are wired in by main().
-struct StartupServices {
-  // Reads the log settings from the settings store; nothing means no store is
-  // available and the defaults (debug, no debug mode) hold.
-  std::function<std::optional<LogSettings>()> read_log_settings;
-  // Hands an event for the web pages to the shell; empty when there is none.
-  WebLogEmitter web_log_emitter;
-};
-
 // Sets VK_LOADER_LAYERS_DISABLE to "~implicit~" unless it is present or
 // KORVA_KEEP_VULKAN_IMPLICIT_LAYERS is true. Returns the system's error text
 // when the variable cannot be set.
@@ -32,6 +23,6 @@ std::optional<std::string> apply_vulkan_layer_policy();
 
 // The whole entry: Vulkan policy, worker dispatch, command line, hand-off to
 // run(). Returns the process's exit status.
-int process_main(const std::vector<std::string>& args, const StartupServices& services);
+int process_main(const std::vector<std::string>& args);
 
 }  // namespace korva::app

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "models/manager.h"
-#include "platform/linux/linux_platform.h"
+#include "app/assembly.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "shell/app.h"
@@ -72,17 +72,9 @@ class ManagerServices final : public HeadlessServices {
   shell::fatal(fmt::format("{}: {}", what, error));
 }
 
-// The start-up's record of the person's languages.
-void log_system_languages(const settings::SystemLanguages& languages) {
-  if (languages.warning) log::warn(settings::kSystemLanguagesTarget, "{}", *languages.warning);
-  std::string list;
-  for (const auto& tag : languages.languages) list += (list.empty() ? "" : ", ") + debug_quote(tag);
-  log::info(settings::kSystemLanguagesTarget, "System languages: [{}]", list);
-}
-
 }  // namespace
 
-int run_headless_app(const CliArgs& args) {
+int run_headless_app(const CliArgs& args, const platform::Platform& platform) {
   // Workers are started from this executable. A file transcription loads a
   // model right after the device report, so the report's worker is kept for
   // that load rather than stopped and started again. A run that needs a worker
@@ -95,7 +87,6 @@ int run_headless_app(const CliArgs& args) {
   shell::AppOptions options;
   if (auto dir = resolve_data_dir()) options.app_data_dir = *dir;
   shell::App app = shell::App::create(options);
-  platform::Platform platform = platform::linux_impl::make_linux_platform();
   settings::manage_settings(app, platform.system_settings,
                             settings::user_key_protection(), catalog_model_languages);
 

@@ -4,10 +4,11 @@
 #pragma once
 
 #include "app/cli.h"
+#include "platform/platform.h"
 
 namespace korva::app {
 
 // Runs a headless command line to its end and returns the exit code.
-int run_headless_app(const CliArgs& args);
+int run_headless_app(const CliArgs& args, const platform::Platform& platform);
 
 }  // namespace korva::app

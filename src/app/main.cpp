@@ -7,6 +7,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  korva::app::StartupServices services;  // settings store and web view are wired in as they land
-  return korva::app::process_main(args, services);
+  return korva::app::process_main(args);
 }

@@ -1,12 +1,20 @@
 #include "app/run.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 
 #include <fmt/format.h>
 
+#include "app/assembly.h"
 #include "app/headless_setup.h"
+#include "app/platform_choice.h"
 #include "app/portable.h"
+#include "app/stop_signals.h"
 #include "base/debug_form.h"
 #include "base/env.h"
 #include "base/log.h"
@@ -14,7 +22,95 @@
 namespace korva::app {
 
 namespace {
+
 constexpr std::string_view kTarget = "korva_app_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  const platform::Platform* platform = nullptr;
+  std::shared_ptr<const webui::AppContext> context;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* build = static_cast<ContextBuild*>(arg);
+  try {
+    build->context = std::make_shared<const webui::AppContext>(build_context(*build->platform));
+  } catch (...) {
+    build->panicked = true;
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack, as the
+// embedded page table is large; a failure inside ends the process with 101.
+std::shared_ptr<const webui::AppContext> build_context_on_big_stack(const platform::Platform& platform) {
+  ContextBuild build;
+  build.platform = &platform;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_context_thread, &build);
+  pthread_attr_destroy(&attr);
+  if (err != 0) shell::fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(err)));
+  pthread_setname_np(thread, "create-app-ctx");
+  pthread_join(thread, nullptr);
+  if (build.panicked) {
+    std::fputs("korva: the generated application context panicked during creation\n", stderr);
+    log::flush();
+    std::_Exit(101);
+  }
+  return build.context;
+}
+
+// A run with windows: the platform, the shell application, logging, the
+// commands and pages, the setup hook; then the event loop until the tray's
+// quit, a page's exit or SIGTERM/SIGINT.
+int run_windowed(CliArgs args, ConsoleFilterBuild console, const platform::Platform& platform,
+                 std::unique_ptr<StopSignals> stop) {
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) shell::fatal(fmt::format("Failed to resolve the data folder: {}", data_dir.error()));
+
+  shell::AppOptions app_options;
+  app_options.app_data_dir = *data_dir;
+  shell::App app = shell::App::create(app_options);
+  stop->on_stop([weak = app.downgrade()](int signo) {
+    if (shell::App app = weak.lock()) {
+      log::info(kTarget, "Received {}; quitting", signo == SIGINT ? "SIGINT" : "SIGTERM");
+      app.exit(0);
+    }
+  });
+
+  std::optional<std::filesystem::path> logs;
+  if (auto dir = log_dir()) logs = *dir;
+  // Called with the log facade's lock held: it only queues the event.
+  WebLogEmitter to_pages = [weak = app.downgrade()](std::string_view event, std::string payload_json) {
+    shell::App app = weak.lock();
+    if (!app) return;
+    app.main_loop().post([weak, name = std::string(event), payload = std::move(payload_json)] {
+      if (shell::App app = weak.lock()) (void)app.emit(name, shell::Payload::parse(payload, nullptr, false));
+    });
+  };
+  install_logging(LoggingConfig{false, std::move(console), logs, std::move(to_pages)});
+  log::info(kTarget, "{}", vulkan_policy_line());
+
+  auto registry = std::make_shared<ipc::Registry>();
+  register_all_commands(*registry);
+
+  AssemblyOptions options;
+  options.args = args;
+  options.data_dir = *data_dir;
+  options.portable_dir = portable_data_dir();
+  install_pages(app, registry, build_context_on_big_stack(platform), options, platform);
+  app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
+
+  int code = app.run();
+  shutdown_app(app);
+  log::flush();
+  return code;
+}
+
 }  // namespace
 
 bool is_headless(const CliArgs& args) {
@@ -38,7 +134,13 @@ void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings) 
   log::set_debug_flag(s.debug_mode);
 }
 
-int run(CliArgs args, const StartupServices& services) {
+int run(CliArgs args) {
+  // The platform first: an unknown choice stops the start before it touches anything.
+  auto chosen = choose_platform();
+  if (!chosen) {
+    std::fputs(fmt::format("korva: {}\n", chosen.error()).c_str(), stderr);
+    return 2;
+  }
   init_launch_cells();
   // Every mode keeps its settings, models and logs in the data folder; without
   // one there is nothing to run on, so say what is missing instead of failing
@@ -50,26 +152,22 @@ int run(CliArgs args, const StartupServices& services) {
   ConsoleFilterBuild console = build_console_filter();
   bool headless = is_headless(args);
 
-  std::optional<std::filesystem::path> logs;
-  if (auto dir = log_dir()) logs = *dir;
-  install_logging(LoggingConfig{headless, std::move(console), logs, services.web_log_emitter});
-
-  log::info(kTarget, "{}", vulkan_policy_line());
-
-  if (headless) {
-    // No window, tray or single-instance service: the headless thread does the
-    // work and ends the application with its exit code.
-    int code = run_headless_app(args);
-    log::flush();
-    return code;
+  if (!headless) {
+    // Before any other thread exists, so that every thread inherits the block.
+    auto stop = StopSignals::start();
+    if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));
+    return run_windowed(std::move(args), std::move(console), chosen->platform, std::move(*stop));
   }
 
-  apply_log_levels(args, services.read_log_settings ? services.read_log_settings() : std::nullopt);
-
-  // Windows, tray and the core services are started here once the shell exists;
-  // until then a windowed start ends after its start-up steps.
+  std::optional<std::filesystem::path> logs;
+  if (auto dir = log_dir()) logs = *dir;
+  install_logging(LoggingConfig{true, std::move(console), logs, {}});
+  log::info(kTarget, "{}", vulkan_policy_line());
+  // No window, tray or single-instance service: the headless thread does the
+  // work and ends the application with its exit code.
+  int code = run_headless_app(args, chosen->platform);
   log::flush();
-  return 0;
+  return code;
 }
 
 }  // namespace korva::app

@@ -1,5 +1,6 @@
-// The application assembly as far as it exists: launch cells, logging, the
-// headless decision and the start-up lines of the setup hook.
+// The run of every process that is not a worker: launch cells, logging, the
+// platform, the headless decision; a headless run does its work and ends, a
+// run with windows runs the assembly and its event loop.
 #pragma once
 
 #include "app/cli.h"
@@ -18,6 +19,6 @@ std::string vulkan_policy_line();
 void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings);
 
 // Runs the application for `args`; returns the exit status.
-int run(CliArgs args, const StartupServices& services);
+int run(CliArgs args);
 
 }  // namespace korva::app

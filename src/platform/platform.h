@@ -17,6 +17,7 @@
 #include "platform/key_injection.h"
 #include "platform/key_source.h"
 #include "platform/key_state.h"
+#include "platform/launch_at_login.h"
 #include "platform/dialogs.h"
 #include "platform/microphone_consent.h"
 #include "platform/ocr.h"
@@ -50,6 +51,7 @@ struct Platform {
   std::shared_ptr<Accessibility> accessibility;            // other applications' accessibility trees
   std::shared_ptr<WindowCapture> capture;                  // other applications' windows as pictures
   std::shared_ptr<Ocr> ocr;                                // text recognition in pictures
+  std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login
 };
 
 }  // namespace korva::platform

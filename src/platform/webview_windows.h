@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct WebViewWindowSpec {
   std::string title;
   double width = 800;
   double height = 600;
+  // The smallest inner size the person can make it; none: no lower bound.
+  std::optional<double> min_width;
+  std::optional<double> min_height;
   bool visible = true;
   bool resizable = true;
   bool minimizable = true;
@@ -59,6 +63,23 @@ struct WindowError {
   const std::string& display() const { return message; }
 };
 
+// A window's own theme: light or dark; none means it follows the system.
+enum class WindowTheme { Light, Dark };
+
+// What happens to a window that the application may react to.
+struct WindowEvent {
+  enum class Kind {
+    CloseRequested,  // the person asked to close it (close button, Alt+F4, the window manager)
+    ThemeChanged,    // its effective theme changed to `theme`
+  };
+  Kind kind = Kind::CloseRequested;
+  std::string label;
+  WindowTheme theme = WindowTheme::Light;  // ThemeChanged
+};
+// Called on the main thread. For CloseRequested, true refuses the close (the
+// window stays); false lets the back-end destroy the window.
+using WindowEventHandler = std::function<bool(const WindowEvent& event)>;
+
 class WebViewWindows {
  public:
   virtual ~WebViewWindows() = default;
@@ -80,6 +101,18 @@ class WebViewWindows {
   // Main thread. Puts the window above every other one and makes it visible,
   // without moving, resizing or activating it.
   virtual std::expected<void, WindowError> raise_topmost(std::string_view label) = 0;
+  // Any thread. Restores a minimized window (nothing for one that is not).
+  virtual std::expected<void, WindowError> unminimize(std::string_view label) = 0;
+  // Any thread. Gives the window the keyboard focus.
+  virtual std::expected<void, WindowError> set_focus(std::string_view label) = 0;
+  // Any thread. Gives the window its own theme, or none to follow the system.
+  virtual std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) = 0;
+  // A script that runs in every page of every window, later ones included,
+  // before the page's own scripts. Called before the first window is built.
+  virtual void add_page_script(std::string script) = 0;
+  // Where the window events go from now on; an empty handler lets every close
+  // go through.
+  virtual void set_event_handler(WindowEventHandler handler) = 0;
 };
 
 }  // namespace korva::platform

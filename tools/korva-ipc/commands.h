@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "app/assembly.h"
+#include "app/cli.h"
 #include "base/clock.h"
 #include "ipc/registry.h"
 #include "platform/platform.h"
@@ -24,6 +26,8 @@ namespace korva::harness {
 struct HarnessOptions {
   std::filesystem::path data_dir;
   bool test_commands = false;
+  // The command line of the run it stands for (--start-hidden, --no-tray, --debug).
+  app::CliArgs args;
 };
 
 // Faults the harness puts into the microphone recorders it opens (managed
@@ -60,9 +64,7 @@ void register_all_commands(ipc::Registry& registry, const HarnessOptions& option
 // {"registered":true} the descriptors of the commands `registry` holds.
 void add_surface_verb(SimVerbs& verbs, std::shared_ptr<const ipc::Registry> registry);
 
-// The harness's stand-ins: the simulated sound system with microphones "A"
-// (the default) and "B" and the output monitor "M", and one 1920 x 1080
-// monitor at (0, 0), scale 1, the primary one, with no cursor position.
+// The harness's stand-ins: the simulated desktop of app::make_sim_desktop().
 platform::sim::SimPlatform make_harness_platform();
 
 // The seams of `--platform linux`: the PulseAudio sound server, the
@@ -71,20 +73,23 @@ platform::sim::SimPlatform make_harness_platform();
 // `sim`'s stand-ins, still driven by the control verbs.
 platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim);
 
-// Puts the managed state the commands need in place, before the first call,
-// over the seams of `platform`.
-void setup_all_state(const shell::App& app, const HarnessOptions& options, const platform::Platform& platform);
+// The application's assembly over the harness's data folder: a part that
+// cannot be built is reported on standard error instead of stopping the
+// harness, and the recorders' threads follow the `microphone` verb's faults.
+app::AssemblyOptions assembly_options(const shell::App& app, const HarnessOptions& options);
+
+// Builds the application context (the embedded pages, the permission
+// authority) and makes the pages' router the application's invoke handler.
+std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                                                       const app::AssemblyOptions& options, const platform::Platform& platform);
+
+// The setup hook: the application's own, then the test state when asked.
+std::expected<void, std::string> setup_all_state(const shell::App& app, const HarnessOptions& options,
+                                                 const app::AssemblyOptions& assembly, const platform::Platform& platform);
 
 // Ends the long-lived threads of that state once the event loop has ended, as
 // a run with windows does when it quits.
 void shutdown_all_state(const shell::App& app);
-
-// Builds the application context (the embedded pages, the permission
-// authority) and makes the pages' router the application's invoke handler:
-// program commands go to `registry`, shell service commands ("plugin:…")
-// through the authority to the stand-ins of `platform`.
-std::shared_ptr<const webui::AppContext> install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
-                                                       const HarnessOptions& options, const platform::Platform& platform);
 
 // The harness's own test commands (test_*), for checking the plumbing.
 void register_test_commands(ipc::Registry& registry);

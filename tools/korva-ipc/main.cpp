@@ -37,7 +37,8 @@ using korva::shell::EventTarget;
 using korva::shell::Reply;
 
 constexpr const char* kUsage =
-    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n";
+    "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n"
+    "                 [--start-hidden] [--no-tray] [--debug] [--prepare SIM_LINE]...\n";
 
 // Log records on standard error, one a line: "LEVEL target: message".
 class StderrSink : public korva::log::Sink {
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     return korva::engine::run_transcribe_worker(std::vector<std::string>(argv, argv + argc));
   korva::harness::HarnessOptions options;
   long drain_ms = 30000;
+  std::vector<std::string> prepare;
   bool linux_platform = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -161,6 +163,14 @@ int main(int argc, char** argv) {
       linux_platform = name == "linux";
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--prepare" && i + 1 < argc) {
+      prepare.push_back(argv[++i]);
+    } else if (a == "--start-hidden") {
+      options.args.start_hidden = true;
+    } else if (a == "--no-tray") {
+      options.args.no_tray = true;
+    } else if (a == "--debug") {
+      options.args.debug = true;
     } else if (a == "--log-stderr") {
       korva::log::add_sink(std::make_shared<StderrSink>());
     } else if (a == "--help" || a == "-h") {
@@ -197,22 +207,43 @@ int main(int argc, char** argv) {
   App app = App::create(app_options);
   app.manage(clock);
 
-  // Start-up, in the application's order: commands, typed events, state.
+  // Start-up, in the application's order: commands, pages, then the setup
+  // hook when the loop starts.
   auto registry = std::make_shared<korva::ipc::Registry>();
   korva::harness::register_all_commands(*registry, options);
-  auto events = std::make_shared<korva::ipc::EventRegistry>();
-  korva::ipc::TypeRegistry types;
-  korva::ipc::register_typed_events(*events, types);
-  korva::ipc::store_event_registry(app, events);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
   const korva::platform::Platform platform =
       linux_platform ? korva::harness::linux_harness_platform(sim) : sim.platform();
-  Pages pages{korva::harness::install_pages(app, registry, options, platform), options.data_dir / "recordings"};
-  korva::harness::setup_all_state(app, options, platform);
+  korva::app::AssemblyOptions assembly = korva::harness::assembly_options(app, options);
+  Pages pages{korva::harness::install_pages(app, registry, assembly, platform), options.data_dir / "recordings"};
+  // Lines are handled only once the start is done, after what it posted to
+  // the main thread (the tray's first refresh), as in a windowed run, where
+  // no page can call before its window exists.
+  auto set_up = std::make_shared<std::atomic<bool>>(false);
+  app.set_setup_hook([options, assembly, platform, set_up](const App& hooked) {
+    auto done = korva::harness::setup_all_state(hooked, options, assembly, platform);
+    *set_up = true;
+    return done;
+  });
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
   if (linux_platform) korva::harness::add_screen_read_verb(*sim_verbs, platform);
   korva::harness::add_surface_verb(*sim_verbs, registry);
+
+  // Control lines for the stand-ins as they are when the application starts
+  // (the consent store, the system's languages), run before the setup hook.
+  for (const std::string& text : prepare) {
+    nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    if (!line.is_object() || !line.contains("sim") || !line["sim"].is_string()) {
+      std::fprintf(stderr, "korva-ipc: --prepare needs a control line {\"sim\":…,\"args\":…}: %s\n", text.c_str());
+      return 2;
+    }
+    auto done = sim_verbs->run(line["sim"].get<std::string>(), line.value("args", nlohmann::json::object()));
+    if (!done) {
+      std::fprintf(stderr, "korva-ipc: --prepare %s: %s\n", text.c_str(), done.error().c_str());
+      return 2;
+    }
+  }
 
   auto out = std::make_shared<Output>();
   auto outstanding = std::make_shared<Outstanding>();
@@ -228,6 +259,7 @@ int main(int argc, char** argv) {
   // Input is read on its own thread; each line is handled on the main thread,
   // where the pages' calls arrive in a windowed run.
   std::thread reader = korva::spawn_thread("korva-ipc-input", [&] {
+    while (!*set_up && !app.main_loop().has_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;

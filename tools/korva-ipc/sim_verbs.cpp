@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "base/log.h"
 #include "feedback/tray.h"
 #include "history/manager.h"
 
@@ -244,6 +245,12 @@ nlohmann::ordered_json read_windows(const platform::sim::SimWebViewWindows& wind
     one["data_directory"] = s.data_directory ? nlohmann::ordered_json(s.data_directory->string())
                                              : nlohmann::ordered_json(nullptr);
     one["topmost_raises"] = w.topmost_raises;
+    one["min_width"] = s.min_width ? nlohmann::ordered_json(number(*s.min_width)) : nlohmann::ordered_json(nullptr);
+    one["min_height"] = s.min_height ? nlohmann::ordered_json(number(*s.min_height)) : nlohmann::ordered_json(nullptr);
+    one["minimized"] = w.minimized;
+    one["focus_requests"] = w.focus_requests;
+    one["theme"] = !w.theme ? nlohmann::ordered_json(nullptr)
+                            : nlohmann::ordered_json(*w.theme == platform::WindowTheme::Dark ? "dark" : "light");
     out.push_back(std::move(one));
   }
   return out;
@@ -659,14 +666,53 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       }
       if (auto r = windows->create(spec); !r) return std::unexpected(r.error());
     }
-    for (const char* key : {"show", "hide"}) {
+    for (const char* key : {"show", "hide", "minimize", "close"}) {
       if (!args.contains(key)) continue;
       if (!args[key].is_string()) return std::unexpected(fmt::format("\"{}\" must be a window label", key));
       std::string label = args[key].get<std::string>();
-      auto r = std::string_view(key) == "show" ? windows->show(label) : windows->hide(label);
+      std::string_view k = key;
+      std::expected<void, platform::WindowError> r;
+      if (k == "show") r = windows->show(label);
+      if (k == "hide") r = windows->hide(label);
+      if (k == "minimize") r = windows->minimize(label);
+      if (k == "close") {
+        if (auto closed = windows->request_close(label); !closed) r = std::unexpected(closed.error());
+      }
       if (!r) return std::unexpected(r.error().display());
     }
+    if (args.contains("theme_changed")) {
+      const nlohmann::json& t = args["theme_changed"];
+      if (!t.is_object() || !t.contains("label") || !t["label"].is_string() || !t.contains("theme") ||
+          !(t["theme"] == "light" || t["theme"] == "dark"))
+        return std::unexpected(std::string("\"theme_changed\" must be {\"label\":…,\"theme\":\"light\"|\"dark\"}"));
+      auto theme = t["theme"] == "dark" ? platform::WindowTheme::Dark : platform::WindowTheme::Light;
+      if (auto r = windows->change_theme(t["label"].get<std::string>(), theme); !r)
+        return std::unexpected(r.error().display());
+    }
     return read_windows(*windows);
+  });
+
+  // page_scripts: the scripts every page runs before its own, in order.
+  verbs.add("page_scripts", [windows = sim.windows](const nlohmann::json&)
+                                -> std::expected<nlohmann::ordered_json, std::string> {
+    return nlohmann::ordered_json(windows->page_scripts());
+  });
+
+  // autostart: {"fail":"text"} makes the start at login fail (null: succeed
+  // again); the answer (also for {}) is {"enabled":…,"calls":[true|false…]}.
+  verbs.add("autostart", [launch = sim.launch_at_login](const nlohmann::json& args)
+                             -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("fail")) {
+      if (!args["fail"].is_string() && !args["fail"].is_null())
+        return std::unexpected(std::string("\"fail\" must be a text or null"));
+      launch->set_failure(args["fail"].is_null() ? std::nullopt : std::optional(args["fail"].get<std::string>()));
+    }
+    return nlohmann::ordered_json{{"enabled", launch->enabled()}, {"calls", launch->calls()}};
+  });
+
+  // log_levels: the file log level (error 1 … trace 5) and the debug flag in force.
+  verbs.add("log_levels", [](const nlohmann::json&) -> std::expected<nlohmann::ordered_json, std::string> {
+    return nlohmann::ordered_json{{"file_level", log::file_log_level()}, {"debug", log::debug_flag()}};
   });
 
   // tray: the tray icon as shown: picture, tooltip, menu tree and the number

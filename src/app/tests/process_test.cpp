@@ -1,5 +1,7 @@
 // Whole-process runs of the real executable, copied into a scratch folder that
-// holds a portable marker, so that its data stays inside the folder.
+// holds a portable marker, so that its data stays inside the folder. A run with
+// windows keeps running on the stand-in desktop until it gets SIGTERM, which
+// the runs below send once its start has built the overlay window.
 #include <gtest/gtest.h>
 
 #include "read_all.h"
@@ -9,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@ namespace fs = std::filesystem;
 
 struct Result {
   int status = -1;  // exit status, or -1 when killed
+  bool stopped = false;  // the stop signal was sent while it still ran
   std::string out;
   std::string err;
 };
@@ -51,12 +56,16 @@ class Process : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     exe_ = dir_ / "korva";
-    // A portable folder: the executable with its speech library beside it.
+    // A portable folder: the executable with its speech library and resources beside it.
     fs::copy_file(KORVA_BIN, exe_);
     fs::copy_file(fs::canonical(TRANSCRIBE_LIB), dir_ / "libtranscribe.so.0");
+    // The build's resources (tray pictures, sounds, models), as an installed folder has them.
+    fs::create_directory_symlink(fs::canonical(fs::path(KORVA_BIN).parent_path() / "resources"), dir_ / "resources");
     write(dir_ / "portable", "korva Portable Mode");
     env_ = {{"HOME", (dir_ / "home").string()},
             {"XDG_DATA_HOME", (dir_ / "xdg").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"KORVA_PLATFORM", "sim"},
             {"PATH", "/usr/bin:/bin"}};
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -67,10 +76,27 @@ class Process : public ::testing::Test {
     out << text;
   }
 
+  std::vector<fs::path> log_files() const { return {log_file(), dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"}; }
+
+  // Whether the start of a run with windows has come as far as the overlay:
+  // the line in what the log files gained since they were `before` long (all
+  // of a file that has been started afresh).
+  bool started(const std::vector<std::size_t>& before) const {
+    auto logs = log_files();
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      std::string text = slurp(logs[i]);
+      std::size_t from = text.size() >= before[i] ? before[i] : 0;
+      if (text.find(kStartedLine, from) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // Runs the copied executable with `args`, the fixture's environment plus
-  // `extra`, and `input` on standard input; waits at most 20 s.
+  // `extra`, and `input` on standard input; a run that starts its windows gets
+  // `stop` once they exist (after `linger`); waits at most 20 s.
   Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
-             const std::string& input = "") {
+             const std::string& input = "", int stop = SIGTERM,
+             std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
     fs::path out = dir_ / ".out", err = dir_ / ".err", in = dir_ / ".in";
     write(in, input);
     std::map<std::string, std::string> env = env_;
@@ -85,6 +111,8 @@ class Process : public ::testing::Test {
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
+    std::vector<std::size_t> before;
+    for (const fs::path& log : log_files()) before.push_back(slurp(log).size());
     pid_t pid = ::fork();
     if (pid == 0) {
       int i = ::open(in.c_str(), O_RDONLY);
@@ -100,7 +128,14 @@ class Process : public ::testing::Test {
     Result r;
     int wstatus = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::chrono::steady_clock::time_point> stop_at;
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (!stop_at && started(before)) stop_at = std::chrono::steady_clock::now() + linger;
+      if (stop_at && std::chrono::steady_clock::now() >= *stop_at) {
+        ::kill(pid, stop);
+        r.stopped = true;
+        stop_at = std::chrono::steady_clock::time_point::max();
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &wstatus, 0);
@@ -117,6 +152,8 @@ class Process : public ::testing::Test {
     fs::remove(in);
     return r;
   }
+
+  static constexpr const char* kStartedLine = "Recording overlay window created successfully (hidden)";
 
   fs::path data() const { return dir_ / "Data"; }
   fs::path log_file() const { return data() / "logs" / "korva.log"; }
@@ -241,19 +278,26 @@ TEST_F(Process, LegacyEmptyMarkerWithoutDataIsNotPortable) {
   EXPECT_TRUE(fs::exists(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"));
 }
 
+// How many records carry the policy line, which every start logs once.
+std::size_t policy_lines(const std::vector<std::tuple<std::string, std::string, std::string>>& recs) {
+  return static_cast<std::size_t>(
+      std::count_if(recs.begin(), recs.end(), [](const auto& r) { return std::get<2>(r) == kPolicyLine; }));
+}
+
 TEST_F(Process, StartUpLinesReachTheLogFileAndStandardOutput) {
   Result r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   auto file = records(slurp(log_file()));
-  ASSERT_EQ(file.size(), 1u);
+  ASSERT_FALSE(file.empty());
   EXPECT_EQ(file[0], std::make_tuple(std::string("korva_app_lib"), std::string("INFO"), std::string(kPolicyLine)));
+  EXPECT_EQ(policy_lines(file), 1u);
   auto console = records(r.out);
-  ASSERT_EQ(console.size(), 1u);
+  ASSERT_FALSE(console.empty());
   EXPECT_EQ(console[0], file[0]);
 
   // Appended on the next start.
   run({"--debug"});
-  EXPECT_EQ(records(slurp(log_file())).size(), 2u);
+  EXPECT_EQ(policy_lines(records(slurp(log_file()))), 2u);
 }
 
 TEST_F(Process, VulkanPolicyFollowsTheEnvironment) {
@@ -273,8 +317,11 @@ TEST_F(Process, FileAtTheLimitIsStartedAfresh) {
     Result r = run({});
     EXPECT_EQ(r.status, 0);
     std::string text = slurp(log_file());
-    EXPECT_EQ(text.find('x'), std::string::npos);
-    EXPECT_EQ(records(text).size(), 1u);
+    EXPECT_EQ(text.find("xxxxxxxx"), std::string::npos);
+    auto recs = records(text);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(std::get<2>(recs[0]), kPolicyLine);
+    EXPECT_EQ(policy_lines(recs), 1u);
   }
 }
 
@@ -282,14 +329,17 @@ TEST_F(Process, FileJustBelowTheLimitIsCutByTheFirstLongerRecord) {
   write(log_file(), std::string(499990, 'x'));
   run({});
   std::string text = slurp(log_file());
-  EXPECT_EQ(text.find('x'), std::string::npos);
-  EXPECT_EQ(records(text).size(), 1u);
+  EXPECT_EQ(text.find("xxxxxxxx"), std::string::npos);
+  EXPECT_EQ(policy_lines(records(text)), 1u);
 
   write(log_file(), std::string(400000, 'x'));
   run({});
   text = slurp(log_file());
-  EXPECT_EQ(text.size(), 400000u + lines_of(text.substr(400000))[0].size() + 1);
-  EXPECT_EQ(records(text.substr(400000)).size(), 1u);
+  ASSERT_GT(text.size(), 400000u);
+  EXPECT_EQ(text.find_first_not_of('x'), 400000u) << "appended to the file below the limit";
+  auto appended = records(text.substr(400000));
+  ASSERT_FALSE(appended.empty());
+  EXPECT_EQ(std::get<2>(appended[0]), kPolicyLine);
 }
 
 TEST_F(Process, InvalidDirectivesWarnAndFallBackToInfo) {
@@ -299,24 +349,31 @@ TEST_F(Process, InvalidDirectivesWarnAndFallBackToInfo) {
       "Ignoring invalid KORVA_LOG value 'korva_app_lib=loud': error parsing logger filter: invalid logging spec "
       "'loud'. Falling back to info-level console logging";
   auto console = records(r.out);
-  ASSERT_EQ(console.size(), 2u) << r.out;
+  ASSERT_GE(console.size(), 2u) << r.out;
   EXPECT_EQ(console[0], std::make_tuple(std::string("korva_app_lib"), std::string("WARN"), warning));
   EXPECT_EQ(std::get<2>(console[1]), kPolicyLine);
+  for (const auto& rec : console) EXPECT_NE(std::get<1>(rec), "DEBUG") << "info and above only";
   auto file = records(slurp(log_file()));
-  ASSERT_EQ(file.size(), 2u);
+  ASSERT_GE(file.size(), 2u);
   EXPECT_EQ(file[0], console[0]);
 }
 
 TEST_F(Process, DirectivesFilterTheConsoleButNotTheFile) {
-  for (std::string value : {"error", "korva_app_lib::tray=trace", ",,"}) {
+  // Only the targets and levels a directive names reach the console.
+  for (std::string value : {"error", ",,"}) {
     Result r = run({}, {{"KORVA_LOG", value}});
     EXPECT_EQ(r.out, "") << value;
   }
+  // --no-tray: the start itself logs under the tray's target.
+  Result tray = run({"--no-tray"}, {{"KORVA_LOG", "korva_app_lib::tray=trace"}});
+  auto tray_lines = records(tray.out);
+  EXPECT_FALSE(tray_lines.empty());
+  for (const auto& rec : tray_lines) EXPECT_TRUE(std::get<0>(rec).starts_with("korva_app_lib::tray")) << std::get<0>(rec);
   for (std::string value : {"INFO", "korva=info", "warn,korva_app_lib=debug", "  "}) {
     Result r = run({}, {{"KORVA_LOG", value}});
-    EXPECT_EQ(records(r.out).size(), 1u) << value;
+    EXPECT_EQ(policy_lines(records(r.out)), 1u) << value;
   }
-  EXPECT_EQ(records(slurp(log_file())).size(), 7u);
+  EXPECT_EQ(policy_lines(records(slurp(log_file()))), 7u);
 }
 
 TEST_F(Process, HeadlessRunsKeepStandardOutputFreeOfLogLines) {
@@ -335,7 +392,7 @@ TEST_F(Process, NoMarkerKeepsDataInThePerUserFolder) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(fs::is_empty(data()));
-  EXPECT_EQ(records(slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log")).size(), 1u);
+  EXPECT_EQ(policy_lines(records(slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"))), 1u);
 }
 
 // Outside a portable folder the data folder comes from HOME or XDG_DATA_HOME;
@@ -363,3 +420,27 @@ TEST_F(Process, NoHomeOutsideAPortableFolderEndsWithAMessage) {
 }
 
 }  // namespace
+
+TEST_F(Process, AStartWithWindowsRunsUntilSigtermAndSavesWhatIsPending) {
+  // SIGTERM right as the overlay exists: the first-run defaults are stored
+  // moments later and still reach the file before the exit.
+  Result r = run({}, {}, "", SIGTERM);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string settings = slurp(data() / "settings_store.json");
+  EXPECT_NE(settings.find("\"post_process_provider_id\": \"anthropic\""), std::string::npos) << settings;
+  EXPECT_NE(slurp(log_file()).find("Received SIGTERM; quitting"), std::string::npos);
+
+  // SIGINT ends it the same way, and a start left alone stays up.
+  Result i = run({}, {}, "", SIGINT, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(i.stopped) << "still running 1.5 s after its start";
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_NE(slurp(log_file()).find("Received SIGINT; quitting"), std::string::npos);
+}
+
+TEST_F(Process, AnUnknownPlatformStopsTheStartNamingIt) {
+  Result r = run({}, {{"KORVA_PLATFORM", "windows"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "korva: unknown KORVA_PLATFORM value `windows`: use `sim` or `linux`\n");
+  EXPECT_FALSE(fs::exists(log_file()));
+}

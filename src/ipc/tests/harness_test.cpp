@@ -217,12 +217,12 @@ TEST_F(Harness, AsyncCallsAnswerWhenTheyFinishAndRunOnMainWorks) {
 }
 
 TEST_F(Harness, StoreIsFlushedWhenInputEndsAndReadBackNextRun) {
-  HarnessRun first = run(R"({"id":1,"cmd":"test_store_set","args":{"fileName":"korva.json","key":"data","value":"kept"}}
+  HarnessRun first = run(R"({"id":1,"cmd":"test_store_set","args":{"fileName":"plain.json","key":"data","value":"kept"}}
 )");
   ASSERT_TRUE(WIFEXITED(first.status)) << first.raw;
-  ASSERT_TRUE(fs::exists(dir_ / "data" / "korva.json"));
-  HarnessRun second = run(R"({"id":1,"cmd":"test_store_get","args":{"fileName":"korva.json","key":"data"}}
-{"id":2,"cmd":"test_store_get","args":{"fileName":"korva.json","key":"other"}}
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "plain.json"));
+  HarnessRun second = run(R"({"id":1,"cmd":"test_store_get","args":{"fileName":"plain.json","key":"data"}}
+{"id":2,"cmd":"test_store_get","args":{"fileName":"plain.json","key":"other"}}
 )");
   EXPECT_EQ(*reply(second, 1), json::parse(R"({"id":1,"ok":true,"value":"kept"})"));
   EXPECT_EQ(*reply(second, 2), json::parse(R"({"id":2,"ok":true,"value":null})"));

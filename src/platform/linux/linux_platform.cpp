@@ -3,8 +3,10 @@
 #include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/pulse_connection.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/tesseract_ocr.h"
@@ -19,6 +21,11 @@ std::vector<std::string> recognition_languages(SystemSettings& settings) {
   if (languages && !languages->empty()) return *languages;
   // The plain C locale names no language; its texts are English.
   return {"en"};
+}
+
+bool sound_server_answers() {
+  linux_host::PulseConnection probe;
+  return probe.open(std::nullopt, "pulse-probe").has_value();
 }
 
 Platform make_linux_platform() {
@@ -51,6 +58,7 @@ Platform make_linux_platform() {
   p.accessibility = std::make_shared<AtspiAccessibility>(desktop.window_owner);
   p.capture = desktop.capture;
   p.ocr = std::make_shared<TesseractOcr>([settings = p.system_settings] { return recognition_languages(*settings); });
+  p.launch_at_login = std::make_shared<XdgAutostart>();
   return p;
 }
 

@@ -34,6 +34,9 @@ class NoDialogs final : public Dialogs {
 // ones, English when it names none.
 std::vector<std::string> recognition_languages(SystemSettings& settings);
 
+// Whether a sound server takes a connection now (within its bound).
+bool sound_server_answers();
+
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted, the X server when keys, the clipboard or the focused
 // window are.

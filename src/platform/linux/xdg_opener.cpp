@@ -1,5 +1,6 @@
 #include "platform/linux/xdg_opener.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,7 +24,16 @@ std::expected<void, std::string> XdgOpener::run(const std::string& target) {
   // carry a scheme, paths are absolute), so it cannot read as an option.
   std::vector<char*> argv = {program_.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+  // The handler (and the browser it starts) gets no signal blocked, whatever
+  // this process blocks for its own signal handling.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnp(&pid, program_.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(fmt::format("cannot start {}: {}", program_, std::strerror(rc)));
   auto deadline = std::chrono::steady_clock::now() + wait_;
   while (true) {

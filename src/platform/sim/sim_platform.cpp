@@ -24,6 +24,7 @@ Platform SimPlatform::platform() const {
   p.accessibility = accessibility;
   p.capture = capture;
   p.ocr = ocr;
+  p.launch_at_login = launch_at_login;
   return p;
 }
 
@@ -48,6 +49,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.accessibility = std::make_shared<SimAccessibility>(clock);
   sim.capture = std::make_shared<SimWindowCapture>();
   sim.ocr = std::make_shared<SimOcr>(clock);
+  sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
   return sim;
 }
 

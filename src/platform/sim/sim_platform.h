@@ -16,6 +16,7 @@
 #include "platform/sim/sim_global_shortcuts.h"
 #include "platform/sim/sim_key_source.h"
 #include "platform/sim/sim_key_state.h"
+#include "platform/sim/sim_launch_at_login.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/sim_ocr.h"
@@ -48,6 +49,7 @@ struct SimPlatform {
   std::shared_ptr<SimAccessibility> accessibility;
   std::shared_ptr<SimWindowCapture> capture;
   std::shared_ptr<SimOcr> ocr;
+  std::shared_ptr<SimLaunchAtLogin> launch_at_login;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -61,8 +63,8 @@ struct SimPlatform {
 // records, dialogs without scripted answers, no tray icon yet, a key injector
 // that reads the display's cursor, an empty clipboard, no foreground window
 // and no other windows (load a screen scene for those: sim_screen_scene.h), a
-// recogniser with an English engine that finds nothing; everything that keeps
-// time on `clock`.
+// recogniser with an English engine that finds nothing, no start at login;
+// everything that keeps time on `clock`.
 SimPlatform make_sim_platform(std::shared_ptr<Clock> clock = real_clock());
 
 }  // namespace korva::platform::sim

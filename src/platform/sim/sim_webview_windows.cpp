@@ -109,4 +109,79 @@ std::expected<void, WindowError> SimWebViewWindows::raise_topmost(std::string_vi
   return {};
 }
 
+std::expected<void, WindowError> SimWebViewWindows::unminimize(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  it->second.minimized = false;
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::set_focus(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  ++it->second.focus_requests;
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::set_theme(std::string_view label,
+                                                              std::optional<WindowTheme> theme) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  it->second.theme = theme;
+  return {};
+}
+
+void SimWebViewWindows::add_page_script(std::string script) {
+  std::lock_guard lock(mu_);
+  page_scripts_.push_back(std::move(script));
+}
+
+std::vector<std::string> SimWebViewWindows::page_scripts() const {
+  std::lock_guard lock(mu_);
+  return page_scripts_;
+}
+
+void SimWebViewWindows::set_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mu_);
+  handler_ = handler ? std::make_shared<WindowEventHandler>(std::move(handler)) : nullptr;
+}
+
+bool SimWebViewWindows::deliver(const WindowEvent& event) {
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = handler_;
+  }
+  return handler && (*handler)(event);
+}
+
+std::expected<bool, WindowError> SimWebViewWindows::request_close(std::string_view label) {
+  if (!exists(label)) return std::unexpected(not_found(label));
+  WindowEvent event{WindowEvent::Kind::CloseRequested, std::string(label), WindowTheme::Light};
+  if (deliver(event)) return exists(label);
+  std::lock_guard lock(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+  return false;
+}
+
+std::expected<void, WindowError> SimWebViewWindows::change_theme(std::string_view label, WindowTheme theme) {
+  if (!exists(label)) return std::unexpected(not_found(label));
+  deliver(WindowEvent{WindowEvent::Kind::ThemeChanged, std::string(label), theme});
+  return {};
+}
+
+std::expected<void, WindowError> SimWebViewWindows::minimize(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  it->second.minimized = true;
+  return {};
+}
+
 }  // namespace korva::platform::sim

@@ -21,6 +21,9 @@ class SimWebViewWindows final : public WebViewWindows {
     std::optional<std::int32_t> x;  // none until the window is first placed
     std::optional<std::int32_t> y;
     int topmost_raises = 0;
+    bool minimized = false;
+    int focus_requests = 0;
+    std::optional<WindowTheme> theme;  // none: follows the system
   };
 
   // A copy of the window, or none.
@@ -34,6 +37,16 @@ class SimWebViewWindows final : public WebViewWindows {
   // Makes create() fail with `text` (none: it succeeds again).
   void fail_create(std::optional<std::string> text);
 
+  // The person asks to close the window: the handler decides; without a
+  // refusal the window is gone. Answers whether the window still exists.
+  std::expected<bool, WindowError> request_close(std::string_view label);
+  // The window's effective theme changes, as when the system's does.
+  std::expected<void, WindowError> change_theme(std::string_view label, WindowTheme theme);
+  // The person minimizes the window.
+  std::expected<void, WindowError> minimize(std::string_view label);
+  // The page scripts given so far, in order.
+  std::vector<std::string> page_scripts() const;
+
   std::expected<void, std::string> create(const WebViewWindowSpec& spec) override;
   bool exists(std::string_view label) override;
   std::vector<std::string> labels() override;
@@ -42,12 +55,22 @@ class SimWebViewWindows final : public WebViewWindows {
   std::expected<bool, WindowError> is_visible(std::string_view label) override;
   std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) override;
   std::expected<void, WindowError> raise_topmost(std::string_view label) override;
+  std::expected<void, WindowError> unminimize(std::string_view label) override;
+  std::expected<void, WindowError> set_focus(std::string_view label) override;
+  std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) override;
+  void add_page_script(std::string script) override;
+  void set_event_handler(WindowEventHandler handler) override;
 
  private:
+  // The handler, called without the lock held; false when there is none.
+  bool deliver(const WindowEvent& event);
+
   mutable std::mutex mu_;
   std::map<std::string, Window, std::less<>> windows_;
   std::map<std::string, WindowError, std::less<>> native_faults_;
   std::optional<std::string> create_fault_;
+  std::vector<std::string> page_scripts_;
+  std::shared_ptr<WindowEventHandler> handler_;
 };
 
 }  // namespace korva::platform::sim

@@ -73,6 +73,15 @@ class SettingsHarness : public ::testing::Test {
     return out;
   }
 
+  // The warnings, but for the start's note that the stand-in system lists no
+  // preferred languages.
+  static std::vector<std::string> warnings(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::string& l : lines_with(text, "WARN"))
+      if (l.find("korva_app_lib::system_languages") == std::string::npos) out.push_back(std::move(l));
+    return out;
+  }
+
   static std::vector<std::string> keys_of(const std::string& object_text) {
     std::vector<std::string> keys;
     nlohmann::ordered_json object = nlohmann::ordered_json::parse(object_text);
@@ -101,13 +110,17 @@ TEST_F(SettingsHarness, FreshFolderAnswersDefaultsAndSavesThemOnExit) {
   EXPECT_EQ(keys_of(defaults), declared());
   EXPECT_NE(defaults.find(R"("audio_feedback_volume":1.0,)"), std::string::npos);
   EXPECT_NE(defaults.find(R"("whats_new_last_seen_version":"0.11.1",)"), std::string::npos);
-  // The first read of a fresh folder gives the same record and stores it; the
-  // save is pending when input ends and is written on the way out.
-  EXPECT_EQ(value_text(r, 2), defaults);
+  // A fresh folder holds the same record, but for the start's first-run
+  // choice of a usable post-processing provider, and stores it; the save is
+  // pending when input ends and is written on the way out.
+  nlohmann::ordered_json expected = nlohmann::ordered_json::parse(defaults);
+  expected["post_process_provider_id"] = "anthropic";
+  expected["post_process_models"]["anthropic"] = "claude-haiku-5-5";
+  EXPECT_EQ(value_text(r, 2), expected.dump());
   json file = json::parse(read_file(store_file()));
   ASSERT_TRUE(file.contains("settings"));
   EXPECT_EQ(keys_of(file["settings"].dump()), byte_order());
-  EXPECT_TRUE(lines_with(r.err, "WARN").empty()) << r.err;
+  EXPECT_TRUE(warnings(r.err).empty()) << r.err;
 }
 
 TEST_F(SettingsHarness, DamagedOldStoreIsSalvagedMigratedAndWrittenBack) {
@@ -145,7 +158,7 @@ TEST_F(SettingsHarness, DamagedOldStoreIsSalvagedMigratedAndWrittenBack) {
   // The next process finds a clean store and repairs nothing.
   HarnessRun again = run(R"({"id":1,"cmd":"get_app_settings"})"
                   "\n");
-  EXPECT_TRUE(lines_with(again.err, "WARN").empty()) << again.err;
+  EXPECT_TRUE(warnings(again.err).empty()) << again.err;
   EXPECT_EQ(value_text(again, 1), value_text(r, 1));
   EXPECT_EQ(read_file(store_file()), text);
 }

@@ -197,7 +197,8 @@ TEST_F(SettingsHarness, SwitchingToNoneAndChoosingALanguage) {
 TEST_F(SettingsHarness, RecordingAShortcutSendsTheKeysToTheMainWindowOnly) {
   auto h = start();
   ASSERT_EQ(h->call(1, "initialize_shortcuts")["ok"], true);
-  ASSERT_EQ(h->sim(2, "windows", {{"create", {{"label", "main"}, {"page", "/"}}}})["ok"], true);
+  // The start has built the main window.
+  ASSERT_EQ(h->sim(2, "windows", {{"show", "main"}})["ok"], true);
   ASSERT_EQ(h->call(3, "start_pelto_keys_recording", {{"bindingId", "transcribe"}})["ok"], true) << h->err();
   std::size_t from = h->lines.size();
   EXPECT_EQ(h->sim(4, "keys", {{"events", {key(kCtrlL, true), key(kSpace, true), key(kSpace, false),

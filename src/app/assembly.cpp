@@ -1,0 +1,456 @@
+#include "app/assembly.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/main_window.h"
+#include "app/run.h"
+#include "app/startup_rules.h"
+#include "audio/audio_commands.h"
+#include "audio/recording_manager.h"
+#include "audio/vad_open.h"
+#include "base/debug_form.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/thread.h"
+#include "capture/host_backend.h"
+#include "catalog/catalog.h"
+#include "catalog/model_ipc.h"
+#include "crosslang/detection.h"
+#include "crosslang/language_tags.h"
+#include "crosslang/memory_commands.h"
+#include "crosslang/memory_store.h"
+#include "dictation/background_jobs.h"
+#include "dictation/coordinator.h"
+#include "dictation/dictation_state.h"
+#include "dictation/input_simulator.h"
+#include "dictation/speak_routing.h"
+#include "feedback/notice_commands.h"
+#include "feedback/notice_store.h"
+#include "feedback/overlay.h"
+#include "feedback/sounds.h"
+#include "feedback/transcription_notices.h"
+#include "feedback/tray.h"
+#include "feedback/tray_wiring.h"
+#include "history/app_wiring.h"
+#include "history/commands.h"
+#include "ipc/events.h"
+#include "models/commands.h"
+#include "models/manager.h"
+#include "online/commands.h"
+#include "online/stt.h"
+#include "online/voice_settings.h"
+#include "settings/api_key_protection.h"
+#include "settings/app_state.h"
+#include "settings/commands.h"
+#include "settings/system_languages.h"
+#include "shortcut/seams.h"
+#include "shortcut/shell_effects.h"
+#include "shortcut/startup.h"
+#include "surface/command_metadata.h"
+#include "transcription/app_wiring.h"
+#include "transcription/commands.h"
+#include "transcription/job_commands.h"
+#include "transcription/live.h"
+#include "transcription/supervisor_engine.h"
+#include "webui/front_end.h"
+#include "webui/router.h"
+
+namespace korva::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "korva_app_lib";
+
+using DataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+DataDir data_dir_of(const AssemblyOptions& options) {
+  return [dir = options.data_dir]() -> std::expected<std::filesystem::path, std::string> { return dir; };
+}
+
+void start_failed(const AssemblyOptions& options, std::string_view what, std::string_view error) {
+  if (options.start_failure) return options.start_failure(what, error);
+  shell::fatal(fmt::format("{}: {}", what, error));
+}
+
+// What the settings' known-language set takes from the built-in catalog.
+std::vector<settings::CatalogModelLanguages> catalog_model_languages() {
+  std::vector<settings::CatalogModelLanguages> out;
+  for (const catalog::CatalogModel& m : catalog::catalog().models) out.push_back({m.role, m.languages});
+  return out;
+}
+
+// The model manager over the data folder and the settings store, the
+// transcription manager over the speech engine (its workers are this
+// executable), and the host through which the catalog's model commands reach
+// both.
+void start_models(const shell::App& app, const AssemblyOptions& options) {
+  models::ManagerServices services;
+  services.resolve_data_dir = data_dir_of(options);
+  services.get_settings = [app] { return settings::get_settings(app); };
+  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
+    (void)settings::update_settings(app, change);
+  };
+  services.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
+  auto manager = models::ModelManager::create(std::move(services));
+  if (!manager) return start_failed(options, "Failed to initialize model manager", manager.error());
+  app.manage(*manager);
+
+  transcription::AppManagerOptions transcription_options;
+  transcription_options.engine_factory = transcription::supervisor_engine_factory();
+  transcription_options.resources = audio::resources_beside_executable();
+  transcription_options.notices = feedback::transcription_notice_port(app);
+  auto transcription = transcription::create_app_transcription_manager(app, *manager, std::move(transcription_options));
+  auto access = std::make_shared<models::TranscriptionAccess>(transcription::transcription_access(transcription));
+  app.manage(transcription);
+  app.manage(access);
+  // The dictation's takes stream through the manager's live transcription.
+  app.manage<dictation::LiveStream>(dictation::manager_live_stream(transcription));
+  app.manage<catalog::ModelHost>(std::make_shared<models::ManagerHost>(*manager, access));
+}
+
+// The recording manager and the audio commands' context over the platform's
+// sound system. An always-on microphone that cannot be opened is logged by
+// the manager and opened again by the next take, rather than stopping the
+// start: the person can still reach the settings to pick another one.
+void start_audio(const shell::App& app, const AssemblyOptions& options, const platform::Platform& platform) {
+  auto consent = platform.microphone_consent;
+  auto backend = std::make_shared<capture::HostCaptureBackend>(platform.audio_host, consent);
+  auto output = platform.audio_output;
+
+  audio::RecordingServices services;
+  services.get_settings = [app] { return settings::get_settings(app); };
+  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
+    (void)settings::update_settings(app, change);
+  };
+  services.emit_all = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
+  services.output = output;
+  services.build_vad = [](settings::VadBackend vad_backend) {
+    return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
+  };
+  services.backend = backend;
+  if (options.recorder_threads) services.recorder_threads = options.recorder_threads;
+  // Every recorded chunk goes to the live transcription of the take, if any.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    services.sample_feed = [feed = transcription->live().feed](std::span<const float> chunk) {
+      feed->push_samples(chunk);
+    };
+  }
+  feedback::attach_overlay(app, services);
+
+  // The feedback sounds: the theme files among the resources beside the
+  // executable, the custom ones in the data folder, played on the platform's output.
+  feedback::SoundDeps sound_deps;
+  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.resolve_data_dir = data_dir_of(options);
+  sound_deps.resolve_resource = audio::resources_beside_executable();
+  sound_deps.output = output;
+  const feedback::FeedbackSounds sounds(std::move(sound_deps));
+  feedback::attach_sounds(sounds, services);
+
+  auto ctx = std::make_shared<audio::AudioContext>();
+  ctx->manager = audio::AudioRecordingManager::create(std::move(services));
+  ctx->backend = backend;
+  ctx->consent = consent;
+  ctx->output = output;
+  ctx->data_dir = data_dir_of(options);
+  feedback::attach_sounds(sounds, *ctx);
+  app.manage<audio::AudioContext>(std::move(ctx));
+}
+
+// The history over the data folder's "history.db" and "recordings".
+void start_history(const shell::App& app, const AssemblyOptions& options) {
+  auto manager = history::HistoryManager::create(history::app_history_services(app, data_dir_of(options)));
+  if (!manager) return start_failed(options, "Failed to initialize history manager", manager.error().display());
+  app.manage(*manager);
+}
+
+// The notice store and the overlay over the platform's windows and display.
+void manage_feedback(const shell::App& app, const platform::Platform& platform) {
+  app.manage(std::make_shared<feedback::NoticeStore>());
+  feedback::OverlayDeps deps;
+  deps.windows = platform.windows;
+  deps.display = platform.display;
+  deps.get_settings = [app] { return settings::get_settings(app); };
+  // The cursor as the input simulation reads it once the page has started
+  // it, the display's own until then.
+  deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {
+    if (shell::App app = weak.lock()) {
+      if (auto simulator = app.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
+    }
+    return display->cursor_position();
+  };
+  app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
+}
+
+// The tray icon with its menu, hidden again when the settings want no icon.
+void start_tray(const shell::App& app, const AssemblyOptions& options, const platform::Platform& platform) {
+  auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
+                                      env_flag("KORVA_DISABLE_UPDATER"));
+  if (auto started = feedback::start_tray(app, std::move(deps)); !started)
+    return start_failed(options, "Failed to create the tray icon", started.error());
+  if (!settings::get_settings(app).show_tray_icon) set_tray_visible(app, false);
+}
+
+// A speak take's routing over the voice settings: the spoken language, the
+// engine, and the warm-up of an online take's connection. The interface
+// language and the refusal's popup belong to the read, write and speak
+// actions; until they are here, `fallback` (the dictation's defaults) answers.
+class VoiceSpeakRouting final : public dictation::SpeakRouting {
+ public:
+  VoiceSpeakRouting(shell::WeakApp app, std::shared_ptr<online::VoiceSettingsManager> voice,
+                    std::shared_ptr<dictation::SpeakRouting> fallback)
+      : app_(std::move(app)), voice_(std::move(voice)), fallback_(std::move(fallback)) {}
+
+  std::string effective_spoken_language() override { return voice_->effective_spoken_language(); }
+
+  dictation::VoiceEngine resolve_voice_engine() override {
+    online::VoiceEngine engine = voice_->resolve_voice_engine();
+    switch (engine.kind) {
+      case online::VoiceEngine::Kind::Local: return dictation::VoiceEngine::local();
+      case online::VoiceEngine::Kind::Online:
+        // The endpoint travels with the take, so the online request goes where
+        // the voice settings point.
+        return dictation::VoiceEngine::online(*engine.endpoint, engine.local_fallback);
+      case online::VoiceEngine::Kind::Unavailable: return dictation::VoiceEngine::unavailable(*engine.error);
+    }
+    return dictation::VoiceEngine::local();
+  }
+
+  // Opens a connection to the take's service while the person speaks. The
+  // engine handed over names the service and model only, so the endpoint is
+  // resolved again; a setup changed in between warms nothing.
+  void prewarm(const dictation::VoiceEngine& engine) override {
+    online::VoiceEngine now = voice_->resolve_voice_engine();
+    if (now.kind != online::VoiceEngine::Kind::Online || !now.endpoint) return;
+    if (online::label(now.endpoint->provider) != engine.provider || now.endpoint->model != engine.model) return;
+    shell::App live = app_.lock();
+    if (!live) return;
+    if (auto client = live.try_state<online::SttClient>()) online::warm_up_stt_connection(*client, *now.endpoint);
+  }
+
+  bool ui_speaks_french() override { return fallback_->ui_speaks_french(); }
+  void show_refusal(const online::SttError& error, bool french) override { fallback_->show_refusal(error, french); }
+
+ private:
+  shell::WeakApp app_;
+  std::shared_ptr<online::VoiceSettingsManager> voice_;
+  std::shared_ptr<dictation::SpeakRouting> fallback_;
+};
+
+// The speak feature's voice settings over the conversation memory's languages,
+// and the speak take's routing over them.
+void manage_voice(const shell::App& app) {
+  auto memory = app.try_state<crosslang::ConversationMemory>();
+  auto voice = online::manage_voice_settings(
+      app,
+      [memory]() -> std::string {
+        if (!memory) return "en";
+        return memory->effective_user_language(memory->load());
+      },
+      [](std::string_view tag) { return crosslang::normalize_language(tag); });
+  auto defaults = dictation::speak_routing(app);
+  app.manage<dictation::SpeakRouting>(std::make_shared<VoiceSpeakRouting>(app.downgrade(), voice, defaults));
+}
+
+// The conversation memory, re-saved at every start; the first start with a
+// memory also makes sure a usable post-processing provider is selected.
+void start_memory(const shell::App& app, const platform::Platform& platform) {
+  auto memory = crosslang::ConversationMemory::for_app(app, platform.system_settings);
+  app.manage(memory);
+  if (!memory->note_defaults_applied()) return;
+  settings::AppSettings s = settings::get_settings(app);
+  if (apply_post_process_defaults(s)) settings::write_settings(app, std::move(s));
+}
+
+// Everything that lives for the whole run besides the main window, in the
+// order later steps rely on.
+void start_core_services(const shell::App& app, const AssemblyOptions& options, const platform::Platform& platform) {
+  start_models(app, options);
+  start_audio(app, options, platform);
+  start_history(app, options);
+  // The background jobs and their "transcription-jobs" thread, over the
+  // transcription manager and the history.
+  if (auto jobs = dictation::manage_transcription_jobs(app); !jobs)
+    start_failed(options, "transcription jobs", jobs.error());
+  // The key simulation and the shortcut back-ends start only when the main
+  // page calls `initialize_input_simulator` and `initialize_shortcuts`.
+  dictation::manage_output_seams(app, platform);
+  shortcut::manage_shortcut_seams(app, platform);
+  start_tray(app, options, platform);
+  apply_autostart(*platform.launch_at_login, settings::get_settings(app).autostart_enabled);
+  feedback::create_overlay_window(app, options.portable_dir);
+  crosslang::warm_up_language_detector();
+  start_memory(app, platform);
+  online::manage_online_clients(app);
+  manage_voice(app);
+}
+
+MicrophoneConsent read_microphone_consent(const platform::MicrophoneConsentStore& store) {
+  return {audio::consent_access(store.read_consent_value(platform::ConsentScope::Machine)),
+          audio::consent_access(store.read_consent_value(platform::ConsentScope::User)),
+          audio::consent_access(store.read_consent_value(platform::ConsentScope::UserDesktopApps))};
+}
+
+bool any_model_downloaded(const shell::App& app) {
+  auto models = app.try_state<models::ModelManager>();
+  if (!models) return false;
+  for (const auto& m : models->get_available_models())
+    if (m.is_downloaded) return true;
+  return false;
+}
+
+// The engine's device report at start runs on a thread of its own; the end
+// of the run waits (bounded) for it, as it holds the application meanwhile.
+class DeviceReport {
+ public:
+  void finish() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::seconds bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+void start_device_report(const shell::App& app) {
+  auto report = std::make_shared<DeviceReport>();
+  app.manage(report);
+  spawn_thread("engine-devices", [weak = app.downgrade(), report] {
+    struct Finish {
+      DeviceReport& r;
+      ~Finish() { r.finish(); }
+    } finish{*report};
+    shell::App app = weak.lock();
+    if (!app) return;
+    if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+      transcription->report_engine_devices();
+      (void)transcription->gpu_device_options();
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void log_system_languages(const settings::SystemLanguages& languages) {
+  if (languages.warning) log::warn(settings::kSystemLanguagesTarget, "{}", *languages.warning);
+  std::string list;
+  for (const auto& tag : languages.languages) list += (list.empty() ? "" : ", ") + debug_quote(tag);
+  log::info(settings::kSystemLanguagesTarget, "System languages: [{}]", list);
+}
+
+void register_all_commands(ipc::Registry& registry) {
+  settings::register_settings_commands(registry);
+  catalog::register_model_commands(registry);
+  models::register_model_commands(registry);
+  audio::register_audio_commands(registry);
+  transcription::register_transcription_commands(registry);
+  history::register_history_commands(registry);
+  crosslang::register_memory_commands(registry);
+  shortcut::register_shortcut_commands(registry);
+  dictation::register_input_commands(registry);
+  feedback::register_notice_commands(registry);
+  online::register_online_commands(registry);
+  transcription::register_job_commands(registry);
+  surface::register_dispatcher_commands(registry);
+}
+
+webui::AppContext build_context(const platform::Platform& platform) {
+  return webui::build_app_context(webui::front_end_assets(), *platform.window_icon);
+}
+
+void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> registry,
+                   std::shared_ptr<const webui::AppContext> context, const AssemblyOptions& options,
+                   const platform::Platform& platform) {
+  auto router = std::make_shared<webui::PageRouter>(context->authority, std::move(registry));
+  webui::PageServices services;
+  services.config = context->config;
+  services.package = context->package;
+  services.scope_dirs = {std::filesystem::path(current_executable()).parent_path() / "resources", options.data_dir};
+  services.system_settings = platform.system_settings;
+  services.opener = platform.opener;
+  services.dialogs = platform.dialogs;
+  services.listeners = std::make_shared<webui::PageListeners>();
+  services.exit_process = [weak = app.downgrade()](int code) {
+    if (shell::App app = weak.lock()) app.exit(code);
+  };
+  webui::add_page_services(*router, std::move(services));
+  webui::PageRouter::install(app, router);
+}
+
+std::expected<void, std::string> setup_app(const shell::App& app, const AssemblyOptions& options,
+                                           const platform::Platform& platform) {
+  settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), catalog_model_languages);
+  const settings::SystemLanguages& languages = settings::system_languages(*platform.system_settings);
+  log_system_languages(languages);
+
+  auto events = std::make_shared<ipc::EventRegistry>();
+  ipc::TypeRegistry types;
+  ipc::register_typed_events(*events, types);
+  ipc::store_event_registry(app, events);
+
+  manage_feedback(app, platform);
+  app.manage<shortcut::ShellEffects>(
+      std::make_shared<AppShellEffects>(app.downgrade(), platform.windows, platform.launch_at_login));
+
+  // Every page learns the person's languages before its own scripts run.
+  platform.windows->add_page_script(system_languages_init_script(system_language_suggestion(
+      languages.languages, [](std::string_view code) { return settings::is_known_language(code, catalog_model_languages); })));
+  platform.windows->set_event_handler(
+      [weak = app.downgrade(), windows = std::weak_ptr(platform.windows)](const platform::WindowEvent& event) {
+        shell::App app = weak.lock();
+        auto w = windows.lock();
+        return app && w && on_window_event(app, *w, event);
+      });
+
+  if (auto made = platform.windows->create(main_window_spec(options.portable_dir)); !made)
+    return std::unexpected(made.error());
+
+  settings::AppSettings s = settings::get_settings(app);
+  apply_window_theme(*platform.windows, s.theme);
+  apply_log_levels(options.args, LogSettings{static_cast<int>(s.log_level), s.debug_mode});
+
+  dictation::manage_dictation(app);
+  start_core_services(app, options, platform);
+  feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
+
+  // The engine's device report starts a worker; the start does not wait for it.
+  start_device_report(app);
+
+  if (options.args.no_tray) set_tray_visible(app, false);
+
+  FirstShowInputs first;
+  first.cli_start_hidden = options.args.start_hidden;
+  first.no_tray = options.args.no_tray;
+  first.setting_start_hidden = s.start_hidden;
+  first.show_tray_icon = s.show_tray_icon;
+  first.model_downloaded = any_model_downloaded(app);
+  first.read_consent = [store = platform.microphone_consent] { return read_microphone_consent(*store); };
+  FirstShow shown = decide_first_show(first);
+  if (shown.consent_denied)
+    log::info(kTarget, "Windows microphone permissions are denied; forcing main window visible for onboarding");
+  if (shown.show) show_main_window(*platform.windows);
+  return {};
+}
+
+void shutdown_app(const shell::App& app) {
+  if (auto report = app.try_state<DeviceReport>(); report && !report->wait(std::chrono::seconds(10)))
+    log::warn(kTarget, "The engine's device report is still running at the end of the run");
+  shortcut::close_shortcuts(app);
+  dictation::close_dictation(app);
+  dictation::close_transcription_jobs(app);
+}
+
+}  // namespace korva::app

@@ -1,0 +1,40 @@
+#include "app/platform_choice.h"
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/x11_desktop.h"
+
+namespace korva::app {
+
+std::expected<PlatformKind, std::string> platform_kind(const std::optional<std::string>& value,
+                                                       const std::function<bool()>& desktop_answers) {
+  if (!value) return desktop_answers() ? PlatformKind::Linux : PlatformKind::Sim;
+  if (*value == "sim") return PlatformKind::Sim;
+  if (*value == "linux") return PlatformKind::Linux;
+  return std::unexpected(fmt::format("unknown {} value `{}`: use `sim` or `linux`", kPlatformVariable, *value));
+}
+
+platform::sim::SimPlatform make_sim_desktop() {
+  platform::sim::SimPlatform sim = platform::sim::make_sim_platform();
+  platform::HostInputConfig mono16{1, 16000, platform::HostSampleFormat::F32};
+  sim.audio_host->add_device({"a", "A", mono16, true, false, platform::sim::SimSignal::sine(440, 0.5)});
+  sim.audio_host->add_device({"b", "B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
+                              platform::sim::SimSignal::sine(440, 0.5)});
+  sim.audio_host->add_device({"m", "M", mono16, false, true, platform::sim::SimSignal::silence()});
+  sim.audio_host->set_default(std::string("a"));
+  sim.display->set_monitors({{"Sim Monitor", 0, 0, 1920, 1080, 1.0}}, 0);
+  return sim;
+}
+
+std::expected<ChosenPlatform, std::string> choose_platform() {
+  auto kind = platform_kind(env_get(kPlatformVariable), [] {
+    return platform::linux_impl::x11::check_x11_display().has_value() && platform::linux_impl::sound_server_answers();
+  });
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, make_sim_desktop().platform()};
+  return ChosenPlatform{PlatformKind::Linux, platform::linux_impl::make_linux_platform()};
+}
+
+}  // namespace korva::app
