@@ -1,8 +1,9 @@
 // The accessibility bus, for reading other applications' trees: libatspi with
-// the GLib calls its results need (freeing strings, errors, tables and
-// objects), and libdbus for the session bus's accessibility switch, each
-// opened on its first call. A missing library makes the framework fail to
-// start (atspi_init answers non-zero), so reading falls back to recognition.
+// the GLib calls its results need (freeing strings, errors and objects), and
+// libdbus for reading trees straight off the bus and for the session bus's
+// accessibility switch, each opened on its first call. A missing library
+// makes the framework fail to start (atspi_init answers non-zero), so reading
+// falls back to recognition.
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
@@ -47,25 +48,11 @@ KORVA_ONDEMAND_FUNCTION(atspi_library(), ATSPI_ROLE_INVALID, AtspiRole, atspi_ac
                         (AtspiAccessible * obj, GError** error), (obj, error))
 KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, gchar*, atspi_accessible_get_toolkit_name,
                         (AtspiAccessible * obj, GError** error), (obj, error))
-KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, AtspiStateSet*, atspi_accessible_get_state_set, (AtspiAccessible * obj),
-                        (obj))
-KORVA_ONDEMAND_FUNCTION(atspi_library(), FALSE, gboolean, atspi_state_set_contains,
-                        (AtspiStateSet * set, AtspiStateType state), (set, state))
-KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, GHashTable*, atspi_accessible_get_attributes,
-                        (AtspiAccessible * obj, GError** error), (obj, error))
-KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, AtspiRect*, atspi_component_get_extents,
-                        (AtspiComponent * obj, AtspiCoordType type, GError** error), (obj, type, error))
-KORVA_ONDEMAND_VOID_FUNCTION(atspi_library(), atspi_accessible_set_cache_mask, (AtspiAccessible * obj, AtspiCache mask),
-                             (obj, mask))
-KORVA_ONDEMAND_VOID_FUNCTION(atspi_library(), atspi_accessible_clear_cache, (AtspiAccessible * obj), (obj))
 
 // ---- GLib ----
 KORVA_ONDEMAND_VOID_FUNCTION(gobject_library(), g_object_unref, (gpointer object), (object))
 KORVA_ONDEMAND_VOID_FUNCTION(glib_library(), g_free, (gpointer memory), (memory))
 KORVA_ONDEMAND_VOID_FUNCTION(glib_library(), g_error_free, (GError * error), (error))
-KORVA_ONDEMAND_FUNCTION(glib_library(), nullptr, gpointer, g_hash_table_lookup, (GHashTable * table, gconstpointer key),
-                        (table, key))
-KORVA_ONDEMAND_VOID_FUNCTION(glib_library(), g_hash_table_unref, (GHashTable * table), (table))
 KORVA_ONDEMAND_FUNCTION(glib_library(), FALSE, gboolean, g_main_context_iteration, (GMainContext * context, gboolean block),
                         (context, block))
 
@@ -92,6 +79,25 @@ KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_message_iter_op
                         (iter, type, signature, sub))
 KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_message_iter_close_container,
                         (DBusMessageIter * iter, DBusMessageIter* sub), (iter, sub))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_connection_send_with_reply,
+                        (DBusConnection * connection, DBusMessage* message, DBusPendingCall** pending, int timeout_ms),
+                        (connection, message, pending, timeout_ms))
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_connection_flush, (DBusConnection * connection), (connection))
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_pending_call_block, (DBusPendingCall * pending), (pending))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), nullptr, DBusMessage*, dbus_pending_call_steal_reply, (DBusPendingCall * pending),
+                        (pending))
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_pending_call_unref, (DBusPendingCall * pending), (pending))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), DBUS_MESSAGE_TYPE_INVALID, int, dbus_message_get_type, (DBusMessage * message),
+                        (message))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_message_iter_init, (DBusMessage * message, DBusMessageIter* iter),
+                        (message, iter))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), DBUS_TYPE_INVALID, int, dbus_message_iter_get_arg_type, (DBusMessageIter * iter),
+                        (iter))
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_message_iter_recurse, (DBusMessageIter * iter, DBusMessageIter* sub),
+                             (iter, sub))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_message_iter_next, (DBusMessageIter * iter), (iter))
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_message_iter_get_basic, (DBusMessageIter * iter, void* value),
+                             (iter, value))
 KORVA_ONDEMAND_FUNCTION(dbus_library(), nullptr, DBusMessage*, dbus_connection_send_with_reply_and_block,
                         (DBusConnection * connection, DBusMessage* message, int timeout_ms, DBusError* error),
                         (connection, message, timeout_ms, error))

@@ -180,74 +180,216 @@ class CachedNode final : public CachedElement {
   std::shared_ptr<const Node> node_;
 };
 
-std::optional<std::string> attribute(GHashTable* attributes, const char* key) {
-  if (attributes == nullptr) return std::nullopt;
-  auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, key));
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-// Reads `element` and, below it, as much of its subtree as the limits allow.
+// Reads an element and, below it, as much of its subtree as the limits allow,
+// straight over the accessibility bus one tree level at a time: every
+// element of a level is asked at once, so a snapshot waits for about two
+// round trips a level instead of several for each element.
 class TreeWalk {
  public:
-  std::shared_ptr<const Node> read(AtspiAccessible* element, std::size_t depth) {
-    ++nodes_;
-    auto node = std::make_shared<Node>();
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(element, &error);
-    const bool role_read = error == nullptr;
-    take_error(error);
+  explicit TreeWalk(DBusConnection* bus) : bus_(bus) {}
 
-    bool editable = false;
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
-      node->focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != FALSE;
-      editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) != FALSE;
-      g_object_unref(states);
-    }
-    if (role_read) {
-      ControlType type = control_type_of(role);
-      // Editable text of any role is a field the person types in; a whole
-      // editable document stays a document.
-      if (editable && type != ControlType::Document && type != ControlType::Window) type = ControlType::Edit;
-      node->type = type;
-    }
-    if (AtspiRect* r = atspi_component_get_extents(reinterpret_cast<AtspiComponent*>(element), ATSPI_COORD_TYPE_SCREEN,
-                                                   &error)) {
-      node->bounds = ElementBounds{static_cast<double>(r->x), static_cast<double>(r->y),
-                                   static_cast<double>(r->x) + r->width, static_cast<double>(r->y) + r->height};
-      g_free(r);
-    }
-    take_error(error);
-    // What an edit field holds (its name may carry it too) is never read.
-    if (node->type == ControlType::Edit) return node;
-
-    node->name = take_string(atspi_accessible_get_name(element, &error));
-    if (take_error(error).size() > 0) node->name.reset();
-    GHashTable* attributes = atspi_accessible_get_attributes(element, &error);
-    take_error(error);
-    if (attributes != nullptr) {
-      node->class_name = attribute(attributes, "class").value_or(std::string());
-      // The web page's role; a list of fallbacks names the one meant first.
-      std::string roles = attribute(attributes, "xml-roles").value_or(std::string());
-      node->aria_role = roles.substr(0, roles.find(' '));
-      g_hash_table_unref(attributes);
-    }
-
-    if (depth >= kAtspiMaxDepth) return node;
-    const gint count = atspi_accessible_get_child_count(element, &error);
-    if (!take_error(error).empty() || count < 0) return node;
-    node->child_count = static_cast<std::size_t>(count);
-    for (gint i = 0; i < count && nodes_ < kAtspiMaxNodes; ++i) {
-      ObjectRef child(atspi_accessible_get_child_at_index(element, i, &error));
-      take_error(error);
-      node->children.push_back(child.object ? read(child.accessible(), depth + 1) : nullptr);
-    }
-    // Children past the node limit are not listed at all.
-    node->child_count = node->children.size();
-    return node;
+  std::shared_ptr<const Node> read(const std::string& bus_name, const std::string& path) {
+    auto root = std::make_shared<Node>();
+    std::vector<Item> level{{bus_name, path, root.get()}};
+    nodes_ = 1;
+    for (std::size_t depth = 0; !level.empty(); ++depth) level = read_level(level, depth);
+    return root;
   }
 
  private:
+  struct Item {
+    std::string bus_name;
+    std::string path;
+    Node* node;
+  };
+
+  // A call sent and not yet answered; null when it could not be sent.
+  DBusPendingCall* send(const Item& item, const char* interface, const char* method,
+                        const std::vector<const char*>& strings = {}, std::optional<dbus_uint32_t> number = {}) {
+    DBusMessage* call = dbus_message_new_method_call(item.bus_name.c_str(), item.path.c_str(), interface, method);
+    if (call == nullptr) return nullptr;
+    DBusMessageIter args;
+    dbus_message_iter_init_append(call, &args);
+    for (const char* s : strings) dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &s);
+    if (number) dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &*number);
+    DBusPendingCall* pending = nullptr;
+    if (!dbus_connection_send_with_reply(bus_, call, &pending, kAtspiCallTimeoutMs)) pending = nullptr;
+    dbus_message_unref(call);
+    return pending;
+  }
+
+  // The answer to `pending` (null for an error or no answer); releases it.
+  static DBusMessage* answer(DBusPendingCall* pending) {
+    if (pending == nullptr) return nullptr;
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (reply != nullptr && dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      dbus_message_unref(reply);
+      return nullptr;
+    }
+    return reply;
+  }
+
+  // Runs `parse` over the reply's arguments when there is one.
+  template <class Parse>
+  static void take(DBusPendingCall* pending, Parse parse) {
+    DBusMessage* reply = answer(pending);
+    if (reply == nullptr) return;
+    DBusMessageIter it;
+    if (dbus_message_iter_init(reply, &it)) parse(it);
+    dbus_message_unref(reply);
+  }
+
+  static std::optional<std::string> string_of(DBusMessageIter& it) {
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return std::nullopt;
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&it, &s);
+    return std::string(s ? s : "");
+  }
+
+  std::vector<Item> read_level(const std::vector<Item>& level, std::size_t depth) {
+    struct Asked {
+      DBusPendingCall* role;
+      DBusPendingCall* state;
+      DBusPendingCall* extents;
+    };
+    std::vector<Asked> first;
+    first.reserve(level.size());
+    for (const Item& item : level)
+      first.push_back({send(item, "org.a11y.atspi.Accessible", "GetRole"),
+                       send(item, "org.a11y.atspi.Accessible", "GetState"),
+                       send(item, "org.a11y.atspi.Component", "GetExtents", {}, ATSPI_COORD_TYPE_SCREEN)});
+    dbus_connection_flush(bus_);
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      Node& node = *level[i].node;
+      std::optional<AtspiRole> role;
+      take(first[i].role, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32) return;
+        dbus_uint32_t value = 0;
+        dbus_message_iter_get_basic(&it, &value);
+        role = static_cast<AtspiRole>(value);
+      });
+      bool editable = false;
+      take(first[i].state, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        DBusMessageIter words;
+        dbus_message_iter_recurse(&it, &words);
+        std::vector<dbus_uint32_t> bits;
+        while (dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32) {
+          dbus_uint32_t w = 0;
+          dbus_message_iter_get_basic(&words, &w);
+          bits.push_back(w);
+          dbus_message_iter_next(&words);
+        }
+        auto has = [&](AtspiStateType state) {
+          const auto s = static_cast<std::size_t>(state);
+          return s / 32 < bits.size() && (bits[s / 32] >> (s % 32) & 1u) != 0;
+        };
+        node.focused = has(ATSPI_STATE_FOCUSED);
+        editable = has(ATSPI_STATE_EDITABLE);
+      });
+      take(first[i].extents, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&it, &fields);
+        dbus_int32_t v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return;
+          dbus_message_iter_get_basic(&fields, &v[k]);
+          dbus_message_iter_next(&fields);
+        }
+        node.bounds = ElementBounds{static_cast<double>(v[0]), static_cast<double>(v[1]),
+                                    static_cast<double>(v[0]) + v[2], static_cast<double>(v[1]) + v[3]};
+      });
+      if (role) {
+        ControlType type = control_type_of(*role);
+        // Editable text of any role is a field the person types in; a whole
+        // editable document stays a document.
+        if (editable && type != ControlType::Document && type != ControlType::Window) type = ControlType::Edit;
+        node.type = type;
+      }
+    }
+
+    // What an edit field holds (its name may carry it too) is never asked for.
+    struct Rest {
+      std::size_t index;
+      DBusPendingCall* name;
+      DBusPendingCall* attributes;
+      DBusPendingCall* children;
+    };
+    std::vector<Rest> second;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (level[i].node->type == ControlType::Edit) continue;
+      second.push_back({i,
+                        send(level[i], "org.freedesktop.DBus.Properties", "Get", {"org.a11y.atspi.Accessible", "Name"}),
+                        send(level[i], "org.a11y.atspi.Accessible", "GetAttributes"),
+                        depth < kAtspiMaxDepth ? send(level[i], "org.a11y.atspi.Accessible", "GetChildren") : nullptr});
+    }
+    dbus_connection_flush(bus_);
+    std::vector<Item> next;
+    for (const Rest& r : second) {
+      Node& node = *level[r.index].node;
+      take(r.name, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT) return;
+        DBusMessageIter value;
+        dbus_message_iter_recurse(&it, &value);
+        node.name = string_of(value);
+      });
+      take(r.attributes, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        node.class_name = std::string();
+        node.aria_role = std::string();
+        DBusMessageIter entries;
+        dbus_message_iter_recurse(&it, &entries);
+        while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
+          DBusMessageIter entry;
+          dbus_message_iter_recurse(&entries, &entry);
+          std::optional<std::string> key = string_of(entry);
+          dbus_message_iter_next(&entry);
+          std::optional<std::string> value = string_of(entry);
+          if (key && value && *key == "class") node.class_name = *value;
+          // The web page's role; a list of fallbacks names the one meant first.
+          if (key && value && *key == "xml-roles") node.aria_role = value->substr(0, value->find(' '));
+          dbus_message_iter_next(&entries);
+        }
+      });
+      take(r.children, [&](DBusMessageIter& it) {
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        DBusMessageIter refs;
+        dbus_message_iter_recurse(&it, &refs);
+        std::size_t count = 0;
+        while (dbus_message_iter_get_arg_type(&refs) == DBUS_TYPE_STRUCT) {
+          DBusMessageIter ref;
+          dbus_message_iter_recurse(&refs, &ref);
+          std::optional<std::string> bus_name = string_of(ref);
+          dbus_message_iter_next(&ref);
+          std::optional<std::string> path;
+          if (dbus_message_iter_get_arg_type(&ref) == DBUS_TYPE_OBJECT_PATH) {
+            const char* p = nullptr;
+            dbus_message_iter_get_basic(&ref, &p);
+            if (p) path = p;
+          }
+          dbus_message_iter_next(&refs);
+          // Children past the node limit are not listed at all.
+          if (nodes_ >= kAtspiMaxNodes) break;
+          ++count;
+          if (!bus_name || !path || *path == "/org/a11y/atspi/null") {
+            node.children.push_back(nullptr);
+            continue;
+          }
+          auto child = std::make_shared<Node>();
+          ++nodes_;
+          next.push_back({*bus_name, *path, child.get()});
+          node.children.push_back(std::move(child));
+        }
+        node.child_count = count;
+      });
+    }
+    return next;
+  }
+
+  DBusConnection* bus_;
   std::size_t nodes_ = 0;
 };
 
@@ -271,8 +413,13 @@ class AtspiReader final : public AccessibilityReader {
     dispatch_pending();
     auto frame = find_frame(*owner);
     if (!frame) return std::unexpected(frame.error());
-    TreeWalk walk;
-    return std::make_unique<CachedNode>(walk.read(frame->accessible(), 0));
+    // An element is its application's bus name and its object path.
+    auto* object = reinterpret_cast<AtspiObject*>(frame->accessible());
+    if (object->app == nullptr || object->app->bus == nullptr || object->app->bus_name == nullptr ||
+        object->path == nullptr)
+      return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetFrame", "the frame has no bus address"});
+    TreeWalk walk(object->app->bus);
+    return std::make_unique<CachedNode>(walk.read(object->app->bus_name, object->path));
   }
 
   std::vector<std::uint64_t> render_widgets(std::uint64_t window) override {

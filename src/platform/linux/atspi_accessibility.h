@@ -1,8 +1,9 @@
 // The accessibility seam on Linux: the accessibility bus (AT-SPI, through
 // libatspi, opened on first use). A window is found as the bus's application
 // of the window's process and, in it, the frame with the window's title; a
-// snapshot reads that frame's whole subtree in one pass into plain values,
-// each call bounded by the framework's 1000 ms time-out. Edit fields (editable
+// snapshot reads that frame's whole subtree into plain values, one tree level
+// at a time with every element of the level asked at once, each call bounded
+// by the bus's 1000 ms time-out. Edit fields (editable
 // text, password text) keep only their kind, box and focus: what is typed in
 // them is never read.
 //
