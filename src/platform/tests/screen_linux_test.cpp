@@ -15,6 +15,7 @@
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_window_capture.h"
 #include "platform/tests/screen_test_support_linux.h"
 
@@ -257,6 +258,84 @@ TEST_F(ChatOnDisplay, AWindowWhoseToolkitStaysOffTheBusCannotBeSnapshotted) {
   EXPECT_EQ(snapshot.error().kind, AccessibilityError::Kind::Failed);
   EXPECT_EQ(snapshot.error().display(),
             "GetApplication: no accessible application of process " + std::to_string(window_->pid()));
+}
+
+}  // namespace
+}  // namespace korva::platform::linux_impl
+
+namespace korva::platform::linux_impl {
+namespace {
+
+// An X server of this test's own, without a window manager (no
+// _NET_CLIENT_LIST_STACKING, no _NET_ACTIVE_WINDOW).
+class BareServer {
+ public:
+  BareServer() {
+    SpawnOptions o;
+    o.program = "Xvfb";
+    o.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    o.pipe_stderr = false;
+    auto child = spawn(o);
+    if (!child) return;
+    child_ = std::move(*child);
+    const int fd = child_.take_stdout();
+    std::string number;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') number += c;
+    ::close(fd);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~BareServer() {
+    if (child_.pid() <= 0) return;
+    // Ended with SIGTERM, the server removes its lock file and socket.
+    ::kill(child_.pid(), SIGTERM);
+    if (!child_.wait_for(*real_clock(), std::chrono::seconds(5))) child_.kill();
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child child_;
+  std::string display_;
+};
+
+TEST(X11WithoutWindowManager, TheListIsTheRootsChildrenAndTheForegroundTheFocusedTopLevel) {
+  BareServer server;
+  if (server.display().empty()) KORVA_SKIP_OR_FAIL("Xvfb cannot be started");
+  ScratchDir scratch("korva-bare-x11");
+  SpawnOptions o;
+  o.program = KORVA_CHAT_WINDOW;
+  o.args = {"Anna - Chat"};
+  o.set_env = testing::application_env(scratch.path(), false);
+  o.set_env["DISPLAY"] = server.display();
+  o.pipe_stderr = false;
+  auto chat = spawn(o);
+  ASSERT_TRUE(chat.has_value()) << chat.error();
+
+  x11::X11Foreground foreground(server.display());
+  std::optional<WindowInfo> listed;
+  ASSERT_TRUE(testing::eventually([&] {
+    for (auto& w : foreground.visible_windows())
+      if (w.title == "Anna - Chat") listed = w;
+    return listed.has_value();
+  })) << "the window is not among the root's children";
+  ASSERT_TRUE(listed->exe_path.has_value());
+  EXPECT_TRUE(listed->exe_path->ends_with("/chat_window")) << *listed->exe_path;
+  EXPECT_FALSE(listed->minimised);
+
+  // Without a window manager nothing moves the focus: it is put on the window
+  // (or, from GTK itself, on a window inside it).
+  ASSERT_EQ(::system(("DISPLAY=" + server.display() + " xdotool windowfocus --sync " + std::to_string(listed->id) +
+                      " >/dev/null 2>&1")
+                         .c_str()),
+            0);
+  auto front = foreground.foreground_window();
+  ASSERT_TRUE(front.has_value()) << "the focused top-level";
+  EXPECT_EQ(front->id, listed->id);
+  EXPECT_EQ(front->title, "Anna - Chat");
+  EXPECT_EQ(front->pid, chat->pid());
+
+  chat->close_stdin();
+  if (!chat->wait_for(*real_clock(), std::chrono::seconds(5))) chat->kill();
 }
 
 }  // namespace
