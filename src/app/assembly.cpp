@@ -47,6 +47,7 @@
 #include "online/voice_settings.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 #include "settings/commands.h"
 #include "settings/system_languages.h"
 #include "shortcut/seams.h"
@@ -92,11 +93,11 @@ std::vector<settings::CatalogModelLanguages> catalog_model_languages() {
 void start_models(const shell::App& app, const AssemblyOptions& options) {
   models::ManagerServices services;
   services.resolve_data_dir = data_dir_of(options);
-  services.get_settings = [app] { return settings::get_settings(app); };
-  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
-    (void)settings::update_settings(app, change);
+  services.get_settings = settings::settings_reader(app);
+  services.update_settings = settings::settings_writer(app);
+  services.emit = [weak = app.downgrade()](std::string_view event, const nlohmann::ordered_json& payload) {
+    if (shell::App alive = weak.lock()) (void)alive.emit(event, payload);
   };
-  services.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
   auto manager = models::ModelManager::create(std::move(services));
   if (!manager) return start_failed(options, "Failed to initialize model manager", manager.error());
   app.manage(*manager);
@@ -124,11 +125,11 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
   auto output = platform.audio_output;
 
   audio::RecordingServices services;
-  services.get_settings = [app] { return settings::get_settings(app); };
-  services.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
-    (void)settings::update_settings(app, change);
+  services.get_settings = settings::settings_reader(app);
+  services.update_settings = settings::settings_writer(app);
+  services.emit_all = [weak = app.downgrade()](std::string_view event, const nlohmann::ordered_json& payload) {
+    if (shell::App alive = weak.lock()) (void)alive.emit(event, payload);
   };
-  services.emit_all = [app](std::string_view event, const nlohmann::ordered_json& payload) { (void)app.emit(event, payload); };
   services.output = output;
   services.build_vad = [](settings::VadBackend vad_backend) {
     return audio::build_smoothed_vad(vad_backend, audio::resources_beside_executable());
@@ -146,7 +147,7 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's output.
   feedback::SoundDeps sound_deps;
-  sound_deps.get_settings = [app] { return settings::get_settings(app); };
+  sound_deps.get_settings = settings::settings_reader(app);
   sound_deps.resolve_data_dir = data_dir_of(options);
   sound_deps.resolve_resource = audio::resources_beside_executable();
   sound_deps.output = output;
@@ -176,7 +177,7 @@ void manage_feedback(const shell::App& app, const platform::Platform& platform) 
   feedback::OverlayDeps deps;
   deps.windows = platform.windows;
   deps.display = platform.display;
-  deps.get_settings = [app] { return settings::get_settings(app); };
+  deps.get_settings = settings::settings_reader(app);
   // The cursor as the input simulation reads it once the page has started
   // it, the display's own until then.
   deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {

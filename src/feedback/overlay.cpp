@@ -259,10 +259,17 @@ void create_overlay_window(const shell::App& app, const std::optional<std::files
 }
 
 void attach_overlay(const shell::App& app, audio::RecordingServices& services) {
-  services.overlay_enabled = [app] { return overlay_enabled(app); };
-  services.emit_recording_ready = [app] {
-    (void)app.main_loop().post(
-        [app] { (void)app.emit_to(kOverlayLabel, texts::kRecordingReadyEvent, shell::Payload(nullptr)); });
+  // The recording manager is state the application manages: it holds the
+  // application weakly.
+  services.overlay_enabled = [weak = app.downgrade()] {
+    shell::App alive = weak.lock();
+    return alive && overlay_enabled(alive);
+  };
+  services.emit_recording_ready = [weak = app.downgrade()] {
+    shell::App alive = weak.lock();
+    if (!alive) return;
+    (void)alive.main_loop().post(
+        [alive] { (void)alive.emit_to(kOverlayLabel, texts::kRecordingReadyEvent, shell::Payload(nullptr)); });
   };
 }
 

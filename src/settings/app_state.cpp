@@ -1,4 +1,5 @@
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 
 #include <utility>
 
@@ -55,6 +56,19 @@ void write_settings(const shell::App& app, AppSettings settings) {
 
 AppSettings update_settings(const shell::App& app, const std::function<void(AppSettings&)>& change) {
   return settings_state(app).store().update_settings(change);
+}
+
+std::function<AppSettings()> settings_reader(const shell::App& app) {
+  return [weak = app.downgrade()] {
+    shell::App alive = weak.lock();
+    return alive ? get_settings(alive) : AppSettings{};
+  };
+}
+
+std::function<void(const SettingsChange&)> settings_writer(const shell::App& app) {
+  return [weak = app.downgrade()](const SettingsChange& change) {
+    if (shell::App alive = weak.lock()) (void)update_settings(alive, change);
+  };
 }
 
 std::expected<AppSettings, std::string> try_update_settings(

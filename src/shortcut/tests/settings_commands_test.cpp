@@ -16,6 +16,7 @@
 #include "audio/vad_open.h"
 #include "feedback/overlay.h"
 #include "platform/sim/sim_display.h"
+#include "settings/weak_settings.h"
 #include "shortcut/shell_effects.h"
 #include "shortcut_app.h"
 
@@ -261,7 +262,7 @@ TEST_F(SettingsCommands, TheOverlayFlagFollowsTheStyle) {
   feedback::OverlayDeps deps;
   deps.windows = windows_;
   deps.display = std::make_shared<platform::sim::SimDisplay>();
-  deps.get_settings = [app = app_] { return settings::get_settings(app); };
+  deps.get_settings = settings::settings_reader(app_);
   app_.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
   struct Row {
     const char* style;
@@ -311,10 +312,8 @@ TEST_F(SettingsCommands, TheDetectorIsSwappedBeforeTheChoiceIsStored) {
     return std::unexpected(fmt::format("no resource {}", relative));
   };
   audio::RecordingServices services;
-  services.get_settings = [app = app_] { return settings::get_settings(app); };
-  services.update_settings = [app = app_](const std::function<void(AppSettings&)>& change) {
-    settings::update_settings(app, change);
-  };
+  services.get_settings = settings::settings_reader(app_);
+  services.update_settings = settings::settings_writer(app_);
   services.emit_all = [](std::string_view, const nlohmann::ordered_json&) {};
   auto builds = std::make_shared<V>();
   services.build_vad = [no_resources, builds](settings::VadBackend backend) {
