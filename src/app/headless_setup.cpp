@@ -15,6 +15,7 @@
 #include "app/assembly.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 #include "shell/app.h"
 #include "transcription/app_wiring.h"
 #include "transcription/manager.h"
@@ -96,11 +97,11 @@ int run_headless_app(const CliArgs& args, const platform::Platform& platform) {
     models::ManagerServices services;
     services.resolve_data_dir = [] { return resolve_data_dir(); };
     services.resource_dir = [] { return std::optional<std::filesystem::path>(); };
-    services.get_settings = [hooked] { return settings::get_settings(hooked); };
-    services.update_settings = [hooked](const std::function<void(settings::AppSettings&)>& change) {
-      (void)settings::update_settings(hooked, change);
+    services.get_settings = settings::settings_reader(hooked);
+    services.update_settings = settings::settings_writer(hooked);
+    services.emit = [weak = hooked.downgrade()](std::string_view event, const nlohmann::ordered_json& payload) {
+      if (shell::App alive = weak.lock()) (void)alive.emit(event, payload);
     };
-    services.emit = [hooked](std::string_view event, const nlohmann::ordered_json& payload) { (void)hooked.emit(event, payload); };
     auto models = models::ModelManager::create(std::move(services));
     if (!models) fatal_setup("Failed to initialize model manager", models.error());
 

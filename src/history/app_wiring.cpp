@@ -2,6 +2,7 @@
 
 #include "ipc/events.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 
 namespace korva::history {
 
@@ -9,12 +10,14 @@ HistoryServices app_history_services(
     const shell::App& app, std::function<std::expected<std::filesystem::path, std::string>()> resolve_data_dir) {
   HistoryServices s;
   s.resolve_data_dir = std::move(resolve_data_dir);
-  s.get_settings = [app] { return settings::get_settings(app); };
-  s.update_settings = [app](const std::function<void(settings::AppSettings&)>& change) {
-    (void)settings::update_settings(app, change);
-  };
-  s.emit_update = [app](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
-    auto r = ipc::emit_typed(app, ipc::TypedEventKind::HistoryUpdatePayload, payload);
+  // The history manager is state the application manages: it holds the
+  // application weakly. Once it is gone there is no page left to tell.
+  s.get_settings = settings::settings_reader(app);
+  s.update_settings = settings::settings_writer(app);
+  s.emit_update = [weak = app.downgrade()](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
+    shell::App alive = weak.lock();
+    if (!alive) return {};
+    auto r = ipc::emit_typed(alive, ipc::TypedEventKind::HistoryUpdatePayload, payload);
     if (!r) return std::unexpected(r.error().display());
     return {};
   };
