@@ -72,8 +72,11 @@ class CompactCodes {
 };
 
 const CompactCodes& compact_codes() {
-  static const CompactCodes codes;
-  return codes;
+  // Never destroyed: the detector's warm-up runs on a thread nobody waits for,
+  // which may still be reading the table while the process runs its exit
+  // handlers.
+  static const CompactCodes* const codes = new CompactCodes();
+  return *codes;
 }
 
 class CompactDetector final : public TextLanguageDetector {
