@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -34,7 +35,13 @@ std::expected<ChosenPlatform, std::string> choose_platform() {
   });
   if (!kind) return std::unexpected(kind.error());
   if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, make_sim_desktop().platform()};
-  return ChosenPlatform{PlatformKind::Linux, platform::linux_impl::make_linux_platform()};
+  ChosenPlatform chosen{PlatformKind::Linux, platform::linux_impl::make_linux_platform(), {}, {}};
+  platform::gtk::GtkDesktop gtk = platform::gtk::make_gtk_desktop();
+  chosen.platform.windows = gtk.windows;
+  chosen.platform.display = gtk.display;
+  chosen.loop = gtk.loop;
+  chosen.gtk_windows = gtk.windows;
+  return chosen;
 }
 
 }  // namespace korva::app

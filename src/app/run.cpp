@@ -12,6 +12,7 @@
 
 #include "app/assembly.h"
 #include "app/headless_setup.h"
+#include "app/page_bridge.h"
 #include "app/platform_choice.h"
 #include "app/portable.h"
 #include "app/stop_signals.h"
@@ -67,13 +68,15 @@ std::shared_ptr<const webui::AppContext> build_context_on_big_stack(const platfo
 // A run with windows: the platform, the shell application, logging, the
 // commands and pages, the setup hook; then the event loop until the tray's
 // quit, a page's exit or SIGTERM/SIGINT.
-int run_windowed(CliArgs args, ConsoleFilterBuild console, const platform::Platform& platform,
+int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform& chosen,
                  std::unique_ptr<StopSignals> stop) {
+  const platform::Platform& platform = chosen.platform;
   auto data_dir = resolve_data_dir();
   if (!data_dir) shell::fatal(fmt::format("Failed to resolve the data folder: {}", data_dir.error()));
 
   shell::AppOptions app_options;
   app_options.app_data_dir = *data_dir;
+  if (chosen.loop) app_options.loop = chosen.loop;
   shell::App app = shell::App::create(app_options);
   stop->on_stop([weak = app.downgrade()](int signo) {
     if (shell::App app = weak.lock()) {
@@ -102,7 +105,9 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const platform::Platf
   options.args = args;
   options.data_dir = *data_dir;
   options.portable_dir = portable_data_dir();
-  install_pages(app, registry, build_context_on_big_stack(platform), options, platform);
+  auto context = build_context_on_big_stack(platform);
+  install_pages(app, registry, context, options, platform);
+  if (chosen.gtk_windows) connect_gtk_pages(app, *chosen.gtk_windows, context, options.data_dir);
   app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
 
   int code = app.run();
@@ -156,7 +161,7 @@ int run(CliArgs args) {
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));
-    return run_windowed(std::move(args), std::move(console), chosen->platform, std::move(*stop));
+    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop));
   }
 
   std::optional<std::filesystem::path> logs;

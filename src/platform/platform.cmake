@@ -22,3 +22,22 @@ if(TARGET platform_tests)
   add_dependencies(platform_tests x11_entry_window)
   target_compile_definitions(platform_tests PRIVATE KORVA_X11_ENTRY_WINDOW="$<TARGET_FILE:x11_entry_window>")
 endif()
+
+# The GTK back-ends (web-view windows, display, the main loop) link GTK and
+# WebKitGTK directly: their types run through every call and the main loop
+# owns the process's event dispatch, so forwarding each function on first use
+# would be most of the toolkit's interface.
+pkg_check_modules(KORVA_PLATFORM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+korva_library(platform_gtk
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_event_loop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_webview_windows.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
+  PUBLIC_LINKS korva::platform korva::shell korva::base
+  LINKS PkgConfig::KORVA_PLATFORM_GTK)
+if(TARGET platform_tests)
+  korva_test(platform_gtk LABEL platform
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
+    LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
+endif()
