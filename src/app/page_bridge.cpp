@@ -16,7 +16,7 @@ platform::gtk::SchemeResponse to_scheme(webui::Response r) {
 
 }  // namespace
 
-void connect_gtk_pages(const shell::App& app, platform::gtk::GtkWebViewWindows& windows,
+void connect_gtk_pages(const shell::App& app, platform::gtk::PageBridge& windows,
                        std::shared_ptr<const webui::AppContext> context, const std::filesystem::path& data_dir) {
   windows.add_scheme(platform::gtk::kPageScheme, [context](const std::string& uri) {
     return to_scheme(webui::serve_page(*context->assets, uri));

@@ -13,7 +13,7 @@
 
 namespace korva::app {
 
-void connect_gtk_pages(const shell::App& app, platform::gtk::GtkWebViewWindows& windows,
+void connect_gtk_pages(const shell::App& app, platform::gtk::PageBridge& windows,
                        std::shared_ptr<const webui::AppContext> context, const std::filesystem::path& data_dir);
 
 }  // namespace korva::app

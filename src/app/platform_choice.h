@@ -36,10 +36,11 @@ struct ChosenPlatform {
   // Linux: the GTK main loop the windowed run drives, and the windows' page
   // side (schemes, calls, events), which the run wires to the application.
   std::shared_ptr<shell::EventLoop> loop;
-  std::shared_ptr<platform::gtk::GtkWebViewWindows> gtk_windows;
+  std::shared_ptr<platform::gtk::PageBridge> pages;
 };
 
-// Reads KORVA_PLATFORM and builds the platform.
-std::expected<ChosenPlatform, std::string> choose_platform();
+// Reads KORVA_PLATFORM and builds the platform. `windowed`: a run with
+// windows, which on Linux opens the GTK module beside the executable.
+std::expected<ChosenPlatform, std::string> choose_platform(bool windowed = true);
 
 }  // namespace korva::app

@@ -107,7 +107,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   options.portable_dir = portable_data_dir();
   auto context = build_context_on_big_stack(platform);
   install_pages(app, registry, context, options, platform);
-  if (chosen.gtk_windows) connect_gtk_pages(app, *chosen.gtk_windows, context, options.data_dir);
+  if (chosen.pages) connect_gtk_pages(app, *chosen.pages, context, options.data_dir);
   app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
 
   int code = app.run();
@@ -141,7 +141,7 @@ void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings) 
 
 int run(CliArgs args) {
   // The platform first: an unknown choice stops the start before it touches anything.
-  auto chosen = choose_platform();
+  auto chosen = choose_platform(!is_headless(args));
   if (!chosen) {
     std::fputs(fmt::format("korva: {}\n", chosen.error()).c_str(), stderr);
     return 2;

@@ -38,7 +38,21 @@ using PageCallHandler =
 // The JSON text of the host object's data for a window's label.
 using PageHostData = std::function<std::string(const std::string& label)>;
 
-class GtkWebViewWindows final : public WebViewWindows {
+// The page side of the windows, reached through virtual calls only, so that
+// the application can drive it when the back-end lives in a module opened at
+// run time.
+class PageBridge {
+ public:
+  virtual ~PageBridge() = default;
+  // Before the first window: what a scheme's requests are answered with.
+  virtual void add_scheme(std::string scheme, SchemeHandler handler) = 0;
+  virtual void set_page_host_data(PageHostData data) = 0;
+  virtual void set_call_handler(PageCallHandler handler) = 0;
+  // Any thread: hands an event to the pages of `label`, or of every window.
+  virtual void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) = 0;
+};
+
+class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
  public:
   GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock);
   ~GtkWebViewWindows() override;
@@ -57,12 +71,10 @@ class GtkWebViewWindows final : public WebViewWindows {
   void add_page_script(std::string script) override;
   void set_event_handler(WindowEventHandler handler) override;
 
-  // Before the first window: what a scheme's requests are answered with.
-  void add_scheme(std::string scheme, SchemeHandler handler);
-  void set_page_host_data(PageHostData data);
-  void set_call_handler(PageCallHandler handler);
-  // Any thread: hands an event to the pages of `label`, or of every window.
-  void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json);
+  void add_scheme(std::string scheme, SchemeHandler handler) override;
+  void set_page_host_data(PageHostData data) override;
+  void set_call_handler(PageCallHandler handler) override;
+  void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) override;
 
   struct Window;  // one GTK window and its web view
 
