@@ -9,9 +9,11 @@
 #include <thread>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/sim/sim_tray.h"
 #include "platform/tests/x11_test_support.h"
 
 namespace korva::platform::gtk {
@@ -229,6 +231,53 @@ TEST_F(GtkTest, DisplayReportsTheScreenAndTheGnomeTextScale) {
     });
   });
   driver.join();
+}
+
+TEST_F(GtkTest, TrayMenuWalkedItemByItemEqualsTheStandInsAndReportsClicks) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  TrayMenu menu{
+      TrayMenuEntry::item("open", "Open", true, "Ctrl+O"),
+      TrayMenuEntry::item("odd", "Odd key", true, "Hyper+Q"),  // unreadable: left out
+      TrayMenuEntry::check("mute", "Mute", true, true),
+      TrayMenuEntry::separator(),
+      TrayMenuEntry::submenu("lang", "Language", false,
+                             {TrayMenuEntry::check("fi", "Finnish", true, false),
+                              TrayMenuEntry::submenu("more", "More", true, {TrayMenuEntry::item("x", "X", false)})}),
+      TrayMenuEntry::item("quit", "Quit", true, "CmdOrCtrl+Shift+Q"),
+  };
+  sim::SimTray stand_in;
+  ASSERT_TRUE(stand_in.create(std::nullopt, "korva").has_value());
+  ASSERT_TRUE(stand_in.set_menu(menu).has_value());
+
+  auto& tray = *desktop_.tray;
+  std::vector<std::string> clicked;
+  tray.set_event_handler([&](const TrayEvent& e) { clicked.push_back(e.id); });
+  std::thread driver;
+  nlohmann::ordered_json walked;
+  desktop_.loop->run([&] {
+    driver = std::thread([&] {
+      EXPECT_FALSE(tray.set_menu(menu).has_value()) << "a menu before the icon";
+      TrayImage icon{"icon", {}, 2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+      auto made = tray.create(icon, "korva");
+      ASSERT_TRUE(made.has_value()) << made.error().display();
+      EXPECT_FALSE(tray.create(icon, "korva").has_value()) << "a second icon";
+      TrayImage broken{"broken", {}, 2, 2, {1, 2, 3}};
+      EXPECT_FALSE(tray.set_icon(broken).has_value());
+      ASSERT_TRUE(tray.set_menu(menu).has_value());
+      desktop_.loop->post([&] {
+        walked = tray.menu_dump();
+        // The person chooses "Quit", then "Mute".
+        GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu_widget()));
+        gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 5)));
+        gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+        g_list_free(items);
+        desktop_.loop->exit(0);
+      });
+    });
+  });
+  driver.join();
+  EXPECT_EQ(walked, stand_in.dump()["menu"]);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "mute"}));
 }
 
 }  // namespace
