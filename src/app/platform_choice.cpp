@@ -64,6 +64,7 @@ std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   chosen.platform.windows = ports->windows;
   chosen.platform.display = ports->display;
   chosen.platform.tray = ports->tray;
+  chosen.platform.dialogs = ports->dialogs;
   chosen.loop = ports->loop;
   chosen.pages = ports->pages;
   return chosen;

@@ -55,6 +55,7 @@ korva_library(platform_gtk
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_dialogs.cpp
   PUBLIC_LINKS korva::platform korva::shell korva::base
   LINKS PkgConfig::KORVA_PLATFORM_GTK)
 if(TARGET platform_tests)

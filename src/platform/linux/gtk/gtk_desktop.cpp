@@ -13,6 +13,7 @@ GtkDesktop make_gtk_desktop() {
   d.display = std::make_shared<GtkDisplay>(d.loop, real_clock());
   d.tray = std::make_shared<GtkTray>(d.loop, real_clock(),
                                      std::filesystem::temp_directory_path() / fmt::format("korva-tray-{}", ::getpid()));
+  d.dialogs = std::make_shared<GtkDialogs>(d.loop, real_clock());
   return d;
 }
 
@@ -26,4 +27,5 @@ extern "C" __attribute__((visibility("default"))) void korva_gtk_desktop_ports(k
   out->pages = d.windows;
   out->display = d.display;
   out->tray = d.tray;
+  out->dialogs = d.dialogs;
 }

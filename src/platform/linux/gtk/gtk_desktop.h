@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/linux/gtk/gtk_dialogs.h"
 #include "platform/linux/gtk/gtk_display.h"
 #include "platform/linux/gtk/gtk_event_loop.h"
 #include "platform/linux/gtk/gtk_tray.h"
@@ -16,6 +17,7 @@ struct GtkDesktop {
   std::shared_ptr<GtkWebViewWindows> windows;
   std::shared_ptr<GtkDisplay> display;
   std::shared_ptr<GtkTray> tray;
+  std::shared_ptr<GtkDialogs> dialogs;
 };
 
 // Touches no display: GTK starts when the loop runs.
@@ -29,6 +31,7 @@ struct DesktopPorts {
   std::shared_ptr<PageBridge> pages;
   std::shared_ptr<Display> display;
   std::shared_ptr<Tray> tray;
+  std::shared_ptr<Dialogs> dialogs;
 };
 // The module's entry: fills `out`.
 inline constexpr const char* kDesktopModuleEntry = "korva_gtk_desktop_ports";

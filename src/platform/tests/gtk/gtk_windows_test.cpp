@@ -3,6 +3,7 @@
 // the refusal of pages of other origins, and the display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -278,6 +279,59 @@ TEST_F(GtkTest, TrayMenuWalkedItemByItemEqualsTheStandInsAndReportsClicks) {
   driver.join();
   EXPECT_EQ(walked, stand_in.dump()["menu"]);
   EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "mute"}));
+}
+
+TEST_F(GtkTest, DialogsClosedWithEscapeReadAsCancelled) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& dialogs = *desktop_.dialogs;
+  std::thread driver;
+  desktop_.loop->run([&] {
+    driver = std::thread([&] {
+      // Escape until the dialog in hand has answered.
+      auto dismiss = [](std::atomic<bool>& done) {
+        return std::thread([&done] {
+          while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!done) linux_impl::x11::testing::on_display({"xdotool", "key", "Escape"});
+          }
+        });
+      };
+      {
+        std::atomic<bool> done = false;
+        std::thread esc = dismiss(done);
+        auto r = dialogs.message({"Delete it?", "Question", DialogKind::Warning, DialogButtons::YesNo, {}, {}});
+        done = true;
+        esc.join();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_FALSE(*r);
+      }
+      {
+        std::atomic<bool> done = false;
+        std::thread esc = dismiss(done);
+        FileDialog d;
+        d.multiple = true;
+        d.filters = {{"Audio", {"wav", "flac"}}};
+        auto r = dialogs.open(d);
+        done = true;
+        esc.join();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(r->empty());
+      }
+      {
+        std::atomic<bool> done = false;
+        std::thread esc = dismiss(done);
+        FileDialog d;
+        d.default_path = std::filesystem::temp_directory_path() / "out.txt";
+        auto r = dialogs.save(d);
+        done = true;
+        esc.join();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_FALSE(r->has_value());
+      }
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
 }
 
 }  // namespace
