@@ -196,6 +196,74 @@ TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
   EXPECT_EQ(code, 0);
 }
 
+// The toplevel titled `title`, closed as the window manager's close does.
+bool close_like_the_window_manager(const char* title) {
+  bool found = false;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    GtkWindow* w = GTK_WINDOW(t->data);
+    const char* have = gtk_window_get_title(w);
+    if (have && std::string(have) == title && gtk_widget_get_realized(GTK_WIDGET(w))) {
+      gtk_window_close(w);
+      found = true;
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST_F(GtkTest, CloseRequestsReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::mutex mu;
+  std::vector<std::string> asked;
+  std::atomic<bool> keep = true;
+  w.set_event_handler([&](const WindowEvent& e) {
+    EXPECT_EQ(e.kind, WindowEvent::Kind::CloseRequested);
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(e.label);
+    }
+    if (keep) (void)w.hide(e.label);  // as the main window does
+    return keep.load();
+  });
+  auto asked_count = [&] {
+    std::lock_guard lock(mu);
+    return asked.size();
+  };
+  // Closes and waits until the handler has answered.
+  auto close_and_wait = [&](std::size_t count) {
+    auto closed = shell::run_on_main(*desktop_.loop, [] { return close_like_the_window_manager("closing-test"); },
+                                     *real_clock(), std::chrono::seconds(5));
+    EXPECT_TRUE(closed.value_or(false));
+    for (int i = 0; i < 100 && asked_count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The handler's answer is carried out on the main thread right after it.
+    (void)shell::run_on_main(*desktop_.loop, [] {}, *real_clock(), std::chrono::seconds(5));
+  };
+  std::thread driver;
+  int code = desktop_.loop->run([&] {
+    WebViewWindowSpec spec;
+    spec.label = "closing";
+    spec.title = "closing-test";
+    spec.page = "/";
+    ASSERT_TRUE(w.create(spec).has_value());
+    driver = std::thread([&] {
+      close_and_wait(1);
+      EXPECT_TRUE(w.exists("closing"));
+      EXPECT_EQ(w.is_visible("closing").value_or(true), false);
+      keep = false;
+      ASSERT_TRUE(w.show("closing").has_value());
+      close_and_wait(2);
+      EXPECT_FALSE(w.exists("closing"));
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"closing", "closing"}));
+}
+
 TEST(GtkTextScale, FactorsBecomePercentsAndNonsenseNone) {
   struct Case {
     double factor;
