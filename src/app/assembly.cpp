@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_commands.h"
 #include "app/main_window.h"
 #include "app/run.h"
 #include "app/startup_rules.h"
@@ -365,6 +366,7 @@ void register_all_commands(ipc::Registry& registry) {
   online::register_online_commands(registry);
   transcription::register_job_commands(registry);
   surface::register_dispatcher_commands(registry);
+  register_app_commands(registry);
 }
 
 webui::AppContext build_context(const platform::Platform& platform) {
@@ -402,6 +404,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
+  app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard, data_dir_of(options)}));
   app.manage<shortcut::ShellEffects>(
       std::make_shared<AppShellEffects>(app.downgrade(), platform.windows, platform.launch_at_login));
 
