@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/run.h"
 #include "app/startup_rules.h"
+#include "app/tray_actions.h"
 #include "audio/audio_commands.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
@@ -195,6 +196,7 @@ void start_tray(const shell::App& app, const AssemblyOptions& options, const pla
                                       env_flag("KORVA_DISABLE_UPDATER"));
   if (auto started = feedback::start_tray(app, std::move(deps)); !started)
     return start_failed(options, "Failed to create the tray icon", started.error());
+  install_tray_handlers(app, *platform.tray);
   if (!settings::get_settings(app).show_tray_icon) set_tray_visible(app, false);
 }
 
