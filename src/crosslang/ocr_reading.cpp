@@ -70,7 +70,11 @@ std::expected<WindowReading, ContextError> read_window_by_ocr(const ScreenReader
   if (is_blank(*image)) return std::unexpected(ContextError::other("blank window capture"));
   make_opaque(*image);
 
-  auto lines = engine->recognize(*image);
+  const SteadyTime stop_at = inputs.deadline >= SteadyTime::max() - kOcrStopAfterDeadline
+                                ? SteadyTime::max()
+                                : inputs.deadline + kOcrStopAfterDeadline;
+  Clock& clock = *deps.clock;
+  auto lines = engine->recognize(*image, [&clock, stop_at] { return clock.now() >= stop_at; });
   if (!lines) return std::unexpected(ContextError::other(lines.error().display()));
   image->pixels = {};  // the picture is not needed past recognition
   const std::vector<TextPiece> pieces = ocr_text_pieces(*lines, bounds.left, bounds.top);

@@ -4,6 +4,7 @@
 // one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,6 +18,10 @@ namespace korva::crosslang {
 
 // Used when the engine does not say how large a picture it takes.
 inline constexpr std::uint32_t kDefaultOcrMaxDimension = 10000;
+// A recognition still running this long after the read's deadline is told to
+// stop: the caller stopped waiting at the deadline, and the reading thread
+// must not outlive it by more.
+inline constexpr std::chrono::seconds kOcrStopAfterDeadline{2};
 
 // What the accessibility pass hands over.
 struct OcrInputs {
@@ -25,6 +30,8 @@ struct OcrInputs {
   std::optional<std::string> document_title;
   std::optional<Rect> compose_rect;
   std::optional<Rect> document_rect;
+  // The read's deadline; recognition stops kOcrStopAfterDeadline after it.
+  SteadyTime deadline = SteadyTime::max();
 };
 
 // The recognised lines as loose texts in screen pixels: each line's box is
@@ -37,7 +44,8 @@ std::vector<TextPiece> ocr_text_pieces(const std::vector<std::optional<platform:
 // Refuses a minimised or empty window (`TargetNotFound`), a profile without an
 // installed recognition language and a window larger than the engine takes
 // before anything is captured; then captures, refuses a blank picture,
-// recognises and assembles. `NoMessages` when no message is found.
+// recognises (stopping the engine kOcrStopAfterDeadline past the deadline)
+// and assembles. `NoMessages` when no message is found.
 std::expected<WindowReading, ContextError> read_window_by_ocr(const ScreenReaderDeps& deps, const OcrInputs& inputs);
 
 }  // namespace korva::crosslang

@@ -11,7 +11,7 @@ std::expected<WindowReading, ContextError> read_window_messages(const ScreenRead
                                                                 ReadMode mode, SteadyTime deadline) {
   auto window = find_target_window(*deps.windows, target);
   if (!window) return std::unexpected(window.error());
-  OcrInputs ocr{window->id, window->title, std::nullopt, std::nullopt, std::nullopt};
+  OcrInputs ocr{window->id, window->title, std::nullopt, std::nullopt, std::nullopt, deadline};
   ContextError error = ContextError::of(ContextError::Kind::NoMessages);
 
   if (mode != ReadMode::OcrOnly) {

@@ -1,5 +1,6 @@
 // The X11 client libraries, for the desktop back-ends (keys and buttons, key
-// injection, the clipboard, the focused window): libX11 with its keyboard
+// injection, the clipboard, the focused window, the window list and window
+// pictures): libX11 with its keyboard
 // extension, XInput 2, XTest and XFixes, each opened on its first call. A
 // missing library makes the display fail to open (XOpenDisplay answers null),
 // so every back-end reports that it has no display.
@@ -83,6 +84,17 @@ KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XChangeProperty,
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XDeleteProperty, (Display * d, Window w, Atom property), (d, w, property))
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, Status, XSendEvent,
                         (Display * d, Window w, Bool propagate, long mask, XEvent* event), (d, w, propagate, mask, event))
+
+KORVA_ONDEMAND_FUNCTION(x11_library(), 0, Status, XQueryTree,
+                        (Display * d, Window w, Window* root, Window* parent, Window** children, unsigned int* count),
+                        (d, w, root, parent, children, count))
+KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XGetInputFocus, (Display * d, Window* focus, int* revert_to),
+                        (d, focus, revert_to))
+// A window's pixels, for reading text off windows without an accessibility tree.
+KORVA_ONDEMAND_FUNCTION(x11_library(), nullptr, XImage*, XGetImage,
+                        (Display * d, Drawable drawable, int x, int y, unsigned int width, unsigned int height,
+                         unsigned long plane_mask, int format),
+                        (d, drawable, x, y, width, height, plane_mask, format))
 
 // ---- selections ----
 KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XSetSelectionOwner, (Display * d, Atom selection, Window owner, Time time),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,11 @@ class OcrEngine {
   // The largest width or height the engine takes; none when it does not say.
   virtual std::optional<std::uint32_t> max_image_dimension() = 0;
   // The lines of `image` in reading order; a line that cannot be fetched is none.
-  virtual std::expected<std::vector<std::optional<OcrLine>>, OcrError> recognize(const BgraImage& image) = 0;
+  // `stop` is asked now and then while the engine works; once it answers true
+  // the engine gives up and fails, so a recognition that stalls cannot hold
+  // its thread past the caller's limit.
+  virtual std::expected<std::vector<std::optional<OcrLine>>, OcrError> recognize(const BgraImage& image,
+                                                                                 const std::function<bool()>& stop) = 0;
 };
 
 class Ocr {

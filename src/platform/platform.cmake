@@ -5,12 +5,17 @@ target_link_libraries(korva_platform PRIVATE korva::ondemand)
 korva_embed(korva_platform FILE ${PROJECT_SOURCE_DIR}/resources/icons/korva.png
   FUNCTION korva::platform::linux_impl::embedded_icon_png)
 
-# The X11 back-ends' libraries are opened on first use too (src/ondemand); only
-# their headers are needed here.
+# The X11 back-ends' libraries, the accessibility bus and the text recogniser
+# are opened on first use too (src/ondemand); only their headers are needed here.
 pkg_check_modules(KORVA_PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xi xtst xfixes)
+pkg_check_modules(KORVA_PLATFORM_SCREEN REQUIRED IMPORTED_TARGET atspi-2 dbus-1 glib-2.0 gobject-2.0 tesseract)
 get_target_property(korva_platform_x11_includes PkgConfig::KORVA_PLATFORM_X11 INTERFACE_INCLUDE_DIRECTORIES)
 if(korva_platform_x11_includes)
   target_include_directories(korva_platform SYSTEM PUBLIC ${korva_platform_x11_includes})
+endif()
+get_target_property(korva_platform_screen_includes PkgConfig::KORVA_PLATFORM_SCREEN INTERFACE_INCLUDE_DIRECTORIES)
+if(korva_platform_screen_includes)
+  target_include_directories(korva_platform SYSTEM PRIVATE ${korva_platform_screen_includes})
 endif()
 
 # The X11 tests' focused application: a GTK window with one entry. GTK is for
@@ -21,4 +26,17 @@ if(TARGET platform_tests)
   target_link_libraries(x11_entry_window PRIVATE PkgConfig::KORVA_TEST_GTK)
   add_dependencies(platform_tests x11_entry_window)
   target_compile_definitions(platform_tests PRIVATE KORVA_X11_ENTRY_WINDOW="$<TARGET_FILE:x11_entry_window>")
+  # The screen-reading tests' chat application (a list of bubbles and a
+  # compose entry); the reading tests of other subsystems use it too.
+  add_executable(chat_window ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/chat_window.cpp)
+  target_link_libraries(chat_window PRIVATE PkgConfig::KORVA_TEST_GTK)
+  add_dependencies(platform_tests chat_window)
+  target_compile_definitions(platform_tests PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
+endif()
+
+# An accessibility snapshot of a 3000-node GTK window (the test chat window).
+korva_benchmark(platform_atspi SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/atspi_snapshot_bench.cpp LINKS korva::platform)
+if(TARGET platform_atspi_bench AND TARGET chat_window)
+  add_dependencies(platform_atspi_bench chat_window)
+  target_compile_definitions(platform_atspi_bench PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
 endif()

@@ -100,6 +100,9 @@ platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim)
   p.clipboard = real.clipboard;
   p.clipboard_owner = real.clipboard_owner;
   p.foreground = real.foreground;
+  p.accessibility = real.accessibility;
+  p.capture = real.capture;
+  p.ocr = real.ocr;
   return p;
 }
 

@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   });
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
+  if (linux_platform) korva::harness::add_screen_read_verb(*sim_verbs, platform);
   korva::harness::add_surface_verb(*sim_verbs, registry);
 
   // Control lines for the stand-ins as they are when the application starts

@@ -95,11 +95,15 @@ void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& si
     return scene_state(sim);
   });
 
+  add_screen_read_verb(verbs, sim.platform());
+}
+
+void add_screen_read_verb(SimVerbs& verbs, const platform::Platform& reading) {
   // screen_read: {"app":"Chat.exe","title":"…","exe_path":null,"timeout_ms":1500,
   // "max_messages":12,"mode":"UiaThenOcr"} reads the window as the read action
   // does (all but "app" and "title" may be left out); the answer is the
   // conversation, a failure is the answer's error.
-  verbs.add("screen_read", [sim](const nlohmann::json& args) -> Answer {
+  verbs.add("screen_read", [reading](const nlohmann::json& args) -> Answer {
     crosslang::ReadTarget target;
     crosslang::ReadOptions options;
     if (!args.is_object() || !args.value("app", nlohmann::json("")).is_string() ||
@@ -125,7 +129,7 @@ void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& si
       if (!mode) return std::unexpected(mode.error());
       options.mode = *mode;
     }
-    auto conversation = crosslang::read_conversation(crosslang::ScreenReaderDeps::from_platform(sim.platform()), target, options);
+    auto conversation = crosslang::read_conversation(crosslang::ScreenReaderDeps::from_platform(reading), target, options);
     if (!conversation) return std::unexpected(conversation.error().display());
     return conversation_json(*conversation);
   });

@@ -35,5 +35,8 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
 void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
 // Those of the screen reading: `screen_scene`, `screen_read`.
 void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
+// `screen_read` over the seams of `reading` (the stand-ins' by default; the
+// real window list, accessibility, capture and recognition with --platform linux).
+void add_screen_read_verb(SimVerbs& verbs, const platform::Platform& reading);
 
 }  // namespace korva::harness

@@ -134,7 +134,7 @@ TEST_F(Installed, ACopiedFolderTranscribesWithItsOwnSpeechLibrary) {
     EXPECT_TRUE(lines_with(text, KORVA_BUILD_DIR).empty()) << "the build tree was searched";
     EXPECT_TRUE(lines_with(text, installed.string() + "/").empty()) << "the install folder was searched";
     for (const std::string lazy : {"libcurl.so", "libpulse.so", "libavformat.so", "libavcodec.so", "libcrypto.so",
-                                   "libopencc.so", "libsodium.so", "libpng16.so"}) {
+                                   "libopencc.so", "libsodium.so", "libpng16.so", "libatspi.so", "libtesseract.so"}) {
       EXPECT_TRUE(lines_with(text, "/" + lazy).empty()) << lazy << " was loaded though nothing used it";
     }
   }

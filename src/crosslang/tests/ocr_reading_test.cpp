@@ -167,5 +167,58 @@ TEST(ReadWindowByOcr, AFoundDocumentBoundsTheLines) {
   EXPECT_EQ(inside->area, (Rect{100, 50, 400, 300}));
 }
 
+// Answers whether to stop at three moments of a recognition, moving the
+// clock between them, and fails the way a stopped engine does.
+class ProbingOcr final : public platform::Ocr {
+ public:
+  ProbingOcr(std::shared_ptr<Clock> clock, std::vector<std::chrono::milliseconds> steps)
+      : clock_(std::move(clock)), steps_(std::move(steps)) {}
+  std::unique_ptr<platform::OcrEngine> engine_for_profile_languages() override {
+    return std::make_unique<Engine>(*this);
+  }
+  std::vector<bool> answers;
+
+ private:
+  class Engine final : public platform::OcrEngine {
+   public:
+    explicit Engine(ProbingOcr& owner) : owner_(owner) {}
+    std::optional<std::uint32_t> max_image_dimension() override { return std::nullopt; }
+    std::expected<std::vector<std::optional<OcrLine>>, platform::OcrError> recognize(
+        const platform::BgraImage&, const std::function<bool()>& stop) override {
+      for (auto step : owner_.steps_) {
+        owner_.clock_->sleep_for(step);
+        owner_.answers.push_back(stop());
+      }
+      return std::unexpected(platform::OcrError{"Recognize", "stopped"});
+    }
+
+   private:
+    ProbingOcr& owner_;
+  };
+  std::shared_ptr<Clock> clock_;
+  std::vector<std::chrono::milliseconds> steps_;
+};
+
+TEST(ReadWindowByOcr, TheRecogniserIsToldToStopTwoSecondsPastTheReadsDeadline) {
+  using std::chrono::milliseconds;
+  Desktop desktop(scene("", "{}"));
+  // The deadline is 100 ms away; the engine asks right away, 1 ms before the
+  // deadline plus 2 s, and at it.
+  auto probe = std::make_shared<ProbingOcr>(desktop.clock, std::vector<milliseconds>{milliseconds(0), milliseconds(2099),
+                                                                                     milliseconds(1)});
+  ScreenReaderDeps deps = desktop.deps();
+  deps.ocr = probe;
+  OcrInputs inputs{9, "Chat", std::nullopt, std::nullopt, std::nullopt, desktop.clock->now() + milliseconds(100)};
+  auto reading = read_window_by_ocr(deps, inputs);
+  EXPECT_EQ(reading.error().display(), "Recognize: stopped");
+  EXPECT_EQ(probe->answers, (std::vector<bool>{false, false, true}));
+
+  // Without a deadline the engine is never told to stop.
+  probe->answers.clear();
+  inputs.deadline = SteadyTime::max();
+  (void)read_window_by_ocr(deps, inputs);
+  EXPECT_EQ(probe->answers, (std::vector<bool>{false, false, false}));
+}
+
 }  // namespace
 }  // namespace korva::crosslang

@@ -5,11 +5,18 @@
 // person's keys would, the text goes into a GTK entry that has the focus, and
 // the clipboard is read back with xclip. Without the display the tests skip,
 // in CI they fail.
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,16 +277,72 @@ json focused_window_report() {
   return out;
 }
 
-// The focused window's process and its owner: a root-owned window is more
-// privileged than a harness of another user, and as privileged as one of root.
-// The test runs itself as the other user, which only prints its report.
-TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
-  if (std::getenv("KORVA_X11_ELEVATION_CHILD") != nullptr) {
-    std::printf("report %s\n", focused_window_report().dump().c_str());
-    return;
+// What a process of the user "nobody" sees of the focused window. The look
+// runs in a forked copy of this process that drops to that user first, so it
+// needs no path to this program (a build tree in a private folder is closed
+// to that user). The copy writes one JSON line into a pipe and ends.
+std::optional<json> focused_window_report_as_nobody() {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
   }
+  if (pid == 0) {
+    ::close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    int code = 1;
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+        ::setresuid(kNobody, kNobody, kNobody) == 0) {
+      // Past this point the copy is "nobody"; anything it reports goes to standard error.
+      try {
+        const std::string line = focused_window_report().dump() + "\n";
+        code = write_all(fds[1], line.data(), line.size()) ? 0 : 1;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the look as nobody failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "the look as nobody failed\n");
+      }
+    }
+    if (code != 0) std::fprintf(stderr, "the look as nobody did not report (errno %d)\n", errno);
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  // The pipe ends a moment before the copy can be reaped.
+  int status = 0;
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  if (reaped != pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  json report = json::parse(out, nullptr, false);
+  if (report.is_discarded()) return std::nullopt;
+  return report;
+}
+
+// The focused window's process and its owner: a root-owned window is more
+// privileged than a look by another user, and as privileged as one of root.
+TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
   KORVA_REQUIRE_X11_DISPLAY();
-  if (::geteuid() != 0) GTEST_SKIP() << "the window must be root's and the other user started with runuser";
+  if (::geteuid() != 0) GTEST_SKIP() << "the window must be root's, and the look of another user needs root to start";
   DisplayLock lock;
   EntryWindow window(KORVA_X11_ENTRY_WINDOW);
   ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
@@ -290,27 +353,11 @@ TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
   EXPECT_EQ(as_root["level"], platform::kAdministratorLevel);
   EXPECT_EQ(as_root["elevated"], false);
 
-  SpawnOptions o;
-  o.program = "runuser";
-  o.args = {"-u", "nobody", "--", fs::read_symlink("/proc/self/exe").string(),
-            "--gtest_filter=X11Elevation.TheFocusedWindowOfRootIsElevatedForAnotherUserOnly"};
-  o.set_env = {{"KORVA_X11_ELEVATION_CHILD", "1"}, {"DISPLAY", ":99"}};
-  auto child = spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
-  child->close_stdin();
-  std::string out;
-  int fd = child->take_stdout();
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  auto status = child->wait_for(*real_clock(), 30s);
-  ASSERT_TRUE(status && status->success()) << out;
-  const auto at = out.find("report ");
-  ASSERT_NE(at, std::string::npos) << out;
-  const json as_nobody = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
-  EXPECT_EQ(as_nobody["pid"], window.pid());
-  EXPECT_EQ(as_nobody["level"], platform::kAdministratorLevel);
-  EXPECT_EQ(as_nobody["elevated"], true) << as_nobody;
+  const std::optional<json> as_nobody = focused_window_report_as_nobody();
+  ASSERT_TRUE(as_nobody.has_value()) << "the look as nobody did not answer";
+  EXPECT_EQ((*as_nobody)["pid"], window.pid());
+  EXPECT_EQ((*as_nobody)["level"], platform::kAdministratorLevel);
+  EXPECT_EQ((*as_nobody)["elevated"], true) << *as_nobody;
 }
 
 }  // namespace

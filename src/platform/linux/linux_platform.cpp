@@ -8,20 +8,25 @@
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
-#include "platform/sim/sim_accessibility.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/tesseract_ocr.h"
 #include "platform/sim/sim_display.h"
-#include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
-#include "platform/sim/sim_window_capture.h"
 
 namespace korva::platform::linux_impl {
+
+std::vector<std::string> recognition_languages(SystemSettings& settings) {
+  auto languages = settings.preferred_languages();
+  if (languages && !languages->empty()) return *languages;
+  // The plain C locale names no language; its texts are English.
+  return {"en"};
+}
 
 bool sound_server_answers() {
   linux_host::PulseConnection probe;
   return probe.open(std::nullopt, "pulse-probe").has_value();
 }
-
 
 Platform make_linux_platform() {
   Platform p;
@@ -48,11 +53,11 @@ Platform make_linux_platform() {
   p.clipboard = desktop.clipboard;
   p.clipboard_owner = desktop.clipboard_owner;
   p.foreground = desktop.foreground;
-  // No accessibility, capture or recognition back-end yet: stand-ins without
-  // any window, never reached while no window is listed.
-  p.accessibility = std::make_shared<sim::SimAccessibility>();
-  p.capture = std::make_shared<sim::SimWindowCapture>();
-  p.ocr = std::make_shared<sim::SimOcr>();
+  // Other applications' trees come from the accessibility bus, their
+  // pictures from the X server, the text in them from the recogniser.
+  p.accessibility = std::make_shared<AtspiAccessibility>(desktop.window_owner);
+  p.capture = desktop.capture;
+  p.ocr = std::make_shared<TesseractOcr>([settings = p.system_settings] { return recognition_languages(*settings); });
   p.launch_at_login = std::make_shared<XdgAutostart>();
   return p;
 }

@@ -1,7 +1,8 @@
 // The platform of a Linux desktop: the real back-ends that exist (PulseAudio
 // capture and output, the locale and theme of the environment, the
 // compiled-in window icon, xdg-open, the X11 keys, key state, shortcuts, key
-// injection, clipboard and focused window), stand-ins for the rest.
+// injection, clipboard, focused window and window list, the accessibility
+// bus, window pictures and text recognition), stand-ins for the rest.
 #pragma once
 
 #include "platform/platform.h"
@@ -28,6 +29,10 @@ class NoDialogs final : public Dialogs {
  private:
   static std::unexpected<std::string> unavailable() { return std::unexpected(std::string("no dialogs on this desktop yet")); }
 };
+
+// The languages text recognition tries, in order: the system's preferred
+// ones, English when it names none.
+std::vector<std::string> recognition_languages(SystemSettings& settings);
 
 // Whether a sound server takes a connection now (within its bound).
 bool sound_server_answers();

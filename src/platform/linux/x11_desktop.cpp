@@ -9,6 +9,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_window_capture.h"
 #include "platform/linux/x11_injector.h"
 #include "platform/linux/x11_input.h"
 #include "platform/linux/x11_shortcuts.h"
@@ -59,7 +60,10 @@ X11Backends make_x11_backends(const std::string& display) {
   b.key_injector = std::make_shared<X11KeyInjector>(injector);
   b.clipboard = clipboard;
   b.clipboard_owner = clipboard;
-  b.foreground = std::make_shared<X11Foreground>(display);
+  auto foreground = std::make_shared<X11Foreground>(display);
+  b.foreground = foreground;
+  b.window_owner = [foreground](std::uint64_t id) { return foreground->window_owner(id); };
+  b.capture = std::make_shared<X11WindowCapture>(display);
   return b;
 }
 

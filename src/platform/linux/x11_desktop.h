@@ -13,6 +13,8 @@
 #include "platform/key_injection.h"
 #include "platform/key_source.h"
 #include "platform/key_state.h"
+#include "platform/linux/window_owner.h"
+#include "platform/window_capture.h"
 
 namespace korva::platform::linux_impl::x11 {
 
@@ -24,6 +26,8 @@ struct X11Backends {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<ClipboardOwnerService> clipboard_owner;
   std::shared_ptr<Foreground> foreground;
+  std::shared_ptr<WindowCapture> capture;  // windows as pictures (XGetImage)
+  WindowOwnerLookup window_owner;          // a window's process and title
 };
 
 // The back-ends of `display` (empty: DISPLAY).

@@ -10,6 +10,71 @@
 
 namespace korva::platform::linux_impl::x11 {
 
+namespace {
+
+std::string window_title(Connection& c, Window window) {
+  if (auto name = read_property(c, window, c.atom("_NET_WM_NAME")); name && name->format == 8)
+    return std::string(name->bytes.begin(), name->bytes.end());
+  if (auto legacy = read_property(c, window, XA_WM_NAME); legacy && legacy->format == 8)
+    return std::string(legacy->bytes.begin(), legacy->bytes.end());
+  return {};
+}
+
+std::optional<std::int64_t> window_pid(Connection& c, Window window) {
+  if (auto pid = read_property(c, window, c.atom("_NET_WM_PID")); pid && pid->format == 32 && !pid->items32.empty())
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(pid->items32[0]));
+  return std::nullopt;
+}
+
+// The parent of `window`; None when it cannot be asked.
+Window parent_of(Connection& c, Window window) {
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  Status ok = 0;
+  if (!c.checked([&] { ok = XQueryTree(c.display(), window, &root, &parent, &children, &count); }) || ok == 0)
+    parent = None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// The top-level window that holds the keyboard focus: the first window from
+// the focus up that the window manager manages (it has WM_STATE), else the
+// root's child above the focus. None when nothing has the focus.
+Window focused_top_level(Connection& c) {
+  Window focus = None;
+  int revert = 0;
+  if (!c.checked([&] { XGetInputFocus(c.display(), &focus, &revert); }) || focus == None || focus == PointerRoot ||
+      focus == c.root())
+    return None;
+  const Atom wm_state = c.atom("WM_STATE");
+  Window top = None;
+  // Trees are shallow; the bound only guards against a server that loops.
+  for (int depth = 0; depth < 64 && focus != None && focus != c.root(); ++depth) {
+    if (read_property(c, focus, wm_state)) return focus;
+    top = focus;
+    focus = parent_of(c, focus);
+  }
+  return focus == c.root() ? top : None;
+}
+
+bool has_hidden_state(Connection& c, Window window) {
+  auto state = read_property(c, window, c.atom("_NET_WM_STATE"));
+  if (!state || state->format != 32) return false;
+  const long hidden = static_cast<long>(c.atom("_NET_WM_STATE_HIDDEN"));
+  return std::find(state->items32.begin(), state->items32.end(), hidden) != state->items32.end();
+}
+
+// Minimised: its state says hidden, or it is not shown at all.
+bool is_hidden(Connection& c, Window window) {
+  XWindowAttributes attributes{};
+  Status got = 0;
+  if (!c.checked([&] { got = XGetWindowAttributes(c.display(), window, &attributes); }) || got == 0) return false;
+  return attributes.map_state != IsViewable || has_hidden_state(c, window);
+}
+
+}  // namespace
+
 X11Foreground::X11Foreground(std::string display) : display_(std::move(display)) {}
 
 Connection* X11Foreground::ready() {
@@ -26,19 +91,23 @@ std::optional<ForegroundWindow> X11Foreground::foreground_window() {
   std::lock_guard lock(mu_);
   if (ready() == nullptr) return std::nullopt;
   Connection& c = *connection_;
-  auto active = read_property(c, c.root(), c.atom("_NET_ACTIVE_WINDOW"));
-  if (!active || active->format != 32 || active->items32.empty() || active->items32[0] == 0) return std::nullopt;
-  const auto window = static_cast<Window>(active->items32[0]);
+  Window window = None;
+  if (auto active = read_property(c, c.root(), c.atom("_NET_ACTIVE_WINDOW")); active && active->format == 32) {
+    // A window manager that keeps the property is the one to ask, also when it
+    // says that no window is active.
+    if (active->items32.empty() || active->items32[0] == 0) return std::nullopt;
+    window = static_cast<Window>(active->items32[0]);
+  } else {
+    window = focused_top_level(c);
+  }
+  if (window == None) return std::nullopt;
+  // A window manager may still name a window it has just minimised; a
+  // minimised window has nobody's attention.
+  if (is_hidden(c, window)) return std::nullopt;
   ForegroundWindow out;
   out.id = window;
-  if (auto name = read_property(c, window, c.atom("_NET_WM_NAME")); name && name->format == 8) {
-    out.title.assign(name->bytes.begin(), name->bytes.end());
-  } else if (auto legacy = read_property(c, window, XA_WM_NAME); legacy && legacy->format == 8) {
-    out.title.assign(legacy->bytes.begin(), legacy->bytes.end());
-  }
-  if (auto pid = read_property(c, window, c.atom("_NET_WM_PID")); pid && pid->format == 32 && !pid->items32.empty()) {
-    out.pid = static_cast<std::int64_t>(static_cast<std::uint32_t>(pid->items32[0]));
-  }
+  out.title = window_title(c, window);
+  out.pid = window_pid(c, window);
   return out;
 }
 
@@ -57,11 +126,7 @@ std::optional<WindowInfo> X11Foreground::describe(Connection& c, Window window) 
   if (!c.checked([&] { got = XGetWindowAttributes(d, window, &attributes); }) || got == 0) return std::nullopt;
   WindowInfo out;
   out.id = window;
-  if (auto name = read_property(c, window, c.atom("_NET_WM_NAME")); name && name->format == 8) {
-    out.title.assign(name->bytes.begin(), name->bytes.end());
-  } else if (auto legacy = read_property(c, window, XA_WM_NAME); legacy && legacy->format == 8) {
-    out.title.assign(legacy->bytes.begin(), legacy->bytes.end());
-  }
+  out.title = window_title(c, window);
   int x = 0, y = 0;
   Window child = None;
   Bool translated = False;
@@ -81,16 +146,10 @@ std::optional<WindowInfo> X11Foreground::describe(Connection& c, Window window) 
                             static_cast<std::int32_t>(x + attributes.width + right),
                             static_cast<std::int32_t>(y + attributes.height + bottom)};
   }
-  bool hidden = attributes.map_state != IsViewable;
-  if (auto state = read_property(c, window, c.atom("_NET_WM_STATE")); state && state->format == 32) {
-    const long hidden_atom = static_cast<long>(c.atom("_NET_WM_STATE_HIDDEN"));
-    hidden = hidden || std::find(state->items32.begin(), state->items32.end(), hidden_atom) != state->items32.end();
-  }
-  out.minimised = hidden;
-  if (auto pid = read_property(c, window, c.atom("_NET_WM_PID")); pid && pid->format == 32 && !pid->items32.empty()) {
+  out.minimised = attributes.map_state != IsViewable || has_hidden_state(c, window);
+  if (std::optional<std::int64_t> pid = window_pid(c, window)) {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(static_cast<std::uint32_t>(pid->items32[0])) + "/exe", ec);
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
     if (!ec) out.exe_path = exe.string();
   }
   return out;
@@ -100,12 +159,24 @@ std::vector<WindowInfo> X11Foreground::visible_windows() {
   std::lock_guard lock(mu_);
   Connection* c = ready();
   if (c == nullptr) return {};
-  auto stacking = read_property(*c, c->root(), c->atom("_NET_CLIENT_LIST_STACKING"));
-  if (!stacking || stacking->format != 32) return {};
+  // Both lists run from the bottom of the stack up.
+  std::vector<Window> stack;
+  if (auto stacking = read_property(*c, c->root(), c->atom("_NET_CLIENT_LIST_STACKING"));
+      stacking && stacking->format == 32) {
+    for (long w : stacking->items32) stack.push_back(static_cast<Window>(w));
+  } else {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Status ok = 0;
+    if (c->checked([&] { ok = XQueryTree(c->display(), c->root(), &root, &parent, &children, &count); }) && ok != 0 &&
+        children != nullptr)
+      stack.assign(children, children + count);
+    if (children) XFree(children);
+  }
   std::vector<WindowInfo> out;
-  // The list runs from the bottom of the stack up.
-  for (auto it = stacking->items32.rbegin(); it != stacking->items32.rend(); ++it) {
-    auto info = describe(*c, static_cast<Window>(*it));
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    auto info = describe(*c, *it);
     if (info && !info->minimised && !info->title.empty()) out.push_back(std::move(*info));
   }
   return out;
@@ -116,6 +187,17 @@ std::optional<WindowInfo> X11Foreground::window_info(std::uint64_t id) {
   Connection* c = ready();
   if (c == nullptr || id == 0) return std::nullopt;
   return describe(*c, static_cast<Window>(id));
+}
+
+std::optional<WindowOwner> X11Foreground::window_owner(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  Connection* c = ready();
+  if (c == nullptr || id == 0) return std::nullopt;
+  XWindowAttributes attributes{};
+  Status got = 0;
+  if (!c->checked([&] { got = XGetWindowAttributes(c->display(), static_cast<Window>(id), &attributes); }) || got == 0)
+    return std::nullopt;
+  return WindowOwner{window_pid(*c, static_cast<Window>(id)), window_title(*c, static_cast<Window>(id))};
 }
 
 }  // namespace korva::platform::linux_impl::x11

@@ -1,10 +1,12 @@
 // The foreground seam on an X11 desktop: the window manager's active window
-// (_NET_ACTIVE_WINDOW), its title (_NET_WM_NAME, else WM_NAME) and the process
+// (_NET_ACTIVE_WINDOW; without one, the top-level window that holds the
+// keyboard focus; none while that window is minimised), its title (_NET_WM_NAME, else WM_NAME) and the process
 // that says it shows it (_NET_WM_PID), on a connection of its own; processes
 // are read from /proc as on any Linux desktop. The window list is the window
-// manager's (_NET_CLIENT_LIST_STACKING), a window's rectangle includes the
-// frame the window manager reports (_NET_FRAME_EXTENTS), and a window is
-// minimised when its state says hidden or it is not mapped.
+// manager's (_NET_CLIENT_LIST_STACKING; without it, the root window's
+// children in stacking order), a window's rectangle includes the frame the
+// window manager reports (_NET_FRAME_EXTENTS), and a window is minimised when
+// its state says hidden or it is not mapped.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "platform/foreground.h"
+#include "platform/linux/window_owner.h"
 #include "platform/linux/x11_connection.h"
 
 namespace korva::platform::linux_impl::x11 {
@@ -25,6 +28,9 @@ class X11Foreground final : public Foreground {
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
   std::vector<WindowInfo> visible_windows() override;
   std::optional<WindowInfo> window_info(std::uint64_t id) override;
+  // The process and title of window `id`; none when the window is gone or
+  // there is no display.
+  std::optional<WindowOwner> window_owner(std::uint64_t id);
 
  private:
   // The connection, opened on first use; none without a display.

@@ -11,7 +11,8 @@ class SimOcr::Engine final : public OcrEngine {
     return s_->script.max_dimension;
   }
 
-  std::expected<std::vector<std::optional<OcrLine>>, OcrError> recognize(const BgraImage& image) override {
+  std::expected<std::vector<std::optional<OcrLine>>, OcrError> recognize(const BgraImage& image,
+                                                                         const std::function<bool()>&) override {
     std::chrono::milliseconds takes;
     {
       std::lock_guard lock(s_->mu);

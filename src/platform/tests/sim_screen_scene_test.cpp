@@ -79,7 +79,7 @@ TEST(SimScreenScene, ScriptsWindowsTreesCapturesAndRecognition) {
   auto engine = sim.ocr->engine_for_profile_languages();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->max_image_dimension(), 4000u);
-  auto lines = engine->recognize(*image);
+  auto lines = engine->recognize(*image, [] { return false; });
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 3u);
   EXPECT_EQ((*lines)[0], (OcrLine{"Hallo", std::vector<std::optional<OcrWordBox>>{OcrWordBox{1, 2, 3, 4}, std::nullopt}}));

@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The user and group "nobody"/"nogroup" of Debian and most other systems.
-constexpr const char* kNobody = "65534";
 constexpr std::chrono::minutes kRunLimit{5};
 
 std::string slurp(const fs::path& p) {
@@ -48,10 +46,25 @@ std::string report_problem(const std::string& text) {
   return "the report holds no test";
 }
 
+// Whether file modes fail to bind this process: they do not for a process
+// with CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH in its effective set (root, as
+// a rule). Read from the kernel's status of this process.
+bool ignores_file_modes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("CapEff:")) continue;
+    const unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+    constexpr unsigned long long kDacOverride = 1ULL << 1;
+    constexpr unsigned long long kDacReadSearch = 1ULL << 2;
+    return (effective & (kDacOverride | kDacReadSearch)) != 0;
+  }
+  return ::geteuid() == 0;
+}
+
 }  // namespace
 
 bool rerun_unprivileged() {
-  if (::geteuid() != 0) return false;
+  if (!ignores_file_modes()) return false;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
 
@@ -65,9 +78,12 @@ bool rerun_unprivileged() {
   fs::permissions(dir, fs::perms::all);
   const fs::path report = dir / "report.json";
 
+  // The same user without any capability: file modes bind it like any other
+  // user's process, and it still reaches a build tree that only root may
+  // enter (a clone in a private temporary folder), which "nobody" could not.
   SpawnOptions o;
   o.program = "setpriv";
-  o.args = {std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups", "--",
+  o.args = {"--bounding-set=-all", "--inh-caps=-all", "--",
             current_executable(), "--gtest_filter=" + name, "--gtest_output=json:" + report.string()};
   // Its own scratch folders go where it may write.
   o.set_env = {{"TMPDIR", "/tmp"}, {"HOME", dir.string()}};
@@ -82,9 +98,9 @@ bool rerun_unprivileged() {
     auto status = child->wait_for(clock, std::chrono::duration_cast<std::chrono::milliseconds>(kRunLimit));
     if (!status) {
       child->kill();
-      ADD_FAILURE() << name << " as an unprivileged user did not end within 5 minutes";
+      ADD_FAILURE() << name << " without privileges did not end within 5 minutes";
     } else if (std::string problem = report_problem(slurp(report)); !status->success() || !problem.empty()) {
-      ADD_FAILURE() << name << " as an unprivileged user: " << status->display()
+      ADD_FAILURE() << name << " without privileges: " << status->display()
                     << (problem.empty() ? "" : ", " + problem);
     }
   }

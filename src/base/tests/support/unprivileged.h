@@ -5,10 +5,11 @@
 
 namespace korva::testing {
 
-// As root: runs the current test again in a new process of this test program
-// as the unprivileged user "nobody" (through setpriv), records a failure here
+// In a process that file modes do not bind (root with its capabilities): runs
+// the current test again in a new process of this test program, as the same
+// user stripped of every capability (through setpriv), records a failure here
 // when that run did not pass, and answers true; the caller returns at once.
-// As any other user: answers false, and the test runs here.
+// In any other process: answers false, and the test runs here.
 //
 //   if (korva::testing::rerun_unprivileged()) return;
 bool rerun_unprivileged();
