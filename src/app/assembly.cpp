@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app_commands.h"
 #include "app/main_window.h"
 #include "app/run.h"
 #include "app/startup_rules.h"
+#include "app/tray_actions.h"
 #include "audio/audio_commands.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
@@ -194,6 +196,7 @@ void start_tray(const shell::App& app, const AssemblyOptions& options, const pla
                                       env_flag("KORVA_DISABLE_UPDATER"));
   if (auto started = feedback::start_tray(app, std::move(deps)); !started)
     return start_failed(options, "Failed to create the tray icon", started.error());
+  install_tray_handlers(app, *platform.tray);
   if (!settings::get_settings(app).show_tray_icon) set_tray_visible(app, false);
 }
 
@@ -365,6 +368,7 @@ void register_all_commands(ipc::Registry& registry) {
   online::register_online_commands(registry);
   transcription::register_job_commands(registry);
   surface::register_dispatcher_commands(registry);
+  register_app_commands(registry);
 }
 
 webui::AppContext build_context(const platform::Platform& platform) {
@@ -402,6 +406,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
+  app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard, data_dir_of(options)}));
   app.manage<shortcut::ShellEffects>(
       std::make_shared<AppShellEffects>(app.downgrade(), platform.windows, platform.launch_at_login));
 

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <fstream>
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "app/assembly.h"
 #include "app/headless_setup.h"
 #include "app/page_bridge.h"
+#include "app/single_instance.h"
 #include "app/platform_choice.h"
 #include "app/portable.h"
 #include "app/stop_signals.h"
@@ -65,11 +68,19 @@ std::shared_ptr<const webui::AppContext> build_context_on_big_stack(const platfo
   return build.context;
 }
 
+// The process's own argument list, program first, as it was started.
+std::vector<std::string> current_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
 // A run with windows: the platform, the shell application, logging, the
 // commands and pages, the setup hook; then the event loop until the tray's
 // quit, a page's exit or SIGTERM/SIGINT.
 int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform& chosen,
-                 std::unique_ptr<StopSignals> stop) {
+                 std::unique_ptr<StopSignals> stop, std::optional<InstanceClaim> claim) {
   const platform::Platform& platform = chosen.platform;
   auto data_dir = resolve_data_dir();
   if (!data_dir) shell::fatal(fmt::format("Failed to resolve the data folder: {}", data_dir.error()));
@@ -110,7 +121,22 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   if (chosen.pages) connect_gtk_pages(app, *chosen.pages, context, options.data_dir);
   app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
 
+  // Later launches are handled on the main thread, after the setup hook.
+  std::unique_ptr<InstanceListener> listener;
+  if (claim) {
+    listener = std::make_unique<InstanceListener>(
+        claim->fd, claim->path, [weak = app.downgrade()](std::vector<std::string> launch, std::string) {
+          if (shell::App app = weak.lock())
+            (void)app.main_loop().post([weak, launch = std::move(launch)] {
+              if (shell::App app = weak.lock()) handle_cli_args(app, launch);
+            });
+        });
+  } else {
+    log::info(kTarget, "XDG_RUNTIME_DIR is not set; later launches start instances of their own");
+  }
+
   int code = app.run();
+  if (listener) listener->stop();
   shutdown_app(app);
   log::flush();
   return code;
@@ -158,10 +184,23 @@ int run(CliArgs args) {
   bool headless = is_headless(args);
 
   if (!headless) {
+    // A windowed start while an instance runs hands its arguments over and ends.
+    std::optional<InstanceClaim> claim;
+    if (auto socket = instance_socket_path()) {
+      std::vector<std::string> argv = current_arguments();
+      std::error_code ec;
+      auto claimed = claim_instance(*socket, argv, std::filesystem::current_path(ec).string());
+      if (!claimed) {
+        std::fputs(fmt::format("korva: single instance: {}\n", claimed.error()).c_str(), stderr);
+        return 1;
+      }
+      if (claimed->forwarded) return 0;
+      claim = *claimed;
+    }
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));
-    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop));
+    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop), claim);
   }
 
   std::optional<std::filesystem::path> logs;
