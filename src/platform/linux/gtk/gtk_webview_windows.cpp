@@ -276,10 +276,6 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSp
     w->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", w->content, nullptr));
     g_object_unref(w->content);
-    if (std::getenv("KORVA_PAGE_CONSOLE")) {
-      WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
