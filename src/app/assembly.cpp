@@ -182,8 +182,8 @@ void manage_feedback(const shell::App& app, const platform::Platform& platform) 
   // The cursor as the input simulation reads it once the page has started
   // it, the display's own until then.
   deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {
-    if (shell::App app = weak.lock()) {
-      if (auto simulator = app.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
+    if (shell::App live = weak.lock()) {
+      if (auto simulator = live.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
     }
     return display->cursor_position();
   };
@@ -336,9 +336,9 @@ void start_device_report(const shell::App& app) {
       DeviceReport& r;
       ~Finish() { r.finish(); }
     } finish{*report};
-    shell::App app = weak.lock();
-    if (!app) return;
-    if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    shell::App live = weak.lock();
+    if (!live) return;
+    if (auto transcription = live.try_state<transcription::TranscriptionManager>()) {
       transcription->report_engine_devices();
       (void)transcription->gpu_device_options();
     }
@@ -388,7 +388,7 @@ void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> r
   services.dialogs = platform.dialogs;
   services.listeners = std::make_shared<webui::PageListeners>();
   services.exit_process = [weak = app.downgrade()](int code) {
-    if (shell::App app = weak.lock()) app.exit(code);
+    if (shell::App live = weak.lock()) live.exit(code);
   };
   webui::add_page_services(*router, std::move(services));
   webui::PageRouter::install(app, router);
@@ -415,9 +415,9 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
       languages.languages, [](std::string_view code) { return settings::is_known_language(code, catalog_model_languages); })));
   platform.windows->set_event_handler(
       [weak = app.downgrade(), windows = std::weak_ptr(platform.windows)](const platform::WindowEvent& event) {
-        shell::App app = weak.lock();
+        shell::App live = weak.lock();
         auto w = windows.lock();
-        return app && w && on_window_event(app, *w, event);
+        return live && w && on_window_event(live, *w, event);
       });
 
   if (auto made = platform.windows->create(main_window_spec(options.portable_dir)); !made)
