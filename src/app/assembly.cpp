@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app_commands.h"
 #include "app/main_window.h"
 #include "app/run.h"
 #include "app/startup_rules.h"
+#include "app/tray_actions.h"
 #include "audio/audio_commands.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
@@ -181,8 +183,8 @@ void manage_feedback(const shell::App& app, const platform::Platform& platform) 
   // The cursor as the input simulation reads it once the page has started
   // it, the display's own until then.
   deps.cursor_position = [weak = app.downgrade(), display = platform.display]() -> std::optional<platform::ScreenPoint> {
-    if (shell::App app = weak.lock()) {
-      if (auto simulator = app.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
+    if (shell::App live = weak.lock()) {
+      if (auto simulator = live.try_state<dictation::InputSimulator>()) return simulator->cursor_position();
     }
     return display->cursor_position();
   };
@@ -195,6 +197,7 @@ void start_tray(const shell::App& app, const AssemblyOptions& options, const pla
                                       env_flag("KORVA_DISABLE_UPDATER"));
   if (auto started = feedback::start_tray(app, std::move(deps)); !started)
     return start_failed(options, "Failed to create the tray icon", started.error());
+  install_tray_handlers(app, *platform.tray);
   if (!settings::get_settings(app).show_tray_icon) set_tray_visible(app, false);
 }
 
@@ -334,9 +337,9 @@ void start_device_report(const shell::App& app) {
       DeviceReport& r;
       ~Finish() { r.finish(); }
     } finish{*report};
-    shell::App app = weak.lock();
-    if (!app) return;
-    if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    shell::App live = weak.lock();
+    if (!live) return;
+    if (auto transcription = live.try_state<transcription::TranscriptionManager>()) {
       transcription->report_engine_devices();
       (void)transcription->gpu_device_options();
     }
@@ -366,6 +369,7 @@ void register_all_commands(ipc::Registry& registry) {
   online::register_online_commands(registry);
   transcription::register_job_commands(registry);
   surface::register_dispatcher_commands(registry);
+  register_app_commands(registry);
 }
 
 webui::AppContext build_context(const platform::Platform& platform) {
@@ -385,7 +389,7 @@ void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> r
   services.dialogs = platform.dialogs;
   services.listeners = std::make_shared<webui::PageListeners>();
   services.exit_process = [weak = app.downgrade()](int code) {
-    if (shell::App app = weak.lock()) app.exit(code);
+    if (shell::App live = weak.lock()) live.exit(code);
   };
   webui::add_page_services(*router, std::move(services));
   webui::PageRouter::install(app, router);
@@ -403,6 +407,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
+  app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard, data_dir_of(options)}));
   app.manage<shortcut::ShellEffects>(
       std::make_shared<AppShellEffects>(app.downgrade(), platform.windows, platform.launch_at_login));
 
@@ -411,9 +416,9 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
       languages.languages, [](std::string_view code) { return settings::is_known_language(code, catalog_model_languages); })));
   platform.windows->set_event_handler(
       [weak = app.downgrade(), windows = std::weak_ptr(platform.windows)](const platform::WindowEvent& event) {
-        shell::App app = weak.lock();
+        shell::App live = weak.lock();
         auto w = windows.lock();
-        return app && w && on_window_event(app, *w, event);
+        return live && w && on_window_event(live, *w, event);
       });
 
   if (auto made = platform.windows->create(main_window_spec(options.portable_dir)); !made)

@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "base/process.h"
+#include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -28,13 +34,40 @@ platform::sim::SimPlatform make_sim_desktop() {
   return sim;
 }
 
-std::expected<ChosenPlatform, std::string> choose_platform() {
+namespace {
+
+std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module() {
+  namespace gtk = platform::gtk;
+  std::filesystem::path file = std::filesystem::path(current_executable()).parent_path() / gtk::kDesktopModuleFile;
+  // Never closed: the windows live until the process ends.
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::unexpected(fmt::format("cannot open the window back-end {}: {}", file.string(), ::dlerror()));
+  auto entry = reinterpret_cast<gtk::DesktopModuleEntry>(::dlsym(handle, gtk::kDesktopModuleEntry));
+  if (!entry) return std::unexpected(fmt::format("{} lacks {}", file.string(), gtk::kDesktopModuleEntry));
+  gtk::DesktopPorts ports;
+  entry(&ports);
+  return ports;
+}
+
+}  // namespace
+
+std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   auto kind = platform_kind(env_get(kPlatformVariable), [] {
     return platform::linux_impl::x11::check_x11_display().has_value() && platform::linux_impl::sound_server_answers();
   });
   if (!kind) return std::unexpected(kind.error());
   if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, make_sim_desktop().platform()};
-  return ChosenPlatform{PlatformKind::Linux, platform::linux_impl::make_linux_platform()};
+  ChosenPlatform chosen{PlatformKind::Linux, platform::linux_impl::make_linux_platform(), {}, {}};
+  if (!windowed) return chosen;
+  auto ports = open_gtk_module();
+  if (!ports) return std::unexpected(ports.error());
+  chosen.platform.windows = ports->windows;
+  chosen.platform.display = ports->display;
+  chosen.platform.tray = ports->tray;
+  chosen.platform.dialogs = ports->dialogs;
+  chosen.loop = ports->loop;
+  chosen.pages = ports->pages;
+  return chosen;
 }
 
 }  // namespace korva::app

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/gtk/gtk_webview_windows.h"
 #include "platform/platform.h"
+#include "shell/event_loop.h"
 #include "platform/sim/sim_platform.h"
 
 namespace korva::app {
@@ -31,9 +33,14 @@ platform::sim::SimPlatform make_sim_desktop();
 struct ChosenPlatform {
   PlatformKind kind = PlatformKind::Linux;
   platform::Platform platform;
+  // Linux: the GTK main loop the windowed run drives, and the windows' page
+  // side (schemes, calls, events), which the run wires to the application.
+  std::shared_ptr<shell::EventLoop> loop;
+  std::shared_ptr<platform::gtk::PageBridge> pages;
 };
 
-// Reads KORVA_PLATFORM and builds the platform.
-std::expected<ChosenPlatform, std::string> choose_platform();
+// Reads KORVA_PLATFORM and builds the platform. `windowed`: a run with
+// windows, which on Linux opens the GTK module beside the executable.
+std::expected<ChosenPlatform, std::string> choose_platform(bool windowed = true);
 
 }  // namespace korva::app

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <fstream>
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "app/assembly.h"
 #include "app/headless_setup.h"
+#include "app/page_bridge.h"
+#include "app/single_instance.h"
 #include "app/platform_choice.h"
 #include "app/portable.h"
 #include "app/stop_signals.h"
@@ -64,16 +68,26 @@ std::shared_ptr<const webui::AppContext> build_context_on_big_stack(const platfo
   return build.context;
 }
 
+// The process's own argument list, program first, as it was started.
+std::vector<std::string> current_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
 // A run with windows: the platform, the shell application, logging, the
 // commands and pages, the setup hook; then the event loop until the tray's
 // quit, a page's exit or SIGTERM/SIGINT.
-int run_windowed(CliArgs args, ConsoleFilterBuild console, const platform::Platform& platform,
-                 std::unique_ptr<StopSignals> stop) {
+int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform& chosen,
+                 std::unique_ptr<StopSignals> stop, std::optional<InstanceClaim> claim) {
+  const platform::Platform& platform = chosen.platform;
   auto data_dir = resolve_data_dir();
   if (!data_dir) shell::fatal(fmt::format("Failed to resolve the data folder: {}", data_dir.error()));
 
   shell::AppOptions app_options;
   app_options.app_data_dir = *data_dir;
+  if (chosen.loop) app_options.loop = chosen.loop;
   shell::App app = shell::App::create(app_options);
   stop->on_stop([weak = app.downgrade()](int signo) {
     if (shell::App app = weak.lock()) {
@@ -102,10 +116,27 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const platform::Platf
   options.args = args;
   options.data_dir = *data_dir;
   options.portable_dir = portable_data_dir();
-  install_pages(app, registry, build_context_on_big_stack(platform), options, platform);
+  auto context = build_context_on_big_stack(platform);
+  install_pages(app, registry, context, options, platform);
+  if (chosen.pages) connect_gtk_pages(app, *chosen.pages, context, options.data_dir);
   app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
 
+  // Later launches are handled on the main thread, after the setup hook.
+  std::unique_ptr<InstanceListener> listener;
+  if (claim) {
+    listener = std::make_unique<InstanceListener>(
+        claim->fd, claim->path, [weak = app.downgrade()](std::vector<std::string> launch, std::string) {
+          if (shell::App app = weak.lock())
+            (void)app.main_loop().post([weak, launch = std::move(launch)] {
+              if (shell::App app = weak.lock()) handle_cli_args(app, launch);
+            });
+        });
+  } else {
+    log::info(kTarget, "XDG_RUNTIME_DIR is not set; later launches start instances of their own");
+  }
+
   int code = app.run();
+  if (listener) listener->stop();
   shutdown_app(app);
   log::flush();
   return code;
@@ -136,7 +167,7 @@ void apply_log_levels(const CliArgs& args, std::optional<LogSettings> settings) 
 
 int run(CliArgs args) {
   // The platform first: an unknown choice stops the start before it touches anything.
-  auto chosen = choose_platform();
+  auto chosen = choose_platform(!is_headless(args));
   if (!chosen) {
     std::fputs(fmt::format("korva: {}\n", chosen.error()).c_str(), stderr);
     return 2;
@@ -153,10 +184,23 @@ int run(CliArgs args) {
   bool headless = is_headless(args);
 
   if (!headless) {
+    // A windowed start while an instance runs hands its arguments over and ends.
+    std::optional<InstanceClaim> claim;
+    if (auto socket = instance_socket_path()) {
+      std::vector<std::string> argv = current_arguments();
+      std::error_code ec;
+      auto claimed = claim_instance(*socket, argv, std::filesystem::current_path(ec).string());
+      if (!claimed) {
+        std::fputs(fmt::format("korva: single instance: {}\n", claimed.error()).c_str(), stderr);
+        return 1;
+      }
+      if (claimed->forwarded) return 0;
+      claim = *claimed;
+    }
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));
-    return run_windowed(std::move(args), std::move(console), chosen->platform, std::move(*stop));
+    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop), claim);
   }
 
   std::optional<std::filesystem::path> logs;

@@ -301,7 +301,9 @@ void register_audio_commands(ipc::Registry& reg) {
           });
   reg.add({"open_microphone_privacy_settings", Kind::Sync, ""}, params(state<AudioContext>("audio")),
           [](Ctx c) -> Fallible<Unit> {
-            if (!c->open_privacy_page) return Unit{};
+            // Desktops without such a page say so rather than answer success.
+            if (!c->open_privacy_page)
+              return std::unexpected(std::string("This platform has no microphone privacy settings page"));
             if (auto r = c->open_privacy_page(); !r)
               return std::unexpected(fmt::format("Failed to open Windows microphone privacy settings: {}", r.error()));
             return Unit{};

@@ -40,3 +40,34 @@ if(TARGET platform_atspi_bench AND TARGET chat_window)
   add_dependencies(platform_atspi_bench chat_window)
   target_compile_definitions(platform_atspi_bench PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
 endif()
+
+# The GTK back-ends (main loop, web-view windows, display, tray). Forwarding
+# each toolkit function on first use would be most of the toolkit's interface,
+# so they are built as a module, libkorva-gtk.so beside the executable, that a
+# run with windows on the Linux desktop opens: other processes (the speech
+# worker, headless runs) never map GTK, WebKit and their dependency trees. The
+# tests link the same code as a static library.
+pkg_check_modules(KORVA_PLATFORM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+korva_library(platform_gtk
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_event_loop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_webview_windows.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_dialogs.cpp
+  PUBLIC_LINKS korva::platform korva::shell korva::base
+  LINKS PkgConfig::KORVA_PLATFORM_GTK)
+if(TARGET platform_tests)
+  korva_test(platform_gtk LABEL platform
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
+    LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
+endif()
+
+add_library(korva_gtk_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_module.cpp)
+# Beside the executable (src/app), where a run looks for it.
+set_target_properties(korva_gtk_module PROPERTIES OUTPUT_NAME korva-gtk PREFIX lib
+                      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/src/app)
+target_link_libraries(korva_gtk_module PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,korva_platform_gtk>"
+                      PkgConfig::KORVA_PLATFORM_GTK)
+korva_warnings(korva_gtk_module)

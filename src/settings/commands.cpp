@@ -163,9 +163,18 @@ KORVA_SETTINGS_ENUM_WIRE(ChineseScript, chinese_script_type)
 KORVA_SETTINGS_ENUM_WIRE(VadBackend, vad_backend_type)
 KORVA_SETTINGS_ENUM_WIRE(PostProcessApiFormat, post_process_api_format_type)
 KORVA_SETTINGS_ENUM_WIRE(TranscribeAcceleratorSetting, accelerator_type)
-KORVA_SETTINGS_ENUM_WIRE(LogLevel, log_level_type)
 KORVA_SETTINGS_ENUM_WIRE(ModelUnloadTimeout, model_unload_timeout_type)
 #undef KORVA_SETTINGS_ENUM_WIRE
+
+// The log level as an argument also takes any letter case and the numbers 1
+// (trace) to 5 (error).
+json::Result<settings::LogLevel> Wire<settings::LogLevel>::decode(const json::Node& value) {
+  return settings::read_log_level(value);
+}
+nlohmann::json Wire<settings::LogLevel>::encode(settings::LogLevel value) {
+  return std::string(settings::stored_name(value));
+}
+SchemaType Wire<settings::LogLevel>::schema(TypeRegistry& types) { return log_level_type(types); }
 
 SchemaType Wire<settings::AppSettings>::schema(TypeRegistry& types) {
   using namespace settings;

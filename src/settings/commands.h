@@ -21,7 +21,8 @@ struct Wire<settings::ShortcutBinding> {
 };
 
 // Arguments naming a value of these settings enumerations: one of the stored
-// names exactly (the Chinese script also takes the older "traditional"), as a
+// names exactly (the Chinese script also takes the older "traditional"; the
+// log level any letter case or the numbers 1 to 5), as a
 // bare text or as an object whose one key is the name and whose value is null.
 // Written as the stored name.
 #define KORVA_SETTINGS_ENUM_WIRE(E)                               \

@@ -723,12 +723,17 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
 
   // tray_click: {"item":"quit"} chooses a menu item, {"icon":"left","double":false}
   // clicks the icon; the answer says whether a handler received the click.
+  // {"item":…,"unchecked":true} delivers the id even when the menu has no such
+  // enabled item (a click that raced a menu change).
   verbs.add("tray_click", [tray = sim.tray](const nlohmann::json& args)
                               -> std::expected<nlohmann::ordered_json, std::string> {
     std::expected<bool, std::string> delivered;
     if (args.contains("item")) {
       if (!args["item"].is_string()) return std::unexpected(std::string("\"item\" must be a string"));
-      delivered = tray->click_menu(args["item"].get<std::string>());
+      if (args.contains("unchecked") && !args["unchecked"].is_boolean())
+        return std::unexpected(std::string("\"unchecked\" must be true or false"));
+      delivered = args.value("unchecked", false) ? tray->send_menu_event(args["item"].get<std::string>())
+                                                 : tray->click_menu(args["item"].get<std::string>());
     } else if (args.contains("icon")) {
       auto button = args["icon"].is_string() ? tray_button_named(args["icon"].get<std::string>()) : std::nullopt;
       if (!button) return std::unexpected(std::string("\"icon\" must be \"left\", \"right\" or \"middle\""));

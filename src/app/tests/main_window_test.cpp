@@ -22,6 +22,7 @@ using platform::sim::SimWebViewWindows;
 class Lines final : public log::Sink {
  public:
   void write(const log::Record& r) override {
+    if (r.target == "korva::sim::windows") return;  // the stand-in's own account of its windows
     std::lock_guard lock(mu_);
     lines_.push_back(fmt::format("{} {}: {}", log::level_name(r.level), r.target, r.message));
   }

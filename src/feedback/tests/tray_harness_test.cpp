@@ -97,11 +97,11 @@ TEST_F(TrayHarness, IdleWithANoticeThenBusy) {
                                                           "-", "quit"}));
   EXPECT_EQ(shown["icon"]["name"], "resources/tray_recording.png");
 
-  // Clicks: nothing handles them yet; a disabled or unknown item cannot be chosen.
-  EXPECT_EQ(h.sim(5, "tray_click", {{"item", "quit"}})["value"], (json{{"delivered", false}}));
+  // Clicks reach the application's handler; a disabled or unknown item cannot be chosen.
+  EXPECT_EQ(h.sim(5, "tray_click", {{"item", "copy_last_transcript"}})["value"], (json{{"delivered", true}}));
   EXPECT_EQ(h.sim(6, "tray_click", {{"item", "version"}})["error"], "menu item `version` is disabled");
   EXPECT_EQ(h.sim(7, "tray_click", {{"item", "unload_model"}})["error"], "no menu item `unload_model`");
-  EXPECT_EQ(h.sim(8, "tray_click", {{"icon", "left"}})["value"], (json{{"delivered", false}}));
+  EXPECT_EQ(h.sim(8, "tray_click", {{"icon", "left"}})["value"], (json{{"delivered", true}}));
 
   // Loading a good model clears the notice and enables unloading.
   ASSERT_EQ(h.sim(9, "tray_activity", {{"set", "idle"}})["ok"], true);

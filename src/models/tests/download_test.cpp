@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "catalog/model_ipc.h"
 #include "http_server.h"
+#include "invoke_wait.h"
+#include "ipc/registry.h"
 #include "models/commands.h"
 #include "models/downloads.h"
 #include "models/manager.h"
@@ -236,6 +239,42 @@ TEST_F(Downloads, SecondDownloadIsRefusedAndDeletionCancelsTheRunningOne) {
   EXPECT_FALSE(fs::exists(models() / "slow.bin"));
   EXPECT_FALSE(m->has_running_download("slow"));
   server_.release();
+}
+
+// The asynchronous commands share one growing task pool: a download that
+// stalls on the server holds one of its threads and no other call.
+TEST_F(Downloads, StalledDownloadHoldsUpNeitherTheListNorItsCancellation) {
+  auto m = make(download_services());
+  std::string body(600000, 's');  // a trickle of 12 s
+  Route stalled{std::make_shared<const std::string>(body), {}, Fault::Slow};
+  stalled.piece = 1000;
+  stalled.delay = std::chrono::milliseconds(20);
+  server_.route("/stall.bin", stalled);
+  m->merge_new_models({{"stall", url_model("stall", "/stall.bin", sha256_hex(body))}});
+
+  shell::App app = shell::App::create();
+  auto registry = std::make_shared<ipc::Registry>();
+  catalog::register_model_commands(*registry);
+  register_model_commands(*registry);
+  ipc::Registry::install(app, registry);
+  app.manage(m);
+  app.manage<catalog::ModelHost>(std::make_shared<ManagerHost>(m, std::make_shared<TranscriptionAccess>()));
+
+  using ipc::testing::invoke_and_wait;
+  auto download = std::async(std::launch::async, [&] {
+    return invoke_and_wait(app, "download_model", nlohmann::json{{"modelId", "stall"}}, std::chrono::seconds(20));
+  });
+  ASSERT_TRUE(server_.wait_for_body_bytes(2000, std::chrono::seconds(10)));
+  auto listed = invoke_and_wait(app, "get_available_models", nlohmann::json::object(), std::chrono::seconds(2));
+  EXPECT_TRUE(listed.ok) << listed.text;
+  EXPECT_NE(listed.text.find("\"is_downloading\":true"), std::string::npos);
+  EXPECT_EQ(download.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still stalled";
+  EXPECT_EQ(invoke_and_wait(app, "cancel_download", nlohmann::json{{"modelId", "stall"}}, std::chrono::seconds(2)),
+            (ipc::testing::Answer{true, "null"}));
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(download.get(), (ipc::testing::Answer{true, "null"})) << "a cancelled download answers success";
+  server_.release();
+  app.shutdown();
 }
 
 TEST(ProgressEvents, ForwardedWithScopeTotals) {

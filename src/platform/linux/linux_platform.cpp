@@ -40,14 +40,14 @@ Platform make_linux_platform() {
   p.key_source = desktop.key_source;
   p.key_state = desktop.key_state;
   p.global_shortcuts = desktop.global_shortcuts;
-  // No window toolkit yet: windows are records and the display has no
-  // monitor, so nothing is placed near the cursor.
+  // Records for processes without windows (headless runs, the harness); a
+  // run with windows replaces the windows, display and tray with the GTK
+  // module's back-ends.
   p.windows = std::make_shared<sim::SimWebViewWindows>();
   p.display = std::make_shared<sim::SimDisplay>();
   p.window_icon = std::make_shared<PngWindowIcon>();
   p.opener = std::make_shared<XdgOpener>();
   p.dialogs = std::make_shared<NoDialogs>();
-  // No notification-area back-end yet: the tray is a record.
   p.tray = std::make_shared<sim::SimTray>();
   p.key_injector = desktop.key_injector;
   p.clipboard = desktop.clipboard;

@@ -244,6 +244,17 @@ std::expected<bool, std::string> SimTray::click_menu(std::string_view id) {
   return deliver(event);
 }
 
+std::expected<bool, std::string> SimTray::send_menu_event(std::string_view id) {
+  {
+    std::lock_guard lock(mu_);
+    if (!shown_.created || !shown_.visible) return std::unexpected(std::string("the tray icon is not shown"));
+  }
+  TrayEvent event;
+  event.kind = TrayEvent::Kind::MenuItem;
+  event.id = std::string(id);
+  return deliver(event);
+}
+
 std::expected<bool, std::string> SimTray::click_icon(TrayEvent::Button button, bool double_click) {
   {
     std::lock_guard lock(mu_);

@@ -45,6 +45,9 @@ class SimTray final : public Tray {
   // check item of the current menu, enabled, and not inside a disabled
   // submenu. Answers whether a handler received the click.
   std::expected<bool, std::string> click_menu(std::string_view id);
+  // Delivers a menu event for `id` whatever the menu holds, as a click that
+  // raced a menu change would arrive. Fails only while the icon is not shown.
+  std::expected<bool, std::string> send_menu_event(std::string_view id);
   // Clicks the icon; answers whether a handler received the click. Fails while
   // the icon is not created or hidden.
   std::expected<bool, std::string> click_icon(TrayEvent::Button button, bool double_click);

@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace korva::platform::sim {
+
+namespace {
+// A run on the stand-ins shows in its log what its windows went through.
+constexpr std::string_view kWindowsLogTarget = "korva::sim::windows";
+}  // namespace
 
 namespace {
 
@@ -68,6 +75,7 @@ std::expected<void, WindowError> SimWebViewWindows::show(std::string_view label)
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(not_found(label));
   it->second.visible = true;
+  log::debug(kWindowsLogTarget, "window `{}` shown", label);
   return {};
 }
 
@@ -76,6 +84,7 @@ std::expected<void, WindowError> SimWebViewWindows::hide(std::string_view label)
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected(not_found(label));
   it->second.visible = false;
+  log::debug(kWindowsLogTarget, "window `{}` hidden", label);
   return {};
 }
 
@@ -124,6 +133,7 @@ std::expected<void, WindowError> SimWebViewWindows::set_focus(std::string_view l
   if (it == windows_.end()) return std::unexpected(not_found(label));
   if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
   ++it->second.focus_requests;
+  log::debug(kWindowsLogTarget, "window `{}` focused", label);
   return {};
 }
 

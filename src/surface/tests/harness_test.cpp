@@ -178,7 +178,8 @@ std::vector<BadValue> bad_values(const SchemaType& type, const ipc::TypeRegistry
       if (!t.fields.empty()) out.push_back({"missing fields", json::object()});
       break;
     case SchemaType::Kind::Enum:
-      out.push_back({"wrong type", 5});
+      // Not a number: the log level also reads 1 to 5.
+      out.push_back({"wrong type", true});
       out.push_back({"unknown word", "no_such_word"});
       break;
     default: break;

@@ -1,0 +1,440 @@
+#include "platform/linux/gtk/gtk_webview_windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+
+namespace korva::platform::gtk {
+
+namespace {
+
+constexpr const char* kTarget = "korva::windows";
+constexpr const char* kMessageHandler = "korva";
+constexpr auto kMainTimeout = std::chrono::seconds(10);
+
+// Defines window.__KORVA_HOST__ (frozen) before any page script runs. The
+// label inside comes from this side, never from a message, and a call is
+// handed on with the label of the view it came from regardless.
+constexpr const char* kHostScript = R"JS((function () {
+  const host = %HOST%;
+  host.systemLanguages = window.__KORVA_SYSTEM_LANGUAGES__ === undefined ? null : window.__KORVA_SYSTEM_LANGUAGES__;
+  let next = 1;
+  const pending = new Map();
+  let handler = null;
+  const early = [];
+  const post = (m) => window.webkit.messageHandlers.korva.postMessage(JSON.stringify(m));
+  const bridge = Object.freeze({
+    answer(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value); else p.reject(value);
+    },
+    event(e) { if (handler) handler(e); else early.push(e); },
+  });
+  Object.defineProperty(window, '__KORVA_BRIDGE__', {value: bridge, writable: false, configurable: false});
+  host.invoke = function (cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = next++;
+      pending.set(id, {resolve, reject});
+      post({id, cmd, args: args === undefined || args === null ? {} : args});
+    });
+  };
+  host.listen = function (h) {
+    handler = h;
+    while (early.length) h(early.shift());
+  };
+  Object.defineProperty(window, '__KORVA_HOST__', {value: Object.freeze(host), writable: false, configurable: false});
+})();)JS";
+
+WindowError not_found(std::string_view label) {
+  return {WindowError::Kind::NotFound, fmt::format("no window has the label `{}`", label)};
+}
+
+std::string page_uri(const std::string& page) {
+  if (page.find("://") != std::string::npos) return page;  // a page of another origin (tests)
+  return fmt::format("{}://localhost{}{}", kPageScheme, page.starts_with('/') ? "" : "/", page);
+}
+
+}  // namespace
+
+struct GtkWebViewWindows::Window {
+  GtkWebViewWindows* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool warned_origin = false;
+};
+
+GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock)
+    : loop_(std::move(loop)), clock_(std::move(clock)) {}
+
+GtkWebViewWindows::~GtkWebViewWindows() {
+  // The widgets went with the toolkit at the end of the run; nothing of GTK
+  // may be called here from another thread.
+  for (auto& [label, w] : windows_) {
+    (void)label;
+    w->owner = nullptr;
+  }
+}
+
+template <class F>
+auto GtkWebViewWindows::on_main(F work) {
+  return shell::run_on_main(*loop_, std::move(work), *clock_, kMainTimeout);
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::with_window(
+    std::string_view label, std::function<std::expected<void, WindowError>(Window&)> work) {
+  auto r = on_main([this, l = std::string(label), work = std::move(work)]() -> std::expected<void, WindowError> {
+    auto it = windows_.find(l);
+    if (it == windows_.end()) return std::unexpected(not_found(l));
+    return work(*it->second);
+  });
+  if (!r) return std::unexpected(WindowError{WindowError::Kind::Failed, shell::display(r.error())});
+  return *r;
+}
+
+void GtkWebViewWindows::add_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_[std::move(scheme)] = std::move(handler);
+}
+void GtkWebViewWindows::set_page_host_data(PageHostData data) { host_data_ = std::move(data); }
+void GtkWebViewWindows::set_call_handler(PageCallHandler handler) { call_handler_ = std::move(handler); }
+void GtkWebViewWindows::add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
+void GtkWebViewWindows::set_event_handler(WindowEventHandler handler) { event_handler_ = std::move(handler); }
+
+struct SchemeCall {
+  GtkWebViewWindows* self;
+  std::string scheme;
+};
+
+void GtkWebViewWindows::on_scheme_request(void* raw_request, void* raw_call) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
+  auto* call = static_cast<SchemeCall*>(raw_call);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  SchemeResponse r;
+  auto it = call->self->schemes_.find(call->scheme);
+  if (it == call->self->schemes_.end()) {
+    r.status = 404;
+  } else {
+    try {
+      r = it->second(uri);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Serving {} failed: {}", uri, e.what());
+      r = SchemeResponse{500, {}, {}};
+    }
+  }
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void* GtkWebViewWindows::context_for(const std::optional<std::filesystem::path>& data_dir) {
+  std::string key = data_dir ? data_dir->string() : std::string();
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+  WebKitWebContext* context = nullptr;
+  if (data_dir) {
+    std::string data = (*data_dir / "data").string();
+    std::string cache = (*data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const auto& [scheme, handler] : schemes_) {
+    (void)handler;
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); },
+        new SchemeCall{this, scheme}, [](gpointer data) { delete static_cast<SchemeCall*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  contexts_[key] = context;
+  return context;
+}
+
+std::string GtkWebViewWindows::host_script(const std::string& label) {
+  std::string data = host_data_ ? host_data_(label) : nlohmann::json{{"label", label}}.dump();
+  std::string script = kHostScript;
+  script.replace(script.find("%HOST%"), 6, data);
+  return script;
+}
+
+void GtkWebViewWindows::on_message(Window& w, const std::string& message) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  std::string origin = uri ? uri : "";
+  if (!origin.starts_with(std::string(kPageScheme) + "://")) {
+    // Only the application's own pages may call the program.
+    if (!w.warned_origin) {
+      w.warned_origin = true;
+      log::warn(kTarget, "Ignoring calls from page {} in window `{}`: not an application page", origin, w.label);
+    }
+    return;
+  }
+  nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
+  if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer() || !m.contains("cmd") ||
+      !m["cmd"].is_string()) {
+    log::warn(kTarget, "Ignoring a malformed call from window `{}`", w.label);
+    return;
+  }
+  std::int64_t id = m["id"].get<std::int64_t>();
+  std::string args = m.contains("args") ? m["args"].dump() : "{}";
+  // The answer may come from any thread; it is written into the view on the
+  // main thread, if the window still exists then.
+  PageAnswer answer = [this, label = w.label, id, loop = std::weak_ptr(loop_)](bool ok, std::string json_text) {
+    auto l = loop.lock();
+    if (!l) return;
+    l->post([this, label, id, ok, text = std::move(json_text)] {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.answer({}, {}, {});", id,
+                                   ok ? "true" : "false", text.empty() ? "null" : text);
+      webkit_web_view_evaluate_javascript(it->second->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  };
+  if (!call_handler_) {
+    answer(false, nlohmann::json("no command handler").dump());
+    return;
+  }
+  call_handler_(w.label, m["cmd"].get<std::string>(), std::move(args), std::move(answer));
+}
+
+void GtkWebViewWindows::on_close_request(const std::string& label) {
+  bool keep = false;
+  if (event_handler_) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::CloseRequested;
+    e.label = label;
+    try {
+      keep = event_handler_(e);
+    } catch (...) {
+      keep = false;
+    }
+  }
+  if (keep) return;
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows_.erase(it);
+  gtk_widget_destroy(w->window);
+}
+
+std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSpec& spec) {
+  auto r = on_main([this, spec]() -> std::expected<void, std::string> {
+    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", spec.label));
+    auto w = std::make_unique<Window>();
+    w->owner = this;
+    w->label = spec.label;
+    w->content = webkit_user_content_manager_new();
+    for (const auto& s : page_scripts_) {
+      WebKitUserScript* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content, script);
+      webkit_user_script_unref(script);
+    }
+    std::string host = host_script(spec.label);
+    WebKitUserScript* host_script_obj = webkit_user_script_new(
+        host.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, host_script_obj);
+    webkit_user_script_unref(host_script_obj);
+    webkit_user_content_manager_register_script_message_handler(w->content, kMessageHandler);
+    g_signal_connect(w->content, "script-message-received::korva",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->owner) return;
+                       JSCValue* value = webkit_javascript_result_get_js_value(result);
+                       if (!jsc_value_is_string(value)) return;
+                       char* text = jsc_value_to_string(value);
+                       std::string message = text ? text : "";
+                       g_free(text);
+                       win->owner->on_message(*win, message);
+                     }),
+                     w.get());
+
+    auto* context = static_cast<WebKitWebContext*>(context_for(spec.data_directory));
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", w->content, nullptr));
+    g_object_unref(w->content);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, spec.title.c_str());
+    gtk_window_set_default_size(gw, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    if (spec.min_width || spec.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_width.value_or(0));
+      hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+      gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gw, spec.resizable);
+    gtk_window_set_decorated(gw, spec.decorations);
+    gtk_window_set_deletable(gw, spec.closable);
+    gtk_window_set_keep_above(gw, spec.always_on_top);
+    gtk_window_set_accept_focus(gw, spec.focusable);
+    gtk_window_set_focus_on_map(gw, spec.focusable && spec.focused);
+    gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
+    if (!spec.focusable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       if (!win->owner) return FALSE;
+                       std::string label = win->label;
+                       auto* owner = win->owner;
+                       // The window is kept either way here; when the close
+                       // goes through, on_close_request destroys it.
+                       owner->on_close_request(label);
+                       return TRUE;
+                     }),
+                     w.get());
+    g_signal_connect(w->view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       log::warn(kTarget, "Window `{}` could not load {}: {}", win->label, uri ? uri : "",
+                                 error ? error->message : "");
+                       return FALSE;
+                     }),
+                     w.get());
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                       auto* win = static_cast<Window*>(data);
+                       log::error(kTarget, "The page process of window `{}` ended ({})", win->label,
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                     }),
+                     w.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    webkit_web_view_load_uri(w->view, page_uri(spec.page).c_str());
+    gtk_widget_realize(window);
+    if (spec.visible) gtk_widget_show(window);
+    windows_[spec.label] = std::move(w);
+    return {};
+  });
+  if (!r) return std::unexpected(std::string(shell::display(r.error())));
+  return *r;
+}
+
+bool GtkWebViewWindows::exists(std::string_view label) {
+  auto r = on_main([this, l = std::string(label)] { return windows_.contains(l); });
+  return r && *r;
+}
+
+std::vector<std::string> GtkWebViewWindows::labels() {
+  auto r = on_main([this] {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  });
+  return r ? *r : std::vector<std::string>{};
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::show(std::string_view label) {
+  return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    gtk_widget_show(w.window);
+    return {};
+  });
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::hide(std::string_view label) {
+  return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+
+std::expected<bool, WindowError> GtkWebViewWindows::is_visible(std::string_view label) {
+  auto r = on_main([this, l = std::string(label)]() -> std::expected<bool, WindowError> {
+    auto it = windows_.find(l);
+    if (it == windows_.end()) return std::unexpected(not_found(l));
+    return static_cast<bool>(gtk_widget_get_visible(it->second->window));
+  });
+  if (!r) return std::unexpected(WindowError{WindowError::Kind::Failed, shell::display(r.error())});
+  return *r;
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::set_bounds(std::string_view label, PhysicalBounds b) {
+  return with_window(label, [b](Window& w) -> std::expected<void, WindowError> {
+    // GTK places in logical pixels.
+    int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(GTK_WINDOW(w.window), b.x / scale, b.y / scale);
+    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, b.width / scale), std::max(1, b.height / scale));
+    return {};
+  });
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::raise_topmost(std::string_view label) {
+  return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    gtk_window_set_keep_above(gw, TRUE);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_widget_show(w.window);
+    if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_raise(g);
+    return {};
+  });
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::unminimize(std::string_view label) {
+  return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::set_focus(std::string_view label) {
+  return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return {};
+  });
+}
+
+std::expected<void, WindowError> GtkWebViewWindows::set_theme(std::string_view label, std::optional<WindowTheme> theme) {
+  return with_window(label, [theme](Window&) -> std::expected<void, WindowError> {
+    // GTK 3 keeps one dark-theme preference per process; the application
+    // has one theme for all its windows, so this is the same thing.
+    if (GtkSettings* s = gtk_settings_get_default())
+      g_object_set(s, "gtk-application-prefer-dark-theme", theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+    return {};
+  });
+}
+
+void GtkWebViewWindows::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
+  loop_->post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.event({{\"event\": {}, \"payload\": {}}});",
+                                 nlohmann::json(event).dump(), payload.empty() ? "null" : payload);
+    for (auto& [l, w] : windows_) {
+      if (label && *label != l) continue;
+      webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace korva::platform::gtk

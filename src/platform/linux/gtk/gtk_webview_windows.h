@@ -1,0 +1,104 @@
+// Web-view windows on GTK 3 and WebKitGTK: each window holds one web view
+// whose pages come through the application's own URI schemes. The host side
+// of the page contract lives here too: the injected host object, calls from
+// the page handed on with the window's label, answers and events written back.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/webview_windows.h"
+#include "shell/event_loop.h"
+
+namespace korva::platform::gtk {
+
+// The scheme the pages are served from; only pages of it get answers.
+inline constexpr const char* kPageScheme = "korva";
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::string body;
+};
+using SchemeHandler = std::function<SchemeResponse(const std::string& uri)>;
+
+// Answers a call once: ok with the value's JSON text, or not ok with the
+// error's JSON text.
+using PageAnswer = std::function<void(bool ok, std::string json_text)>;
+// A call of a page: the calling window's label, the command, the arguments'
+// JSON text. Called on the main thread.
+using PageCallHandler =
+    std::function<void(const std::string& label, std::string command, std::string args_json, PageAnswer answer)>;
+// The JSON text of the host object's data for a window's label.
+using PageHostData = std::function<std::string(const std::string& label)>;
+
+// The page side of the windows, reached through virtual calls only, so that
+// the application can drive it when the back-end lives in a module opened at
+// run time.
+class PageBridge {
+ public:
+  virtual ~PageBridge() = default;
+  // Before the first window: what a scheme's requests are answered with.
+  virtual void add_scheme(std::string scheme, SchemeHandler handler) = 0;
+  virtual void set_page_host_data(PageHostData data) = 0;
+  virtual void set_call_handler(PageCallHandler handler) = 0;
+  // Any thread: hands an event to the pages of `label`, or of every window.
+  virtual void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) = 0;
+};
+
+class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
+ public:
+  GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock);
+  ~GtkWebViewWindows() override;
+
+  std::expected<void, std::string> create(const WebViewWindowSpec& spec) override;
+  bool exists(std::string_view label) override;
+  std::vector<std::string> labels() override;
+  std::expected<void, WindowError> show(std::string_view label) override;
+  std::expected<void, WindowError> hide(std::string_view label) override;
+  std::expected<bool, WindowError> is_visible(std::string_view label) override;
+  std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) override;
+  std::expected<void, WindowError> raise_topmost(std::string_view label) override;
+  std::expected<void, WindowError> unminimize(std::string_view label) override;
+  std::expected<void, WindowError> set_focus(std::string_view label) override;
+  std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) override;
+  void add_page_script(std::string script) override;
+  void set_event_handler(WindowEventHandler handler) override;
+
+  void add_scheme(std::string scheme, SchemeHandler handler) override;
+  void set_page_host_data(PageHostData data) override;
+  void set_call_handler(PageCallHandler handler) override;
+  void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) override;
+
+  struct Window;  // one GTK window and its web view
+
+ private:
+  template <class F>
+  auto on_main(F work);
+  std::expected<void, WindowError> with_window(std::string_view label,
+                                               std::function<std::expected<void, WindowError>(Window&)> work);
+  void* context_for(const std::optional<std::filesystem::path>& data_dir);
+  std::string host_script(const std::string& label);
+  void on_message(Window& w, const std::string& message);
+  void on_close_request(const std::string& label);
+  static void on_scheme_request(void* request, void* self);
+
+  std::shared_ptr<shell::EventLoop> loop_;
+  std::shared_ptr<Clock> clock_;
+  // Main thread only from here on.
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, void*> contexts_;  // data folder ("" default) -> WebKitWebContext
+  std::vector<std::string> page_scripts_;
+  std::map<std::string, SchemeHandler> schemes_;
+  PageHostData host_data_;
+  PageCallHandler call_handler_;
+  WindowEventHandler event_handler_;
+};
+
+}  // namespace korva::platform::gtk
