@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "audio/wav.h"
 #include "live_harness.h"
+#include "testing/standin_models.h"
 
 namespace korva::app {
 namespace {
@@ -142,6 +144,14 @@ TEST_F(TrayActions, CopyTakesTheNewestDictationsFinalText) {
 }
 
 TEST_F(TrayActions, ModelItemsRefuseWhatCannotChangeNow) {
+  // A model the file job can load, so that the job stays prepared and held
+  // back instead of failing at once and ending before the pick.
+  h_.reset();
+  auto model = transcribe_testing::tones_model({"alpha", "bravo"});
+  transcribe_testing::write_model(data() / "models" / "tones.gguf", model);
+  std::ofstream(data() / "settings_store.json") << json{{"settings", {{"selected_model", "tones"}}}};
+  h_ = std::make_unique<LiveHarness>(KORVA_IPC_BIN, data(), dir_ / "config", std::map<std::string, std::string>{},
+                                     std::vector<std::string>{"--start-hidden"});
   click("unload_model");
   EXPECT_TRUE(h_->err_shows("No model is currently loaded."));
 
