@@ -21,18 +21,18 @@ std::string label_list(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-platform::WebViewWindowSpec main_window_spec(const std::optional<std::filesystem::path>& portable_data_dir) {
-  platform::WebViewWindowSpec spec;
-  spec.label = std::string(kMainWindowLabel);
-  spec.page = "/";
-  spec.title = "korva";
-  spec.width = 720;
-  spec.height = 600;
-  spec.min_width = 720;
-  spec.min_height = 600;
-  spec.visible = false;
-  if (portable_data_dir) spec.data_directory = *portable_data_dir / "webview";
-  return spec;
+platform::WebViewWindowOptions main_window_spec(const std::optional<std::filesystem::path>& portable_data_dir) {
+  platform::WebViewWindowOptions options;
+  options.label = std::string(kMainWindowLabel);
+  options.page = "/";
+  options.title = "korva";
+  options.width = 720;
+  options.height = 600;
+  options.min_width = 720;
+  options.min_height = 600;
+  options.visible = false;
+  if (portable_data_dir) options.data_directory = *portable_data_dir / "webview";
+  return options;
 }
 
 void show_main_window(platform::WebViewWindows& windows) {

@@ -22,7 +22,7 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // The main window as built at start: page "/", title "korva", 720 x 600 and no
 // smaller, hidden; in portable mode its browser data goes to "webview" in
 // the portable data folder.
-platform::WebViewWindowSpec main_window_spec(const std::optional<std::filesystem::path>& portable_data_dir);
+platform::WebViewWindowOptions main_window_spec(const std::optional<std::filesystem::path>& portable_data_dir);
 
 // Restores, shows and focuses the main window, logging each step that fails;
 // logs the labels that exist when there is no main window.

@@ -181,23 +181,23 @@ void Overlay::create_window(const std::optional<std::filesystem::path>& portable
     log::debug(texts::kOverlayTarget, texts::kNoOverlayMonitor);
     return;
   }
-  platform::WebViewWindowSpec spec;
-  spec.label = std::string(kOverlayLabel);
-  spec.page = "src/overlay/index.html";
-  spec.title = "Recording";
-  spec.width = kPill.width;
-  spec.height = kPill.height;
-  spec.visible = false;
-  spec.resizable = spec.minimizable = spec.maximizable = spec.closable = false;
-  spec.decorations = false;
-  spec.shadow = false;
-  spec.transparent = true;
-  spec.always_on_top = true;
-  spec.focused = false;
-  spec.focusable = false;
-  spec.skip_taskbar = true;
-  if (portable_data_dir) spec.data_directory = *portable_data_dir / "webview";
-  if (auto made = state_->deps.windows->create(spec); !made) {
+  platform::WebViewWindowOptions options;
+  options.label = std::string(kOverlayLabel);
+  options.page = "src/overlay/index.html";
+  options.title = "Recording";
+  options.width = kPill.width;
+  options.height = kPill.height;
+  options.visible = false;
+  options.resizable = options.minimizable = options.maximizable = options.closable = false;
+  options.decorations = false;
+  options.shadow = false;
+  options.transparent = true;
+  options.always_on_top = true;
+  options.focused = false;
+  options.focusable = false;
+  options.skip_taskbar = true;
+  if (portable_data_dir) options.data_directory = *portable_data_dir / "webview";
+  if (auto made = state_->deps.windows->create(options); !made) {
     log::debug(texts::kOverlayTarget, texts::kOverlayCreateFailed, made.error());
     return;
   }

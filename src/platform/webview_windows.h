@@ -17,7 +17,7 @@
 namespace korva::platform {
 
 // What a window is built with. Sizes are logical pixels.
-struct WebViewWindowSpec {
+struct WebViewWindowOptions {
   std::string label;
   std::string page;  // application asset path of its page
   std::string title;
@@ -40,7 +40,7 @@ struct WebViewWindowSpec {
   bool skip_taskbar = false;
   // The browser's data folder; none: the back-end's default.
   std::optional<std::filesystem::path> data_directory;
-  bool operator==(const WebViewWindowSpec&) const = default;
+  bool operator==(const WebViewWindowOptions&) const = default;
 };
 
 // A window's rectangle in physical pixels of the virtual screen.
@@ -85,7 +85,7 @@ class WebViewWindows {
   virtual ~WebViewWindows() = default;
   // Builds a window; fails with the back-end's text (also when the label is
   // taken).
-  virtual std::expected<void, std::string> create(const WebViewWindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> create(const WebViewWindowOptions& options) = 0;
   virtual bool exists(std::string_view label) = 0;
   // The labels of every window, in no particular order.
   virtual std::vector<std::string> labels() = 0;

@@ -219,7 +219,7 @@ nlohmann::ordered_json optional_int(const std::optional<std::int32_t>& v) {
 nlohmann::ordered_json read_windows(const platform::sim::SimWebViewWindows& windows) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& [label, w] : windows.windows()) {
-    const platform::WebViewWindowSpec& s = w.spec;
+    const platform::WebViewWindowOptions& s = w.options;
     nlohmann::ordered_json flags = nlohmann::ordered_json::object();
     flags["resizable"] = s.resizable;
     flags["minimizable"] = s.minimizable;
@@ -654,17 +654,17 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
       const nlohmann::json& c = args["create"];
       if (!c.is_object() || !c.contains("label") || !c["label"].is_string())
         return std::unexpected(std::string("\"create\" needs a string \"label\""));
-      platform::WebViewWindowSpec spec;
-      spec.label = c["label"].get<std::string>();
+      platform::WebViewWindowOptions options;
+      options.label = c["label"].get<std::string>();
       if (c.contains("page")) {
         if (!c["page"].is_string()) return std::unexpected(std::string("\"page\" must be a string"));
-        spec.page = c["page"].get<std::string>();
+        options.page = c["page"].get<std::string>();
       }
       if (c.contains("visible")) {
         if (!c["visible"].is_boolean()) return std::unexpected(std::string("\"visible\" must be true or false"));
-        spec.visible = c["visible"].get<bool>();
+        options.visible = c["visible"].get<bool>();
       }
-      if (auto r = windows->create(spec); !r) return std::unexpected(r.error());
+      if (auto r = windows->create(options); !r) return std::unexpected(r.error());
     }
     for (const char* key : {"show", "hide", "minimize", "close"}) {
       if (!args.contains(key)) continue;

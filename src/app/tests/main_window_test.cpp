@@ -53,13 +53,13 @@ TEST_F(MainWindow, BuiltHiddenAtItsSmallestSizeWithPortableBrowserData) {
   auto w = windows_.window("main");
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->visible);
-  EXPECT_EQ(w->spec.page, "/");
-  EXPECT_EQ(w->spec.title, "korva");
+  EXPECT_EQ(w->options.page, "/");
+  EXPECT_EQ(w->options.title, "korva");
   EXPECT_EQ(w->width, 720);
   EXPECT_EQ(w->height, 600);
-  EXPECT_EQ(w->spec.min_width, 720);
-  EXPECT_EQ(w->spec.min_height, 600);
-  EXPECT_EQ(w->spec.data_directory, std::nullopt);
+  EXPECT_EQ(w->options.min_width, 720);
+  EXPECT_EQ(w->options.min_height, 600);
+  EXPECT_EQ(w->options.data_directory, std::nullopt);
   EXPECT_EQ(main_window_spec(std::filesystem::path("/p/Data")).data_directory, std::filesystem::path("/p/Data/webview"));
 }
 
@@ -85,9 +85,9 @@ TEST_F(MainWindow, ShowRestoresShowsAndFocusesAndLogsEachFailedStep) {
 
 TEST_F(MainWindow, ShowWithoutAMainWindowNamesTheOthers) {
   SimWebViewWindows windows;
-  platform::WebViewWindowSpec spec;
-  spec.label = "recording_overlay";
-  ASSERT_TRUE(windows.create(spec));
+  platform::WebViewWindowOptions options;
+  options.label = "recording_overlay";
+  ASSERT_TRUE(windows.create(options));
   show_main_window(windows);
   EXPECT_EQ(lines_->take(),
             (std::vector<std::string>{R"(ERROR korva_app_lib: Main window not found. Webview labels: ["recording_overlay"])"}));
@@ -111,7 +111,7 @@ TEST_F(MainWindow, ThemeFollowsTheSettingAndSystemFollowsTheSystemAgain) {
 
 TEST_F(MainWindow, CloseRequestsHideEveryWindowAndThemeChangesAreLogged) {
   shell::App app = shell::App::create();
-  platform::WebViewWindowSpec overlay;
+  platform::WebViewWindowOptions overlay;
   overlay.label = "recording_overlay";
   ASSERT_TRUE(windows_.create(overlay));
   ASSERT_TRUE(windows_.show("main"));

@@ -155,7 +155,7 @@ TEST_F(OverlayTest, StartUpCreatesTheHiddenWindowOnlyWhenAMonitorIsFound) {
   auto w = windows_->window(kOverlayLabel);
   ASSERT_TRUE(w);
   EXPECT_EQ(log_count("Recording overlay window created successfully (hidden)"), 1u);
-  platform::WebViewWindowSpec expected;
+  platform::WebViewWindowOptions expected;
   expected.label = "recording_overlay";
   expected.page = "src/overlay/index.html";
   expected.title = "Recording";
@@ -171,7 +171,7 @@ TEST_F(OverlayTest, StartUpCreatesTheHiddenWindowOnlyWhenAMonitorIsFound) {
   expected.focusable = false;
   expected.skip_taskbar = true;
   expected.data_directory = dir_ / "Data" / "webview";
-  EXPECT_EQ(w->spec, expected);
+  EXPECT_EQ(w->options, expected);
   EXPECT_FALSE(w->visible);
   EXPECT_FALSE(w->x) << "no position at creation";
 }

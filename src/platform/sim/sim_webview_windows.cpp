@@ -44,17 +44,17 @@ void SimWebViewWindows::fail_create(std::optional<std::string> text) {
   create_fault_ = std::move(text);
 }
 
-std::expected<void, std::string> SimWebViewWindows::create(const WebViewWindowSpec& spec) {
+std::expected<void, std::string> SimWebViewWindows::create(const WebViewWindowOptions& options) {
   std::lock_guard lock(mu_);
   if (create_fault_) return std::unexpected(*create_fault_);
-  if (windows_.contains(spec.label))
-    return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
+  if (windows_.contains(options.label))
+    return std::unexpected(fmt::format("a window with label `{}` already exists", options.label));
   Window w;
-  w.spec = spec;
-  w.visible = spec.visible;
-  w.width = spec.width;
-  w.height = spec.height;
-  windows_.emplace(spec.label, std::move(w));
+  w.options = options;
+  w.visible = options.visible;
+  w.width = options.width;
+  w.height = options.height;
+  windows_.emplace(options.label, std::move(w));
   return {};
 }
 

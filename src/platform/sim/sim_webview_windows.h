@@ -13,7 +13,7 @@ namespace korva::platform::sim {
 class SimWebViewWindows final : public WebViewWindows {
  public:
   struct Window {
-    WebViewWindowSpec spec;
+    WebViewWindowOptions options;
     bool visible = false;
     // Logical size until the first set_bounds, physical afterwards.
     double width = 0;
@@ -47,7 +47,7 @@ class SimWebViewWindows final : public WebViewWindows {
   // The page scripts given so far, in order.
   std::vector<std::string> page_scripts() const;
 
-  std::expected<void, std::string> create(const WebViewWindowSpec& spec) override;
+  std::expected<void, std::string> create(const WebViewWindowOptions& options) override;
   bool exists(std::string_view label) override;
   std::vector<std::string> labels() override;
   std::expected<void, WindowError> show(std::string_view label) override;

@@ -9,11 +9,11 @@ namespace {
 
 TEST(SimWebViewWindows, CloseRequestsGoThroughTheHandler) {
   SimWebViewWindows windows;
-  WebViewWindowSpec spec;
-  spec.label = "main";
-  ASSERT_TRUE(windows.create(spec));
-  spec.label = "other";
-  ASSERT_TRUE(windows.create(spec));
+  WebViewWindowOptions options;
+  options.label = "main";
+  ASSERT_TRUE(windows.create(options));
+  options.label = "other";
+  ASSERT_TRUE(windows.create(options));
 
   std::vector<WindowEvent> seen;
   windows.set_event_handler([&](const WindowEvent& e) {

@@ -240,12 +240,12 @@ void GtkWebViewWindows::on_close_request(const std::string& label) {
   gtk_widget_destroy(w->window);
 }
 
-std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSpec& spec) {
-  auto r = on_main([this, spec]() -> std::expected<void, std::string> {
-    if (windows_.contains(spec.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", spec.label));
+std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOptions& options) {
+  auto r = on_main([this, options]() -> std::expected<void, std::string> {
+    if (windows_.contains(options.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
     auto w = std::make_unique<Window>();
     w->owner = this;
-    w->label = spec.label;
+    w->label = options.label;
     w->content = webkit_user_content_manager_new();
     for (const auto& s : page_scripts_) {
       WebKitUserScript* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -253,7 +253,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSp
       webkit_user_content_manager_add_script(w->content, script);
       webkit_user_script_unref(script);
     }
-    std::string host = host_script(spec.label);
+    std::string host = host_script(options.label);
     WebKitUserScript* host_script_obj = webkit_user_script_new(
         host.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, host_script_obj);
@@ -272,7 +272,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSp
                      }),
                      w.get());
 
-    auto* context = static_cast<WebKitWebContext*>(context_for(spec.data_directory));
+    auto* context = static_cast<WebKitWebContext*>(context_for(options.data_directory));
     w->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", w->content, nullptr));
     g_object_unref(w->content);
@@ -280,24 +280,24 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSp
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
     GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, spec.title.c_str());
-    gtk_window_set_default_size(gw, static_cast<int>(spec.width), static_cast<int>(spec.height));
-    if (spec.min_width || spec.min_height) {
+    gtk_window_set_title(gw, options.title.c_str());
+    gtk_window_set_default_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
+    if (options.min_width || options.min_height) {
       GdkGeometry hints{};
-      hints.min_width = static_cast<int>(spec.min_width.value_or(0));
-      hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+      hints.min_width = static_cast<int>(options.min_width.value_or(0));
+      hints.min_height = static_cast<int>(options.min_height.value_or(0));
       gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gw, spec.resizable);
-    gtk_window_set_decorated(gw, spec.decorations);
-    gtk_window_set_deletable(gw, spec.closable);
-    gtk_window_set_keep_above(gw, spec.always_on_top);
-    gtk_window_set_accept_focus(gw, spec.focusable);
-    gtk_window_set_focus_on_map(gw, spec.focusable && spec.focused);
-    gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
-    if (!spec.focusable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    if (spec.transparent) {
+    gtk_window_set_resizable(gw, options.resizable);
+    gtk_window_set_decorated(gw, options.decorations);
+    gtk_window_set_deletable(gw, options.closable);
+    gtk_window_set_keep_above(gw, options.always_on_top);
+    gtk_window_set_accept_focus(gw, options.focusable);
+    gtk_window_set_focus_on_map(gw, options.focusable && options.focused);
+    gtk_window_set_skip_taskbar_hint(gw, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, options.skip_taskbar);
+    if (!options.focusable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    if (options.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(window);
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
       gtk_widget_set_app_paintable(window, TRUE);
@@ -332,10 +332,10 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowSp
                      w.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(spec.page).c_str());
+    webkit_web_view_load_uri(w->view, page_uri(options.page).c_str());
     gtk_widget_realize(window);
-    if (spec.visible) gtk_widget_show(window);
-    windows_[spec.label] = std::move(w);
+    if (options.visible) gtk_widget_show(window);
+    windows_[options.label] = std::move(w);
     return {};
   });
   if (!r) return std::unexpected(std::string(shell::display(r.error())));

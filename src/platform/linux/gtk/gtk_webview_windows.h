@@ -57,7 +57,7 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock);
   ~GtkWebViewWindows() override;
 
-  std::expected<void, std::string> create(const WebViewWindowSpec& spec) override;
+  std::expected<void, std::string> create(const WebViewWindowOptions& options) override;
   bool exists(std::string_view label) override;
   std::vector<std::string> labels() override;
   std::expected<void, WindowError> show(std::string_view label) override;

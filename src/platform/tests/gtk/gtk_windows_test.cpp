@@ -128,15 +128,15 @@ void run_window(GtkDesktop& d, const std::string& label, const std::string& page
     loop->exit(1);
   });
   int code = d.loop->run([&] {
-    WebViewWindowSpec spec;
-    spec.label = label;
-    spec.page = page;
-    spec.title = "gtk-test";
-    spec.width = 300;
-    spec.height = 200;
-    auto made = d.windows->create(spec);
+    WebViewWindowOptions options;
+    options.label = label;
+    options.page = page;
+    options.title = "gtk-test";
+    options.width = 300;
+    options.height = 200;
+    auto made = d.windows->create(options);
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-    EXPECT_FALSE(d.windows->create(spec).has_value()) << "a label is taken once";
+    EXPECT_FALSE(d.windows->create(options).has_value()) << "a label is taken once";
   });
   timeout.join();
   EXPECT_EQ(code, 0) << "no page reported within 20 s";
@@ -172,11 +172,11 @@ TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
   w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
   std::thread driver;
   int code = desktop_.loop->run([&] {
-    WebViewWindowSpec spec;
-    spec.label = "a";
-    spec.page = "/";
-    spec.visible = false;
-    ASSERT_TRUE(w.create(spec).has_value());
+    WebViewWindowOptions options;
+    options.label = "a";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
     driver = std::thread([&] {
       EXPECT_EQ(w.labels(), std::vector<std::string>{"a"});
       EXPECT_EQ(w.is_visible("a").value_or(true), false);
@@ -243,11 +243,11 @@ TEST_F(GtkTest, CloseRequestsReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
   };
   std::thread driver;
   int code = desktop_.loop->run([&] {
-    WebViewWindowSpec spec;
-    spec.label = "closing";
-    spec.title = "closing-test";
-    spec.page = "/";
-    ASSERT_TRUE(w.create(spec).has_value());
+    WebViewWindowOptions options;
+    options.label = "closing";
+    options.title = "closing-test";
+    options.page = "/";
+    ASSERT_TRUE(w.create(options).has_value());
     driver = std::thread([&] {
       close_and_wait(1);
       EXPECT_TRUE(w.exists("closing"));
