@@ -200,12 +200,12 @@ std::unique_ptr<LiveMode> begin_live_stream(TranscriptionManager& manager, const
   engine::StreamOptions stream;
   stream.commit_policy = engine::CommitPolicy::Auto;
   stream.stable_prefix_agreement_n = 0;
-  LiveStreamSpec spec;
-  spec.aborted = aborted;
-  spec.callback = [callback = std::move(callback)](StreamFeedUpdate u) { live_stream_callback(callback, std::move(u)); };
-  spec.stream_id = stream_id;
-  spec.epoch = epoch;
-  auto started = engine->stream_start(options, stream, std::move(spec));
+  LiveStreamSetup setup;
+  setup.aborted = aborted;
+  setup.callback = [callback = std::move(callback)](StreamFeedUpdate u) { live_stream_callback(callback, std::move(u)); };
+  setup.stream_id = stream_id;
+  setup.epoch = epoch;
+  auto started = engine->stream_start(options, stream, std::move(setup));
   if (!started) {
     const EngineRunError& e = started.error();
     std::string text = e.kind == EngineRunError::Kind::Cancelled ? std::string(texts::kLoadCancelled) : e.text;

@@ -63,7 +63,7 @@ struct StreamFinalized {
 // What a stream start hands the engine thread: the flag the live thread sets
 // when it gives the stream up, the callback run on the engine thread for
 // every fed chunk (in feed order), and the stream's identity and epoch.
-struct LiveStreamSpec {
+struct LiveStreamSetup {
   std::shared_ptr<std::atomic<bool>> aborted;
   std::function<void(StreamFeedUpdate)> callback;
   std::uint64_t stream_id = 0;
@@ -102,7 +102,7 @@ class Engine {
   // Starts a stream on the worker and waits for the answer.
   virtual std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run,
                                                            const engine::StreamOptions& stream,
-                                                           LiveStreamSpec live) = 0;
+                                                           LiveStreamSetup live) = 0;
   // Queues a chunk for the stream; no answer. False when it could not be sent.
   virtual bool stream_feed(std::vector<float> samples, std::uint64_t stream_id) = 0;
   // Finalizes the stream and waits for its text; none when the engine found

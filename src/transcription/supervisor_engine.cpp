@@ -76,7 +76,7 @@ class SupervisorEngine final : public Engine {
   std::uint64_t next_stream_id() override { return shared_->next_stream_id(); }
 
   std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run, const engine::StreamOptions& stream,
-                                                   LiveStreamSpec live) override {
+                                                   LiveStreamSetup live) override {
     auto [tx, rx] = reply_channel<std::expected<void, engine::EngineRunError>>();
     engine::LiveStream handed;
     handed.aborted = std::move(live.aborted);

@@ -433,7 +433,7 @@ TEST_F(EngineTest, AKeptListingWorkerTakesTheLoadWhenItFits) {
     const char* name;
     bool keep;
     bool gpu_allowed;
-    LoadSpec spec;
+    LoadSpec request;
     const char* script;
     bool kill_kept;  // the kept worker dies before the load
     std::size_t starts;
@@ -468,7 +468,7 @@ TEST_F(EngineTest, AKeptListingWorkerTakesTheLoadWhenItFits) {
       std::lock_guard ended(child.process_mu);
       ASSERT_TRUE(wait_for_exit(child.process, *real_clock(), 10s));
     }
-    auto info = load(c.spec);
+    auto info = load(c.request);
     ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(events("start").size(), c.starts);
     EXPECT_EQ(events("req"), c.requests);

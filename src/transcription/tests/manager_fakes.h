@@ -72,7 +72,7 @@ class FakeEngine final : public Engine {
   // ---- live streams: every call is recorded; the answers are scripted ----
   std::uint64_t next_stream_id() override { return ++last_stream_id; }
   std::expected<void, EngineRunError> stream_start(const engine::RunOptions& run, const engine::StreamOptions& options,
-                                                   LiveStreamSpec live) override {
+                                                   LiveStreamSetup live) override {
     std::lock_guard lock(mu);
     stream_starts.push_back({run, options, live.stream_id, live.epoch});
     if (stream_start_error) return std::unexpected(*stream_start_error);
@@ -133,7 +133,7 @@ class FakeEngine final : public Engine {
   };
   std::atomic<std::uint64_t> last_stream_id{0};
   std::optional<EngineRunError> stream_start_error;
-  std::optional<LiveStreamSpec> stream;
+  std::optional<LiveStreamSetup> stream;
   // The update the worker answers the n-th feed (1-based) with; none: no callback.
   std::function<std::optional<StreamFeedUpdate>(std::size_t)> on_feed;
   std::function<void()> during_finalize;  // runs before the finalize is answered
