@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
+#include "crosslang/detection.h"
 #include "crosslang/sse.h"
+#include "crosslang/translate_prompts.h"
+#include "popup/language.h"
 
 namespace korva::crosslang {
 
@@ -94,6 +98,43 @@ std::expected<StreamResult, TranslateError> read_translation_stream(TranslationC
   if (text.empty()) return std::unexpected(TranslateError(TranslateError::Kind::Empty));
   if (text != answer.visible) shown(text);
   return StreamResult{std::move(text), first_token, elapsed()};
+}
+
+std::optional<std::string> resolve_source_language(const TranslationClient& client, const TranslateRequest& request) {
+  if (request.source_lang) {
+    std::string given = text::trim(*request.source_lang);
+    if (!given.empty()) return given;
+  }
+  return client.detect_language(request.text);
+}
+
+std::optional<Translation> unchanged_translation(const TranslateRequest& request,
+                                                 const std::optional<std::string>& source) {
+  bool has_letters = count_letters(prepare_for_detection(request.text)) > 0;
+  if (has_letters && (!source || !popup::same_language(*source, request.target_lang))) return std::nullopt;
+  return Translation{request.text, request.target_lang, source, std::nullopt};
+}
+
+std::expected<Translation, TranslateError> translate_message(TranslationClient& client,
+                                                             const TranslateRequest& request,
+                                                             const TranslationProvider& provider,
+                                                             const TextSink& sink,
+                                                             const online::HttpCancel& cancel) {
+  std::optional<std::string> source = resolve_source_language(client, request);
+  if (auto unchanged = unchanged_translation(request, source)) {
+    if (sink && !cancel.is_cancelled()) sink(request.text);
+    return *unchanged;
+  }
+  const std::string system_prompt = build_prompt(request.outgoing, request.target_lang, source, request.register_text);
+  auto answer =
+      read_translation_stream(client, provider, system_prompt, wrap_message(request.text), sink, cancel);
+  if (!answer) return std::unexpected(answer.error());
+  if (log::enabled(log::Level::Info)) {
+    log::info(kTranslateTarget, "korva: translated {} -> {} chars via {} ({}), first token {} ms, total {} ms",
+              text::char_count(request.text), text::char_count(answer->text), provider.provider.id, provider.model,
+              answer->first_token ? answer->first_token->count() : -1, answer->total.count());
+  }
+  return Translation{std::move(answer->text), request.target_lang, std::move(source), std::nullopt};
 }
 
 }  // namespace korva::crosslang

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "crosslang/detection.h"
 #include "crosslang/stream_events.h"
 #include "online/llm_wire.h"
 #include "online/stt_error.h"
@@ -83,9 +84,11 @@ Json request_body(const TranslationProvider& p, std::string_view system_prompt, 
 
 }  // namespace
 
-TranslationClient::TranslationClient(TranslationLimits limits, std::shared_ptr<Clock> clock)
+TranslationClient::TranslationClient(TranslationLimits limits, std::shared_ptr<Clock> clock, LanguageDetector detect)
     : limits_(limits),
       clock_(clock ? std::move(clock) : std::make_shared<RealClock>()),
+      detect_(detect ? std::move(detect)
+                     : LanguageDetector([](std::string_view text) { return crosslang::detect_language(text); })),
       slot_(online::HttpProfile{limits.connect, limits.pool_idle, limits.keepalive, limits.read_idle}) {}
 
 std::expected<std::shared_ptr<online::HttpClient>, TranslateError> TranslationClient::http_client() {

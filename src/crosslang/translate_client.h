@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,17 +38,23 @@ struct TranslationLimits {
 // The most of an error answer's body that is read: past it the rest is dropped.
 inline constexpr std::size_t kErrorBodyLimit = std::size_t{16} << 20;
 
+// The language of a text, or none (the compact detector by default).
+using LanguageDetector = std::function<std::optional<std::string>(std::string_view text)>;
+
 // What every translation shares for the life of the process: one HTTP client
 // (built on first use; a failed build is tried again by the next call; two
 // first callers get the same client), the endpoints and models that refused
-// the latency members, the limits and the clock the timings are taken on.
+// the latency members, the limits, the clock the timings are taken on and the
+// language detector.
 class TranslationClient {
  public:
-  explicit TranslationClient(TranslationLimits limits = {}, std::shared_ptr<Clock> clock = nullptr);
+  explicit TranslationClient(TranslationLimits limits = {}, std::shared_ptr<Clock> clock = nullptr,
+                             LanguageDetector detect = {});
 
   std::expected<std::shared_ptr<online::HttpClient>, TranslateError> http_client();
   const TranslationLimits& limits() const { return limits_; }
   Clock& clock() const { return *clock_; }
+  std::optional<std::string> detect_language(std::string_view text) const { return detect_(text); }
 
   // Keys are the base URL as stored and the model, joined by "|".
   bool latency_rejected(const std::string& key) const;
@@ -56,6 +63,7 @@ class TranslationClient {
  private:
   TranslationLimits limits_;
   std::shared_ptr<Clock> clock_;
+  LanguageDetector detect_;
   online::HttpClientSlot slot_;
   mutable std::mutex mu_;
   std::set<std::string> rejected_latency_models_;
