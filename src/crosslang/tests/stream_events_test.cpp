@@ -16,6 +16,36 @@ StreamEvent done() { return {std::nullopt, std::nullopt, true}; }
 Parsed error(TranslateError e) { return std::unexpected(std::move(e)); }
 Parsed malformed() { return error(TranslateError::stream(std::string(kMalformedEvent))); }
 
+TEST(TranslateError, CodesDoNotDependOnThePayload) {
+  struct Case {
+    TranslateError error;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {TranslateError::missing_api_key("Anthropic"), "missing_api_key"},
+      {TranslateError::unsupported_provider("x"), "unsupported_provider"},
+      {TranslateError(K::InvalidApiKey), "invalid_api_key"},
+      {TranslateError(K::RateLimited), "rate_limited"},
+      {TranslateError(K::Overloaded), "overloaded"},
+      {TranslateError::model_not_found("m"), "model_not_found"},
+      {TranslateError::api_error("timeout_error", 500), "api_error"},
+      {TranslateError::api_error(""), "api_error"},
+      {TranslateError(K::Timeout), "timeout"},
+      {TranslateError::network("stream"), "network"},
+      {TranslateError::stream("network"), "stream"},
+      {TranslateError(K::Interrupted), "interrupted"},
+      {TranslateError(K::Truncated), "truncated"},
+      {TranslateError(K::Refused), "refused"},
+      {TranslateError(K::Empty), "empty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.code(), c.code);
+  EXPECT_EQ(TranslateError::api_error("boom", 500).display(), "api_error (500): boom");
+  EXPECT_EQ(TranslateError::network("could not connect").display(), "network: could not connect");
+  EXPECT_EQ(TranslateError(K::Empty).display(), "empty");
+  // Only api_error carries a status.
+  EXPECT_FALSE(TranslateError(K::Timeout).with_status(504).status());
+}
+
 TEST(ProviderErrorKind, TypesByExactName) {
   struct Case {
     std::string_view type;
