@@ -46,10 +46,12 @@ std::expected<StreamResult, TranslateError> read_translation_stream(TranslationC
   // One event; false ends the reading. While streaming, the first change of
   // the visible text is the first token and the end marker stops the reading.
   auto handle = [&](SseEvent event, bool streaming) {
-    event.data = hide_api_key(std::move(event.data), provider.api_key);
     auto parsed = parse(event);
     if (!parsed) {
-      failure = parsed.error();
+      // An error event may quote the key back; its text must not.
+      event.data = hide_api_key(std::move(event.data), provider.api_key);
+      auto hidden = parse(event);
+      failure = hidden ? parsed.error() : hidden.error();
       return false;
     }
     if (parsed->delta && answer.text.size() + parsed->delta->size() > kSseLimit) {

@@ -40,17 +40,11 @@ Json fields_thinking(std::string_view type) {
 constexpr std::size_t kShortestHiddenKey = 8;
 constexpr std::string_view kHiddenKey = "[REDACTED]";
 
-std::string hide_key(std::string text, std::string_view key) { return hide_api_key(std::move(text), key); }
-
-TranslateError hide_key(TranslateError error, std::string_view key) {
-  switch (error.kind()) {
-    case TranslateError::Kind::ApiError: {
-      auto hidden = TranslateError::api_error(hide_key(error.text(), key));
-      return error.status() ? hidden.with_status(*error.status()) : hidden;
-    }
-    case TranslateError::Kind::Network: return TranslateError::network(hide_key(error.text(), key));
-    default: return error;
-  }
+// A transport failure's cause names hosts and ports, but a key could still
+// hide in a URL that the person typed.
+TranslateError without_key(TranslateError error, std::string_view key) {
+  if (error.kind() != TranslateError::Kind::Network) return error;
+  return TranslateError::network(hide_api_key(error.text(), key));
 }
 
 std::optional<std::string> text_member(const Json& object, std::string_view name) {
@@ -258,7 +252,7 @@ std::expected<online::HttpResponse, TranslateError> stream_completion(Translatio
       return false;
     };
     auto sent = (*http)->send(request, cancel, on_body, on_head);
-    if (!sent) return std::unexpected(hide_key(map_transport_error(sent.error()), key));
+    if (!sent) return std::unexpected(without_key(map_transport_error(sent.error()), key));
     if (sent->success()) return std::move(*sent);
 
     // A failure to read the body leaves its text empty; a body cut at the
@@ -276,7 +270,7 @@ std::expected<online::HttpResponse, TranslateError> stream_completion(Translatio
       tuned = false;
       continue;
     }
-    return std::unexpected(error_response(sent->status, hide_key(std::move(text), key), provider.model));
+    return std::unexpected(error_response(sent->status, hide_api_key(std::move(text), key), provider.model));
   }
 }
 
