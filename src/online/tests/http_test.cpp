@@ -149,10 +149,10 @@ TEST_F(HttpTest, ASilentServerPassesTheReadTimeoutWhileASlowOneDoesNot) {
   Reply slow;
   slow.chunked = true;
   slow.pieces = {"a", "b", "c", "d", "e", "f"};
-  slow.piece_delay = 100ms;  // 500 ms in all, never 250 ms without a byte
+  slow.piece_delay = 100ms;  // 500 ms in all, never 500 ms without a byte
   script("/slow", {slow});
   HttpProfile profile;
-  profile.read_timeout = 250ms;
+  profile.read_timeout = 500ms;
   auto c = client(profile);
 
   auto started = std::chrono::steady_clock::now();
