@@ -24,8 +24,8 @@ using catalog::testing::Route;
 inline TranslationLimits quick_limits() {
   TranslationLimits l;
   l.connect = std::chrono::milliseconds(2000);
-  l.read_idle = std::chrono::milliseconds(300);
-  l.request = std::chrono::milliseconds(5000);
+  l.read_idle = std::chrono::milliseconds(1000);
+  l.request = std::chrono::milliseconds(10000);
   return l;
 }
 

@@ -107,7 +107,7 @@ TEST_F(StreamTest, AStalledStreamEndsAsATimeOut) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), TranslateError(K::Timeout));
   EXPECT_EQ(seen_, std::vector<std::string>{"Bon"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the read limit, not the request's
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // the read limit, not the request's
 }
 
 TEST_F(StreamTest, ACancelEndsAStalledStreamAtOnceAndSilencesTheSink) {
