@@ -12,12 +12,6 @@
 
 namespace korva::crosslang {
 
-namespace {
-
-using Millis = std::chrono::milliseconds;
-
-}  // namespace
-
 std::expected<StreamResult, TranslateError> read_translation_stream(TranslationClient& client,
                                                                      const TranslationProvider& provider,
                                                                      std::string_view system_prompt,
