@@ -4,6 +4,7 @@
 // resend, redirects, bounded error bodies, keys kept out of every text).
 #include "crosslang/translate_client.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,10 @@ TEST_F(StreamCompletionTest, ChatCompletionsRequestAndItsStreamedBody) {
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].header("user-agent"), "korva/0.1");
   EXPECT_EQ(seen[0].header("x-title"), "korva");
+  for (std::string_view name : {"content-type", "accept", "user-agent"}) {
+    EXPECT_EQ(std::count_if(seen[0].headers.begin(), seen[0].headers.end(), [&](const auto& h) { return h.first == name; }),
+              1) << name << " is sent once, ours";
+  }
   EXPECT_EQ(seen[0].body,
             R"({"model":"m1","stream":true,"messages":[{"role":"system","content":"SYSTEM"},)"
             R"({"role":"user","content":"USER"}]})");
