@@ -36,8 +36,6 @@ platform::sim::SimPlatform make_sim_desktop() {
   return sim;
 }
 
-namespace {
-
 std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module() {
   namespace gtk = platform::gtk;
   std::filesystem::path file = std::filesystem::path(current_executable()).parent_path() / gtk::kDesktopModuleFile;
@@ -63,8 +61,6 @@ std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module() {
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return out;
 }
-
-}  // namespace
 
 std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   auto kind = platform_kind(env_get(kPlatformVariable), [] {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -24,6 +25,7 @@
 
 #include "base/process.h"
 #include "platform/tests/x11_test_support.h"
+#include "live_harness.h"
 #include "read_all.h"
 #include "testing/standin_models.h"
 
@@ -174,18 +176,23 @@ class LinuxDesktopRun : public ::testing::Test {
     std::ofstream(data() / "settings_store.json") << json{{"settings", settings}};
   }
 
-  void start() {
+  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run.
+  void start(std::optional<std::string> platform = "linux") {
     korva::SpawnOptions o;
     o.program = (dir_ / "korva").string();
     o.working_dir = dir_.string();
     o.set_env = pulse_env();
     o.set_env["DISPLAY"] = x11t::kTestDisplay;
-    o.set_env["KORVA_PLATFORM"] = "linux";
+    if (platform) {
+      o.set_env["KORVA_PLATFORM"] = *platform;
+    } else {
+      o.unset_env.push_back("KORVA_PLATFORM");
+    }
     o.set_env["HOME"] = (dir_ / "home").string();
     o.set_env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     o.set_env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
     // No session bus: the tray's indicator and the accessibility bridge find none.
-    o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
+    o.unset_env.insert(o.unset_env.end(), {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"});
     o.pipe_stdout = false;
     auto child = korva::spawn(o);
     ASSERT_TRUE(child.has_value()) << child.error();
@@ -212,7 +219,9 @@ class LinuxDesktopRun : public ::testing::Test {
   // Ends the run as the desktop's session end would; its exit status.
   std::optional<korva::ExitStatus> stop() {
     ::kill(child_->pid(), SIGTERM);
-    return child_->wait_for(*korva::real_clock(), 20s);
+    auto status = child_->wait_for(*korva::real_clock(), 20s);
+    if (status && reader_.joinable()) reader_.join();
+    return status;
   }
 
   // What the run said: standard error and its log file.
@@ -262,6 +271,98 @@ TEST_F(LinuxDesktopRun, MainWindowIs720By600AndClosingItThroughTheWindowManagerO
   auto status = stop();
   ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// With the X server and the sound server answering, a start that names no
+// platform takes the Linux one: it checks the display before the window
+// module is opened.
+TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
+  if (command_output("pactl", {"info"}).empty()) {
+    if (x11t::in_ci()) FAIL() << "no sound server (CI=true scripts/ci-services)";
+    GTEST_SKIP() << "no sound server (scripts/ci-services starts it)";
+  }
+  start(std::nullopt);
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty(); })) << said();
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// The harness (tools/korva-ipc) runs the application's assembly on the same
+// GTK windows and takes the calls the main page makes at its start
+// (`initialize_shortcuts`, `initialize_input_simulator`), which the page the
+// executable carries does not make yet.
+class LinuxDesktopDictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    if (!has_pulse_source("korva_mic")) {
+      if (x11t::in_ci()) FAIL() << "no PulseAudio source korva_mic (CI=true scripts/ci-services)";
+      GTEST_SKIP() << "no PulseAudio source korva_mic (CI=true scripts/ci-services adds it)";
+    }
+    lock_.emplace();
+    char made[] = "/tmp/korva-take-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    dir_ = made;
+    transcribe_testing::write_model(dir_ / "data" / "models" / "sphinx-phrases.gguf",
+                                    transcribe_testing::sphinx_model({kSentence, "please open the window"}));
+    std::ofstream(dir_ / "data" / "settings_store.json")
+        << json{{"settings", {{"selected_model", "sphinx-phrases"}, {"selected_microphone", "korva_mic"}}}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<korva::ipc::testing::LiveHarness> start() {
+    auto env = pulse_env();
+    env["DISPLAY"] = x11t::kTestDisplay;
+    // The main window stays hidden, so that the entry keeps the focus.
+    auto h = std::make_unique<korva::ipc::testing::LiveHarness>(
+        KORVA_IPC_BIN, dir_ / "data", dir_ / "config", env,
+        std::vector<std::string>{"--platform", "linux", "--gtk-windows", "--start-hidden"});
+    EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
+    return h;
+  }
+  int id() { return next_id_++; }
+
+  std::optional<x11t::DisplayLock> lock_;
+  fs::path dir_;
+  int next_id_ = 1;
+};
+
+TEST_F(LinuxDesktopDictation, TheOverlayShowsAtTheBottomCentreWithoutTakingTheFocusAndTheTextLandsInTheEntry) {
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW);
+  auto entry_window = entry.wait_ready();
+  ASSERT_TRUE(entry_window.has_value()) << "the entry window did not get the focus";
+  auto h = start();
+  ASSERT_TRUE(h->err_shows("Recording overlay window created")) << h->err();
+  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_TRUE(windows_titled("korva").empty()) << "the main window was shown";
+  ASSERT_EQ(focused_window(), entry_window);
+
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  std::vector<unsigned long> overlay;
+  ASSERT_TRUE(eventually([&] { return !(overlay = windows_titled("Recording")).empty(); }, 10s))
+      << "no overlay during the take\n" << h->err();
+  ASSERT_EQ(overlay.size(), 1u);
+  // 266 x 50, centred, 40 px above the bottom of the 1920 x 1080 screen.
+  std::optional<Geometry> placed;
+  EXPECT_TRUE(eventually([&] { return (placed = geometry_of(overlay[0])) == Geometry{827, 990, 266, 50}; }, 5s))
+      << (placed ? ::testing::PrintToString(*placed) : "no geometry");
+  EXPECT_EQ(focused_window(), entry_window) << "the overlay took the focus";
+
+  const fs::path wav = dir_ / "spoken.wav";
+  ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);
+  ASSERT_EQ(x11t::on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+
+  EXPECT_EQ(entry.wait_text(kSentence, 20s), kSentence) << h->err();
+  EXPECT_TRUE(eventually([&] { return windows_titled("Recording").empty(); }, 10s)) << "the overlay stayed after the take";
+  EXPECT_EQ(focused_window(), entry_window);
+  EXPECT_TRUE(h->finish().success()) << h->err();
 }
 
 }  // namespace

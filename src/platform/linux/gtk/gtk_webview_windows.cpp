@@ -69,7 +69,23 @@ struct GtkWebViewWindows::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool warned_origin = false;
+  bool resizable = true;
 };
+
+namespace {
+
+// A window the person may not resize keeps the size the program gives it.
+// GTK's own non-resizable mode would hold it at no less than its natural size
+// (200 x 200 around a web view), however small the program asks it to be, so
+// the size is pinned with equal least and greatest sizes instead.
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace
 
 GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock)
     : loop_(std::move(loop)), clock_(std::move(clock)) {}
@@ -282,13 +298,15 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, options.title.c_str());
     gtk_window_set_default_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
-    if (options.min_width || options.min_height) {
+    w->resizable = options.resizable;
+    if (!options.resizable) {
+      pin_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
+    } else if (options.min_width || options.min_height) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(options.min_width.value_or(0));
       hints.min_height = static_cast<int>(options.min_height.value_or(0));
       gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gw, options.resizable);
     gtk_window_set_decorated(gw, options.decorations);
     gtk_window_set_deletable(gw, options.closable);
     gtk_window_set_keep_above(gw, options.always_on_top);
@@ -384,8 +402,10 @@ std::expected<void, WindowError> GtkWebViewWindows::set_bounds(std::string_view 
   return with_window(label, [b](Window& w) -> std::expected<void, WindowError> {
     // GTK places in logical pixels.
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    const int width = std::max(1, b.width / scale), height = std::max(1, b.height / scale);
     gtk_window_move(GTK_WINDOW(w.window), b.x / scale, b.y / scale);
-    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, b.width / scale), std::max(1, b.height / scale));
+    if (!w.resizable) pin_size(GTK_WINDOW(w.window), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
     return {};
   });
 }

@@ -3,7 +3,9 @@
 // the refusal of pages of other origins, and the display.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -189,6 +191,68 @@ TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
         EXPECT_EQ(r.error().kind, WindowError::Kind::NotFound);
       }
       EXPECT_FALSE(w.exists("b"));
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+}
+
+// The window titled `title` as the X server has it: x, y, width, height.
+std::optional<std::array<int, 4>> x_geometry(const std::string& title) {
+  auto ids = linux_impl::x11::testing::output_on_display({"xdotool", "search", "--name", "^" + title + "$"});
+  if (!ids || ids->empty()) return std::nullopt;
+  auto text = linux_impl::x11::testing::output_on_display(
+      {"xdotool", "getwindowgeometry", "--shell", ids->substr(0, ids->find('\n'))});
+  if (!text) return std::nullopt;
+  std::array<int, 4> g{};
+  const char* names[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  for (int i = 0; i < 4; ++i) {
+    auto at = text->find(std::string("\n") + names[i]);
+    if (at == std::string::npos) return std::nullopt;
+    g[i] = std::atoi(text->c_str() + at + 1 + std::strlen(names[i]));
+  }
+  return g;
+}
+
+TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  struct Case {
+    PhysicalBounds bounds;
+  };
+  std::thread driver;
+  int code = desktop_.loop->run([&] {
+    // As the recording overlay is built.
+    WebViewWindowOptions options;
+    options.label = "pill";
+    options.title = "bounds-test";
+    options.page = "/";
+    options.width = 266;
+    options.height = 50;
+    options.visible = false;
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.always_on_top = true;
+    options.focused = false;
+    options.focusable = false;
+    options.skip_taskbar = true;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      for (const Case& c : {Case{{827, 990, 266, 50}}, Case{{10, 20, 400, 120}}, Case{{1500, 40, 90, 30}}}) {
+        SCOPED_TRACE(::testing::Message() << c.bounds.width << "x" << c.bounds.height);
+        auto placed = shell::run_on_main(
+            *desktop_.loop, [&] { return w.set_bounds("pill", c.bounds).has_value() && w.raise_topmost("pill").has_value(); },
+            *real_clock(), std::chrono::seconds(5));
+        ASSERT_TRUE(placed.value_or(false));
+        std::array<int, 4> want{c.bounds.x, c.bounds.y, c.bounds.width, c.bounds.height};
+        std::optional<std::array<int, 4>> have;
+        for (int i = 0; i < 50 && (have = x_geometry("bounds-test")) != want; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(have, want);
+      }
       desktop_.loop->exit(0);
     });
   });
