@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,28 @@ namespace korva::platform::gtk {
 namespace {
 
 using linux_impl::x11::testing::DisplayLock;
+
+// The desktop's GTK settings of this process (read once, when GTK starts):
+// the desktop prefers dark themes.
+class DesktopGtkSettings {
+ public:
+  DesktopGtkSettings() {
+    char made[] = "/tmp/korva-gtk-config-XXXXXX";
+    if (::mkdtemp(made) == nullptr) return;
+    dir_ = made;
+    std::filesystem::create_directories(dir_ / "gtk-3.0");
+    std::ofstream(dir_ / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~DesktopGtkSettings() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+const DesktopGtkSettings desktop_gtk_settings;
 
 class GtkTest : public ::testing::Test {
  protected:
@@ -381,6 +405,44 @@ TEST_F(GtkTest, CloseRequestsFromTheWindowManagerReachTheHandlerWhichKeepsOrLets
   driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"closing", "closing"}));
+}
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST_F(GtkTest, AWindowsOwnThemeOverridesTheDesktopsAndNoneFollowsItAgain) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::vector<std::pair<std::optional<WindowTheme>, bool>> seen;
+  std::thread driver;
+  desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "themed";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      for (std::optional<WindowTheme> theme : {std::optional(WindowTheme::Light), std::optional(WindowTheme::Dark),
+                                               std::optional(WindowTheme::Light), std::optional<WindowTheme>()}) {
+        EXPECT_TRUE(w.set_theme("themed", theme).has_value());
+        seen.emplace_back(theme, shell::run_on_main(*desktop_.loop, prefers_dark, *real_clock(), std::chrono::seconds(5))
+                                     .value_or(false));
+      }
+      auto missing = w.set_theme("gone", WindowTheme::Dark);
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_EQ(missing.error().kind, WindowError::Kind::NotFound);
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  // None: the desktop's dark preference again, not light.
+  std::vector<std::pair<std::optional<WindowTheme>, bool>> expected{
+      {WindowTheme::Light, false}, {WindowTheme::Dark, true}, {WindowTheme::Light, false}, {std::nullopt, true}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(GtkTextScale, FactorsBecomePercentsAndNonsenseNone) {
