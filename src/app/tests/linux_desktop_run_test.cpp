@@ -213,7 +213,9 @@ class LinuxDesktopRun : public ::testing::Test {
   // Waits up to `limit` for `done`, less when the run ends first.
   template <class Pred>
   bool await(Pred done, std::chrono::milliseconds limit = 20s) {
-    return eventually([&] { return done() || !running(); }, limit) && done();
+    bool met = false;
+    (void)eventually([&] { return (met = done()) || !running(); }, limit);
+    return met;
   }
 
   // Ends the run as the desktop's session end would; its exit status.
@@ -352,6 +354,15 @@ TEST_F(LinuxDesktopDictation, TheOverlayShowsAtTheBottomCentreWithoutTakingTheFo
   EXPECT_TRUE(eventually([&] { return (placed = geometry_of(overlay[0])) == Geometry{827, 990, 266, 50}; }, 5s))
       << (placed ? ::testing::PrintToString(*placed) : "no geometry");
   EXPECT_EQ(focused_window(), entry_window) << "the overlay took the focus";
+
+  // The microphone's first samples may take a while (the sound server opens
+  // the stream); spoken before them, the sentence would be lost.
+  const auto ready = [&] { return !h->events("recording-ready").empty(); };
+  for (int i = 0; i < 400 && !ready(); ++i) {
+    (void)h->call(id(), "is_recording");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(ready()) << "the microphone delivered nothing within 20 s\n" << h->err();
 
   const fs::path wav = dir_ / "spoken.wav";
   ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);

@@ -164,10 +164,24 @@ TEST_F(GtkPages, APageAsksForTheDefaultSettingsThroughTheRouterAndShowsTheAnswer
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
   std::optional<std::string> where;
+  auto field = [&](const std::string& name) {
+    auto at = where->find(name + ":");
+    return at == std::string::npos ? -1 : std::atoi(where->c_str() + at + name.size() + 1);
+  };
+  int x = -1, y = -1, width = -1, height = -1;
   auto reports = run_pages({{"/settings", kSettingsPage}}, {{"main", "/settings"}}, [&] {
     // xwininfo: xdotool counts a decorated window's frame twice in its place.
     where = x11t::output_on_display({"xwininfo", "-name", "pages-main"});
-    (void)x11t::on_display({"import", "-window", "root", shot.string()});
+    if (!where) return;
+    x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    width = field("Width"), height = field("Height");
+    // The page may reach the screen a little after it reported; the last
+    // picture is kept.
+    for (int i = 0; i < 25; ++i) {
+      (void)x11t::on_display({"import", "-window", "root", shot.string()});
+      if (pixel(shot, x + width - 10, y + height - 10) == "#00C800") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   });
   ASSERT_EQ(reports.count("main"), 1u) << "the page did not report within 20 s";
   const json& report = reports["main"];
@@ -181,12 +195,6 @@ TEST_F(GtkPages, APageAsksForTheDefaultSettingsThroughTheRouterAndShowsTheAnswer
 
   // On the screen: the page turned green once the answer was there.
   ASSERT_TRUE(where.has_value());
-  auto field = [&](const std::string& name) {
-    auto at = where->find(name + ":");
-    return at == std::string::npos ? -1 : std::atoi(where->c_str() + at + name.size() + 1);
-  };
-  const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width"),
-            height = field("Height");
   ASSERT_EQ(width, 500) << *where;
   ASSERT_EQ(height, 300) << *where;
   ASSERT_TRUE(fs::exists(shot)) << "import -window root wrote no picture";
