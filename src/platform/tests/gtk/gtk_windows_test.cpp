@@ -48,11 +48,12 @@ class DesktopGtkSettings {
  private:
   std::filesystem::path dir_;
 };
-const DesktopGtkSettings desktop_gtk_settings;
 
 class GtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before GTK starts, which is in the test's run of the loop.
+    static const DesktopGtkSettings desktop_gtk_settings;
     ::setenv("DISPLAY", linux_impl::x11::testing::kTestDisplay, 1);
     // Settings written by a test stay in this process.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
