@@ -26,8 +26,18 @@ export default defineConfig({
       output: {
         // What every page shares (the UI framework and the page shell) is one
         // chunk, "theme", that each page's script imports first.
-        manualChunks: (id: string) =>
-          id.includes("/node_modules/") || id.includes("/src/shell/") ? "theme" : undefined,
+        // The cross-language library ("languages"), the notice texts
+        // ("notices") and the brand marks ("KorvaLogo") are chunks of their
+        // own, imported only by the pages that use them.
+        manualChunks: (id: string) => {
+          if (id.includes("/src/korva/languages/")) return "languages";
+          if (id.includes("/src/korva/notices/")) return "notices";
+          if (id.includes("/src/korva/brand/")) return "KorvaLogo";
+          if (["/node_modules/", "/src/shell/", "/src/bindings/", "/src/locales/"].some((p) => id.includes(p))) {
+            return "theme";
+          }
+          return undefined;
+        },
       },
     },
   },
