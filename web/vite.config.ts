@@ -15,7 +15,10 @@ export default defineConfig({
     // Every window's engine knows module preloads; the polyfill would only
     // add code.
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    // The shared chunk holds the 26 text tables by design (switching the
+    // language fetches nothing).
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
       // One entry per window; the chunk names become the file names.
       input: {
         main: page("./index.html"),
@@ -24,19 +27,21 @@ export default defineConfig({
         korva_picker: page("./src/korva/picker/index.html"),
       },
       output: {
-        // What every page shares (the UI framework and the page shell) is one
-        // chunk, "theme", that each page's script imports first.
-        // The cross-language library ("languages"), the notice texts
-        // ("notices") and the brand marks ("KorvaLogo") are chunks of their
-        // own, imported only by the pages that use them.
-        manualChunks: (id: string) => {
-          if (id.includes("/src/korva/languages/")) return "languages";
-          if (id.includes("/src/korva/notices/")) return "notices";
-          if (id.includes("/src/korva/brand/")) return "KorvaLogo";
-          if (["/node_modules/", "/src/shell/", "/src/bindings/", "/src/locales/"].some((p) => id.includes(p))) {
-            return "theme";
-          }
-          return undefined;
+        // What every page shares (the UI framework, the page shell and
+        // runtime, the bindings and the 26 text tables) is one chunk,
+        // "theme", that each page's script imports first. The cross-language
+        // library ("languages"), the notice texts ("notices") and the brand
+        // marks ("KorvaLogo") are chunks of their own, imported only by the
+        // pages that use them. A group keeps only its own modules: what they
+        // import stays in the chunk it belongs to.
+        codeSplitting: {
+          includeDependenciesRecursively: false,
+          groups: [
+            { name: "languages", test: /\/src\/korva\/languages\//, priority: 3 },
+            { name: "notices", test: /\/src\/korva\/notices\//, priority: 3 },
+            { name: "KorvaLogo", test: /\/src\/korva\/brand\//, priority: 3 },
+            { name: "theme", test: /\/node_modules\/|\/src\/(shell|bindings|locales)\//, priority: 2 },
+          ],
         },
       },
     },
