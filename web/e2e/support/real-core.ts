@@ -10,6 +10,8 @@ import type { KorvaIpc } from "./host";
 
 export class RealCore {
   private pages: { page: Page; label: string }[] = [];
+  /** Every call the attached pages made, in order. */
+  readonly calls: { label: string; command: string; args: unknown }[] = [];
 
   constructor(readonly ipc: KorvaIpc) {
     ipc.onEvent((event, payload, target) => {
@@ -28,6 +30,7 @@ export class RealCore {
       page,
       { label, os: LINUX_OS, assetBase: "asset://localhost/" },
       async (command, args): Promise<HostAnswer> => {
+        this.calls.push({ label, command, args });
         const answer = await this.ipc.request({ cmd: command, args, window: label });
         return answer.ok ? { ok: true, value: answer.value ?? null } : { ok: false, error: answer.error };
       },
