@@ -152,6 +152,8 @@ test.describe("against a fake core", () => {
       await expect.poll(() => fakeCore.callsOf("get_app_settings").length).toBeGreaterThanOrEqual(2);
       expect((await root(page)).theme).toBe(expected);
       expect(await page.evaluate(() => localStorage.getItem("pelto.theme"))).toBe(legacy);
+      // The main window names its platform for the style sheets.
+      expect(await page.evaluate(() => document.documentElement.getAttribute("data-platform"))).toBe("linux");
     });
   }
 
@@ -164,6 +166,19 @@ test.describe("against a fake core", () => {
     await fakeCore.emit("theme-changed", "light");
     await expect.poll(async () => (await root(page)).theme).toBe("light");
     expect(await page.evaluate(() => localStorage.getItem("korva.theme"))).toBe("light");
+  });
+
+  test("the overlay takes up a new language each time it is shown", async ({ page, fakeCore }) => {
+    let language = "en";
+    fakeCore.answer("get_app_settings", () => ({ app_language: language, theme: "system" }));
+    await fakeCore.attach(page, { label: "recording_overlay" });
+    await page.goto(ORIGIN + "/src/overlay/index.html");
+    await expect.poll(() => fakeCore.callsOf("plugin:event|listen").map((c) => c.args.event)).toContain("show-overlay");
+    language = "ar";
+    await expect.poll(() => fakeCore.callsOf("get_app_settings").length).toBeGreaterThanOrEqual(2);
+    expect((await root(page)).lang).toBe("en");
+    await fakeCore.emit("show-overlay", null);
+    await expect.poll(() => root(page)).toMatchObject({ lang: "ar", dir: "rtl" });
   });
 
   test("the popup outside the application takes the address's language and the system theme", async ({ page }) => {
