@@ -3,25 +3,14 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { tableText } from "./table-text-plugin";
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 export default defineConfig({
   plugins: [
     react(),
-    {
-      // The text tables travel as compact JSON text (src/locales), which a
-      // page parses only when it first reads a language: loading text costs
-      // far less than building every table's objects at start.
-      name: "korva-compact-table-text",
-      enforce: "post",
-      transform(code: string, id: string) {
-        if (!/\/src\/locales\/[\w-]+\/translation\.json\?raw$/.test(id)) return null;
-        const literal = code.trim().replace(/^export default /, "").replace(/;$/, "");
-        const text = JSON.parse(literal) as string;
-        return { code: `export default ${JSON.stringify(JSON.stringify(JSON.parse(text)))};`, map: null };
-      },
-    },
+    tableText(),
   ],
   build: {
     outDir: "dist",

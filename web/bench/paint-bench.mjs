@@ -30,7 +30,7 @@ async function buildVariant(outDir, englishOnly) {
           alias: [
             {
               find: /^\.\/(?!en\/)[\w-]+\/translation\.json\?raw$/,
-              replacement: join(web, "bench/empty-table.json") + "?raw",
+              replacement: join(web, "bench/empty/translation.json") + "?raw",
             },
           ],
         }

@@ -2,10 +2,12 @@
 // at /__probe__/ by the browser fixtures and to the GTK test's window.
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { tableText } from "../../table-text-plugin";
 
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "/__probe__/",
+  plugins: [tableText()],
   logLevel: "warn",
   build: {
     emptyOutDir: true,

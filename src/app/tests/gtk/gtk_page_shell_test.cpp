@@ -104,7 +104,9 @@ TEST(GtkPageShell, ThePageCallsIsPortableThroughTheShellAndShowsTheBareAnswerInI
   std::string seen;
   std::atomic<bool> stop = false;
   std::thread watcher([&] {
-    for (int i = 0; i < 200 && !stop; ++i) {
+    // A web process starts slowly on a busy machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       auto ids = output_on_display({"xdotool", "search", "--name", "^isPortable"});
       if (!ids || ids->empty()) continue;
