@@ -1,9 +1,8 @@
 // The build step of the interface text tables (src/locales): each table's
-// JSON, imported as text, travels compact and raw-deflated, in base64, and is
-// inflated and parsed when a page first reads its language. Loading the
-// shared chunk then costs what a third of the text would; the tables
-// themselves stay in it.
-import { deflateRawSync } from "node:zlib";
+// JSON, imported as text, travels as compact JSON text that a page parses
+// when it first reads that language. Loading text costs a page far less than
+// building every table's objects at start; the tables stay in the shared
+// chunk, and the executable's table still compresses them.
 import type { Plugin } from "vite";
 
 // The tables of src/locales (and the benchmark's empty one).
@@ -17,8 +16,7 @@ export function tableText(): Plugin {
       if (!TABLE_TEXT.test(id)) return null;
       const literal = code.trim().replace(/^export default /, "").replace(/;$/, "");
       const compact = JSON.stringify(JSON.parse(JSON.parse(literal) as string));
-      const packed = deflateRawSync(Buffer.from(compact, "utf8"), { level: 9 }).toString("base64");
-      return { code: `export default ${JSON.stringify(packed)};`, map: null };
+      return { code: `export default ${JSON.stringify(compact)};`, map: null };
     },
   };
 }

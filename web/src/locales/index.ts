@@ -2,7 +2,6 @@
 // per interface language, each a nested object of groups whose leaves are
 // texts, all with the same keys. English is the reference every other table is
 // checked against and the language every lookup ends with.
-import { inflateSync, strFromU8 } from "fflate";
 import type { InitOptions, Resource } from "i18next";
 import en from "./en/translation.json?raw";
 import zh from "./zh/translation.json?raw";
@@ -50,10 +49,9 @@ export const LOCALE_CODES = [
 
 export type LocaleCode = (typeof LOCALE_CODES)[number];
 
-// The tables are compiled in as packed JSON text (table-text-plugin.ts: raw
-// deflate, base64) and unpacked and parsed when a language is first looked up:
-// every page registers all of them at start, and text that is not unpacked yet
-// costs little to load.
+// The tables are compiled in as compact JSON text (web/table-text-plugin.ts)
+// and parsed when a language is first looked up: every page registers all of
+// them at start, and text that is not parsed yet costs little to load.
 const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
   en,
   zh,
@@ -83,11 +81,6 @@ const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
   id,
 };
 
-function unpack(packed: string): TextTable {
-  const bytes = Uint8Array.from(atob(packed), (c) => c.charCodeAt(0));
-  return JSON.parse(strFromU8(inflateSync(bytes))) as TextTable;
-}
-
 // A property that parses its table on first read and keeps what is assigned
 // to it later (i18next assigns the bundles it merges into).
 function lazyTable(target: object, key: string, code: LocaleCode): void {
@@ -95,7 +88,7 @@ function lazyTable(target: object, key: string, code: LocaleCode): void {
   Object.defineProperty(target, key, {
     enumerable: true,
     configurable: true,
-    get: () => (table ??= unpack(TABLE_TEXTS[code])),
+    get: () => (table ??= JSON.parse(TABLE_TEXTS[code]) as TextTable),
     set: (value: TextTable) => {
       table = value;
     },
