@@ -112,6 +112,10 @@ void Popup::show_now(const shell::App& app, std::optional<platform::ScreenPoint>
   (void)windows.unminimize(kPopupLabel);
   place(app, true);
   (void)app.emit(kPopupShownEvent, nullptr);
+  if (auto placed = geometry()) {
+    log::debug(kTarget, "korva popup: shown at {},{} {}x{}", placed->placed_x, placed->placed_y,
+               placed->placed_width, placed->placed_height);
+  }
 
   // The watcher keeps the popup, not the application: it ends when the
   // application has gone.
@@ -164,7 +168,7 @@ void Popup::hide(const shell::App& app) {
   generation_.fetch_add(1);
   if (!deps_.windows->exists(kPopupLabel)) return;
   (void)deps_.windows->hide(kPopupLabel);
-  (void)app.emit(kPopupHiddenEvent, nullptr);
+  if (app.emit(kPopupHiddenEvent, nullptr)) log::debug(kTarget, "korva popup: hidden, {} sent", kPopupHiddenEvent);
 }
 
 void Popup::watch(shell::WeakApp weak, std::uint64_t g, bool dismiss_on_typing) {
