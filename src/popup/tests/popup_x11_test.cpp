@@ -68,6 +68,14 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
   x11::testing::DisplayLock lock;
   const auto dir = std::filesystem::temp_directory_path() / ("korva-popup-x11-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
+  // Removed last, once the program has stopped, whatever the test's end.
+  struct Scratch {
+    std::filesystem::path dir;
+    ~Scratch() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } scratch{dir};
   std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "run");
   std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
@@ -117,7 +125,6 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
   ASSERT_EQ(x11::testing::on_display({"xdotool", "key", "Escape"}), 0);
   EXPECT_TRUE(output.wait_for("korva popup: hidden, korva://popup-hidden sent", 5s)) << output.all();
   EXPECT_TRUE(visible_korva_windows().empty());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
