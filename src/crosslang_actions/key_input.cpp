@@ -31,13 +31,15 @@ Result run_with_simulator(const shell::App& app, const InputTask& task) {
 
 Result run_input_on_main_thread(const shell::App& app, InputTask task, std::chrono::nanoseconds bound) {
   if (app.is_main_thread()) return run_with_simulator(app, task);
-  auto [tx, rx] = reply_channel<Result>();
+  auto [tx, rx] = channel<Result>();
   // Only the posted task owns the sender: a task the loop drops unrun
-  // disconnects the receiver.
-  const bool posted = app.main_loop().post(
-      [app, sender = std::make_shared<ReplySender<Result>>(std::move(tx)), task = std::move(task)] {
-        sender->send(run_with_simulator(app, task));
-      });
+  // disconnects the receiver. A task that comes to run after its caller gave
+  // up sends no keys: the caller has moved on and may no longer hold the
+  // text lock.
+  const bool posted = app.main_loop().post([app, tx = std::move(tx), task = std::move(task)] {
+    if (!tx.is_connected()) return;
+    (void)tx.send(run_with_simulator(app, task));
+  });
   if (!posted) return std::unexpected(std::string(kMainThreadFailed) + shell::display(shell::MainThreadError::Stopped));
   auto got = rx.recv_for(app.clock(), bound);
   if (got) return std::move(*got);

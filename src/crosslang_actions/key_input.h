@@ -28,7 +28,8 @@ using InputTask = std::function<std::expected<void, std::string>(platform::KeyIn
 // input on the main thread: " and the loop's text when it takes no work, or
 // "timed out" after `bound`; "Main thread dropped the input request" when the
 // task is dropped unanswered; the simulation's not-initialized text when the
-// page never started it.
+// page never started it. A task that reaches the main thread after its
+// caller stopped waiting is skipped.
 std::expected<void, std::string> run_input_on_main_thread(const shell::App& app, InputTask task,
                                                           std::chrono::nanoseconds bound = kMainThreadInputBound);
 
