@@ -35,10 +35,22 @@ JobRunEnd run_under_job(PopupJob& job, Clock& clock, const TextSink& sink, const
     (void)done.send(JobMessage{JobMessage::Kind::Finished, {}});
   });
 
+  // However the wait ends (a sink that throws too), the work is stopped and
+  // its thread joined before the function returns.
+  struct StopWork {
+    online::HttpCancel& cancel;
+    Receiver<JobMessage>& from_work;
+    std::thread& worker;
+    void now() {
+      if (!worker.joinable()) return;
+      cancel.cancel();
+      from_work.close();  // drops what was handed over and not taken
+      worker.join();
+    }
+    ~StopWork() { now(); }
+  } stop_work{cancel, from_work, worker};
   auto cancelled = [&] {
-    cancel.cancel();
-    from_work.close();  // drops what was handed over and not taken
-    worker.join();
+    stop_work.now();
     return JobRunEnd::Cancelled;
   };
   auto completed = [&] {

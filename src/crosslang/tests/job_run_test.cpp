@@ -198,10 +198,22 @@ TEST(JobRun, ACancelRacingTheWaitersRegistrationIsNeverLost) {
   EXPECT_EQ(lost, 0);
 }
 
-TEST_F(JobRunTest, WhatTheWorkThrowsReachesTheWaiter) {
+TEST_F(JobRunTest, WhatTheWorkOrTheSinkThrowsReachesTheWaiter) {
   auto job = PopupJob::create();
   EXPECT_THROW(run_under_job(*job, *clock_, {}, [](const JobLink&) { throw std::runtime_error("boom"); }),
                std::runtime_error);
+  // A sink that throws leaves the work running: it is stopped and its
+  // thread joined on the way out.
+  std::atomic<bool> work_ended{false};
+  EXPECT_THROW(run_under_job(
+                   *job, *clock_, [](const std::string&) { throw std::logic_error("sink"); },
+                   [&](const JobLink& link) {
+                     link.deliver("first");
+                     while (!link.cancel().is_cancelled()) std::this_thread::yield();
+                     work_ended = true;
+                   }),
+               std::logic_error);
+  EXPECT_TRUE(work_ended);
 }
 
 // The popup text sink over an application with a popup whose page events
