@@ -160,6 +160,7 @@ TEST(JobRun, ACancelRacingTheWaitersRegistrationIsNeverLost) {
   RealClock real;
   std::shared_ptr<PopupJob> job;
   std::barrier start(3);
+  std::barrier end(3);  // the job is let go only once the cancel is over too
   std::atomic<bool> stop{false};
   auto [ended_tx, ended] = channel<JobRunEnd>();
   std::thread waiter([&, tx = ended_tx] {
@@ -169,6 +170,7 @@ TEST(JobRun, ACancelRacingTheWaitersRegistrationIsNeverLost) {
       (void)tx.send(run_under_job(*job, clock, {}, [](const JobLink& link) {
         while (!link.cancel().is_cancelled()) std::this_thread::yield();
       }));
+      end.arrive_and_wait();
     }
   });
   std::thread canceller([&] {
@@ -177,19 +179,22 @@ TEST(JobRun, ACancelRacingTheWaitersRegistrationIsNeverLost) {
       if (stop) return;
       for (int spin = (round % 40) * 25; spin > 0; --spin) std::atomic_signal_fence(std::memory_order_seq_cst);
       job->cancel();
+      end.arrive_and_wait();
     }
   });
   int lost = 0;
   for (int round = 0; round < kRounds && lost == 0; ++round) {
     job = PopupJob::create();
     start.arrive_and_wait();
-    auto end = ended.recv_for(real, 10s);
-    if (!end) {
+    auto run_end = ended.recv_for(real, 10s);
+    if (!run_end) {
       ++lost;
       clock.advance(kJobWaitStep);
-      end = ended.recv_for(real, 10s);
+      run_end = ended.recv_for(real, 10s);
     }
-    ASSERT_EQ(end, JobRunEnd::Cancelled);
+    end.arrive_and_wait();
+    EXPECT_EQ(run_end, JobRunEnd::Cancelled);
+    if (run_end != JobRunEnd::Cancelled) break;
   }
   stop = true;
   start.arrive_and_wait();
