@@ -1,4 +1,5 @@
 // Entry of the recording overlay window's page.
+import "../styles/overlay.css";
 import { mountPage } from "../shell/mount";
 
 mountPage();

@@ -1,4 +1,5 @@
 // Entry of the picker window's page.
+import "../../styles/picker.css";
 import { mountPage } from "../../shell/mount";
 
 mountPage();

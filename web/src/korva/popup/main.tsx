@@ -1,4 +1,5 @@
 // Entry of the popup window's page.
+import "../../styles/popup.css";
 import { mountPage } from "../../shell/mount";
 
 mountPage();
