@@ -122,3 +122,26 @@ test("the picker's brand card is white in the light theme and #1d1e24 in the dar
   await setTheme(page, "dark");
   expect(await body()).toBe("rgb(29, 30, 36)");
 });
+
+test("right to left mirrors a checked switch's knob and a top-right menu", async ({ page }) => {
+  await page.goto(MAIN, { waitUntil: "networkidle" });
+  const look = () =>
+    page.evaluate(() => {
+      const root = document.createElement("div");
+      root.innerHTML =
+        '<label><input type="checkbox" class="peer" checked><span class="peer-checked:after:translate-x-full"></span></label>' +
+        '<div style="position:relative"><div class="origin-top-right right-0" style="position:absolute"></div></div>';
+      document.body.appendChild(root);
+      const knob = root.querySelector("span")!;
+      const menu = root.querySelector<HTMLElement>(".origin-top-right")!;
+      const result = {
+        knob: getComputedStyle(knob, "::after").getPropertyValue("--tw-translate-x").trim(),
+        origin: getComputedStyle(menu).transformOrigin,
+        left: getComputedStyle(menu).left,
+      };
+      root.remove();
+      return result;
+    });
+  await page.evaluate(() => document.documentElement.setAttribute("dir", "rtl"));
+  expect(await look()).toEqual({ knob: "-100%", origin: "0px 0px", left: "0px" });
+});
