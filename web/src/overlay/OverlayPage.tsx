@@ -253,12 +253,18 @@ export function OverlayPage({ deps }: { deps: OverlayDeps }) {
     setMeasuredPill(pillWidth(probe.current.getBoundingClientRect().width));
   }, [noticeTitle, visible, heldNotice !== null]);
 
+  // After every change of the live text, and when the text area appears (text
+  // that came while a show was still reading the settings lands in a card
+  // that opens only afterwards).
+  const laidOut = useRef<{ text: LiveText | null; area: HTMLDivElement | null }>({ text: null, area: null });
   useLayoutEffect(() => {
     const area = textArea.current;
+    if (laidOut.current.text === liveText && laidOut.current.area === area) return;
+    laidOut.current = { text: liveText, area };
     if (!area) return;
     setOverflowing(area.scrollHeight > area.clientHeight + 1);
     if (stickToBottom.current) area.scrollTop = area.scrollHeight;
-  }, [liveText]);
+  });
 
   const onTextScroll = useCallback(() => {
     const area = textArea.current;
