@@ -264,10 +264,14 @@ export function PopupPage({ deps }: { deps: PopupDeps }) {
             </button>
           </div>
         </div>
-        {origin !== null && <div className="korva-origin">{origin}</div>}
+        {origin !== null && (
+          <div className="korva-origin" dir="auto">
+            {origin}
+          </div>
+        )}
         <div className="korva-body" ref={body} onScroll={onBodyScroll}>
           {state.text !== "" ? (
-            <p className="korva-text" lang={state.target_lang}>
+            <p className="korva-text" lang={state.target_lang} dir="auto">
               {state.text}
               {streaming && <span className="korva-caret" aria-hidden="true" />}
             </p>
@@ -282,7 +286,9 @@ export function PopupPage({ deps }: { deps: PopupDeps }) {
               <AlertIcon />
               <div>
                 <div className="korva-error-title">{text(check ? "checkTitle" : "errorTitle")}</div>
-                <div className="korva-error-text">{state.error}</div>
+                <div className="korva-error-text" dir="auto">
+                  {state.error}
+                </div>
               </div>
             </div>
           )}
