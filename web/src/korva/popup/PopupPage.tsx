@@ -264,6 +264,8 @@ export function PopupPage({ deps }: { deps: PopupDeps }) {
             </button>
           </div>
         </div>
+        {/* Texts of any language, whatever the interface's: each takes the
+            direction of its own words. */}
         {origin !== null && (
           <div className="korva-origin" dir="auto">
             {origin}
