@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-// The language picker on fakes of the core and of the language library: the
+// The language picker on a fake of the core, with the real language library: the
 // rows it builds, the one answer per opening, keys, search and focus loss.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { PickerPage, PICKER_OPEN_EVENT, type PickerDeps, type PickerTextKey } from "../../src/korva/picker/PickerPage";
-import { buildRows, type LanguageEntry, type PickerContext } from "../../src/korva/picker/rows";
+import { PICKER_OPEN_EVENT, buildLanguageList, matchesLanguageQuery } from "../../src/korva/languages";
+import { PickerPage, type PickerDeps, type PickerTextKey } from "../../src/korva/picker/PickerPage";
+import { buildRows, type PickerContext } from "../../src/korva/picker/rows";
 import { FakeEvents } from "./fake-events";
 import { advance, click, render, type Rendered } from "./render";
 import { act } from "react";
@@ -19,24 +20,6 @@ const TEXTS: Record<PickerTextKey, string> = {
   "picker.current": "current",
   "picker.footer": "↑↓ to move · Enter to pick · Esc to cancel",
 };
-
-// A small stand-in for the library's list: a few languages named by the engine.
-const CODES = ["en", "fr", "es", "de", "pt", "pt-BR", "ja", "it", "nl"];
-const named = (code: string): LanguageEntry => ({
-  code,
-  name: new Intl.DisplayNames(["en"], { type: "language" }).of(code) ?? code,
-  native: new Intl.DisplayNames([code], { type: "language" }).of(code) ?? code,
-});
-const fold = (s: string) => s.normalize("NFD").replace(/\p{Diacritic}/gu, "").toLowerCase();
-function buildLanguageList(_: string, extra: string[]): LanguageEntry[] {
-  const codes = [...CODES];
-  for (const c of extra) if (!codes.includes(c)) codes.push(c);
-  return codes.map(named).sort((a, b) => a.name.localeCompare(b.name));
-}
-function matchesLanguageQuery(entry: LanguageEntry, query: string): boolean {
-  const q = fold(query.trim());
-  return q === "" || fold(entry.name).includes(q) || fold(entry.native).includes(q) || entry.code.toLowerCase().startsWith(q);
-}
 
 const CONTEXT: PickerContext = {
   app: "Chat",
@@ -65,7 +48,7 @@ function setup(initial: unknown = null) {
       t: (key, values = {}) => TEXTS[key].replace(/\{\{(\w+)\}\}/g, (_, n: string) => values[n] ?? ""),
       language: "en",
     }),
-    buildLanguageList,
+    buildLanguageList: (language, extra) => buildLanguageList(language, extra),
     matchesLanguageQuery,
     Mark: () => <svg data-testid="mark" />,
     now: () => clock,
@@ -196,9 +179,9 @@ describe("opening and answering", () => {
     await events.send(PICKER_OPEN_EVENT, { ...CONTEXT, current: null, recent: [] });
     expect(container.querySelector("input")?.value).toBe("");
     // Nothing recent: no sections, the first language by name is active.
-    expect(rowsOf(container).slice(0, 2)).toEqual(["pt-BR *", "nl"]);
+    expect(rowsOf(container).slice(0, 2)).toEqual(["ar *", "pt-BR"]);
     await key("Enter");
-    expect(answers).toEqual(["pt-BR"]);
+    expect(answers).toEqual(["ar"]);
   });
 
   test("without a context at start the page stays empty until an opening", async () => {

@@ -3,9 +3,8 @@
 // gets exactly one answer (a code, or null for a cancel); the core closes the
 // window.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { PICKER_OPEN_EVENT } from "../languages";
 import { buildRows, pickerContextFrom, type LanguageEntry, type PickerContext } from "./rows";
-
-export const PICKER_OPEN_EVENT = "korva://picker-open";
 /** A focus loss sooner than this after the opening is the window settling, not the user leaving. */
 const FOCUS_LOSS_GRACE_MS = 400;
 
