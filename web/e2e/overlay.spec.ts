@@ -18,8 +18,16 @@ async function openOverlay(page: Page, core: FakeCore, settings: Record<string, 
   await page.clock.install();
   await page.setViewportSize({ width: 266, height: 50 });
   await page.goto(OVERLAY, { waitUntil: "networkidle" });
+  await freezeClock(page);
   // The listeners are in place once the page announced the last of them.
   await expect.poll(() => core.calls.filter((c) => c.command === "plugin:event|listen").length).toBeGreaterThanOrEqual(9);
+}
+
+// The page's clock stands still from here on: only runFor moves it, so a
+// loaded machine's slowness cannot add time between two steps.
+async function freezeClock(page: Page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
 }
 
 const barHeights = (page: Page) =>

@@ -19,6 +19,14 @@ async function openPicker(page: Page, core: FakeCore, context: unknown = CONTEXT
   await page.clock.install();
   await page.setViewportSize({ width: 380, height: 440 });
   await page.goto(PICKER, { waitUntil: "networkidle" });
+  await freezeClock(page);
+}
+
+// The page's clock stands still from here on: only runFor moves it, so a
+// loaded machine's slowness cannot add time between two steps.
+async function freezeClock(page: Page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
 }
 
 const choices = (core: FakeCore) => core.callsOf("korva_picker_choose").map((c) => c.args);
@@ -45,6 +53,7 @@ test("a write context: its title, the recent rows German (current), French, Span
 
 test("espanol and Enter answer es once; a second Enter does nothing", async ({ page, fakeCore }) => {
   await openPicker(page, fakeCore);
+  await page.clock.runFor(50); // the frame on which the field takes the focus
   await expect(page.locator("input")).toBeFocused();
   await page.keyboard.type("espanol");
   await expect(page.locator(".korva-picker-item")).toHaveCount(1);

@@ -4,6 +4,7 @@
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
+import { DEMO_SAMPLES, STALE_TEXT } from "../src/korva/popup/demo";
 import { ORIGIN, expect, test } from "./support/host";
 
 const POPUP = ORIGIN + "/src/korva/popup/index.html";
@@ -121,10 +122,9 @@ test("a plain browser with ?demo plays the samples and never shows the stale job
   });
   for (let t = 0; t < 20_000; t += 35) await page.clock.runFor(35);
   const seen = await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
-  expect(seen.length).toBeGreaterThan(100);
-  expect(seen.filter((s) => s.includes("STALE JOB - SHOULD NEVER APPEAR"))).toEqual([]);
-  // The demo reached past its first sample and shows the wallpaper stage.
-  expect(seen.some((s) => s.includes("Inés"))).toBe(true);
+  expect(seen.filter((s) => s.includes(STALE_TEXT))).toEqual([]);
+  // In 20 s it played the first four samples, each to its end.
+  for (const sample of DEMO_SAMPLES.slice(0, 4)) expect(seen.some((s) => s.includes(sample.text)), sample.text).toBe(true);
   await expect(page.locator(".korva-stage.demo")).toBeVisible();
 });
 
