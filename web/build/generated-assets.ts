@@ -18,13 +18,16 @@ export const CJK_SOURCE_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regul
 export const CJK_SOURCE_FAMILY = "Noto Sans CJK SC";
 
 // A character belongs to the subset when some CJK script uses it, which also
-// takes in the punctuation and marks those scripts share (、。ー).
+// takes in the punctuation and marks those scripts share (、。ー); the
+// Latin-1 and general marks that CJK text also uses (the middle dot) stay
+// with Archivo.
 const CJK = /[\p{scx=Han}\p{scx=Hangul}\p{scx=Hiragana}\p{scx=Katakana}]/u;
+const FIRST_CJK_BLOCK = 0x2e80;
 
 /** The distinct CJK characters of a text, in code point order. */
 export function cjkCharacters(text: string): string[] {
   const found = new Set<string>();
-  for (const ch of text) if (CJK.test(ch)) found.add(ch);
+  for (const ch of text) if (ch.codePointAt(0)! >= FIRST_CJK_BLOCK && CJK.test(ch)) found.add(ch);
   return [...found].sort((a, b) => a.codePointAt(0)! - b.codePointAt(0)!);
 }
 

@@ -15,7 +15,7 @@ describe("cjkCharacters", () => {
   test.each([
     ["Han, kana and Hangul, once each, in code point order", "繁體 简体 ありがとう カタカナ 한국어 简", "ありうがとカタナ体简繁體한국어"],
     ["the marks CJK scripts share", "はい、そう。コーヒー", "、。いうそはコヒー"],
-    ["nothing from Latin, Cyrillic, emoji or full-width Latin", "Español Русский 😄 ＡＢ", ""],
+    ["nothing from Latin, Cyrillic, emoji, full-width Latin or the middle dot", "Español · Русский 😄 ＡＢ", ""],
   ])("%s", (_, text, expected) => {
     expect(cjkCharacters(text).join("")).toBe([...expected].sort((a, b) => a.codePointAt(0)! - b.codePointAt(0)!).join(""));
   });
