@@ -850,6 +850,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   register_output_verbs(verbs, sim);
+  register_desktop_verbs(verbs, sim);
   register_screen_verbs(verbs, sim);
 }
 
