@@ -6,10 +6,12 @@
 #include "platform/tests/screen_test_support_linux.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -213,11 +215,29 @@ TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNot
   EXPECT_EQ(answer(minimised_out, 3), json::parse(R"({"id":3,"ok":false,"error":"target window not found"})"));
 }
 
+// A clock that stands still: a read on it has all the time recognition takes,
+// however slow the machine, and ends when the reader answers.
+class StandingClock final : public Clock {
+ public:
+  SteadyTime now() const override { return at_; }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+
+ protected:
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime) override {
+    cv.wait_for(lock, 5ms);
+  }
+
+ private:
+  const SteadyTime at_ = std::chrono::steady_clock::now();
+};
+
 TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
   ASSERT_NE(show_chat(false), 0u);
-  auto read = read_conversation(deps(), ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, ReadOptions{});
+  auto read = read_conversation(deps(std::make_shared<StandingClock>()),
+                                ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, ReadOptions{});
   ASSERT_TRUE(read.has_value()) << read.error().display();
   EXPECT_EQ(read->method, ReadMethod::Ocr);
   EXPECT_EQ(texts_of(*read), kTexts);
@@ -291,6 +311,10 @@ TEST_F(LinuxScreen, ARecognitionStillRunningTwoSecondsPastTheDeadlineIsStoppedAn
   auto started = watched->started.get_future();
   auto ended = watched->ended.get_future();
 
+  // Some runtimes (the thread sanitizer's, for one) start a helper thread of
+  // their own with the process's first thread: start one first, so that the
+  // count before holds it too.
+  std::thread([] {}).join();
   const std::size_t readers_before = threads_named("korva-context");
   const std::size_t threads_before = thread_count();
   std::thread stall([&] {
