@@ -212,7 +212,7 @@ TEST_F(PasteStep, AShutdownWaitsForAPasteUnderWayAndRefusesTheNext) {
     shut = true;
   });
   {
-    AutoAdvance driver(*clock_);
+    testing::AutoAdvance driver(*clock_);
     shutting.join();
   }
   EXPECT_TRUE(shut);
