@@ -27,6 +27,7 @@
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "crosslang/test_translation.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
 #include "dictation/dictation_state.h"
@@ -292,6 +293,7 @@ void start_core_services(const shell::App& app, const AssemblyOptions& options, 
   crosslang::warm_up_language_detector();
   start_memory(app, platform);
   online::manage_online_clients(app);
+  crosslang::manage_translation_client(app);
   manage_voice(app);
 }
 
@@ -363,6 +365,7 @@ void register_all_commands(ipc::Registry& registry) {
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  crosslang::register_translation_commands(registry);
   shortcut::register_shortcut_commands(registry);
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);

@@ -93,7 +93,9 @@ class LinuxScreen : public ::testing::Test {
       AtspiAccessibility accessibility(desktop_.window_owner);
       auto reader = accessibility.open_reader();
       EXPECT_TRUE(reader.has_value()) << reader.error().display();
-      if (reader) EXPECT_TRUE(eventually([&] { return (*reader)->snapshot(*id).has_value(); })) << "not on the bus";
+      if (reader) {
+        EXPECT_TRUE(eventually([&] { return (*reader)->snapshot(*id).has_value(); })) << "not on the bus";
+      }
     }
     return *id;
   }
@@ -177,6 +179,8 @@ class LinuxScreen : public ::testing::Test {
   int harness_runs_ = 0;
 };
 
+const ReadOptions kRelaxedRead{std::chrono::seconds(10), 12, ReadMode::UiaThenOcr};
+
 TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNotFound) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
@@ -185,7 +189,9 @@ TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNot
   const ReadTarget target{"chat_window", "Anna - Chat", std::nullopt};
 
   testing::LogCapture logs;
-  auto tree = read_conversation(deps(), target, ReadOptions{});
+  // The reading is under test here, not its deadline (tested apart): a loaded machine may take
+  // longer than the usual 1.5 s to draw the window and recognise its picture.
+  auto tree = read_conversation(deps(), target, kRelaxedRead);
   ASSERT_TRUE(tree.has_value()) << tree.error().display();
   EXPECT_EQ(tree->method, ReadMethod::Uia);
   EXPECT_EQ(texts_of(*tree), kTexts);
@@ -237,7 +243,7 @@ TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   KORVA_REQUIRE_TESSERACT();
   ASSERT_NE(show_chat(false), 0u);
   auto read = read_conversation(deps(std::make_shared<StandingClock>()),
-                                ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, ReadOptions{});
+                                ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, kRelaxedRead);
   ASSERT_TRUE(read.has_value()) << read.error().display();
   EXPECT_EQ(read->method, ReadMethod::Ocr);
   EXPECT_EQ(texts_of(*read), kTexts);
