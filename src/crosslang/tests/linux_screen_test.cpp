@@ -152,9 +152,12 @@ class LinuxScreen : public ::testing::Test {
     ADD_FAILURE() << "no answer " << id << " in " << out;
     return json();
   }
+  // The harness's reads run on its real clock; their bound only cuts off a read
+  // that hangs, since how long recognition takes depends on the machine and on
+  // the sanitizer a test build carries (some 20 s under the thread one).
   static std::string read_line(int id, const std::string& app, const std::string& mode) {
     return json{{"id", id}, {"sim", "screen_read"},
-                {"args", {{"app", app}, {"title", "Anna - Chat"}, {"mode", mode}, {"timeout_ms", 5000}}}}
+                {"args", {{"app", app}, {"title", "Anna - Chat"}, {"mode", mode}, {"timeout_ms", 60000}}}}
         .dump();
   }
   static void expect_chat(const json& reply, const std::string& method) {
