@@ -475,6 +475,11 @@ TEST_F(GtkTest, DisplayReportsTheScreenAndTheGnomeTextScale) {
       EXPECT_EQ((*monitors)[0].width, 1920u);
       EXPECT_EQ((*monitors)[0].height, 1080u);
       EXPECT_EQ((*monitors)[0].scale, 1.0);
+      // No panel takes room on the test display: the work area is the screen.
+      EXPECT_EQ(((*monitors)[0].work_x), 0);
+      EXPECT_EQ(((*monitors)[0].work_y), 0);
+      EXPECT_EQ((*monitors)[0].work_width, 1920u);
+      EXPECT_EQ((*monitors)[0].work_height, 1080u);
       auto cursor = display.cursor_position();
       ASSERT_TRUE(cursor.has_value());
       EXPECT_TRUE((*monitors)[0].contains(*cursor));
