@@ -3,11 +3,15 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { tableText } from "./table-text-plugin";
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    tableText(),
+  ],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -15,7 +19,10 @@ export default defineConfig({
     // Every window's engine knows module preloads; the polyfill would only
     // add code.
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    // The shared chunk holds the 26 text tables by design (switching the
+    // language fetches nothing).
+    chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
       // One entry per window; the chunk names become the file names.
       input: {
         main: page("./index.html"),
@@ -24,10 +31,22 @@ export default defineConfig({
         korva_picker: page("./src/korva/picker/index.html"),
       },
       output: {
-        // What every page shares (the UI framework and the page shell) is one
-        // chunk, "theme", that each page's script imports first.
-        manualChunks: (id: string) =>
-          id.includes("/node_modules/") || id.includes("/src/shell/") ? "theme" : undefined,
+        // What every page shares (the UI framework, the page shell and
+        // runtime, the bindings and the 26 text tables) is one chunk,
+        // "theme", that each page's script imports first. The cross-language
+        // library ("languages"), the notice texts ("notices") and the brand
+        // marks ("KorvaLogo") are chunks of their own, imported only by the
+        // pages that use them. A group keeps only its own modules: what they
+        // import stays in the chunk it belongs to.
+        codeSplitting: {
+          includeDependenciesRecursively: false,
+          groups: [
+            { name: "languages", test: /\/src\/korva\/languages\//, priority: 3 },
+            { name: "notices", test: /\/src\/korva\/notices\//, priority: 3 },
+            { name: "KorvaLogo", test: /\/src\/korva\/brand\//, priority: 3 },
+            { name: "theme", test: /\/node_modules\/|\/src\/(shell|bindings|locales)\//, priority: 2 },
+          ],
+        },
       },
     },
   },

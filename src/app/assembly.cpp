@@ -27,6 +27,7 @@
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "crosslang/test_translation.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
 #include "dictation/dictation_state.h"
@@ -47,6 +48,8 @@
 #include "online/commands.h"
 #include "online/stt.h"
 #include "online/voice_settings.h"
+#include "popup/demo.h"
+#include "popup/start.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "settings/weak_settings.h"
@@ -191,6 +194,27 @@ void manage_feedback(const shell::App& app, const platform::Platform& platform) 
   app.manage(std::make_shared<feedback::Overlay>(std::move(deps)));
 }
 
+// The translation popup over the platform's windows, display, key state and
+// clipboard: its hidden window, its page's listeners and, when
+// KORVA_POPUP_DEMO is present, the demonstration feed.
+void start_popup(const shell::App& app, const AssemblyOptions& options, const platform::Platform& platform) {
+  popup::PopupDeps deps;
+  deps.windows = platform.windows;
+  deps.display = platform.display;
+  deps.key_state = platform.key_state;
+  deps.clipboard = platform.clipboard;
+  // The cursor as the input simulation reads it, once the page has started it.
+  deps.fallback_cursor = [weak = app.downgrade()]() -> std::optional<platform::ScreenPoint> {
+    if (shell::App live = weak.lock()) return feedback::cursor_position(live);
+    return std::nullopt;
+  };
+  popup::PopupStartOptions start;
+  start.portable_dir = options.portable_dir;
+  start.demo = popup::popup_demo_requested();
+  if (auto started = popup::start_popup(app, std::move(deps), start); !started)
+    start_failed(options, "Failed to start the popup demo thread", started.error());
+}
+
 // The tray icon with its menu, hidden again when the settings want no icon.
 void start_tray(const shell::App& app, const AssemblyOptions& options, const platform::Platform& platform) {
   auto deps = feedback::app_tray_deps(app, platform, audio::resources_beside_executable(),
@@ -289,9 +313,11 @@ void start_core_services(const shell::App& app, const AssemblyOptions& options, 
   start_tray(app, options, platform);
   apply_autostart(*platform.launch_at_login, settings::get_settings(app).autostart_enabled);
   feedback::create_overlay_window(app, options.portable_dir);
+  start_popup(app, options, platform);
   crosslang::warm_up_language_detector();
   start_memory(app, platform);
   online::manage_online_clients(app);
+  crosslang::manage_translation_client(app);
   manage_voice(app);
 }
 
@@ -363,6 +389,7 @@ void register_all_commands(ipc::Registry& registry) {
   transcription::register_transcription_commands(registry);
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
+  crosslang::register_translation_commands(registry);
   shortcut::register_shortcut_commands(registry);
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);

@@ -4,6 +4,8 @@
 
 #include "base/env.h"
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -34,22 +36,31 @@ platform::sim::SimPlatform make_sim_desktop() {
   return sim;
 }
 
-namespace {
-
 std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module() {
   namespace gtk = platform::gtk;
   std::filesystem::path file = std::filesystem::path(current_executable()).parent_path() / gtk::kDesktopModuleFile;
+  // The web engine's libraries start threads as they load, before the stop
+  // signals are watched: with SIGTERM and SIGINT open in them, a stop would
+  // kill the process instead of ending the run. Their threads inherit the
+  // block; the calling thread gets its own mask back.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   // Never closed: the windows live until the process ends.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(fmt::format("cannot open the window back-end {}: {}", file.string(), ::dlerror()));
-  auto entry = reinterpret_cast<gtk::DesktopModuleEntry>(::dlsym(handle, gtk::kDesktopModuleEntry));
-  if (!entry) return std::unexpected(fmt::format("{} lacks {}", file.string(), gtk::kDesktopModuleEntry));
-  gtk::DesktopPorts ports;
-  entry(&ports);
-  return ports;
+  std::expected<gtk::DesktopPorts, std::string> out;
+  if (!handle) {
+    out = std::unexpected(fmt::format("cannot open the window back-end {}: {}", file.string(), ::dlerror()));
+  } else if (auto entry = reinterpret_cast<gtk::DesktopModuleEntry>(::dlsym(handle, gtk::kDesktopModuleEntry)); !entry) {
+    out = std::unexpected(fmt::format("{} lacks {}", file.string(), gtk::kDesktopModuleEntry));
+  } else {
+    entry(&*out);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return out;
 }
-
-}  // namespace
 
 std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   auto kind = platform_kind(env_get(kPlatformVariable), [] {

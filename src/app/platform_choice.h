@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/gtk/gtk_webview_windows.h"
+#include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/platform.h"
 #include "shell/event_loop.h"
 #include "platform/sim/sim_platform.h"
@@ -38,6 +38,10 @@ struct ChosenPlatform {
   std::shared_ptr<shell::EventLoop> loop;
   std::shared_ptr<platform::gtk::PageBridge> pages;
 };
+
+// Opens the GTK back-ends' module beside the executable (libkorva-gtk.so):
+// its main loop, windows with their page side, display, tray and dialogs.
+std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module();
 
 // Reads KORVA_PLATFORM and builds the platform. `windowed`: a run with
 // windows, which on Linux opens the GTK module beside the executable.

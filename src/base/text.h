@@ -32,6 +32,10 @@ bool is_valid_utf8(std::string_view s);
 // maximal subpart: the longest start of a well-formed sequence, or else a
 // single byte ("\xE2\x82" gives one, "\xED\xA0\x80" and "\xC0\xAF" one a byte).
 std::string lossy_utf8(std::string_view bytes);
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_of_utf16(std::u16string_view units);
+// UTF-8 as UTF-16 code units; ill-formed sequences become U+FFFD as in lossy_utf8.
+std::u16string utf16_of_utf8(std::string_view utf8);
 
 struct Match {
   std::size_t begin = 0;  // byte offsets into the searched text

@@ -66,6 +66,42 @@ void SpeakAction::stop(const shell::App& app, const std::string& binding_id, con
   if (auto action = dictation_action()) action->stop(app, binding_id, shortcut);
 }
 
+namespace {
+
+using EntryField = std::shared_ptr<const shortcut::ShortcutAction> CrossLanguageEntries::*;
+
+void forward(EntryField field, bool press, const shell::App& app, const std::string& binding_id,
+             const std::string& shortcut) {
+  auto entries = app.try_state<CrossLanguageEntries>();
+  if (!entries || !((*entries).*field)) return;
+  const auto& entry = (*entries).*field;
+  if (press) entry->start(app, binding_id, shortcut);
+  else entry->stop(app, binding_id, shortcut);
+}
+
+}  // namespace
+
+void ReadAction::start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::read, true, app, binding_id, shortcut);
+}
+void ReadAction::stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::read, false, app, binding_id, shortcut);
+}
+void WriteAction::start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::write, true, app, binding_id, shortcut);
+}
+void WriteAction::stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::write, false, app, binding_id, shortcut);
+}
+void PickLanguageAction::start(const shell::App& app, const std::string& binding_id,
+                               const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::pick_language, true, app, binding_id, shortcut);
+}
+void PickLanguageAction::stop(const shell::App& app, const std::string& binding_id,
+                              const std::string& shortcut) const {
+  forward(&CrossLanguageEntries::pick_language, false, app, binding_id, shortcut);
+}
+
 std::shared_ptr<const shortcut::ShortcutAction> dictation_action() {
   auto action = find_action("transcribe");
   if (!action) log::warn(kVoiceTarget, "korva speak: no dictation action to record with");

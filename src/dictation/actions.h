@@ -72,22 +72,31 @@ class SpeakAction final : public shortcut::ShortcutAction {
   void stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
 };
 
-// The read, write and language-picker actions of the cross-language feature
-// set. Their work arrives with that feature set; until then they do nothing.
+// The entries of the cross-language feature set, put into the managed state
+// by their owner (the cross-language actions library sits above this one).
+// An entry left null does nothing.
+struct CrossLanguageEntries {
+  std::shared_ptr<const shortcut::ShortcutAction> read;
+  std::shared_ptr<const shortcut::ShortcutAction> write;
+  std::shared_ptr<const shortcut::ShortcutAction> pick_language;
+};
+
+// The read, write and language-picker bindings: each hands its press and
+// release to its managed entry, and does nothing while there is none.
 class ReadAction final : public shortcut::ShortcutAction {
  public:
-  void start(const shell::App&, const std::string&, const std::string&) const override {}
-  void stop(const shell::App&, const std::string&, const std::string&) const override {}
+  void start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
+  void stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
 };
 class WriteAction final : public shortcut::ShortcutAction {
  public:
-  void start(const shell::App&, const std::string&, const std::string&) const override {}
-  void stop(const shell::App&, const std::string&, const std::string&) const override {}
+  void start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
+  void stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
 };
 class PickLanguageAction final : public shortcut::ShortcutAction {
  public:
-  void start(const shell::App&, const std::string&, const std::string&) const override {}
-  void stop(const shell::App&, const std::string&, const std::string&) const override {}
+  void start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
+  void stop(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const override;
 };
 
 // The "transcribe" entry, which the speak binding records with; null (with a

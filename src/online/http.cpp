@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <unicode/unistr.h>
 
 #include "base/text.h"
@@ -76,6 +77,11 @@ std::string version_text(long v) {
 // What one transfer has seen so far, filled by libcurl's callbacks.
 struct Transfer {
   const BodySink* sink = nullptr;
+  const HeadSink* head_sink = nullptr;
+  bool head_told = false;  // the head sink has heard of the answer
+  // When bytes last moved, once connected: the measure of the read time-out.
+  std::optional<std::chrono::steady_clock::time_point> last_activity;
+  curl_off_t uploaded = 0;
   bool following = false;
   std::string body;
   long status = 0;
@@ -88,12 +94,16 @@ struct Transfer {
   std::exception_ptr sink_failure;
 };
 
+void note_activity(Transfer& t) { t.last_activity = std::chrono::steady_clock::now(); }
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  note_activity(t);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t.pending.clear();
     t.head_complete = false;
+    t.head_told = false;
     t.has_location = false;
     auto sp = line.find(' ');
     t.status = 0;
@@ -112,6 +122,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (!interim) {
       t.head_complete = true;
       t.headers = std::move(t.pending);
+      if (!t.head_told && t.head_sink != nullptr && *t.head_sink) {
+        t.head_told = true;
+        try {
+          (*t.head_sink)(t.status);
+        } catch (...) {
+          t.sink_failure = std::current_exception();
+          return 0;  // ends the transfer
+        }
+      }
     }
     t.pending.clear();
     return line.size();
@@ -128,12 +147,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  note_activity(t);
   if (t.sink == nullptr || !*t.sink) {
     t.body.append(data, n);
     return n;
   }
   try {
-    if ((*t.sink)(std::string_view(data, n))) return n;
+    bool more = (*t.sink)(std::string_view(data, n));
+    note_activity(t);
+    if (more) return n;
     t.stopped = true;
   } catch (...) {
     t.sink_failure = std::current_exception();
@@ -142,8 +164,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_connected(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connected = true;
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  note_activity(t);
   return CURL_PREREQFUNC_OK;
+}
+
+// Sending counts as activity too, so a slow upload is not taken for a silent server.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (uploaded != t.uploaded) {
+    t.uploaded = uploaded;
+    note_activity(t);
+  }
+  return 0;
 }
 
 HttpError::Kind failure_kind(CURLcode code, const Transfer& t, bool head) {
@@ -306,7 +340,7 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(const H
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const HttpCancel& cancel,
-                                                        const BodySink& sink) const {
+                                                        const BodySink& sink, const HeadSink& head_sink) const {
   if (auto checked = check_url(request.url); !checked) return std::unexpected(checked.error());
   for (const HttpHeader& h : request.headers) {
     if (!usable_header(h)) return std::unexpected(HttpError::builder("failed to parse header value"));
@@ -318,6 +352,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (e == nullptr) return std::unexpected(HttpError::builder("out of memory"));
   Transfer t;
   t.sink = &sink;
+  t.head_sink = &head_sink;
   t.following = !request.keyed();
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -344,6 +379,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  if (p.read_timeout) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
 
   for (const HttpHeader& h : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -373,6 +413,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   CURLcode result = CURLE_OK;
   bool done = false;
+  bool idle = false;  // the read time-out passed
   while (!cancelled && !done) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -388,8 +429,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
       }
     }
     if (done) break;
+    int wait_ms = 1000;
+    if (p.read_timeout && t.last_activity) {
+      auto quiet_left = *p.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - *t.last_activity);
+      if (quiet_left <= std::chrono::milliseconds::zero()) {
+        idle = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, quiet_left.count()));
+    }
     // Wakes early for socket activity, libcurl's own timers, or a cancel.
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     cancelled = cancel.is_cancelled();
   }
   {
@@ -407,6 +458,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   std::optional<HttpError> failure;
   if (cancelled) {
     failure = HttpError(HttpError::Kind::Cancelled, false, shown_url, {});
+  } else if (idle) {
+    failure = HttpError(head ? HttpError::Kind::Body : HttpError::Kind::Request, true, shown_url,
+                        {fmt::format("no data received for {} ms", p.read_timeout->count())});
   } else if (result != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
     HttpError::Kind kind = failure_kind(result, t, head);

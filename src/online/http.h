@@ -32,6 +32,10 @@ struct HttpProfile {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::seconds pool_idle{90};      // an idle pooled connection older than this is not reused
   std::chrono::seconds tcp_keepalive{15};  // idle time before the first keep-alive probe, and between probes
+  // Once connected, the longest wait for the next bytes of the answer (its
+  // head or its body); none waits as long as the request's own limit allows.
+  // Passing it is a time-out.
+  std::optional<std::chrono::milliseconds> read_timeout;
 };
 
 struct HttpHeader {
@@ -131,6 +135,9 @@ class HttpCancel {
 // returns false to stop the transfer (the response then carries a Cancelled
 // body error).
 using BodySink = std::function<bool(std::string_view piece)>;
+// Told the status of the answer once its head has arrived, before the first
+// piece of its body, on the sending thread.
+using HeadSink = std::function<void(long status)>;
 
 class HttpClient {
  public:
@@ -145,7 +152,7 @@ class HttpClient {
   // arrived; a failure while reading the body is the response's body_error.
   // Safe to call from several threads at once.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const HttpCancel& cancel = HttpCancel(),
-                                              const BodySink& sink = {}) const;
+                                              const BodySink& sink = {}, const HeadSink& head = {}) const;
 
   struct Impl;
 

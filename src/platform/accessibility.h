@@ -57,4 +57,16 @@ class Accessibility {
   virtual std::expected<std::unique_ptr<AccessibilityReader>, AccessibilityError> open_reader() = 0;
 };
 
+// Whether the element that has the keyboard focus, in whichever application,
+// is a password field.
+class FocusedElementProbe {
+ public:
+  virtual ~FocusedElementProbe() = default;
+  // Sets the framework up for the calling thread, asks, and releases it again.
+  // May take as long as the focused application takes to answer. The failure
+  // names its step ("CoInitializeEx", "CUIAutomation", "GetFocusedElement",
+  // "CurrentIsPassword", …).
+  virtual std::expected<bool, AccessibilityError> focused_is_password() = 0;
+};
+
 }  // namespace korva::platform

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,78 @@ class ClipboardOwnerService {
   // format the system refuses is skipped. The error when the clipboard
   // cannot be opened at all.
   virtual std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) = 0;
+};
+
+// ---- The clipboard by format numbers ------------------------------------------
+//
+// The clipboard as the system keeps it: one program at a time opens it, and
+// its content is a list of formats, each a number (the system's standard ones
+// below, or one registered by name) holding a block of bytes. Copying another
+// program's content byte for byte and putting it back goes through this view.
+
+namespace clipboard_format {
+inline constexpr std::uint32_t kText = 1;         // 8-bit text in the system's code page, NUL-ended
+inline constexpr std::uint32_t kBitmap = 2;       // a picture handle, not bytes
+inline constexpr std::uint32_t kMetafilePict = 3;
+inline constexpr std::uint32_t kOemText = 7;      // 8-bit text in the OEM code page, NUL-ended
+inline constexpr std::uint32_t kDib = 8;          // a device-independent picture as bytes
+inline constexpr std::uint32_t kPalette = 9;
+inline constexpr std::uint32_t kUnicodeText = 13;  // UTF-16LE text, NUL-ended
+inline constexpr std::uint32_t kEnhMetafile = 14;
+inline constexpr std::uint32_t kLocale = 16;      // the text's locale, a 32-bit number
+inline constexpr std::uint32_t kOwnerDisplay = 0x80;
+inline constexpr std::uint32_t kDspText = 0x81;
+inline constexpr std::uint32_t kDspBitmap = 0x82;
+inline constexpr std::uint32_t kDspMetafilePict = 0x83;
+inline constexpr std::uint32_t kDspEnhMetafile = 0x8E;
+}  // namespace clipboard_format
+
+// An independent copy of the clipboard's picture handle (kBitmap). Destroying
+// it deletes the copy.
+class ClipboardBitmap {
+ public:
+  virtual ~ClipboardBitmap() = default;
+};
+
+// The clipboard opened by the calling thread, with no owner window; closed
+// when this goes. Only one program has it open at a time.
+class OpenedClipboard {
+ public:
+  virtual ~OpenedClipboard() = default;
+  // The formats of the content in the system's enumeration order, the ones
+  // the system synthesises from others included.
+  virtual std::vector<std::uint32_t> formats() = 0;
+  virtual bool is_available(std::uint32_t format) = 0;
+  // The size in bytes of the format's block; none when the format gives no
+  // data. Reading the size copies nothing.
+  virtual std::optional<std::size_t> data_size(std::uint32_t format) = 0;
+  // The block's bytes; none when the format gives no data or its block cannot
+  // be locked.
+  virtual std::optional<std::vector<std::uint8_t>> data(std::uint32_t format) = 0;
+  // A copy of the picture handle; null when there is none or it cannot be
+  // copied.
+  virtual std::unique_ptr<ClipboardBitmap> copy_bitmap() = 0;
+  // Empties the clipboard; the system's text on failure.
+  virtual std::expected<void, std::string> empty() = 0;
+  // Sets one format's bytes beside the ones there (a format already there is
+  // replaced). False when the system refuses it.
+  virtual bool set_data(std::uint32_t format, std::span<const std::uint8_t> bytes) = 0;
+  // Hands a picture to the clipboard as kBitmap; the clipboard owns it on
+  // success, and it is deleted on failure.
+  virtual bool set_bitmap(std::unique_ptr<ClipboardBitmap> bitmap) = 0;
+};
+
+class FormatClipboard {
+ public:
+  virtual ~FormatClipboard() = default;
+  // Opens the clipboard for the calling thread; the system's text when it
+  // cannot be opened (another program has it open, for one).
+  virtual std::expected<std::unique_ptr<OpenedClipboard>, std::string> open() = 0;
+  // The number of a format registered by name (the same number for the same
+  // name, whatever its letter case); 0 when it cannot be registered.
+  virtual std::uint32_t register_format(std::string_view name) = 0;
+  // Changes every time the content changes; reading it changes nothing.
+  virtual std::uint64_t sequence_number() = 0;
 };
 
 }  // namespace korva::platform

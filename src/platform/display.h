@@ -18,8 +18,9 @@ struct ScreenPoint {
   bool operator==(const ScreenPoint&) const = default;
 };
 
-// One monitor: its top-left corner and its whole size (not its work area) in
-// physical pixels of the virtual screen, and its display scale.
+// One monitor: its top-left corner and its whole size in physical pixels of
+// the virtual screen, its display scale, and its work area (the part panels
+// and docks leave free), zero-sized when the system tells none.
 struct Monitor {
   std::string name;
   std::int32_t x = 0;
@@ -27,6 +28,10 @@ struct Monitor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double scale = 1.0;
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
+  std::uint32_t work_width = 0;
+  std::uint32_t work_height = 0;
   bool operator==(const Monitor&) const = default;
 
   bool contains(ScreenPoint p) const {

@@ -70,4 +70,7 @@ set_target_properties(korva_gtk_module PROPERTIES OUTPUT_NAME korva-gtk PREFIX l
                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/src/app)
 target_link_libraries(korva_gtk_module PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,korva_platform_gtk>"
                       PkgConfig::KORVA_PLATFORM_GTK)
+target_link_options(korva_gtk_module PRIVATE
+                    "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/module_exports.map")
+set_property(TARGET korva_gtk_module APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/module_exports.map)
 korva_warnings(korva_gtk_module)

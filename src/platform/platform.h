@@ -47,8 +47,12 @@ struct Platform {
   std::shared_ptr<KeyInjector> key_injector;               // keystrokes and text into the focused window
   std::shared_ptr<Clipboard> clipboard;                    // the clipboard's text and pictures
   std::shared_ptr<ClipboardOwnerService> clipboard_owner;  // clipboard entries rendered when read
+  std::shared_ptr<FormatClipboard> clipboard_formats;      // the clipboard's formats byte for byte
   std::shared_ptr<Foreground> foreground;                  // the foreground window, its process, the window list
   std::shared_ptr<Accessibility> accessibility;            // other applications' accessibility trees
+  // Whether the focused element is a password field; null where no back-end
+  // can tell.
+  std::shared_ptr<FocusedElementProbe> focused_element;
   std::shared_ptr<WindowCapture> capture;                  // other applications' windows as pictures
   std::shared_ptr<Ocr> ocr;                                // text recognition in pictures
   std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login

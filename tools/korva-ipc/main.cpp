@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/page_bridge.h"
+#include "app/platform_choice.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
@@ -38,7 +41,7 @@ using korva::shell::Reply;
 
 constexpr const char* kUsage =
     "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n"
-    "                 [--start-hidden] [--no-tray] [--debug] [--prepare SIM_LINE]...\n";
+    "                 [--gtk-windows] [--start-hidden] [--no-tray] [--debug] [--prepare SIM_LINE]...\n";
 
 // Log records on standard error, one a line: "LEVEL target: message".
 class StderrSink : public korva::log::Sink {
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
   long drain_ms = 30000;
   std::vector<std::string> prepare;
   bool linux_platform = false;
+  bool gtk_windows = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
@@ -161,6 +165,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       linux_platform = name == "linux";
+    } else if (a == "--gtk-windows") {
+      gtk_windows = true;
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--prepare" && i + 1 < argc) {
@@ -193,6 +199,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (gtk_windows && !linux_platform) {
+    std::fputs("korva-ipc: --gtk-windows needs --platform linux\n", stderr);
+    return 2;
+  }
+  // The windows, display, tray and dialogs of a windowed run on the Linux
+  // desktop, on the GTK main loop.
+  std::optional<korva::platform::gtk::DesktopPorts> gtk;
+  if (gtk_windows) {
+    auto ports = korva::app::open_gtk_module();
+    if (!ports) {
+      std::fprintf(stderr, "korva-ipc: %s\n", ports.error().c_str());
+      return 1;
+    }
+    gtk = std::move(*ports);
+  }
   std::error_code ec;
   std::filesystem::create_directories(options.data_dir, ec);
   if (ec) {
@@ -204,6 +225,7 @@ int main(int argc, char** argv) {
   app_options.app_data_dir = options.data_dir;
   auto clock = std::make_shared<korva::harness::HarnessClock>();
   app_options.clock = clock;
+  if (gtk) app_options.loop = gtk->loop;
   App app = App::create(app_options);
   app.manage(clock);
 
@@ -212,10 +234,16 @@ int main(int argc, char** argv) {
   auto registry = std::make_shared<korva::ipc::Registry>();
   korva::harness::register_all_commands(*registry, options);
   korva::platform::sim::SimPlatform sim = korva::harness::make_harness_platform();
-  const korva::platform::Platform platform =
-      linux_platform ? korva::harness::linux_harness_platform(sim) : sim.platform();
+  korva::platform::Platform platform = linux_platform ? korva::harness::linux_harness_platform(sim) : sim.platform();
+  if (gtk) {
+    platform.windows = gtk->windows;
+    platform.display = gtk->display;
+    platform.tray = gtk->tray;
+    platform.dialogs = gtk->dialogs;
+  }
   korva::app::AssemblyOptions assembly = korva::harness::assembly_options(app, options);
   Pages pages{korva::harness::install_pages(app, registry, assembly, platform), options.data_dir / "recordings"};
+  if (gtk) korva::app::connect_gtk_pages(app, *gtk->pages, pages.context, options.data_dir);
   // Lines are handled only once the start is done, after what it posted to
   // the main thread (the tray's first refresh), as in a windowed run, where
   // no page can call before its window exists.
@@ -247,12 +275,15 @@ int main(int argc, char** argv) {
 
   auto out = std::make_shared<Output>();
   auto outstanding = std::make_shared<Outstanding>();
-  app.set_page_sink([out](std::string_view event, const korva::shell::Payload& payload,
-                          const EventTarget& target) -> korva::shell::EmitResult {
+  std::shared_ptr<korva::platform::gtk::PageBridge> real_pages = gtk ? gtk->pages : nullptr;
+  app.set_page_sink([out, real_pages](std::string_view event, const korva::shell::Payload& payload,
+                                      const EventTarget& target) -> korva::shell::EmitResult {
     using korva::harness::dump;
     nlohmann::json t = target.label ? nlohmann::json(*target.label) : nlohmann::json(nullptr);
     out->line(fmt::format("{{\"event\":{},\"payload\":{},\"target\":{}}}", dump(nlohmann::json(std::string(event))),
                          dump(payload), dump(t)));
+    // The windows' pages get the events too.
+    if (real_pages) real_pages->deliver_event(target.label, std::string(event), payload.dump());
     return {};
   });
 

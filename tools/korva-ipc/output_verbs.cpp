@@ -45,6 +45,7 @@ nlohmann::ordered_json read_foreground(platform::sim::SimForeground& foreground)
   if (!window) return nullptr;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["title"] = window->title;
+
   out["process"] = nullptr;
   out["pid"] = window->pid ? nlohmann::ordered_json(*window->pid) : nlohmann::ordered_json(nullptr);
   out["elevated"] = false;
@@ -54,6 +55,8 @@ nlohmann::ordered_json read_foreground(platform::sim::SimForeground& foreground)
       out["elevated"] = identity->privilege_level > platform::kUserLevel;
     }
   }
+  // Only a window whose executable was given tells its path.
+  if (auto info = foreground.window_info(window->id); info && info->exe_path) out["exe_path"] = *info->exe_path;
   return out;
 }
 
@@ -114,11 +117,15 @@ void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& si
         if (!set.is_object() || !set.contains("pid") || !set["pid"].is_number_integer() ||
             !set.value("title", nlohmann::json("")).is_string() ||
             !set.value("process", nlohmann::json("")).is_string() ||
-            !set.value("elevated", nlohmann::json(false)).is_boolean())
+            !set.value("elevated", nlohmann::json(false)).is_boolean() ||
+            !(set.value("exe_path", nlohmann::json(nullptr)).is_null() ||
+              set.value("exe_path", nlohmann::json(nullptr)).is_string()))
           return std::unexpected(std::string(
-              "\"set\" must be {\"title\":…,\"process\":…,\"pid\":N,\"elevated\":false} or null"));
+              "\"set\" must be {\"title\":…,\"process\":…,\"pid\":N,\"elevated\":false,\"exe_path\":…} or null"));
         const auto pid = set["pid"].get<std::int64_t>();
-        foreground->set_window(platform::ForegroundWindow{1, set.value("title", std::string()), pid});
+        std::optional<std::string> exe_path;
+        if (set.contains("exe_path") && set["exe_path"].is_string()) exe_path = set["exe_path"].get<std::string>();
+        foreground->set_window(platform::ForegroundWindow{1, set.value("title", std::string()), pid}, exe_path);
         foreground->set_process(
             pid, platform::ProcessIdentity{set.value("process", std::string()),
                                            set.value("elevated", false) ? platform::kAdministratorLevel

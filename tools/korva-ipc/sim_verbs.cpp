@@ -257,25 +257,39 @@ nlohmann::ordered_json read_windows(const platform::sim::SimWebViewWindows& wind
 }
 
 nlohmann::ordered_json monitor_json(const platform::Monitor& m) {
-  return {{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", number(m.scale)}};
+  return {{"name", m.name},
+          {"x", m.x},
+          {"y", m.y},
+          {"width", m.width},
+          {"height", m.height},
+          {"scale", number(m.scale)},
+          {"work_area", {{"x", m.work_x}, {"y", m.work_y}, {"width", m.work_width}, {"height", m.work_height}}}};
 }
 
 std::expected<platform::Monitor, std::string> read_monitor(const nlohmann::json& j) {
   if (!j.is_object()) return std::unexpected(std::string("a monitor must be an object"));
   platform::Monitor m;
-  auto int_field = [&](const char* key, auto& out, auto lo, auto hi) -> std::optional<std::string> {
-    if (!j.contains(key) || !j[key].is_number_integer())
+  auto int_field = [](const nlohmann::json& o, const char* key, auto& out, auto lo, auto hi) -> std::optional<std::string> {
+    if (!o.contains(key) || !o[key].is_number_integer())
       return fmt::format("monitor field `{}` must be an integer", key);
-    auto v = j[key].get<std::int64_t>();
+    auto v = o[key].get<std::int64_t>();
     if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi))
       return fmt::format("monitor field `{}` is out of range", key);
     out = static_cast<std::remove_reference_t<decltype(out)>>(v);
     return std::nullopt;
   };
-  if (auto e = int_field("x", m.x, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
-  if (auto e = int_field("y", m.y, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
-  if (auto e = int_field("width", m.width, 0, UINT32_MAX)) return std::unexpected(*e);
-  if (auto e = int_field("height", m.height, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field(j, "x", m.x, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field(j, "y", m.y, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field(j, "width", m.width, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (auto e = int_field(j, "height", m.height, 0, UINT32_MAX)) return std::unexpected(*e);
+  if (j.contains("work_area")) {
+    const nlohmann::json& w = j["work_area"];
+    if (!w.is_object()) return std::unexpected(std::string("monitor field `work_area` must be an object"));
+    if (auto e = int_field(w, "x", m.work_x, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+    if (auto e = int_field(w, "y", m.work_y, INT32_MIN, INT32_MAX)) return std::unexpected(*e);
+    if (auto e = int_field(w, "width", m.work_width, 0, UINT32_MAX)) return std::unexpected(*e);
+    if (auto e = int_field(w, "height", m.work_height, 0, UINT32_MAX)) return std::unexpected(*e);
+  }
   if (j.contains("scale")) {
     if (!j["scale"].is_number()) return std::unexpected(std::string("monitor field `scale` must be a number"));
     m.scale = j["scale"].get<double>();
@@ -773,7 +787,8 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return nlohmann::ordered_json{{"light", light ? nlohmann::ordered_json(*light) : nlohmann::ordered_json(nullptr)}};
   });
 
-  // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0}],"primary":0}
+  // monitors: {"set":[{"name":"A","x":0,"y":0,"width":1920,"height":1080,"scale":1.0,
+  // "work_area":{"x":0,"y":0,"width":1920,"height":1040}}],"primary":0}
   // replaces the monitors (primary: an index, or null for none); the answer
   // (also for {}) is the monitors and the primary index.
   verbs.add("monitors", [display = sim.display](const nlohmann::json& args)
@@ -835,6 +850,7 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
   });
 
   register_output_verbs(verbs, sim);
+  register_desktop_verbs(verbs, sim);
   register_screen_verbs(verbs, sim);
 }
 

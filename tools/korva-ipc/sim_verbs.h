@@ -33,6 +33,9 @@ class SimVerbs {
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim);
 // Those of the text output: `injected`, `clipboard`, `foreground`.
 void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
+// Those of the desktop the cross-language actions work on: `text_field`,
+// `held_keys`, `clipboard_formats`.
+void register_desktop_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
 // Those of the screen reading: `screen_scene`, `screen_read`.
 void register_screen_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& sim);
 // `screen_read` over the seams of `reading` (the stand-ins' by default; the

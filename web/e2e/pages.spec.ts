@@ -3,7 +3,8 @@
 import { ORIGIN, WINDOW_PAGES, expect, test } from "./support/host";
 
 for (const { label, path } of WINDOW_PAGES) {
-  test(`the ${label} page loads cleanly under its policy`, async ({ page, report }) => {
+  test(`the ${label} page loads cleanly under its policy`, async ({ page, report, realCore }) => {
+    await realCore.attach(page, label);
     const main = await page.goto(ORIGIN + path, { waitUntil: "networkidle" });
     expect(main?.status()).toBe(200);
     const policy = main?.headers()["content-security-policy"] ?? "";

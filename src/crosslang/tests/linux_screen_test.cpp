@@ -91,7 +91,9 @@ class LinuxScreen : public ::testing::Test {
       AtspiAccessibility accessibility(desktop_.window_owner);
       auto reader = accessibility.open_reader();
       EXPECT_TRUE(reader.has_value()) << reader.error().display();
-      if (reader) EXPECT_TRUE(eventually([&] { return (*reader)->snapshot(*id).has_value(); })) << "not on the bus";
+      if (reader) {
+        EXPECT_TRUE(eventually([&] { return (*reader)->snapshot(*id).has_value(); })) << "not on the bus";
+      }
     }
     return *id;
   }
@@ -175,6 +177,8 @@ class LinuxScreen : public ::testing::Test {
   int harness_runs_ = 0;
 };
 
+const ReadOptions kRelaxedRead{std::chrono::seconds(10), 12, ReadMode::UiaThenOcr};
+
 TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNotFound) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
@@ -183,7 +187,9 @@ TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNot
   const ReadTarget target{"chat_window", "Anna - Chat", std::nullopt};
 
   testing::LogCapture logs;
-  auto tree = read_conversation(deps(), target, ReadOptions{});
+  // The reading is under test here, not its deadline (tested apart): a loaded machine may take
+  // longer than the usual 1.5 s to draw the window and recognise its picture.
+  auto tree = read_conversation(deps(), target, kRelaxedRead);
   ASSERT_TRUE(tree.has_value()) << tree.error().display();
   EXPECT_EQ(tree->method, ReadMethod::Uia);
   EXPECT_EQ(texts_of(*tree), kTexts);
@@ -217,7 +223,7 @@ TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
   ASSERT_NE(show_chat(false), 0u);
-  auto read = read_conversation(deps(), ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, ReadOptions{});
+  auto read = read_conversation(deps(), ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, kRelaxedRead);
   ASSERT_TRUE(read.has_value()) << read.error().display();
   EXPECT_EQ(read->method, ReadMethod::Ocr);
   EXPECT_EQ(texts_of(*read), kTexts);

@@ -152,9 +152,9 @@ TEST_F(TakeHarness, ATapRecordsAndTheNextTapHandsTheTakeOver) {
   EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
   EXPECT_EQ(overlay_states(*h, 1), V{"recording"});
   json windows = h->sim(id(), "windows")["value"];
-  ASSERT_EQ(windows.size(), 2u);  // by label: the main window, then the overlay
-  EXPECT_EQ(windows[1]["label"], "recording_overlay");
-  EXPECT_EQ(windows[1]["visible"], true);
+  ASSERT_EQ(windows.size(), 3u);  // by label: the popup, the main window, then the overlay
+  EXPECT_EQ(windows[2]["label"], "recording_overlay");
+  EXPECT_EQ(windows[2]["visible"], true);
   EXPECT_EQ(tray_icon(*h, "resources/tray_recording.png"), "resources/tray_recording.png");
   // Escape cancels only while the take records.
   EXPECT_TRUE(h->err_shows("Registered pelto-keys shortcut: cancel -> ")) << h->err();

@@ -119,8 +119,8 @@ TEST_F(NoticeHarness, OverlayWindowAndDisplayControlLines) {
   LiveHarness h(KORVA_IPC_BIN, dir_ / "data", dir_ / "config");
   json windows = h.sim(1, "windows");
   ASSERT_EQ(windows["ok"], true) << windows;
-  ASSERT_EQ(windows["value"].size(), 2u) << windows;  // by label: the main window, then the overlay
-  const json& w = windows["value"][1];
+  ASSERT_EQ(windows["value"].size(), 3u) << windows;  // by label: the popup, the main window, then the overlay
+  const json& w = windows["value"][2];
   EXPECT_EQ(w["label"], "recording_overlay");
   EXPECT_EQ(w["page"], "src/overlay/index.html");
   EXPECT_EQ(w["title"], "Recording");

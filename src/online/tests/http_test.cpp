@@ -139,6 +139,65 @@ TEST_F(HttpTest, TimeoutsSayWhereTheyHappened) {
   server_.release();
 }
 
+TEST_F(HttpTest, ASilentServerPassesTheReadTimeoutWhileASlowOneDoesNot) {
+  server_.route("/stall", Route{nullptr, {}, Fault::NoAnswer});
+  Reply held;
+  held.pieces = {"partial"};
+  held.chunked = true;
+  held.hold = true;
+  script("/held", {held});
+  Reply slow;
+  slow.chunked = true;
+  slow.pieces = {"a", "b", "c", "d", "e", "f"};
+  slow.piece_delay = 100ms;  // 500 ms in all, never 500 ms without a byte
+  script("/slow", {slow});
+  HttpProfile profile;
+  profile.read_timeout = 500ms;
+  auto c = client(profile);
+
+  auto started = std::chrono::steady_clock::now();
+  auto r = c->send(get(server_.url("/stall")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), HttpError::Kind::Request);
+  EXPECT_TRUE(r.error().is_timeout());
+
+  auto b = c->send(get(server_.url("/held")));
+  ASSERT_TRUE(b.has_value());
+  ASSERT_TRUE(b->body_error);
+  EXPECT_EQ(b->body_error->kind(), HttpError::Kind::Body);
+  EXPECT_TRUE(b->body_error->is_timeout());
+  EXPECT_EQ(b->body, "partial");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  auto s = c->send(get(server_.url("/slow")));
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->body_error);
+  EXPECT_EQ(s->body, "abcdef");
+  server_.release();
+}
+
+TEST_F(HttpTest, TheHeadSinkLearnsTheStatusBeforeTheBody) {
+  Reply events;
+  events.status = 418;
+  events.chunked = true;
+  events.pieces = {"one", "two"};
+  script("/teapot", {events});
+  std::vector<std::string> seen;
+  auto r = client()->send(
+      get(server_.url("/teapot")), HttpCancel(),
+      [&](std::string_view piece) {
+        seen.emplace_back(piece);
+        return true;
+      },
+      [&](long status) { seen.push_back("status " + std::to_string(status)); });
+  ASSERT_TRUE(r.has_value());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), "status 418");
+  std::string body;
+  for (std::size_t i = 1; i < seen.size(); ++i) body += seen[i];
+  EXPECT_EQ(body, "onetwo");
+}
+
 TEST_F(HttpTest, RefusedConnectionIsAConnectFailure) {
   std::string url;
   {

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/named_format_clipboard.h"
+
 #include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -52,6 +54,12 @@ Platform make_linux_platform() {
   p.key_injector = desktop.key_injector;
   p.clipboard = desktop.clipboard;
   p.clipboard_owner = desktop.clipboard_owner;
+  // The selection knows formats by name only; blocks past 64 MiB are never
+  // copied by the actions, so they are not read at all.
+  p.clipboard_formats = std::make_shared<NamedFormatClipboard>(desktop.clipboard_owner, desktop.clipboard,
+                                                               std::size_t{64} * 1024 * 1024);
+  // Whether the focused element is a password field: no back-end yet
+  // (focused_element stays empty, and the actions go on without the probe).
   p.foreground = desktop.foreground;
   // Other applications' trees come from the accessibility bus, their
   // pictures from the X server, the text in them from the recogniser.

@@ -573,4 +573,13 @@ KeyStateReading X11KeyState::button(MouseButton button, std::uint16_t x_button) 
   return reading;
 }
 
+bool X11KeyState::typed_since_last_query() {
+  return pressed_since({2, 0}, [](const X11Input::PressCounts& c) {
+    std::uint64_t n = 0;
+    for (std::uint32_t vk = 0; vk < c.keys.size(); ++vk)
+      if (counts_as_typing(vk)) n += c.keys[vk];
+    return n;
+  });
+}
+
 }  // namespace korva::platform::linux_impl::x11

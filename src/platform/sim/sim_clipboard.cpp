@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace korva::platform::sim {
 
 namespace {
@@ -70,6 +72,17 @@ struct SimClipboard::Board {
   std::vector<Change> changes;
   std::vector<std::weak_ptr<OwnerLine>> lines;  // every owner that exists
   std::size_t renders = 0;
+  std::vector<std::string> registered;  // registered format names, numbered from 0xC000
+  std::optional<SteadyTime> held_open_until;  // another program has it open
+  bool opened = false;                        // an OpenedClipboard of this board lives
+  std::size_t open_attempts = 0;
+
+  std::uint32_t register_name(std::string_view name) {
+    for (std::size_t i = 0; i < registered.size(); ++i)
+      if (text::ascii_lower(registered[i]) == text::ascii_lower(name)) return static_cast<std::uint32_t>(0xC000 + i);
+    registered.emplace_back(name);
+    return static_cast<std::uint32_t>(0xC000 + registered.size() - 1);
+  }
 
   std::expected<void, std::string> access() const {
     if (access_failure) return std::unexpected(*access_failure);
@@ -134,6 +147,73 @@ struct SimClipboard::Board {
 };
 
 namespace {
+
+namespace cf = clipboard_format;
+
+// The standard formats kept under a name of their own in the list of named
+// formats (the Unicode text is kTextFormat).
+constexpr std::pair<std::uint32_t, std::string_view> kStandardNames[] = {
+    {cf::kText, "CF_TEXT"},
+    {cf::kBitmap, "CF_BITMAP"},
+    {cf::kMetafilePict, "CF_METAFILEPICT"},
+    {4, "CF_SYLK"},
+    {5, "CF_DIF"},
+    {6, "CF_TIFF"},
+    {cf::kOemText, "CF_OEMTEXT"},
+    {cf::kDib, "CF_DIB"},
+    {cf::kPalette, "CF_PALETTE"},
+    {10, "CF_PENDATA"},
+    {11, "CF_RIFF"},
+    {12, "CF_WAVE"},
+    {cf::kEnhMetafile, "CF_ENHMETAFILE"},
+    {15, "CF_HDROP"},
+    {cf::kLocale, "CF_LOCALE"},
+    {17, "CF_DIBV5"},
+    {cf::kOwnerDisplay, "CF_OWNERDISPLAY"},
+    {cf::kDspText, "CF_DSPTEXT"},
+    {cf::kDspBitmap, "CF_DSPBITMAP"},
+    {cf::kDspMetafilePict, "CF_DSPMETAFILEPICT"},
+    {cf::kDspEnhMetafile, "CF_DSPENHMETAFILE"},
+};
+
+std::vector<std::uint8_t> utf16_block(std::string_view utf8) {
+  std::vector<std::uint8_t> out;
+  for (char16_t u : text::utf16_of_utf8(utf8)) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+// A Unicode text block as UTF-8, up to its first NUL.
+std::string utf8_of_block(std::span<const std::uint8_t> block) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
+    char16_t u = static_cast<char16_t>(block[i] | (block[i + 1] << 8));
+    if (u == 0) break;
+    units += u;
+  }
+  return text::utf8_of_utf16(units);
+}
+
+// The 8-bit text the system synthesises: ASCII kept, every other character '?'.
+std::vector<std::uint8_t> ascii_block(std::string_view utf8) {
+  std::vector<std::uint8_t> out;
+  for (char16_t u : text::utf16_of_utf8(utf8)) {
+    if (u >= 0xDC00 && u <= 0xDFFF) continue;  // the second half of a pair already gave its '?'
+    out.push_back(u < 0x80 ? static_cast<std::uint8_t>(u) : '?');
+  }
+  out.push_back(0);
+  return out;
+}
+
+class SimBitmap final : public ClipboardBitmap {
+ public:
+  explicit SimBitmap(std::vector<std::uint8_t> pixels) : pixels(std::move(pixels)) {}
+  std::vector<std::uint8_t> pixels;
+};
 
 class SimOwner final : public ClipboardOwner {
  public:
@@ -233,6 +313,163 @@ class SimOwner final : public ClipboardOwner {
 };
 
 }  // namespace
+
+namespace {
+
+std::string name_of(const SimClipboard::Board& board, std::uint32_t format) {
+  if (format == cf::kUnicodeText) return std::string(SimClipboard::kTextFormat);
+  for (const auto& [number, name] : kStandardNames)
+    if (number == format) return std::string(name);
+  if (format >= 0xC000 && format - 0xC000 < board.registered.size()) return board.registered[format - 0xC000];
+  return fmt::format("#{}", format);
+}
+
+std::uint32_t number_of(SimClipboard::Board& board, std::string_view name) {
+  if (name == SimClipboard::kTextFormat) return cf::kUnicodeText;
+  for (const auto& [number, standard] : kStandardNames)
+    if (standard == name) return number;
+  return board.register_name(name);
+}
+
+// The clipboard opened through the format view. Changes are gathered and
+// become one change of the content when it closes.
+class SimOpened final : public OpenedClipboard {
+ public:
+  explicit SimOpened(std::shared_ptr<SimClipboard::Board> board) : board_(std::move(board)) {}
+
+  ~SimOpened() override {
+    std::lock_guard lock(board_->mu);
+    if (pending_) board_->changed(std::move(*pending_));
+    board_->opened = false;
+  }
+
+  std::vector<std::uint32_t> formats() override {
+    std::lock_guard lock(board_->mu);
+    std::vector<std::uint32_t> out;
+    for (const Entry& e : content()) out.push_back(number_of(*board_, e.name));
+    // The system's synthesised formats follow the ones set.
+    if (has(out, cf::kUnicodeText))
+      for (std::uint32_t f : {cf::kLocale, cf::kText, cf::kOemText})
+        if (!has(out, f)) out.push_back(f);
+    return out;
+  }
+
+  bool is_available(std::uint32_t format) override {
+    auto all = formats();
+    return has(all, format);
+  }
+
+  std::optional<std::size_t> data_size(std::uint32_t format) override {
+    auto block = read(format);
+    if (!block) return std::nullopt;
+    return block->size();
+  }
+
+  std::optional<std::vector<std::uint8_t>> data(std::uint32_t format) override { return read(format); }
+
+  std::unique_ptr<ClipboardBitmap> copy_bitmap() override {
+    std::lock_guard lock(board_->mu);
+    for (const Entry& e : content())
+      if (e.name == "CF_BITMAP" && e.readable) return std::make_unique<SimBitmap>(e.data);
+    return nullptr;
+  }
+
+  std::expected<void, std::string> empty() override {
+    std::lock_guard lock(board_->mu);
+    pending_.emplace();
+    return {};
+  }
+
+  bool set_data(std::uint32_t format, std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(board_->mu);
+    if (!pending_) pending_ = board_->formats;
+    std::string name = name_of(*board_, format);
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    if (format == cf::kUnicodeText) data = [&] {
+      std::string text = utf8_of_block(data);
+      return std::vector<std::uint8_t>(text.begin(), text.end());
+    }();
+    std::erase_if(*pending_, [&](const Entry& e) { return e.name == name; });
+    pending_->push_back({std::move(name), std::move(data)});
+    return true;
+  }
+
+  bool set_bitmap(std::unique_ptr<ClipboardBitmap> bitmap) override {
+    auto* picture = dynamic_cast<SimBitmap*>(bitmap.get());
+    if (!picture) return false;
+    return set_data(cf::kBitmap, picture->pixels);
+  }
+
+ private:
+  static bool has(const std::vector<std::uint32_t>& list, std::uint32_t f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+  }
+
+  // What the content is now, changes of this session included. Called with
+  // the board's lock held.
+  const std::vector<Entry>& content() const { return pending_ ? *pending_ : board_->formats; }
+
+  std::optional<std::vector<std::uint8_t>> read(std::uint32_t format) {
+    std::unique_lock lock(board_->mu);
+    const std::vector<Entry>& now = content();
+    const Entry* text = nullptr;
+    for (const Entry& e : now) {
+      if (e.name == SimClipboard::kTextFormat) text = &e;
+      if (number_of(*board_, e.name) != format) continue;
+      if (!e.readable || format == cf::kBitmap) return std::nullopt;
+      if (format != cf::kUnicodeText) return e.data;
+      if (e.delayed && board_->owner) {
+        auto rendered = board_->render(lock);
+        if (!rendered) return std::nullopt;
+        return utf16_block(*rendered);
+      }
+      return utf16_block(std::string(e.data.begin(), e.data.end()));
+    }
+    if (!text || !text->readable || text->delayed) return std::nullopt;
+    const std::string_view utf8(reinterpret_cast<const char*>(text->data.data()), text->data.size());
+    if (format == cf::kLocale) return u32_bytes(SimClipboard::kSynthesisedLocale);
+    if (format == cf::kText || format == cf::kOemText) return ascii_block(utf8);
+    return std::nullopt;
+  }
+
+  std::shared_ptr<SimClipboard::Board> board_;
+  std::optional<std::vector<Entry>> pending_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<OpenedClipboard>, std::string> SimClipboard::open() {
+  std::lock_guard lock(board_->mu);
+  ++board_->open_attempts;
+  if (auto ok = board_->access(); !ok) return std::unexpected(ok.error());
+  if (board_->opened || (board_->held_open_until && board_->clock->now() < *board_->held_open_until))
+    return std::unexpected(std::string(kAccessDenied));
+  board_->opened = true;
+  return std::make_unique<SimOpened>(board_);
+}
+
+std::uint32_t SimClipboard::register_format(std::string_view name) {
+  std::lock_guard lock(board_->mu);
+  if (name.empty()) return 0;
+  return board_->register_name(name);
+}
+
+std::uint64_t SimClipboard::sequence_number() { return change_count(); }
+
+void SimClipboard::hold_open_for(std::chrono::nanoseconds duration) {
+  std::lock_guard lock(board_->mu);
+  board_->held_open_until = board_->clock->now() + std::chrono::duration_cast<SteadyTime::duration>(duration);
+}
+
+std::string SimClipboard::format_name(std::uint32_t format) const {
+  std::lock_guard lock(board_->mu);
+  return name_of(*board_, format);
+}
+
+std::size_t SimClipboard::open_attempts() const {
+  std::lock_guard lock(board_->mu);
+  return board_->open_attempts;
+}
 
 SimClipboard::SimClipboard(std::shared_ptr<Clock> clock) : board_(std::make_shared<Board>(std::move(clock))) {}
 

@@ -23,7 +23,7 @@
 
 namespace korva::platform::sim {
 
-class SimClipboard final : public Clipboard, public ClipboardOwnerService {
+class SimClipboard final : public Clipboard, public ClipboardOwnerService, public FormatClipboard {
  public:
   static constexpr std::string_view kTextFormat = "text/plain;charset=utf-8";
   static constexpr std::string_view kImageFormat = "image/x-korva-rgba";
@@ -50,7 +50,27 @@ class SimClipboard final : public Clipboard, public ClipboardOwnerService {
   std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_format_bytes) override;
   std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override;
 
+  // --- the clipboard by format numbers ---
+  std::expected<std::unique_ptr<OpenedClipboard>, std::string> open() override;
+  std::uint32_t register_format(std::string_view name) override;
+  std::uint64_t sequence_number() override;
+
+  // The text of a failed open while the clipboard is held open elsewhere.
+  static constexpr std::string_view kAccessDenied = "Access is denied.";
+  // The locale the synthesised locale format carries.
+  static constexpr std::uint32_t kSynthesisedLocale = 0x0409;
+
   // --- scripting ---
+  // Another program holds the clipboard open for `duration` on the clock from
+  // now: opening it fails meanwhile.
+  void hold_open_for(std::chrono::nanoseconds duration);
+  // The name under which a format number is kept in the list of named
+  // formats (kTextFormat for the Unicode text, "CF_DIB" and the like for the
+  // standard ones, the registered name otherwise; "#<n>" for a number never
+  // registered).
+  std::string format_name(std::uint32_t format) const;
+  // Opens so far, refused ones included.
+  std::size_t open_attempts() const;
   struct SimFormat {
     std::string name;
     std::vector<std::uint8_t> data;

@@ -35,6 +35,13 @@ std::optional<WindowInfo> SimForeground::window_info(std::uint64_t id) {
   std::lock_guard lock(mu_);
   for (const DesktopWindow& w : desktop_)
     if (w.info.id == id) return w.info;
+  if (window_ && window_->id == id) {
+    WindowInfo info;
+    info.id = id;
+    info.title = window_->title;
+    info.exe_path = window_exe_path_;
+    return info;
+  }
   return std::nullopt;
 }
 
@@ -43,9 +50,10 @@ void SimForeground::set_desktop_windows(std::vector<DesktopWindow> windows) {
   desktop_ = std::move(windows);
 }
 
-void SimForeground::set_window(std::optional<ForegroundWindow> window) {
+void SimForeground::set_window(std::optional<ForegroundWindow> window, std::optional<std::string> exe_path) {
   std::lock_guard lock(mu_);
   window_ = std::move(window);
+  window_exe_path_ = std::move(exe_path);
 }
 
 void SimForeground::set_process(std::int64_t pid, std::expected<ProcessIdentity, ProcessQueryError> identity) {

@@ -34,7 +34,9 @@ class SimForeground final : public Foreground {
   // with a title are listed; any of them can be described by its id.
   void set_desktop_windows(std::vector<DesktopWindow> windows);
 
-  void set_window(std::optional<ForegroundWindow> window);
+  // The foreground window; `exe_path` is what window_info() tells of it
+  // while the desktop's window list does not hold it.
+  void set_window(std::optional<ForegroundWindow> window, std::optional<std::string> exe_path = std::nullopt);
   // What a query of `pid` answers; a pid never set answers NoSuchProcess.
   void set_process(std::int64_t pid, std::expected<ProcessIdentity, ProcessQueryError> identity);
   void set_own_level(std::expected<std::uint32_t, ProcessQueryError> level);
@@ -42,6 +44,7 @@ class SimForeground final : public Foreground {
  private:
   mutable std::mutex mu_;
   std::optional<ForegroundWindow> window_;
+  std::optional<std::string> window_exe_path_;
   std::vector<DesktopWindow> desktop_;
   std::map<std::int64_t, std::expected<ProcessIdentity, ProcessQueryError>> processes_;
   std::expected<std::uint32_t, ProcessQueryError> own_ = kUserLevel;

@@ -67,4 +67,15 @@ KeyStateReading SimKeyState::button(MouseButton button, std::uint16_t x_button) 
                  source_->button_presses(button, x_button), at_start);
 }
 
+bool SimKeyState::typed_since_last_query() {
+  std::uint64_t presses = 0;
+  std::uint64_t at_start = 0;
+  for (std::uint32_t vk = 0; vk < keys_at_start_.size(); ++vk) {
+    if (!counts_as_typing(vk)) continue;
+    presses += source_->key_presses(vk);
+    at_start += keys_at_start_[vk];
+  }
+  return reading({2, 0}, false, presses, at_start).pressed_since_last_query;
+}
+
 }  // namespace korva::platform::sim

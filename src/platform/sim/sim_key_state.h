@@ -22,6 +22,7 @@ class SimKeyState final : public KeyState {
 
   KeyStateReading key(std::uint32_t vk) override;
   KeyStateReading button(MouseButton button, std::uint16_t x_button = 0) override;
+  bool typed_since_last_query() override;
 
  private:
   // The reading of one watched input whose press count is now `presses` and
@@ -30,7 +31,7 @@ class SimKeyState final : public KeyState {
 
   std::shared_ptr<SimKeySource> source_;
   std::mutex mu_;
-  // Press counts at the last query, by (0 key / 1 button, code).
+  // Press counts at the last query, by (0 key / 1 button / 2 typing, code).
   std::map<std::pair<int, std::uint32_t>, std::uint64_t> seen_;
   // Press counts when watching began, by virtual-key code and by button.
   std::array<std::uint64_t, 256> keys_at_start_{};

@@ -20,8 +20,10 @@ Platform SimPlatform::platform() const {
   p.key_injector = key_injector;
   p.clipboard = clipboard;
   p.clipboard_owner = clipboard;
+  p.clipboard_formats = clipboard;
   p.foreground = foreground;
   p.accessibility = accessibility;
+  p.focused_element = text_field;
   p.capture = capture;
   p.ocr = ocr;
   p.launch_at_login = launch_at_login;
@@ -50,6 +52,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.capture = std::make_shared<SimWindowCapture>();
   sim.ocr = std::make_shared<SimOcr>(clock);
   sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
+  sim.text_field = SimTextField::create(clock, sim.key_injector, sim.key_source, sim.clipboard);
   return sim;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/sim_window_capture.h"
 #include "platform/sim/sim_opener.h"
+#include "platform/sim/sim_text_field.h"
 #include "platform/sim/sim_window_icon.h"
 #include "platform/sim/system_settings_sim.h"
 
@@ -50,6 +51,8 @@ struct SimPlatform {
   std::shared_ptr<SimWindowCapture> capture;
   std::shared_ptr<SimOcr> ocr;
   std::shared_ptr<SimLaunchAtLogin> launch_at_login;
+  // The focused application's text field; also the focused-element probe.
+  std::shared_ptr<SimTextField> text_field;
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;
@@ -63,7 +66,8 @@ struct SimPlatform {
 // records, dialogs without scripted answers, no tray icon yet, a key injector
 // that reads the display's cursor, an empty clipboard, no foreground window
 // and no other windows (load a screen scene for those: sim_screen_scene.h), a
-// recogniser with an English engine that finds nothing, no start at login;
+// recogniser with an English engine that finds nothing, no start at login,
+// no focused text field (the key injector's events reach one once it is set);
 // everything that keeps time on `clock`.
 SimPlatform make_sim_platform(std::shared_ptr<Clock> clock = real_clock());
 

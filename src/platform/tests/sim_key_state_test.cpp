@@ -60,5 +60,26 @@ TEST(SimKeyState, ASwallowedPressNeverReachedTheSystem) {
   EXPECT_EQ(state.key(0x20), (KeyStateReading{false, false}));
 }
 
+TEST(SimKeyState, TypingCountsEveryKeyButModifiersLocksAndTheMaskKey) {
+  auto source = std::make_shared<SimKeySource>();
+  source->replay_one(key('A', true));
+  SimKeyState state(source);
+  EXPECT_FALSE(state.typed_since_last_query()) << "a press before watching began";
+  // Keys that never type on their own: Shift, Control, Alt on either side,
+  // Caps and Num Lock, the Windows keys and the program's own mask key.
+  for (std::uint32_t vk : {0x10u, 0xA1u, 0xA2u, 0x12u, 0xA5u, 0x14u, 0x90u, 0x91u, 0x5Bu, 0x5Cu, 0x5Du, 0xE8u}) {
+    source->replay_one(key(vk, true));
+    source->replay_one(key(vk, false));
+  }
+  EXPECT_FALSE(state.typed_since_last_query());
+  source->replay_one(key('A', false));
+  source->replay_one(key('B', true));
+  EXPECT_TRUE(state.typed_since_last_query());
+  EXPECT_FALSE(state.typed_since_last_query()) << "each call starts the count anew";
+  source->replay_one(key(0x1B, true));
+  EXPECT_TRUE(state.typed_since_last_query()) << "Escape types";
+  EXPECT_TRUE(state.key(0x1B).pressed_since_last_query) << "the typing count leaves the keys' own alone";
+}
+
 }  // namespace
 }  // namespace korva::platform::sim

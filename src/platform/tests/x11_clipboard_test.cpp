@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/x11_clipboard.h"
+#include "platform/named_format_clipboard.h"
 #include "x11_test_support.h"
 
 namespace korva::platform::linux_impl::x11 {
@@ -183,6 +184,38 @@ TEST_F(X11ClipboardTest, AnOwnerThatGoesWhileOwningLeavesItsTextBehind) {
   }
   EXPECT_EQ(xclip_out(), "kept for good");
   EXPECT_EQ(clipboard_->read_text(), "kept for good");
+}
+
+TEST_F(X11ClipboardTest, TheFormatViewCopiesAnotherProgramsTextAndPutsItBackWithMarks) {
+  // The adapter over the same clipboard, sharing it as the platform does.
+  std::shared_ptr<X11Clipboard> shared(clipboard_.get(), [](X11Clipboard*) {});
+  NamedFormatClipboard view(shared, shared, 64u * 1024 * 1024);
+  xclip_in("grüß dich");
+  const std::uint64_t before = view.sequence_number();
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> saved;
+  {
+    auto opened = view.open();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(view.open()) << "one opener at a time";
+    for (std::uint32_t f : (*opened)->formats()) saved.emplace_back(f, *(*opened)->data(f));
+  }
+  EXPECT_EQ(view.sequence_number(), before) << "a look changes nothing";
+  auto text = std::find_if(saved.begin(), saved.end(), [](const auto& f) { return f.first == clipboard_format::kUnicodeText; });
+  ASSERT_NE(text, saved.end());
+  EXPECT_EQ(text->second.size(), 20u) << "nine UTF-16 units and the NUL";
+
+  ASSERT_TRUE(clipboard_->write_text("the program's own copy"));
+  {
+    auto opened = view.open();
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE((*opened)->empty());
+    for (const auto& [format, data] : saved) EXPECT_TRUE((*opened)->set_data(format, data));
+    const std::uint32_t mark = view.register_format("CanIncludeInClipboardHistory");
+    EXPECT_TRUE((*opened)->set_data(mark, std::vector<std::uint8_t>{0, 0, 0, 0}));
+  }
+  EXPECT_GT(view.sequence_number(), before);
+  EXPECT_EQ(xclip_out(), "grüß dich");
+  EXPECT_EQ(xclip_out("CanIncludeInClipboardHistory"), std::string(4, '\0'));
 }
 
 }  // namespace

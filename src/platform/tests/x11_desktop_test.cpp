@@ -182,6 +182,20 @@ TEST_F(X11Desktop, KeyStateSeesAHeldKeyAndAClickBetweenQueries) {
   EXPECT_EQ(state.button(MouseButton::Left), (KeyStateReading{false, false}));
 }
 
+TEST_F(X11Desktop, KeyStateTypingLeavesOutModifiersAndLockKeys) {
+  auto window = entry();  // the letter goes somewhere harmless
+  KeyState& state = *desktop_.key_state;
+  EXPECT_FALSE(state.typed_since_last_query());  // watching begins
+  ASSERT_EQ(xdotool({"key", "shift", "ctrl", "alt", "Caps_Lock", "Caps_Lock"}), 0);
+  // The last key below is seen by the watcher before the typing count is
+  // read, so modifiers that came first are surely counted already.
+  ASSERT_TRUE(eventually([&] { return state.key(0x14).pressed_since_last_query; }));
+  EXPECT_FALSE(state.typed_since_last_query());
+  ASSERT_EQ(xdotool({"key", "x"}), 0);
+  EXPECT_TRUE(eventually([&] { return state.typed_since_last_query(); }));
+  EXPECT_FALSE(state.typed_since_last_query());
+}
+
 TEST_F(X11Desktop, TextAndKeysReachTheFocusedEntry) {
   auto window = entry();
   KeyInjector& keys = *desktop_.key_injector;

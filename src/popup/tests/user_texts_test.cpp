@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/sim/system_settings_sim.h"
 #include "popup/configured_model.h"
 #include "popup/language.h"
+#include "settings/app_state.h"
 
 namespace korva::popup {
 namespace {
@@ -89,6 +92,22 @@ TEST(SpeaksFrench, InterfaceLanguageCodes) {
       {"f", false}, {"", false},     {"de-fr", false}, {"en", false}, {"  ", false},
   };
   for (auto [code, french] : cases) EXPECT_EQ(speaks_french(code), french) << '"' << code << '"';
+}
+
+TEST(SpeaksFrench, TheApplicationsSettingIsReadOnEveryCall) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korva-popup-texts-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  shell::AppOptions options;
+  options.app_data_dir = dir;
+  shell::App app = shell::App::create(options);
+  settings::ApiKeyProtection keys{dir / "config" / "user.key"};
+  settings::manage_settings(app, std::make_shared<platform::sim::SimSystemSettings>(), keys, {});
+  settings::update_settings(app, [](settings::AppSettings& s) { s.app_language = "FR-ca"; });
+  EXPECT_TRUE(ui_speaks_french(app));
+  settings::update_settings(app, [](settings::AppSettings& s) { s.app_language = "de-fr"; });
+  EXPECT_FALSE(ui_speaks_french(app));
+  app.shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SameLanguage, TagsOfOneLanguage) {

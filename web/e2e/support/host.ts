@@ -7,7 +7,10 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { test as base, chromium, type BrowserContext, type Page } from "@playwright/test";
+import { readFile } from "node:fs/promises";
+import { test as base, chromium, expect, type BrowserContext, type Page } from "@playwright/test";
+import { FakeCore } from "./fake-core";
+import { RealCore } from "./real-core";
 
 export const ORIGIN = "http://korva.localhost";
 
@@ -19,6 +22,8 @@ export const WINDOW_PAGES = [
 ] as const;
 
 type Answer = { id: number; ok: boolean; value?: unknown; error?: unknown };
+type EventLine = { event: string; payload: unknown; target: string | null };
+type EventHandler = (event: string, payload: unknown, target: string | null) => void;
 export type Served = { status: number; headers: Record<string, string>; body: string };
 
 // One korva-ipc process, spoken to one JSON line at a time.
@@ -26,14 +31,23 @@ export class KorvaIpc {
   private child: ChildProcessWithoutNullStreams;
   private next = 1;
   private waiting = new Map<number, (a: Answer) => void>();
+  private eventHandlers: EventHandler[] = [];
+  /** Every event line korva-ipc wrote, in order. */
+  readonly events: EventLine[] = [];
 
   constructor(program: string, dataDir: string) {
     this.child = spawn(program, ["--data-dir", dataDir], { stdio: "pipe" });
     createInterface({ input: this.child.stdout }).on("line", (line) => {
-      const message = JSON.parse(line) as Answer;
-      if (typeof message.id !== "number") return; // an event
-      this.waiting.get(message.id)?.(message);
-      this.waiting.delete(message.id);
+      const message = JSON.parse(line) as Answer | EventLine;
+      if ("event" in message && !("id" in message)) {
+        this.events.push(message);
+        for (const h of this.eventHandlers) h(message.event, message.payload, message.target);
+        return;
+      }
+      const answer = message as Answer;
+      if (typeof answer.id !== "number") return;
+      this.waiting.get(answer.id)?.(answer);
+      this.waiting.delete(answer.id);
     });
   }
 
@@ -43,6 +57,11 @@ export class KorvaIpc {
       this.waiting.set(id, resolve);
       this.child.stdin.write(JSON.stringify({ id, ...line }) + "\n");
     });
+  }
+
+  /** Calls `handler` with every event line from now on. */
+  onEvent(handler: EventHandler): void {
+    this.eventHandlers.push(handler);
   }
 
   async serve(path: string): Promise<Served> {
@@ -71,7 +90,30 @@ export type PageReport = {
   responses: { url: string; status: number }[];
 };
 
-export const test = base.extend<{ ipc: KorvaIpc; browserContext: BrowserContext; report: PageReport; page: Page }>({
+/**
+ * Where the test pages of e2e/probe are served: built by the build into
+ * KORVA_WEB_PROBE (never part of the executable), they import the page
+ * runtime so that a test can reach its functions as `window.__probe`.
+ */
+export const PROBE_PATH = "/__probe__/";
+
+const CONTENT_TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+};
+
+type Fixtures = {
+  ipc: KorvaIpc;
+  browserContext: BrowserContext;
+  report: PageReport;
+  page: Page;
+  fakeCore: FakeCore;
+  realCore: RealCore;
+};
+
+export const test = base.extend<Fixtures>({
   ipc: async ({}, use) => {
     const dataDir = mkdtempSync(join(tmpdir(), "korva-web-data-"));
     const ipc = new KorvaIpc(required("KORVA_IPC"), dataDir);
@@ -97,6 +139,13 @@ export const test = base.extend<{ ipc: KorvaIpc; browserContext: BrowserContext;
     await context.route("**/*", async (route) => {
       const url = new URL(route.request().url());
       if (url.origin !== ORIGIN) return route.abort();
+      if (url.pathname.startsWith(PROBE_PATH)) {
+        const file = join(required("KORVA_WEB_PROBE"), url.pathname.slice(PROBE_PATH.length));
+        const ext = file.slice(file.lastIndexOf("."));
+        const body = await readFile(file).catch(() => null);
+        if (!body) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({ status: 200, headers: { "Content-Type": CONTENT_TYPES[ext] ?? "application/octet-stream" }, body });
+      }
       const served = await ipc.serve(url.pathname + url.search + url.hash);
       await route.fulfill({ status: served.status, headers: served.headers, body: Buffer.from(served.body, "base64") });
     });
@@ -124,6 +173,14 @@ export const test = base.extend<{ ipc: KorvaIpc; browserContext: BrowserContext;
       });
     });
     await use(page);
+  },
+  fakeCore: async ({}, use) => {
+    const core = new FakeCore();
+    await use(core);
+    expect(core.violations, "calls outside the command surface (src/bindings/schema.json)").toEqual([]);
+  },
+  realCore: async ({ ipc }, use) => {
+    await use(new RealCore(ipc));
   },
 });
 

@@ -3,32 +3,32 @@
 // texts, all with the same keys. English is the reference every other table is
 // checked against and the language every lookup ends with.
 import type { InitOptions, Resource } from "i18next";
-import en from "./en/translation.json";
-import zh from "./zh/translation.json";
-import zhTW from "./zh-TW/translation.json";
-import es from "./es/translation.json";
-import fr from "./fr/translation.json";
-import de from "./de/translation.json";
-import ja from "./ja/translation.json";
-import ko from "./ko/translation.json";
-import vi from "./vi/translation.json";
-import pl from "./pl/translation.json";
-import it from "./it/translation.json";
-import ru from "./ru/translation.json";
-import uk from "./uk/translation.json";
-import pt from "./pt/translation.json";
-import cs from "./cs/translation.json";
-import tr from "./tr/translation.json";
-import ar from "./ar/translation.json";
-import he from "./he/translation.json";
-import sv from "./sv/translation.json";
-import bg from "./bg/translation.json";
-import nl from "./nl/translation.json";
-import ne from "./ne/translation.json";
-import hi from "./hi/translation.json";
-import da from "./da/translation.json";
-import ca from "./ca/translation.json";
-import id from "./id/translation.json";
+import en from "./en/translation.json?raw";
+import zh from "./zh/translation.json?raw";
+import zhTW from "./zh-TW/translation.json?raw";
+import es from "./es/translation.json?raw";
+import fr from "./fr/translation.json?raw";
+import de from "./de/translation.json?raw";
+import ja from "./ja/translation.json?raw";
+import ko from "./ko/translation.json?raw";
+import vi from "./vi/translation.json?raw";
+import pl from "./pl/translation.json?raw";
+import it from "./it/translation.json?raw";
+import ru from "./ru/translation.json?raw";
+import uk from "./uk/translation.json?raw";
+import pt from "./pt/translation.json?raw";
+import cs from "./cs/translation.json?raw";
+import tr from "./tr/translation.json?raw";
+import ar from "./ar/translation.json?raw";
+import he from "./he/translation.json?raw";
+import sv from "./sv/translation.json?raw";
+import bg from "./bg/translation.json?raw";
+import nl from "./nl/translation.json?raw";
+import ne from "./ne/translation.json?raw";
+import hi from "./hi/translation.json?raw";
+import da from "./da/translation.json?raw";
+import ca from "./ca/translation.json?raw";
+import id from "./id/translation.json?raw";
 
 /** A locale table: groups nested by key segment, texts at the leaves. */
 export interface TextTable {
@@ -49,8 +49,10 @@ export const LOCALE_CODES = [
 
 export type LocaleCode = (typeof LOCALE_CODES)[number];
 
-/** The tables as shipped. Hand an i18n instance a copy (`createLocaleResources`), never these. */
-export const LOCALE_TABLES: Readonly<Record<LocaleCode, TextTable>> = {
+// The tables are compiled in as compact JSON text (web/table-text-plugin.ts)
+// and parsed when a language is first looked up: every page registers all of
+// them at start, and text that is not parsed yet costs little to load.
+const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
   en,
   zh,
   "zh-TW": zhTW,
@@ -79,15 +81,40 @@ export const LOCALE_TABLES: Readonly<Record<LocaleCode, TextTable>> = {
   id,
 };
 
+// A property that parses its table on first read and keeps what is assigned
+// to it later (i18next assigns the bundles it merges into).
+function lazyTable(target: object, key: string, code: LocaleCode): void {
+  let table: TextTable | undefined;
+  Object.defineProperty(target, key, {
+    enumerable: true,
+    configurable: true,
+    get: () => (table ??= JSON.parse(TABLE_TEXTS[code]) as TextTable),
+    set: (value: TextTable) => {
+      table = value;
+    },
+  });
+}
+
+/** The tables as shipped, read only. Hand an i18n instance its own (`createLocaleResources`), never these. */
+export const LOCALE_TABLES: Readonly<Record<LocaleCode, TextTable>> = (() => {
+  const tables = {};
+  for (const code of LOCALE_CODES) lazyTable(tables, code, code);
+  return tables as Record<LocaleCode, TextTable>;
+})();
+
 /**
  * The tables as i18next resources, under the translation namespace. Every call
- * gives fresh copies: i18next merges bundles added later (the cross-language
- * texts) into the objects it was given, and that must not reach the shipped
- * tables or another instance.
+ * gives tables of its own, each parsed when first read: i18next merges bundles
+ * added later (the cross-language texts) into the objects it was given, and
+ * that must not reach the shipped tables or another instance.
  */
 export function createLocaleResources(): Resource {
   return Object.fromEntries(
-    LOCALE_CODES.map((code) => [code, { [TRANSLATION_NAMESPACE]: structuredClone(LOCALE_TABLES[code]) }]),
+    LOCALE_CODES.map((code) => {
+      const bundle = {};
+      lazyTable(bundle, TRANSLATION_NAMESPACE, code);
+      return [code, bundle];
+    }),
   );
 }
 

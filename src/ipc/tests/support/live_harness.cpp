@@ -48,6 +48,11 @@ json LiveHarness::sim(int id, const std::string& verb, const json& args) {
   return send(id, json{{"id", id}, {"sim", verb}, {"args", args}});
 }
 
+void LiveHarness::post(const json& line) {
+  std::string text = line.dump() + "\n";
+  write_all(child_.stdin_fd(), text.data(), text.size());
+}
+
 json LiveHarness::send(int id, const json& request) {
   std::string text = request.dump() + "\n";
   write_all(child_.stdin_fd(), text.data(), text.size());

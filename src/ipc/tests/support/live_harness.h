@@ -38,6 +38,8 @@ class LiveHarness {
   nlohmann::json sim(int id, const std::string& verb, const nlohmann::json& args = nlohmann::json::object());
   // Sends any line and waits for the answer with `id`.
   nlohmann::json send(int id, const nlohmann::json& line);
+  // Sends a line that gets no answer (an event of a page).
+  void post(const nlohmann::json& line);
 
   // The kept lines from index `from` on that are events named `event`.
   std::vector<nlohmann::json> events(std::string_view event, std::size_t from = 0) const;

@@ -23,6 +23,12 @@ Monitor monitor_of(GdkMonitor* m, int index) {
   out.width = static_cast<std::uint32_t>(std::max(0, r.width * scale));
   out.height = static_cast<std::uint32_t>(std::max(0, r.height * scale));
   out.scale = scale;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(m, &work);
+  out.work_x = work.x * scale;
+  out.work_y = work.y * scale;
+  out.work_width = static_cast<std::uint32_t>(std::max(0, work.width * scale));
+  out.work_height = static_cast<std::uint32_t>(std::max(0, work.height * scale));
   return out;
 }
 

@@ -69,18 +69,44 @@ struct GtkWebViewWindows::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool warned_origin = false;
+  bool resizable = true;
+};
+
+namespace {
+
+// A window the person may not resize keeps the size the program gives it.
+// GTK's own non-resizable mode would hold it at no less than its natural size
+// (200 x 200 around a web view), however small the program asks it to be, so
+// the size is pinned with equal least and greatest sizes instead.
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace
+
+struct GtkWebViewWindows::SchemeCall {
+  GtkWebViewWindows* self;
+  std::string scheme;
 };
 
 GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock)
     : loop_(std::move(loop)), clock_(std::move(clock)) {}
 
 GtkWebViewWindows::~GtkWebViewWindows() {
-  // The widgets went with the toolkit at the end of the run; nothing of GTK
-  // may be called here from another thread.
+  // Nothing of GTK may be called here, from whichever thread lets go of the
+  // windows last; the widgets and web contexts outlive this object, and a
+  // later main loop of the process may still deliver their signals and page
+  // requests. Those find no owner and do nothing (the window records stay
+  // for them to look at).
   for (auto& [label, w] : windows_) {
     (void)label;
     w->owner = nullptr;
+    (void)w.release();
   }
+  for (SchemeCall* call : scheme_calls_) call->self = nullptr;
 }
 
 template <class F>
@@ -107,14 +133,15 @@ void GtkWebViewWindows::set_call_handler(PageCallHandler handler) { call_handler
 void GtkWebViewWindows::add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
 void GtkWebViewWindows::set_event_handler(WindowEventHandler handler) { event_handler_ = std::move(handler); }
 
-struct SchemeCall {
-  GtkWebViewWindows* self;
-  std::string scheme;
-};
-
 void GtkWebViewWindows::on_scheme_request(void* raw_request, void* raw_call) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
   auto* call = static_cast<SchemeCall*>(raw_call);
+  if (!call->self) {
+    GError* gone = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application's windows are gone");
+    webkit_uri_scheme_request_finish_error(request, gone);
+    g_error_free(gone);
+    return;
+  }
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   SchemeResponse r;
   auto it = call->self->schemes_.find(call->scheme);
@@ -162,10 +189,12 @@ void* GtkWebViewWindows::context_for(const std::optional<std::filesystem::path>&
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& [scheme, handler] : schemes_) {
     (void)handler;
+    auto* call = new SchemeCall{this, scheme};
+    scheme_calls_.push_back(call);
+    // Contexts are never let go of, so the call stays valid for the list.
     webkit_web_context_register_uri_scheme(
         context, scheme.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); },
-        new SchemeCall{this, scheme}, [](gpointer data) { delete static_cast<SchemeCall*>(data); });
+        [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); }, call, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
@@ -282,13 +311,15 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, options.title.c_str());
     gtk_window_set_default_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
-    if (options.min_width || options.min_height) {
+    w->resizable = options.resizable;
+    if (!options.resizable) {
+      pin_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
+    } else if (options.min_width || options.min_height) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(options.min_width.value_or(0));
       hints.min_height = static_cast<int>(options.min_height.value_or(0));
       gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gw, options.resizable);
     gtk_window_set_decorated(gw, options.decorations);
     gtk_window_set_deletable(gw, options.closable);
     gtk_window_set_keep_above(gw, options.always_on_top);
@@ -384,8 +415,10 @@ std::expected<void, WindowError> GtkWebViewWindows::set_bounds(std::string_view 
   return with_window(label, [b](Window& w) -> std::expected<void, WindowError> {
     // GTK places in logical pixels.
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    const int width = std::max(1, b.width / scale), height = std::max(1, b.height / scale);
     gtk_window_move(GTK_WINDOW(w.window), b.x / scale, b.y / scale);
-    gtk_window_resize(GTK_WINDOW(w.window), std::max(1, b.width / scale), std::max(1, b.height / scale));
+    if (!w.resizable) pin_size(GTK_WINDOW(w.window), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
     return {};
   });
 }
@@ -420,8 +453,14 @@ std::expected<void, WindowError> GtkWebViewWindows::set_theme(std::string_view l
   return with_window(label, [theme](Window&) -> std::expected<void, WindowError> {
     // GTK 3 keeps one dark-theme preference per process; the application
     // has one theme for all its windows, so this is the same thing.
-    if (GtkSettings* s = gtk_settings_get_default())
-      g_object_set(s, "gtk-application-prefer-dark-theme", theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return std::unexpected(WindowError{WindowError::Kind::Failed, "GTK has no settings for the display"});
+    if (theme) {
+      g_object_set(s, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+    } else {
+      // Following the system again: the desktop's own preference, not light.
+      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    }
     return {};
   });
 }

@@ -94,6 +94,8 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // Main thread only from here on.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, void*> contexts_;  // data folder ("" default) -> WebKitWebContext
+  struct SchemeCall;
+  std::vector<SchemeCall*> scheme_calls_;  // what the contexts' scheme handlers were given
   std::vector<std::string> page_scripts_;
   std::map<std::string, SchemeHandler> schemes_;
   PageHostData host_data_;

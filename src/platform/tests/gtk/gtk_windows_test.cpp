@@ -3,8 +3,12 @@
 // the refusal of pages of other origins, and the display.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,15 +20,40 @@
 #include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/tests/x11_test_support.h"
+// Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
+#include <gdk/gdkx.h>
 
 namespace korva::platform::gtk {
 namespace {
 
 using linux_impl::x11::testing::DisplayLock;
 
+// The desktop's GTK settings of this process (read once, when GTK starts):
+// the desktop prefers dark themes.
+class DesktopGtkSettings {
+ public:
+  DesktopGtkSettings() {
+    char made[] = "/tmp/korva-gtk-config-XXXXXX";
+    if (::mkdtemp(made) == nullptr) return;
+    dir_ = made;
+    std::filesystem::create_directories(dir_ / "gtk-3.0");
+    std::ofstream(dir_ / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~DesktopGtkSettings() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 class GtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before GTK starts, which is in the test's run of the loop.
+    static const DesktopGtkSettings desktop_gtk_settings;
     ::setenv("DISPLAY", linux_impl::x11::testing::kTestDisplay, 1);
     // Settings written by a test stay in this process.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -196,23 +225,110 @@ TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
   EXPECT_EQ(code, 0);
 }
 
-// The toplevel titled `title`, closed as the window manager's close does.
-bool close_like_the_window_manager(const char* title) {
-  bool found = false;
+// The window titled `title` as the X server has it: x, y, width, height.
+std::optional<std::array<int, 4>> x_geometry(const std::string& title) {
+  auto ids = linux_impl::x11::testing::output_on_display({"xdotool", "search", "--name", "^" + title + "$"});
+  if (!ids || ids->empty()) return std::nullopt;
+  auto text = linux_impl::x11::testing::output_on_display(
+      {"xdotool", "getwindowgeometry", "--shell", ids->substr(0, ids->find('\n'))});
+  if (!text) return std::nullopt;
+  std::array<int, 4> g{};
+  const char* names[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  for (int i = 0; i < 4; ++i) {
+    auto at = text->find(std::string("\n") + names[i]);
+    if (at == std::string::npos) return std::nullopt;
+    g[i] = std::atoi(text->c_str() + at + 1 + std::strlen(names[i]));
+  }
+  return g;
+}
+
+TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  struct Case {
+    PhysicalBounds bounds;
+  };
+  std::thread driver;
+  int code = desktop_.loop->run([&] {
+    // As the recording overlay is built.
+    WebViewWindowOptions options;
+    options.label = "pill";
+    options.title = "bounds-test";
+    options.page = "/";
+    options.width = 266;
+    options.height = 50;
+    options.visible = false;
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.always_on_top = true;
+    options.focused = false;
+    options.focusable = false;
+    options.skip_taskbar = true;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      for (const Case& c : {Case{{827, 990, 266, 50}}, Case{{10, 20, 400, 120}}, Case{{1500, 40, 90, 30}}}) {
+        SCOPED_TRACE(::testing::Message() << c.bounds.width << "x" << c.bounds.height);
+        auto placed = shell::run_on_main(
+            *desktop_.loop, [&] { return w.set_bounds("pill", c.bounds).has_value() && w.raise_topmost("pill").has_value(); },
+            *real_clock(), std::chrono::seconds(5));
+        ASSERT_TRUE(placed.value_or(false));
+        std::array<int, 4> want{c.bounds.x, c.bounds.y, c.bounds.width, c.bounds.height};
+        std::optional<std::array<int, 4>> have;
+        for (int i = 0; i < 50 && (have = x_geometry("bounds-test")) != want; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(have, want);
+      }
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+}
+
+// The X window of the toplevel titled `title` (0 when there is none).
+unsigned long x_window_of(const char* title) {
+  unsigned long id = 0;
   GList* tops = gtk_window_list_toplevels();
   for (GList* t = tops; t; t = t->next) {
     GtkWindow* w = GTK_WINDOW(t->data);
     const char* have = gtk_window_get_title(w);
-    if (have && std::string(have) == title && gtk_widget_get_realized(GTK_WIDGET(w))) {
-      gtk_window_close(w);
-      found = true;
-    }
+    if (have && std::string(have) == title && gtk_widget_get_realized(GTK_WIDGET(w)))
+      id = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(w)));
   }
   g_list_free(tops);
-  return found;
+  return id;
 }
 
-TEST_F(GtkTest, CloseRequestsReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
+// Asks the window manager to close `window` as a pager or task bar does:
+// _NET_CLOSE_WINDOW to the root window, which the manager turns into the
+// close request of the window.
+void send_net_close_window(unsigned long window) {
+  ::Display* d = gdk_x11_get_default_xdisplay();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // from a pager: the person asked
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+std::optional<unsigned long> focused_x_window() {
+  auto text = linux_impl::x11::testing::output_on_display({"xdotool", "getwindowfocus"});
+  if (!text || text->empty()) return std::nullopt;
+  return std::stoul(*text);
+}
+
+// Closes go through the window manager (openbox on the test display), never
+// through GTK: the person's Alt+F4, which openbox binds to closing the active
+// window, and a pager's _NET_CLOSE_WINDOW. Alt+F4 needs the window active;
+// openbox does not give the focus to a window that maps itself while another
+// has it, so the window is activated first, as a click on it would.
+TEST_F(GtkTest, CloseRequestsFromTheWindowManagerReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
   KORVA_REQUIRE_X11_DISPLAY();
   auto& w = *desktop_.windows;
   w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
@@ -232,14 +348,48 @@ TEST_F(GtkTest, CloseRequestsReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
     std::lock_guard lock(mu);
     return asked.size();
   };
-  // Closes and waits until the handler has answered.
-  auto close_and_wait = [&](std::size_t count) {
-    auto closed = shell::run_on_main(*desktop_.loop, [] { return close_like_the_window_manager("closing-test"); },
-                                     *real_clock(), std::chrono::seconds(5));
-    EXPECT_TRUE(closed.value_or(false));
+  auto x_window = [&] {
+    return shell::run_on_main(*desktop_.loop, [] { return x_window_of("closing-test"); }, *real_clock(),
+                              std::chrono::seconds(5))
+        .value_or(0);
+  };
+  // Waits until the handler has answered `count` requests, and its answer
+  // has been carried out on the main thread.
+  auto await_answer = [&](std::size_t count) {
     for (int i = 0; i < 100 && asked_count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // The handler's answer is carried out on the main thread right after it.
     (void)shell::run_on_main(*desktop_.loop, [] {}, *real_clock(), std::chrono::seconds(5));
+    return asked_count() == count;
+  };
+  auto mapped = [](unsigned long id) {
+    auto text = linux_impl::x11::testing::output_on_display({"xwininfo", "-id", std::to_string(id)});
+    return text && text->find("Map State: IsViewable") != std::string::npos;
+  };
+  // A failed step ends the steps; the loop ends either way.
+  auto steps = [&] {
+    const unsigned long id = x_window();
+    ASSERT_NE(id, 0u);
+    for (int i = 0; i < 50 && !mapped(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 20 && focused_x_window() != id; ++i) {
+      (void)linux_impl::x11::testing::on_display({"xdotool", "windowactivate", "--sync", std::to_string(id)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(focused_x_window(), id) << "openbox did not activate the window";
+    ASSERT_EQ(linux_impl::x11::testing::on_display({"xdotool", "key", "alt+F4"}), 0);
+    ASSERT_TRUE(await_answer(1)) << "Alt+F4 did not reach the handler";
+    EXPECT_TRUE(w.exists("closing"));
+    EXPECT_EQ(w.is_visible("closing").value_or(true), false);
+    EXPECT_FALSE(mapped(id));
+
+    keep = false;
+    ASSERT_TRUE(w.show("closing").has_value());
+    for (int i = 0; i < 50 && !mapped(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(mapped(id));
+    ASSERT_TRUE(shell::run_on_main(*desktop_.loop, [id] { send_net_close_window(id); }, *real_clock(),
+                                   std::chrono::seconds(5))
+                    .has_value());
+    ASSERT_TRUE(await_answer(2)) << "_NET_CLOSE_WINDOW did not reach the handler";
+    EXPECT_FALSE(w.exists("closing"));
+    EXPECT_EQ(x_window(), 0u);
   };
   std::thread driver;
   int code = desktop_.loop->run([&] {
@@ -249,19 +399,51 @@ TEST_F(GtkTest, CloseRequestsReachTheHandlerWhichKeepsOrLetsTheWindowGo) {
     options.page = "/";
     ASSERT_TRUE(w.create(options).has_value());
     driver = std::thread([&] {
-      close_and_wait(1);
-      EXPECT_TRUE(w.exists("closing"));
-      EXPECT_EQ(w.is_visible("closing").value_or(true), false);
-      keep = false;
-      ASSERT_TRUE(w.show("closing").has_value());
-      close_and_wait(2);
-      EXPECT_FALSE(w.exists("closing"));
+      steps();
       desktop_.loop->exit(0);
     });
   });
   driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"closing", "closing"}));
+}
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST_F(GtkTest, AWindowsOwnThemeOverridesTheDesktopsAndNoneFollowsItAgain) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::vector<std::pair<std::optional<WindowTheme>, bool>> seen;
+  std::thread driver;
+  desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "themed";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      for (std::optional<WindowTheme> theme : {std::optional(WindowTheme::Light), std::optional(WindowTheme::Dark),
+                                               std::optional(WindowTheme::Light), std::optional<WindowTheme>()}) {
+        EXPECT_TRUE(w.set_theme("themed", theme).has_value());
+        seen.emplace_back(theme, shell::run_on_main(*desktop_.loop, prefers_dark, *real_clock(), std::chrono::seconds(5))
+                                     .value_or(false));
+      }
+      auto missing = w.set_theme("gone", WindowTheme::Dark);
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_EQ(missing.error().kind, WindowError::Kind::NotFound);
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  // None: the desktop's dark preference again, not light.
+  std::vector<std::pair<std::optional<WindowTheme>, bool>> expected{
+      {WindowTheme::Light, false}, {WindowTheme::Dark, true}, {WindowTheme::Light, false}, {std::nullopt, true}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(GtkTextScale, FactorsBecomePercentsAndNonsenseNone) {
@@ -293,6 +475,11 @@ TEST_F(GtkTest, DisplayReportsTheScreenAndTheGnomeTextScale) {
       EXPECT_EQ((*monitors)[0].width, 1920u);
       EXPECT_EQ((*monitors)[0].height, 1080u);
       EXPECT_EQ((*monitors)[0].scale, 1.0);
+      // No panel takes room on the test display: the work area is the screen.
+      EXPECT_EQ(((*monitors)[0].work_x), 0);
+      EXPECT_EQ(((*monitors)[0].work_y), 0);
+      EXPECT_EQ((*monitors)[0].work_width, 1920u);
+      EXPECT_EQ((*monitors)[0].work_height, 1080u);
       auto cursor = display.cursor_position();
       ASSERT_TRUE(cursor.has_value());
       EXPECT_TRUE((*monitors)[0].contains(*cursor));

@@ -1,0 +1,379 @@
+// Runs of the real executable on the Linux desktop (KORVA_PLATFORM=linux): the
+// GTK windows on the Xvfb display :99 with openbox that scripts/ci-services
+// starts, the microphone "korva_mic" that hears what is played into the sink
+// "korva_voice", and keys typed with xdotool as a person types them. The
+// executable runs from a portable folder of its own. Without the display (or
+// the microphone) the tests skip; in CI they fail.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "platform/tests/x11_test_support.h"
+#include "live_harness.h"
+#include "read_all.h"
+#include "testing/standin_models.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace x11t = korva::platform::linux_impl::x11::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kSentence = "i would like a cup of coffee";
+
+// What a command prints (nothing when it cannot run).
+std::string command_output(const std::string& program, std::vector<std::string> args) {
+  korva::SpawnOptions o;
+  o.program = program;
+  o.args = std::move(args);
+  o.pipe_stderr = false;
+  auto child = korva::spawn(o);
+  if (!child) return {};
+  child->close_stdin();
+  std::string out;
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  (void)child->wait_for(*korva::real_clock(), 10s);
+  return out;
+}
+
+bool has_pulse_source(const std::string& name) {
+  return command_output("pactl", {"list", "short", "sources"}).find("\t" + name + "\t") != std::string::npos;
+}
+
+// Where the sound server of this process is, for a process with a home of its own.
+std::map<std::string, std::string> pulse_env() {
+  std::map<std::string, std::string> env;
+  const std::string info = command_output("pactl", {"info"});
+  const std::string key = "Server String: ";
+  if (auto at = info.find(key); at != std::string::npos) {
+    const auto end = info.find('\n', at);
+    env["PULSE_SERVER"] = info.substr(at + key.size(), end - at - key.size());
+  }
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path cookie = (config ? fs::path(config) : fs::path(home ? home : "/") / ".config") / "pulse" / "cookie";
+  if (fs::exists(cookie)) env["PULSE_COOKIE"] = cookie.string();
+  return env;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")"; }
+
+// The windows whose title is exactly `title`: the shown ones, or all.
+std::vector<unsigned long> windows_titled(const std::string& title, bool only_shown = true) {
+  std::vector<unsigned long> out;
+  std::vector<std::string> argv{"xdotool", "search"};
+  if (only_shown) argv.push_back("--onlyvisible");
+  argv.insert(argv.end(), {"--name", "^" + title + "$"});
+  auto text = x11t::output_on_display(argv);
+  if (!text) return out;
+  std::istringstream in(*text);
+  for (unsigned long id; in >> id;) out.push_back(id);
+  return out;
+}
+
+std::optional<Geometry> geometry_of(unsigned long window) {
+  auto text = x11t::output_on_display({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  if (!text) return std::nullopt;
+  Geometry g;
+  std::smatch m;
+  std::string s = *text;
+  auto field = [&](const char* name, int& into) {
+    if (std::regex_search(s, m, std::regex(std::string(name) + "=(-?[0-9]+)"))) into = std::stoi(m[1]);
+  };
+  field("X", g.x);
+  field("Y", g.y);
+  field("WIDTH", g.width);
+  field("HEIGHT", g.height);
+  return g;
+}
+
+std::optional<unsigned long> focused_window() {
+  auto text = x11t::output_on_display({"xdotool", "getwindowfocus"});
+  if (!text) return std::nullopt;
+  try {
+    return std::stoul(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Waits up to `limit` for `done`.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+class LinuxDesktopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    lock_.emplace();
+    // Short: the single-instance socket's path must fit a socket address.
+    char made[] = "/tmp/korva-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    dir_ = made;
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    // A portable folder: the executable, the window module and the speech
+    // library beside it, the build's resources, the marker.
+    const fs::path bin = fs::path(KORVA_BIN).parent_path();
+    link_or_copy(KORVA_BIN, dir_ / "korva");
+    link_or_copy(bin / "libkorva-gtk.so", dir_ / "libkorva-gtk.so");
+    link_or_copy(fs::canonical(TRANSCRIBE_LIB), dir_ / "libtranscribe.so.0");
+    fs::create_directory_symlink(fs::canonical(bin / "resources"), dir_ / "resources");
+    std::ofstream(dir_ / "portable") << "korva Portable Mode";
+  }
+  void TearDown() override {
+    if (child_ && !child_->reaped()) {
+      ::kill(child_->pid(), SIGTERM);
+      if (!child_->wait_for(*korva::real_clock(), 10s)) child_->kill();
+    }
+    if (reader_.joinable()) reader_.join();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  static void link_or_copy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  }
+
+  fs::path data() const { return dir_ / "Data"; }
+
+  void store(json settings) {
+    fs::create_directories(data());
+    std::ofstream(data() / "settings_store.json") << json{{"settings", settings}};
+  }
+
+  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run.
+  void start(std::optional<std::string> platform = "linux") {
+    korva::SpawnOptions o;
+    o.program = (dir_ / "korva").string();
+    o.working_dir = dir_.string();
+    o.set_env = pulse_env();
+    o.set_env["DISPLAY"] = x11t::kTestDisplay;
+    if (platform) {
+      o.set_env["KORVA_PLATFORM"] = *platform;
+    } else {
+      o.unset_env.push_back("KORVA_PLATFORM");
+    }
+    o.set_env["HOME"] = (dir_ / "home").string();
+    o.set_env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    o.set_env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+    // No session bus: the tray's indicator and the accessibility bridge find none.
+    o.unset_env.insert(o.unset_env.end(), {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"});
+    o.pipe_stdout = false;
+    auto child = korva::spawn(o);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    child_ = std::move(*child);
+    child_->close_stdin();
+    reader_ = std::thread([this, fd = child_->take_stderr()] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        err_.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+
+  bool running() { return child_ && !child_->try_wait(); }
+
+  // Waits up to `limit` for `done`, less when the run ends first.
+  template <class Pred>
+  bool await(Pred done, std::chrono::milliseconds limit = 20s) {
+    bool met = false;
+    (void)eventually([&] { return (met = done()) || !running(); }, limit);
+    return met;
+  }
+
+  // Ends the run as the desktop's session end would; its exit status.
+  std::optional<korva::ExitStatus> stop() {
+    ::kill(child_->pid(), SIGTERM);
+    auto status = child_->wait_for(*korva::real_clock(), 20s);
+    if (status && reader_.joinable()) reader_.join();
+    return status;
+  }
+
+  // What the run said: standard error and its log file.
+  std::string said() {
+    std::lock_guard lock(mu_);
+    return err_ + "\n--- log ---\n" + read_all(data() / "logs" / "korva.log");
+  }
+
+  // Asks openbox to activate `window` (as a click on it would), and waits
+  // until it has the focus.
+  bool activate(unsigned long window) {
+    for (int i = 0; i < 20; ++i) {
+      (void)x11t::on_display({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      if (focused_window() == window) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::optional<x11t::DisplayLock> lock_;
+  fs::path dir_;
+  std::optional<korva::Child> child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string err_;
+};
+
+TEST_F(LinuxDesktopRun, MainWindowIs720By600AndClosingItThroughTheWindowManagerOnlyHidesIt) {
+  start();
+  std::vector<unsigned long> main;
+  ASSERT_TRUE(await([&] { return !(main = windows_titled("korva")).empty(); })) << said();
+  ASSERT_EQ(main.size(), 1u);
+  auto g = geometry_of(main[0]);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 720);
+  EXPECT_EQ(g->height, 600);
+
+  // Alt+F4 is openbox's own key for closing the active window.
+  ASSERT_TRUE(activate(main[0])) << "openbox did not give the main window the focus";
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "alt+F4"}), 0);
+  EXPECT_TRUE(eventually([&] { return windows_titled("korva").empty(); })) << "the main window is still shown";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(running()) << said();
+  auto all = windows_titled("korva", false);
+  EXPECT_NE(std::find(all.begin(), all.end(), main[0]), all.end()) << "the main window was destroyed, not hidden";
+
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// With the X server and the sound server answering, a start that names no
+// platform takes the Linux one: it checks the display before the window
+// module is opened.
+TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
+  if (command_output("pactl", {"info"}).empty()) {
+    if (x11t::in_ci()) FAIL() << "no sound server (CI=true scripts/ci-services)";
+    GTEST_SKIP() << "no sound server (scripts/ci-services starts it)";
+  }
+  start(std::nullopt);
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty(); })) << said();
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// The harness (tools/korva-ipc) runs the application's assembly on the same
+// GTK windows and takes the calls the main page makes at its start
+// (`initialize_shortcuts`, `initialize_input_simulator`), which the page the
+// executable carries does not make yet.
+class LinuxDesktopDictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVA_REQUIRE_X11_DISPLAY();
+    if (!has_pulse_source("korva_mic")) {
+      if (x11t::in_ci()) FAIL() << "no PulseAudio source korva_mic (CI=true scripts/ci-services)";
+      GTEST_SKIP() << "no PulseAudio source korva_mic (CI=true scripts/ci-services adds it)";
+    }
+    lock_.emplace();
+    char made[] = "/tmp/korva-take-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    dir_ = made;
+    transcribe_testing::write_model(dir_ / "data" / "models" / "sphinx-phrases.gguf",
+                                    transcribe_testing::sphinx_model({kSentence, "please open the window"}));
+    std::ofstream(dir_ / "data" / "settings_store.json")
+        << json{{"settings", {{"selected_model", "sphinx-phrases"}, {"selected_microphone", "korva_mic"}}}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<korva::ipc::testing::LiveHarness> start() {
+    auto env = pulse_env();
+    env["DISPLAY"] = x11t::kTestDisplay;
+    // The main window stays hidden, so that the entry keeps the focus.
+    auto h = std::make_unique<korva::ipc::testing::LiveHarness>(
+        KORVA_IPC_BIN, dir_ / "data", dir_ / "config", env,
+        std::vector<std::string>{"--platform", "linux", "--gtk-windows", "--start-hidden"});
+    EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
+    return h;
+  }
+  int id() { return next_id_++; }
+
+  std::optional<x11t::DisplayLock> lock_;
+  fs::path dir_;
+  int next_id_ = 1;
+};
+
+TEST_F(LinuxDesktopDictation, TheOverlayShowsAtTheBottomCentreWithoutTakingTheFocusAndTheTextLandsInTheEntry) {
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW);
+  auto entry_window = entry.wait_ready();
+  ASSERT_TRUE(entry_window.has_value()) << "the entry window did not get the focus";
+  auto h = start();
+  ASSERT_TRUE(h->err_shows("Recording overlay window created")) << h->err();
+  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_TRUE(windows_titled("korva").empty()) << "the main window was shown";
+  ASSERT_EQ(focused_window(), entry_window);
+
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  std::vector<unsigned long> overlay;
+  ASSERT_TRUE(eventually([&] { return !(overlay = windows_titled("Recording")).empty(); }, 10s))
+      << "no overlay during the take\n" << h->err();
+  ASSERT_EQ(overlay.size(), 1u);
+  // 266 x 50, centred, 40 px above the bottom of the 1920 x 1080 screen.
+  std::optional<Geometry> placed;
+  EXPECT_TRUE(eventually([&] { return (placed = geometry_of(overlay[0])) == Geometry{827, 990, 266, 50}; }, 5s))
+      << (placed ? ::testing::PrintToString(*placed) : "no geometry");
+  EXPECT_EQ(focused_window(), entry_window) << "the overlay took the focus";
+
+  // The microphone's first samples may take a while (the sound server opens
+  // the stream); spoken before them, the sentence would be lost.
+  const auto ready = [&] { return !h->events("recording-ready").empty(); };
+  for (int i = 0; i < 400 && !ready(); ++i) {
+    (void)h->call(id(), "is_recording");
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(ready()) << "the microphone delivered nothing within 20 s\n" << h->err();
+
+  const fs::path wav = dir_ / "spoken.wav";
+  ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);
+  ASSERT_EQ(x11t::on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+
+  EXPECT_EQ(entry.wait_text(kSentence, 20s), kSentence) << h->err();
+  EXPECT_TRUE(eventually([&] { return windows_titled("Recording").empty(); }, 10s)) << "the overlay stayed after the take";
+  EXPECT_EQ(focused_window(), entry_window);
+  EXPECT_TRUE(h->finish().success()) << h->err();
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The texts of each notice code (a title key and, for most, an explanation)
+// and the notice icon, shared by the main window's notices panel and the
+// overlay. An explanation is chosen when it is shown, with the page's
+// translate function: the microphone refusal explains itself per platform.
+import type { TFunction } from "i18next";
+import type { NoticeCode } from "../../bindings";
+import { osPlatform } from "../../shell/services";
+
+export interface NoticeTexts {
+  /** The interface text key of the notice's title. */
+  titleKey: string;
+  /** The explanation, when the code has one. */
+  explanation?: (t: TFunction) => string;
+}
+
+const explained = (key: string) => (t: TFunction) => t(key);
+
+export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
+  TranscriptionFailed: { titleKey: "errors.transcriptionFailedTitle" },
+  PasteFailed: { titleKey: "errors.pasteFailedTitle", explanation: explained("errors.pasteFailed") },
+  PasteBlockedElevated: {
+    titleKey: "errors.pasteBlockedElevatedTitle",
+    explanation: explained("errors.pasteBlockedElevated"),
+  },
+  NoMicrophone: { titleKey: "errors.noInputDeviceTitle", explanation: explained("errors.noInputDevice") },
+  MicrophoneSilent: { titleKey: "errors.microphoneSilentTitle", explanation: explained("errors.microphoneSilent") },
+  MicPermissionDenied: {
+    titleKey: "errors.micPermissionDeniedTitle",
+    explanation: (t) => micPermissionExplanation(t, osPlatform()),
+  },
+  RecordingFailed: { titleKey: "errors.recordingFailedTitle" },
+  ModelLoadFailed: { titleKey: "errors.modelLoadFailedTitle", explanation: explained("errors.modelLoadFailed") },
+  NoModelSelected: { titleKey: "errors.noModelSelectedTitle", explanation: explained("errors.noModelSelected") },
+  PostProcessFailed: {
+    titleKey: "errors.postProcessFailedTitle",
+    explanation: explained("errors.postProcessFailed"),
+  },
+  FileTranscriptionFailed: { titleKey: "errors.fileTranscriptionFailedTitle" },
+  FilePostProcessFailed: {
+    titleKey: "errors.filePostProcessFailedTitle",
+    explanation: explained("errors.filePostProcessFailed"),
+  },
+};
+
+/** The explanation of a refused microphone on `platform`: its own text, else the generic one. */
+export function micPermissionExplanation(t: TFunction, platform: string | null): string {
+  const generic = t("errors.micPermissionDenied.generic");
+  if (!platform) return generic;
+  return t(`errors.micPermissionDenied.${platform}`, { defaultValue: generic });
+}
+
+/** The texts of a notice code, or undefined for a value outside the table. */
+export function noticeTextsFor(code: string): NoticeTexts | undefined {
+  return Object.prototype.hasOwnProperty.call(NOTICE_TEXTS, code) ? NOTICE_TEXTS[code as NoticeCode] : undefined;
+}
+
+/** A filled circle in the text colour with an exclamation mark in the background colour. */
+export function NoticeIcon({ className }: { className?: string }) {
+  return (
+    <svg viewBox="0 0 16 16" className={className} aria-hidden="true" focusable="false">
+      <circle cx="8" cy="8" r="8" fill="currentColor" />
+      <path d="M8 4 L8 8.6" stroke="var(--color-background)" strokeWidth="2" strokeLinecap="round" />
+      <path d="M8 11.8 L8 11.8" stroke="var(--color-background)" strokeWidth="2.2" strokeLinecap="round" />
+    </svg>
+  );
+}

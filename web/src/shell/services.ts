@@ -1,0 +1,138 @@
+// The shell's services as the pages use them: OS information, the
+// application's version, dialogs, the opener, the process, local files as
+// addresses, and the window's focus. Each is one call of the host contract
+// (src/webui/README.md); the core checks the services against the calling
+// window's permission set, so a refused call rejects with its text.
+import { findHost, invoke, type HostOs } from "./host";
+
+/** The operating system's platform name ("linux", "windows", "macos"), or null outside the application. */
+export function osPlatform(): string | null {
+  return findHost()?.os.platform ?? null;
+}
+
+/** The operating system as the window layer reports it, or null outside the application. */
+export function osInfo(): HostOs | null {
+  return findHost()?.os ?? null;
+}
+
+/**
+ * The operating system's locale as a language tag ("en-US"), or null when it
+ * has none. Only the popup and the picker may ask; elsewhere this rejects.
+ */
+export function osLocale(): Promise<string | null> {
+  return invoke<string | null>("plugin:os|locale");
+}
+
+/** The application's version ("0.11.1"). */
+export function appVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+
+export type DialogKind = "info" | "warning" | "error";
+
+export interface MessageOptions {
+  title?: string;
+  kind?: DialogKind;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+function messageArgs(message: string, options: MessageOptions): Record<string, unknown> {
+  const args: Record<string, unknown> = { message };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.kind !== undefined) args.kind = options.kind;
+  if (options.okLabel !== undefined) args.okButtonLabel = options.okLabel;
+  if (options.cancelLabel !== undefined) args.cancelButtonLabel = options.cancelLabel;
+  return args;
+}
+
+/** Shows a message with one button. */
+export async function message(text: string, options: MessageOptions = {}): Promise<void> {
+  await invoke<null>("plugin:dialog|message", messageArgs(text, options));
+}
+
+/** Asks a yes/no question; true for yes. */
+export function ask(text: string, options: MessageOptions = {}): Promise<boolean> {
+  return invoke<boolean>("plugin:dialog|ask", messageArgs(text, options));
+}
+
+/** Asks for confirmation (OK/Cancel); true for OK. */
+export function confirm(text: string, options: MessageOptions = {}): Promise<boolean> {
+  return invoke<boolean>("plugin:dialog|confirm", messageArgs(text, options));
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** Asks for a file (or folder): null when cancelled, a path, or with `multiple` a list of paths. */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+}
+
+/** Asks where to save: null when cancelled, else the chosen path. */
+export function saveDialog(options: Omit<OpenDialogOptions, "multiple" | "directory"> = {}): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { options });
+}
+
+// ---------------------------------------------------------------------------
+// Opener and process.
+
+/** Opens a web or mail address with the desktop's program for it. */
+export async function openUrl(url: string): Promise<void> {
+  await invoke<null>("plugin:opener|open_url", { url });
+}
+
+/** Shows a file in the desktop's file manager (an absolute path). */
+export async function revealItemInDir(path: string): Promise<void> {
+  await invoke<null>("plugin:opener|reveal_item_in_dir", { path });
+}
+
+/** Ends the application with `code` once the call is answered. */
+export async function exitProcess(code = 0): Promise<void> {
+  await invoke<null>("plugin:process|exit", { code });
+}
+
+/** Starts the application anew. */
+export async function relaunch(): Promise<void> {
+  await invoke<null>("plugin:process|restart");
+}
+
+// ---------------------------------------------------------------------------
+// Local files and focus.
+
+/**
+ * The address under which the asset protocol serves a local file (a recording):
+ * the host's asset base followed by the percent-encoded absolute path.
+ */
+export function assetUrl(path: string): string {
+  const base = findHost()?.assetBase ?? "asset://localhost/";
+  return base + encodeURIComponent(path);
+}
+
+/**
+ * Calls `handler` with true when this window gains the focus and false when it
+ * loses it. Returns the function that stops it.
+ */
+export function onFocusChanged(handler: (focused: boolean) => void): () => void {
+  const gained = () => handler(true);
+  const lost = () => handler(false);
+  window.addEventListener("focus", gained);
+  window.addEventListener("blur", lost);
+  return () => {
+    window.removeEventListener("focus", gained);
+    window.removeEventListener("blur", lost);
+  };
+}
