@@ -27,6 +27,7 @@
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
 #include "crosslang/memory_store.h"
+#include "crosslang/popup_job.h"
 #include "crosslang/test_translation.h"
 #include "dictation/background_jobs.h"
 #include "dictation/coordinator.h"
@@ -318,6 +319,7 @@ void start_core_services(const shell::App& app, const AssemblyOptions& options, 
   start_memory(app, platform);
   online::manage_online_clients(app);
   crosslang::manage_translation_client(app);
+  crosslang::manage_popup_jobs(app);
   manage_voice(app);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_ocr.h"
 
+#include <dlfcn.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
@@ -59,6 +60,23 @@ bool should_cancel(void* state, int) {
   return s->stopped;
 }
 
+// The engine parallelises with OpenMP, whose idle workers spin while they wait for work: on a
+// busy desktop one screen's recognition then takes many times longer than on a single thread
+// (a minute instead of seconds under a parallel build). The thread count is an OpenMP setting of
+// the calling thread, so the thread that recognises asks for one thread for itself. OpenMP is in
+// the process already (the resampler and the engine link it); without it there is nothing to set.
+void recognise_on_this_thread_only() {
+  using SetThreadCount = void (*)(int);
+  void* symbol = dlsym(RTLD_DEFAULT, "omp_set_num_threads");
+  if (symbol == nullptr) {
+    if (void* openmp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+      symbol = dlsym(openmp, "omp_set_num_threads");
+      dlclose(openmp);
+    }
+  }
+  if (symbol != nullptr) reinterpret_cast<SetThreadCount>(symbol)(1);
+}
+
 std::optional<std::string> take_text(char* text) {
   if (text == nullptr) return std::nullopt;
   std::string out(text);
@@ -101,6 +119,7 @@ class TesseractEngine final : public OcrEngine {
     StopState state{&stop, false};
     TessMonitorSetCancelFunc(monitor, should_cancel);
     TessMonitorSetCancelThis(monitor, &state);
+    recognise_on_this_thread_only();
     const int status = TessBaseAPIRecognize(api_, monitor);
     TessMonitorDelete(monitor);
     if (state.stopped) return std::unexpected(OcrError{"Recognize", "stopped: the read's time is up"});
