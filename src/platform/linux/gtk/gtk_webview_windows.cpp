@@ -63,7 +63,6 @@ std::string page_uri(const std::string& page) {
 }  // namespace
 
 struct GtkWebViewWindows::Window {
-  GtkWebViewWindows* owner = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -87,26 +86,45 @@ void pin_size(GtkWindow* window, int width, int height) {
 
 }  // namespace
 
-struct GtkWebViewWindows::SchemeCall {
-  GtkWebViewWindows* self;
+// A signal handler's data: the owner through the cell and the label of the
+// window it was connected for, never the window's record, which goes when
+// the window closes while its view may still be signalled.
+struct GtkWebViewWindows::SignalLink {
+  std::shared_ptr<OwnerCell> cell;
+  std::string label;
+};
+
+// A scheme handler's data, freed with its web context.
+struct GtkWebViewWindows::SchemeLink {
+  std::shared_ptr<OwnerCell> cell;
   std::string scheme;
 };
 
 GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock)
-    : loop_(std::move(loop)), clock_(std::move(clock)) {}
+    : loop_(std::move(loop)), clock_(std::move(clock)), cell_(std::make_shared<OwnerCell>(this)) {}
 
 GtkWebViewWindows::~GtkWebViewWindows() {
   // Nothing of GTK may be called here, from whichever thread lets go of the
-  // windows last; the widgets and web contexts outlive this object, and a
-  // later main loop of the process may still deliver their signals and page
-  // requests. Those find no owner and do nothing (the window records stay
-  // for them to look at).
-  for (auto& [label, w] : windows_) {
-    (void)label;
-    w->owner = nullptr;
-    (void)w.release();
-  }
-  for (SchemeCall* call : scheme_calls_) call->self = nullptr;
+  // windows last, so the widgets and web contexts outlive this object; what
+  // they still deliver finds the cell empty.
+  cell_->owner = nullptr;
+}
+
+void GtkWebViewWindows::connect_to(void* instance, const char* signal, void (*callback)(),
+                                   std::shared_ptr<OwnerCell> cell, std::string label) {
+  g_signal_connect_data(instance, signal, callback, new SignalLink{std::move(cell), std::move(label)},
+                        [](gpointer data, GClosure*) { delete static_cast<SignalLink*>(data); }, GConnectFlags(0));
+}
+
+GtkWebViewWindows::Window* GtkWebViewWindows::window_of(const SignalLink& link, const void* instance) {
+  GtkWebViewWindows* owner = link.cell->owner;
+  if (!owner) return nullptr;
+  auto it = owner->windows_.find(link.label);
+  if (it == owner->windows_.end()) return nullptr;
+  Window& w = *it->second;
+  // A later window may have taken the label of one that closed.
+  if (instance != w.window && instance != w.view && instance != w.content) return nullptr;
+  return &w;
 }
 
 template <class F>
@@ -133,10 +151,11 @@ void GtkWebViewWindows::set_call_handler(PageCallHandler handler) { call_handler
 void GtkWebViewWindows::add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
 void GtkWebViewWindows::set_event_handler(WindowEventHandler handler) { event_handler_ = std::move(handler); }
 
-void GtkWebViewWindows::on_scheme_request(void* raw_request, void* raw_call) {
+void GtkWebViewWindows::on_scheme_request(void* raw_request, void* raw_link) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
-  auto* call = static_cast<SchemeCall*>(raw_call);
-  if (!call->self) {
+  const auto* link = static_cast<SchemeLink*>(raw_link);
+  GtkWebViewWindows* self = link->cell->owner;
+  if (!self) {
     GError* gone = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application's windows are gone");
     webkit_uri_scheme_request_finish_error(request, gone);
     g_error_free(gone);
@@ -144,8 +163,8 @@ void GtkWebViewWindows::on_scheme_request(void* raw_request, void* raw_call) {
   }
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   SchemeResponse r;
-  auto it = call->self->schemes_.find(call->scheme);
-  if (it == call->self->schemes_.end()) {
+  auto it = self->schemes_.find(link->scheme);
+  if (it == self->schemes_.end()) {
     r.status = 404;
   } else {
     try {
@@ -189,12 +208,10 @@ void* GtkWebViewWindows::context_for(const std::optional<std::filesystem::path>&
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& [scheme, handler] : schemes_) {
     (void)handler;
-    auto* call = new SchemeCall{this, scheme};
-    scheme_calls_.push_back(call);
-    // Contexts are never let go of, so the call stays valid for the list.
     webkit_web_context_register_uri_scheme(
         context, scheme.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); }, call, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); },
+        new SchemeLink{cell_, scheme}, [](gpointer data) { delete static_cast<SchemeLink*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
@@ -230,12 +247,14 @@ void GtkWebViewWindows::on_message(Window& w, const std::string& message) {
   std::string args = m.contains("args") ? m["args"].dump() : "{}";
   // The answer may come from any thread; it is written into the view on the
   // main thread, if the window still exists then.
-  PageAnswer answer = [this, label = w.label, id, loop = std::weak_ptr(loop_)](bool ok, std::string json_text) {
+  PageAnswer answer = [cell = cell_, label = w.label, id, loop = std::weak_ptr(loop_)](bool ok, std::string json_text) {
     auto l = loop.lock();
     if (!l) return;
-    l->post([this, label, id, ok, text = std::move(json_text)] {
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return;
+    l->post([cell, label, id, ok, text = std::move(json_text)] {
+      GtkWebViewWindows* self = cell->owner;
+      if (!self) return;
+      auto it = self->windows_.find(label);
+      if (it == self->windows_.end()) return;
       std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.answer({}, {}, {});", id,
                                    ok ? "true" : "false", text.empty() ? "null" : text);
       webkit_web_view_evaluate_javascript(it->second->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -273,7 +292,6 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
   auto r = on_main([this, options]() -> std::expected<void, std::string> {
     if (windows_.contains(options.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
     auto w = std::make_unique<Window>();
-    w->owner = this;
     w->label = options.label;
     w->content = webkit_user_content_manager_new();
     for (const auto& s : page_scripts_) {
@@ -288,18 +306,18 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     webkit_user_content_manager_add_script(w->content, host_script_obj);
     webkit_user_script_unref(host_script_obj);
     webkit_user_content_manager_register_script_message_handler(w->content, kMessageHandler);
-    g_signal_connect(w->content, "script-message-received::korva",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                       auto* win = static_cast<Window*>(data);
-                       if (!win->owner) return;
-                       JSCValue* value = webkit_javascript_result_get_js_value(result);
-                       if (!jsc_value_is_string(value)) return;
-                       char* text = jsc_value_to_string(value);
-                       std::string message = text ? text : "";
-                       g_free(text);
-                       win->owner->on_message(*win, message);
-                     }),
-                     w.get());
+    connect_to(w->content, "script-message-received::korva",
+               G_CALLBACK(+[](WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
+                 Window* win = window_of(*static_cast<SignalLink*>(data), content);
+                 if (!win) return;
+                 JSCValue* value = webkit_javascript_result_get_js_value(result);
+                 if (!jsc_value_is_string(value)) return;
+                 char* text = jsc_value_to_string(value);
+                 std::string message = text ? text : "";
+                 g_free(text);
+                 static_cast<SignalLink*>(data)->cell->owner.load()->on_message(*win, message);
+               }),
+               cell_, options.label);
 
     auto* context = static_cast<WebKitWebContext*>(context_for(options.data_directory));
     w->view = WEBKIT_WEB_VIEW(
@@ -335,32 +353,32 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
     }
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                       auto* win = static_cast<Window*>(data);
-                       if (!win->owner) return FALSE;
-                       std::string label = win->label;
-                       auto* owner = win->owner;
-                       // The window is kept either way here; when the close
-                       // goes through, on_close_request destroys it.
-                       owner->on_close_request(label);
-                       return TRUE;
-                     }),
-                     w.get());
-    g_signal_connect(w->view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
-                       auto* win = static_cast<Window*>(data);
-                       log::warn(kTarget, "Window `{}` could not load {}: {}", win->label, uri ? uri : "",
-                                 error ? error->message : "");
-                       return FALSE;
-                     }),
-                     w.get());
-    g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                       auto* win = static_cast<Window*>(data);
-                       log::error(kTarget, "The page process of window `{}` ended ({})", win->label,
-                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-                     }),
-                     w.get());
+    connect_to(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 // A window whose owner is gone closes as any GTK window does.
+                 if (!window_of(link, widget)) return FALSE;
+                 // The window is kept either way here; when the close goes
+                 // through, on_close_request destroys it.
+                 link.cell->owner.load()->on_close_request(link.label);
+                 return TRUE;
+               }),
+               cell_, options.label);
+    // Reports only: they name the window by the label they were given.
+    connect_to(w->view, "load-failed",
+               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 log::warn(kTarget, "Window `{}` could not load {}: {}", link.label, uri ? uri : "",
+                           error ? error->message : "");
+                 return FALSE;
+               }),
+               cell_, options.label);
+    connect_to(w->view, "web-process-terminated",
+               G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 log::error(kTarget, "The page process of window `{}` ended ({})", link.label,
+                            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+               }),
+               cell_, options.label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     webkit_web_view_load_uri(w->view, page_uri(options.page).c_str());
@@ -466,10 +484,12 @@ std::expected<void, WindowError> GtkWebViewWindows::set_theme(std::string_view l
 }
 
 void GtkWebViewWindows::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
-  loop_->post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+  loop_->post([cell = cell_, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    GtkWebViewWindows* self = cell->owner;
+    if (!self) return;
     std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.event({{\"event\": {}, \"payload\": {}}});",
                                  nlohmann::json(event).dump(), payload.empty() ? "null" : payload);
-    for (auto& [l, w] : windows_) {
+    for (auto& [l, w] : self->windows_) {
       if (label && *label != l) continue;
       webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }

@@ -4,6 +4,7 @@
 // the page handed on with the window's label, answers and events written back.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,22 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   auto on_main(F work);
   std::expected<void, WindowError> with_window(std::string_view label,
                                                std::function<std::expected<void, WindowError>(Window&)> work);
+  // What the callbacks handed to GTK and WebKit reach this object through.
+  // The widgets, views and web contexts may outlive it and a later main loop
+  // of the process may still deliver their signals and page requests; the
+  // object's end empties the cell, so those find no owner. Each callback's
+  // data holds the cell and is freed by the toolkit with the callback.
+  struct OwnerCell {
+    std::atomic<GtkWebViewWindows*> owner;
+  };
+  struct SignalLink;
+  struct SchemeLink;
+  static void connect_to(void* instance, const char* signal, void (*callback)(), std::shared_ptr<OwnerCell> cell,
+                         std::string label);
+  // The window `link` was connected for, when its owner and the window are
+  // both still there and `instance` is still the window's.
+  static Window* window_of(const SignalLink& link, const void* instance);
+
   void* context_for(const std::optional<std::filesystem::path>& data_dir);
   std::string host_script(const std::string& label);
   void on_message(Window& w, const std::string& message);
@@ -91,11 +108,10 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
 
   std::shared_ptr<shell::EventLoop> loop_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<OwnerCell> cell_;
   // Main thread only from here on.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, void*> contexts_;  // data folder ("" default) -> WebKitWebContext
-  struct SchemeCall;
-  std::vector<SchemeCall*> scheme_calls_;  // what the contexts' scheme handlers were given
   std::vector<std::string> page_scripts_;
   std::map<std::string, SchemeHandler> schemes_;
   PageHostData host_data_;

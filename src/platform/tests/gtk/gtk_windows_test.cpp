@@ -15,6 +15,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
@@ -406,6 +407,86 @@ TEST_F(GtkTest, CloseRequestsFromTheWindowManagerReachTheHandlerWhichKeepsOrLets
   driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(asked, (std::vector<std::string>{"closing", "closing"}));
+}
+
+GtkWidget* toplevel_titled(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* i = all; i; i = i->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(i->data));
+    if (t && title == t) found = GTK_WIDGET(i->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// A windows object goes at the end of a run while GTK keeps its window, web
+// view and web context. What they deliver later, while another windows
+// object of the process runs its loop, must reach neither: a page call, a
+// page request (answered with an error) and a close (which closes the
+// window as GTK's own default does).
+TEST_F(GtkTest, WhatTheWindowsOfAGoneWindowsObjectDeliverLaterReachesNoOwner) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  Seen first;
+  run_window(desktop_, "first", "/", first);
+  ASSERT_FALSE(first.done.is_null());
+  desktop_.windows.reset();
+
+  GtkDesktop second = make_gtk_desktop();
+  std::atomic<int> second_requests = 0, second_calls = 0;
+  second.windows->add_scheme(kPageScheme, [&](const std::string&) {
+    ++second_requests;
+    return html("<p>second</p>");
+  });
+  second.windows->set_call_handler([&](const std::string&, std::string, std::string, PageAnswer answer) {
+    ++second_calls;
+    answer(true, "null");
+  });
+  struct Late {
+    GtkWidget* window = nullptr;
+    std::string load_error;
+    bool closed = false;
+    GtkEventLoop* loop = nullptr;
+  } late;
+  late.loop = second.loop.get();
+  std::thread timeout([loop = second.loop] {
+    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+  int code = second.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "second";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(second.windows->create(options).has_value());
+    late.window = toplevel_titled("gtk-test");
+    ASSERT_NE(late.window, nullptr) << "the first object's window is gone already";
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(late.window)));
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+                       auto* l = static_cast<Late*>(data);
+                       l->load_error = error ? error->message : "(no error)";
+                       gtk_window_close(GTK_WINDOW(l->window));
+                       return FALSE;
+                     }),
+                     &late);
+    g_signal_connect(late.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* l = static_cast<Late*>(data);
+                       l->closed = true;
+                       l->loop->exit(0);
+                     }),
+                     &late);
+    webkit_web_view_evaluate_javascript(view, "window.__KORVA_HOST__.invoke('late', {});", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    webkit_web_view_load_uri(view, "korva://localhost/again");
+  });
+  timeout.join();
+  EXPECT_EQ(code, 0) << "the late request did not fail, or the window did not close, within 20 s";
+  EXPECT_EQ(late.load_error, "the application's windows are gone");
+  EXPECT_TRUE(late.closed);
+  EXPECT_EQ(second_calls, 0);
+  // The second object's own window was served by it, and only that.
+  EXPECT_LE(second_requests, 1);
 }
 
 bool prefers_dark() {
