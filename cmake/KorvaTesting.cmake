@@ -13,11 +13,16 @@ function(korva_test_code_options target)
     $<$<CONFIG:RelWithDebInfo>:-Og$<SEMICOLON>-fno-var-tracking-assignments>)
 endfunction()
 
-# korva_test(name SOURCES ... LINKS ... [LABEL label])
+# korva_test(name SOURCES ... LINKS ... [LABEL label] [TOOLKIT])
 # One GoogleTest binary per subsystem, registered with CTest and labelled with the
 # subsystem's name so that `ctest -L name` runs one area.
+# TOOLKIT: the tests run the GTK windows, in the test binary or in programs it
+# starts (which inherit the environment). In AddressSanitizer builds they get
+# the leak checker's suppressions of the toolkit's own process-long blocks
+# (cmake/lsan.supp) and full stack unwinding on allocation, without which the
+# stacks end at the first library frame and could not be told apart.
 function(korva_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "TOOLKIT" "LABEL" "SOURCES;LINKS" ${ARGN})
   if(NOT KORVA_BUILD_TESTS)
     return()
   endif()
@@ -37,8 +42,13 @@ function(korva_test name)
   korva_test_code_options(${name}_tests)
   set_property(GLOBAL APPEND PROPERTY KORVA_TEST_TARGETS ${name}_tests)
   include(GoogleTest)
+  set(properties LABELS ${ARG_LABEL})
+  if(ARG_TOOLKIT AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    list(APPEND properties ENVIRONMENT
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:fast_unwind_on_malloc=0")
+  endif()
   gtest_discover_tests(${name}_tests
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60
     EXTRA_ARGS --gtest_brief=1)
 endfunction()

@@ -59,9 +59,8 @@ korva_library(platform_gtk
   PUBLIC_LINKS korva::platform korva::shell korva::base
   LINKS PkgConfig::KORVA_PLATFORM_GTK)
 if(TARGET platform_tests)
-  korva_test(platform_gtk LABEL platform
+  korva_test(platform_gtk LABEL platform TOOLKIT
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/sanitizer_options.cpp
     LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 endif()
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,6 +55,19 @@ std::string command_output(const std::string& program, std::vector<std::string> 
   ::close(fd);
   (void)child->wait_for(*korva::real_clock(), 10s);
   return out;
+}
+
+// The runs here open the GTK windows from the module beside the executable.
+// In AddressSanitizer builds they run without the leak check: at their exit
+// the checker of this compiler's runtime reads the module's thread-local
+// block (opened at run time, so allocated on demand) from a wrong address and
+// ends the process with "Tracer caught signal 11". Memory errors are still
+// checked; the windows' own leaks are checked in the GTK test binaries.
+void without_leak_check_in_sanitizer_builds([[maybe_unused]] std::map<std::string, std::string>& env) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(options && *options ? std::string(options) + ":" : "") + "detect_leaks=0";
+#endif
 }
 
 bool has_pulse_source(const std::string& name) {
@@ -188,6 +202,7 @@ class LinuxDesktopRun : public ::testing::Test {
     } else {
       o.unset_env.push_back("KORVA_PLATFORM");
     }
+    without_leak_check_in_sanitizer_builds(o.set_env);
     o.set_env["HOME"] = (dir_ / "home").string();
     o.set_env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     o.set_env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
@@ -319,6 +334,7 @@ class LinuxDesktopDictation : public ::testing::Test {
   std::unique_ptr<korva::ipc::testing::LiveHarness> start() {
     auto env = pulse_env();
     env["DISPLAY"] = x11t::kTestDisplay;
+    without_leak_check_in_sanitizer_builds(env);
     // The main window stays hidden, so that the entry keeps the focus.
     auto h = std::make_unique<korva::ipc::testing::LiveHarness>(
         KORVA_IPC_BIN, dir_ / "data", dir_ / "config", env,
