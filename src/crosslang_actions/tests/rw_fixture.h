@@ -93,7 +93,7 @@ class ReadWriteFixture : public ActionFixture {
                                                                                  : platform::kUserLevel});
   }
   crosslang::ConversationKey chat_key() const {
-    return crosslang::conversation_key(crosslang::TargetWindow{exe_path_, "Anna - Chat"});
+    return crosslang::conversation_key(crosslang::TargetWindow{exe_path_, title_});
   }
   // The person speaks `user`; the chat is in `language` (none: not remembered).
   void memory(std::string user, std::optional<std::string> language, bool read_context = false,
@@ -166,6 +166,7 @@ class ReadWriteFixture : public ActionFixture {
   }
 
   std::string exe_path_;
+  std::string title_ = "Anna - Chat";
   settings::ApiKeyProtection keys_{dir_ / "config" / "user.key"};
   HttpServer server_;
   ActionPorts ports_;

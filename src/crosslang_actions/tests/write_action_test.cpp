@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crosslang_actions/tests/rw_fixture.h"
+#include "platform/sim/sim_screen_scene.h"
 
 namespace korva::crosslang_actions {
 namespace {
@@ -135,6 +136,73 @@ TEST_F(WriteActionTest, AReliablePasteTakesNoSnapshot) {
   for (const auto& line : logged(kTextIoWindowsTarget)) snapshots += line.starts_with("korva text_io: clipboard snapshot of");
   EXPECT_EQ(snapshots, 1u) << "the capture's only";
   EXPECT_TRUE(popup_states().empty()) << "no check without the back-translation switch";
+}
+
+// The clipboard as the field's copy reaches it late: on the `land_on`th look
+// at the change counter, `text` lands first.
+class LateCopyClipboard final : public platform::FormatClipboard {
+ public:
+  LateCopyClipboard(std::shared_ptr<platform::sim::SimClipboard> sim, int land_on, std::string text)
+      : sim_(std::move(sim)), land_on_(land_on), text_(std::move(text)) {}
+  std::expected<std::unique_ptr<platform::OpenedClipboard>, std::string> open() override { return sim_->open(); }
+  std::uint32_t register_format(std::string_view name) override { return sim_->register_format(name); }
+  std::uint64_t sequence_number() override {
+    if (++looks_ == land_on_) {
+      (void)sim_->write_text(text_);
+      landed_ = true;
+    }
+    return sim_->sequence_number();
+  }
+  bool landed() const { return landed_; }
+
+ private:
+  std::shared_ptr<platform::sim::SimClipboard> sim_;
+  int land_on_;
+  std::string text_;
+  int looks_ = 0;
+  bool landed_ = false;
+};
+
+TEST_F(WriteActionTest, ACopyLandingJustAfterTheGiveUpIsUndone) {
+  memory("fr", "en");
+  field("");
+  ASSERT_TRUE(sim_.clipboard->write_text("previous content"));
+  // Looks: the counter before the chords, 61 polls over 600 ms, then the
+  // second look at the give-up.
+  auto late = std::make_shared<LateCopyClipboard>(sim_.clipboard, 63, "bonjour");
+  ports_.clipboard = late;
+  ActionReport report = write();
+  EXPECT_TRUE(late->landed());
+  EXPECT_EQ(report.outcome, ActionOutcome::failed("empty_field"));
+  EXPECT_EQ(clipboard_text(), "previous content");
+}
+
+TEST_F(WriteActionTest, AScreenReadSlowerThanTheWaitIsLearnedAfterThePaste) {
+  const nlohmann::json scene = nlohmann::json::parse(R"({
+    "foreground": 41,
+    "windows": [{"id": 41, "title": "Anna - Chat", "exe": "/usr/bin/chat", "pid": 42, "rect": [0, 0, 1000, 800],
+      "snapshot_ms": 400,
+      "tree": {"type": "Window", "name": "Anna - Chat", "rect": [0, 0, 1000, 800], "children": [
+        {"type": "Document", "name": "Anna", "rect": [250, 40, 750, 760], "children": [
+          {"type": "Group", "role": "log", "rect": [250, 80, 750, 600], "children": [
+            {"type": "Group", "rect": [270, 100, 380, 40], "children": [
+              {"type": "Text", "name": "salut ça va ? tu viens ce soir au resto avec nous ?", "rect": [280, 105, 360, 20]}]},
+            {"type": "Group", "rect": [600, 150, 380, 40], "children": [
+              {"type": "Text", "name": "Oui je pense, à quelle heure ?", "rect": [610, 155, 360, 20]}]},
+            {"type": "Group", "rect": [270, 200, 380, 40], "children": [
+              {"type": "Text", "name": "vers 20h mdr, t'inquiète pas on t'attend !!", "rect": [280, 205, 360, 20]}]},
+            {"type": "Group", "rect": [270, 250, 380, 40], "children": [
+              {"type": "Text", "name": "tu peux ramener ta copine si tu veux mdr", "rect": [280, 255, 360, 20]}]}]},
+          {"type": "Edit", "rect": [270, 720, 700, 40], "focus": true}]}]}}]})");
+  ASSERT_TRUE(platform::sim::load_screen_scene(scene, sim_).has_value());
+  memory("en", "fr", true, false);
+  field("see you later");
+  answers({answer("à plus tard")});
+  ActionReport report = write();
+  EXPECT_EQ(report.outcome, ActionOutcome::done());
+  EXPECT_EQ(field_text(), "à plus tard");
+  ASSERT_TRUE(report.context_ms && report.field_ms && report.capture_ms);
+  EXPECT_GE(*report.context_ms, 400u);
 }
 
 }  // namespace
