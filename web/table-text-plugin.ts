@@ -1,12 +1,44 @@
-// The build step of the interface text tables (src/locales): each table's
-// JSON, imported as text, travels as compact JSON text that a page parses
-// when it first reads that language. Loading text costs a page far less than
-// building every table's objects at start; the tables stay in the shared
-// chunk, and the executable's table still compresses them.
+// The build step of the interface text tables (src/locales). English's table,
+// the reference that holds every key, travels as compact JSON text. Every other
+// table travels as the JSON text of its texts alone, in English's key order
+// (src/locales/table-shape.ts): the 25 tables do not repeat the 670 keys, and
+// a page puts a table back into English's shape when it first reads that
+// language. Text that is not parsed yet costs a page little to load; the
+// tables stay in the shared chunk, and the executable's table still
+// compresses them.
+//
+// A table whose keys are not exactly English's, or with a leaf that is not a
+// text, stops the build: its texts would land under the wrong keys. An empty
+// table ({}) stays empty.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
+import { tableLeaves, type TableNode } from "./src/locales/table-shape";
 
 // The tables of src/locales (and the benchmark's empty one).
 const TABLE_TEXT = /\/[\w-]+\/translation\.json\?raw$/;
+
+const REFERENCE = fileURLToPath(new URL("./src/locales/en/translation.json", import.meta.url));
+
+/** The texts of `table` in the order of `reference`'s keys, or the differences that forbid it. */
+export function textsInReferenceOrder(
+  table: TableNode,
+  reference: TableNode,
+): { texts: string[] } | { problems: string[] } {
+  const ours = new Map(tableLeaves(table));
+  const keys = tableLeaves(reference).map(([key]) => key);
+  const known = new Set(keys);
+  const problems: string[] = [];
+  const texts: string[] = [];
+  for (const key of keys) {
+    const value = ours.get(key);
+    if (!ours.has(key)) problems.push(`${key}: missing`);
+    else if (typeof value !== "string") problems.push(`${key}: is ${JSON.stringify(value)}, not a text`);
+    else texts.push(value);
+  }
+  for (const key of ours.keys()) if (!known.has(key)) problems.push(`${key}: not a key of the reference table`);
+  return problems.length ? { problems } : { texts };
+}
 
 export function tableText(): Plugin {
   return {
@@ -14,9 +46,26 @@ export function tableText(): Plugin {
     enforce: "post",
     transform(code, id) {
       if (!TABLE_TEXT.test(id)) return null;
+      const file = id.replace(/\?raw$/, "");
       const literal = code.trim().replace(/^export default /, "").replace(/;$/, "");
-      const compact = JSON.stringify(JSON.parse(JSON.parse(literal) as string));
-      return { code: `export default ${JSON.stringify(compact)};`, map: null };
+      const table = JSON.parse(JSON.parse(literal) as string) as TableNode;
+      let text: string;
+      if (file === REFERENCE) {
+        text = JSON.stringify(table);
+      } else if (Object.keys(table).length === 0) {
+        text = "[]";
+      } else {
+        this.addWatchFile(REFERENCE);
+        const reference = JSON.parse(readFileSync(REFERENCE, "utf8")) as TableNode;
+        const result = textsInReferenceOrder(table, reference);
+        if ("problems" in result) {
+          const shown = result.problems.slice(0, 10).join("; ");
+          const more = result.problems.length > 10 ? ` (and ${result.problems.length - 10} more)` : "";
+          this.error(`${file} does not have the keys of the English table: ${shown}${more}`);
+        }
+        text = JSON.stringify(result.texts);
+      }
+      return { code: `export default ${JSON.stringify(text)};`, map: null };
     },
   };
 }

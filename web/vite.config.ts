@@ -1,21 +1,22 @@
 // The front end is built into static files that the executable embeds; pages
 // are only ever served from that table, never from a development server.
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { generatedAssets } from "./build/generated-assets.ts";
 import { tableText } from "./table-text-plugin";
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 export default defineConfig({
-  plugins: [
-    react(),
-    tableText(),
-  ],
+  plugins: [generatedAssets(fileURLToPath(new URL(".", import.meta.url))), tailwindcss(), react(), tableText()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
+    // Fonts stay files of their own, however small (the CJK subset can be).
+    assetsInlineLimit: (file: string) => (file.endsWith(".woff2") ? false : undefined),
     // Every window's engine knows module preloads; the polyfill would only
     // add code.
     modulePreload: { polyfill: false },
@@ -51,7 +52,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "node",
   },
 });

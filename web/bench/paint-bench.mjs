@@ -15,7 +15,7 @@ import { chromium } from "@playwright/test";
 import { build } from "vite";
 
 const web = fileURLToPath(new URL("..", import.meta.url));
-const runs = Number(process.argv[2] ?? 25);
+const runs = Number(process.argv[2] ?? 50);
 const LIMIT = 1.1;
 
 async function buildVariant(outDir, englishOnly) {
@@ -110,9 +110,13 @@ try {
   // One warm-up load of each, not counted.
   await firstPaint(browser, servers.all.origin);
   await firstPaint(browser, servers.english.origin);
+  // The two builds load in turn, the first of each pair alternating: a load
+  // slowed by what the one before it left behind (a closing context, the
+  // collector) falls on both builds alike.
   for (let i = 0; i < runs; i++) {
-    times.all.push(await firstPaint(browser, servers.all.origin));
-    times.english.push(await firstPaint(browser, servers.english.origin));
+    for (const name of i % 2 ? ["english", "all"] : ["all", "english"]) {
+      times[name].push(await firstPaint(browser, servers[name].origin));
+    }
   }
   await browser.close();
   for (const s of Object.values(servers)) s.server.close();

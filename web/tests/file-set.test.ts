@@ -86,7 +86,7 @@ describe.each(pages)("$file", (page) => {
 
 test("the build holds only the pages and their assets", () => {
   const assets = readdirSync(join(dist, "assets"));
-  for (const name of assets) expect(name).toMatch(/^[A-Za-z0-9_]+-[A-Za-z0-9_-]{8}\.(js|css|woff2|webp|png|svg)$/);
+  for (const name of assets) expect(name).toMatch(/^[A-Za-z0-9_-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2|webp|png|svg)$/);
   // The shared chunk every page imports first.
   expect(assets.some((name) => /^theme-.{8}\.js$/.test(name))).toBe(true);
 });

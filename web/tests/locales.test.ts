@@ -1,6 +1,7 @@
 // The interface text tables: English's shape, every table against English, the
 // check's own verdicts on broken copies, and the lookup a bare i18next instance
 // does with the shipped resources and options.
+import { readFileSync } from "node:fs";
 import i18next, { type Resource } from "i18next";
 import { describe, expect, it, test } from "vitest";
 import {
@@ -11,6 +12,8 @@ import {
   createLocaleResources,
   type LocaleCode,
 } from "../src/locales";
+import { fillShape, type TableNode } from "../src/locales/table-shape";
+import { textsInReferenceOrder } from "../table-text-plugin";
 import { TEXT_COUNT, checkTable, flattenTable, formatProblems, placeholdersOf } from "./support/locale-parity";
 
 const english = LOCALE_TABLES.en;
@@ -98,6 +101,37 @@ describe("the English table", () => {
 describe("every table against English", () => {
   test.each(LOCALE_CODES.filter((code) => code !== "en"))("%s", (code) => {
     expect(formatProblems(checkTable(code, LOCALE_TABLES[code], english))).toBe("");
+  });
+});
+
+describe("the tables as compiled in", () => {
+  const source = (code: string): TableNode =>
+    JSON.parse(readFileSync(new URL(`../src/locales/${code}/translation.json`, import.meta.url), "utf8"));
+
+  // The 25 tables travel as texts in English's key order: a text under
+  // another key than in its file would pass every check of the keys.
+  test.each(LOCALE_CODES)("%s holds the texts of its file under their keys", (code) => {
+    expect(LOCALE_TABLES[code]).toEqual(source(code));
+  });
+
+  const reference = { a: { x: "X", y: "Y" }, b: "B" };
+
+  test.each([
+    ["keys in another order", { b: "b", a: { y: "y", x: "x" } }, { texts: ["x", "y", "b"] }],
+    ["a missing key", { a: { x: "x" }, b: "b" }, { problems: ["a.y: missing"] }],
+    ["an extra key", { a: { x: "x", y: "y", z: "z" }, b: "b" }, { problems: ["a.z: not a key of the reference table"] }],
+    ["a number for a text", { a: { x: "x", y: 4 }, b: "b" }, { problems: ["a.y: is 4, not a text"] }],
+    ["a group for a text", { a: { x: "x", y: "y" }, b: { c: "c" } }, {
+      problems: ["b: missing", "b.c: not a key of the reference table"],
+    }],
+  ])("the build step takes %s", (_, table, expected) => {
+    expect(textsInReferenceOrder(table, reference)).toEqual(expected);
+  });
+
+  it("puts texts back into the reference's shape, and refuses texts of another count", () => {
+    expect(fillShape(reference, ["x", "y", "b"])).toEqual({ a: { x: "x", y: "y" }, b: "b" });
+    expect(() => fillShape(reference, ["x", "y"])).toThrow(/2 texts/);
+    expect(() => fillShape(reference, ["x", "y", "b", "c"])).toThrow(/4 texts/);
   });
 });
 

@@ -3,6 +3,7 @@
 // texts, all with the same keys. English is the reference every other table is
 // checked against and the language every lookup ends with.
 import type { InitOptions, Resource } from "i18next";
+import { fillShape, type TableNode } from "./table-shape";
 import en from "./en/translation.json?raw";
 import zh from "./zh/translation.json?raw";
 import zhTW from "./zh-TW/translation.json?raw";
@@ -49,9 +50,11 @@ export const LOCALE_CODES = [
 
 export type LocaleCode = (typeof LOCALE_CODES)[number];
 
-// The tables are compiled in as compact JSON text (web/table-text-plugin.ts)
-// and parsed when a language is first looked up: every page registers all of
-// them at start, and text that is not parsed yet costs little to load.
+// The tables are compiled in as text (web/table-text-plugin.ts): English's as
+// compact JSON, every other one as the JSON list of its texts in English's key
+// order. A table is parsed when its language is first looked up: every page
+// registers all of them at start, and text that is not parsed yet costs
+// little to load.
 const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
   en,
   zh,
@@ -81,6 +84,19 @@ const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
   id,
 };
 
+// English's groups and keys, which every other table's texts are put into.
+// Parsed once and never handed out, so no instance's changes reach it.
+let referenceShape: TableNode | undefined;
+
+function parseTable(code: LocaleCode): TextTable {
+  if (code === REFERENCE_LANGUAGE) return JSON.parse(TABLE_TEXTS[code]) as TextTable;
+  const texts = JSON.parse(TABLE_TEXTS[code]) as string[];
+  // An empty list is a table without texts: every lookup falls back.
+  if (texts.length === 0) return {};
+  referenceShape ??= JSON.parse(TABLE_TEXTS[REFERENCE_LANGUAGE]) as TableNode;
+  return fillShape(referenceShape, texts) as TextTable;
+}
+
 // A property that parses its table on first read and keeps what is assigned
 // to it later (i18next assigns the bundles it merges into).
 function lazyTable(target: object, key: string, code: LocaleCode): void {
@@ -88,7 +104,7 @@ function lazyTable(target: object, key: string, code: LocaleCode): void {
   Object.defineProperty(target, key, {
     enumerable: true,
     configurable: true,
-    get: () => (table ??= JSON.parse(TABLE_TEXTS[code]) as TextTable),
+    get: () => (table ??= parseTable(code)),
     set: (value: TextTable) => {
       table = value;
     },

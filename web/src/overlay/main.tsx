@@ -1,13 +1,39 @@
-// Entry of the recording overlay window's page.
+// Entry of the recording overlay window's page: the page runtime, the
+// overlay's sheet and the card, wired to the core's events and commands.
+import "../styles/overlay.css";
+import { useTranslation } from "react-i18next";
+import { commands } from "../bindings";
+import { NoticeIcon, noticeTextsFor } from "../korva/notices";
 import { listen } from "../shell/host";
-import { syncLanguageFromSettings } from "../shell/runtime";
 import { mountPage } from "../shell/mount";
-import { startSmallWindow } from "../shell/page-start";
+import { startStoredTheme, suppressContextMenu } from "../shell/page-start";
+import { applyTheme, getLanguageDirection, syncLanguageFromSettings, type ThemeOption } from "../shell/runtime";
+import { OverlayPage, type OverlayDeps, type OverlayTexts } from "./OverlayPage";
 
-startSmallWindow();
-// The overlay lives as long as the application: it takes up a language change
-// of the main window each time it is shown.
-listen("show-overlay", () => void syncLanguageFromSettings()).catch((error) =>
-  console.warn("Failed to listen to show-overlay:", error),
-);
-mountPage();
+function useTexts(): OverlayTexts {
+  const { t, i18n } = useTranslation();
+  return {
+    t: (key) => t(key),
+    notice: (code) => {
+      const entry = noticeTextsFor(code);
+      return entry ? { title: t(entry.titleKey), explanation: entry.explanation?.(t) ?? null } : null;
+    },
+    direction: getLanguageDirection(i18n.language),
+  };
+}
+
+const deps: OverlayDeps = {
+  listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
+  getAppSettings: () => commands.getAppSettings(),
+  cancelOperation: () => commands.cancelOperation(),
+  dismissOverlayNotice: () => commands.dismissOverlayNotice(),
+  syncLanguage: () => syncLanguageFromSettings(),
+  applyTheme: (theme) => applyTheme(theme as ThemeOption),
+  useTexts,
+  NoticeIcon,
+};
+
+// The page follows "theme-changed" itself, among its other listeners.
+startStoredTheme();
+suppressContextMenu();
+mountPage(<OverlayPage deps={deps} />);

@@ -1,8 +1,38 @@
-// Entry of the picker window's page.
-import "../../shell/runtime";
-import "../languages";
+// Entry of the picker window's page: the page runtime, the cross-language
+// library, and the picker wired to the core.
+import "../../styles/picker.css";
+import { useTranslation } from "react-i18next";
+import { KorvaMarkYellow } from "../brand/KorvaLogo";
+import {
+  KORVA_NAMESPACE,
+  buildLanguageList,
+  korvaApi,
+  matchesLanguageQuery,
+  onFocusChanged,
+} from "../languages";
+import { listen } from "../../shell/host";
 import { mountPage } from "../../shell/mount";
-import { startSmallWindow } from "../../shell/page-start";
+import { startStoredTheme, suppressContextMenu } from "../../shell/page-start";
+import { applyTheme, type ThemeOption } from "../../shell/runtime";
+import { PickerPage, type PickerDeps } from "./PickerPage";
 
-startSmallWindow();
-mountPage();
+const deps: PickerDeps = {
+  pickerContext: () => korvaApi.pickerContext(),
+  pickerChoose: (language) => korvaApi.pickerChoose(language),
+  listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
+  onWindowFocus: async (handler) => onFocusChanged(handler),
+  applyTheme: (theme) => applyTheme(theme as ThemeOption),
+  useTexts: () => {
+    const { t, i18n } = useTranslation(KORVA_NAMESPACE);
+    return { t: (key, values) => t(key, values ?? {}), language: i18n.language };
+  },
+  buildLanguageList: (language, extra) => buildLanguageList(language, extra),
+  matchesLanguageQuery,
+  Mark: KorvaMarkYellow,
+  now: () => performance.now(),
+};
+
+// The page follows "theme-changed" itself.
+startStoredTheme();
+suppressContextMenu();
+mountPage(<PickerPage deps={deps} />);

@@ -1,0 +1,110 @@
+// The language picker in Chromium on the fake core: the rows of a context,
+// searching and picking with the keyboard, one answer per opening, the focus
+// loss grace, and the window title kept as text.
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import type { FakeCore } from "./support/fake-core";
+import { ORIGIN, expect, test } from "./support/host";
+
+const PICKER = ORIGIN + "/src/korva/picker/index.html";
+const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
+
+const CONTEXT = { app: "Signal", title: "Ana", intent: "write", current: "de", recent: ["fr", "es", "en"], user_language: "en" };
+
+async function openPicker(page: Page, core: FakeCore, context: unknown = CONTEXT, language = "en") {
+  core.answer("get_app_settings", { app_language: language, theme: "system" });
+  core.answer("korva_picker_context", context);
+  core.answer("korva_picker_choose", null);
+  await core.attach(page, { label: "korva_picker" });
+  await page.clock.install();
+  await page.setViewportSize({ width: 380, height: 440 });
+  await page.goto(PICKER, { waitUntil: "networkidle" });
+  await freezeClock(page);
+}
+
+// The page's clock stands still from here on: only runFor moves it, so a
+// loaded machine's slowness cannot add time between two steps.
+async function freezeClock(page: Page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+}
+
+const choices = (core: FakeCore) => core.callsOf("korva_picker_choose").map((c) => c.args);
+
+test("a write context: its title, the recent rows German (current), French, Spanish, and English only among all", async ({
+  page,
+  fakeCore,
+}) => {
+  await openPicker(page, fakeCore);
+  await expect(page.locator(".korva-picker-title")).toHaveText("Language of this conversation");
+  await expect(page.locator(".korva-picker-section").first()).toHaveText("Recent");
+  const list = page.locator(".korva-picker-list > *");
+  const firstRows = await list.evaluateAll((items) =>
+    items.slice(0, 5).map((e) => (e.classList.contains("korva-picker-section") ? `# ${e.textContent}` : (e as HTMLElement).dataset.code)),
+  );
+  expect(firstRows).toEqual(["# Recent", "de", "fr", "es", "# All languages"]);
+  await expect(page.locator('[data-code="de"] .korva-picker-current')).toHaveText("current");
+  await expect(page.locator('[data-code="de"] .korva-picker-name')).toHaveText("German");
+  // English is the user's own language: one row, after the recent ones.
+  await expect(page.locator('[data-code="en"]')).toHaveCount(1);
+  const enIndex = await list.evaluateAll((items) => items.findIndex((e) => (e as HTMLElement).dataset.code === "en"));
+  expect(enIndex).toBeGreaterThan(4);
+});
+
+test("espanol and Enter answer es once; a second Enter does nothing", async ({ page, fakeCore }) => {
+  await openPicker(page, fakeCore);
+  await page.clock.runFor(50); // the frame on which the field takes the focus
+  await expect(page.locator("input")).toBeFocused();
+  await page.keyboard.type("espanol");
+  await expect(page.locator(".korva-picker-item")).toHaveCount(1);
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  await expect.poll(() => choices(fakeCore)).toEqual([{ language: "es" }]);
+  await page.clock.runFor(500);
+  expect(choices(fakeCore)).toEqual([{ language: "es" }]);
+  await expect(page.locator(".korva-picker")).toHaveCount(0);
+});
+
+test("a focus loss 300 ms after the opening is ignored, one at 500 ms cancels", async ({ page, fakeCore }) => {
+  await openPicker(page, fakeCore, null);
+  await fakeCore.emit("korva://picker-open", CONTEXT);
+  await expect(page.locator(".korva-picker")).toBeVisible();
+  await page.clock.runFor(300);
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await page.clock.runFor(1);
+  expect(choices(fakeCore)).toEqual([]);
+  await page.clock.runFor(199);
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await expect.poll(() => choices(fakeCore)).toEqual([{ language: null }]);
+});
+
+test("the window's title and app are shown as text", async ({ page, fakeCore }) => {
+  const hostile = '<img src=x onerror="window.__owned=1">Ana';
+  await openPicker(page, fakeCore, { ...CONTEXT, app: "<b>Chat</b>", title: hostile });
+  await expect(page.locator(".korva-picker-where")).toHaveText(`<b>Chat</b> · ${hostile}`);
+  expect(await page.locator(".korva-picker img, .korva-picker b").count()).toBe(0);
+  expect(await page.evaluate(() => (window as { __owned?: number }).__owned)).toBeUndefined();
+});
+
+test("screenshots of the picker", async ({ page, fakeCore }) => {
+  let language = "en";
+  fakeCore.answer("get_app_settings", () => ({ app_language: language, theme: "system" }));
+  fakeCore.answer("korva_picker_context", CONTEXT);
+  fakeCore.answer("korva_picker_choose", null);
+  await fakeCore.attach(page, { label: "korva_picker" });
+  await page.setViewportSize({ width: 380, height: 440 });
+  for (const look of [
+    { name: "light", scheme: "light" as const, language: "en" },
+    { name: "dark", scheme: "dark" as const, language: "en" },
+    { name: "rtl", scheme: "light" as const, language: "he" },
+  ]) {
+    language = look.language;
+    await page.emulateMedia({ colorScheme: look.scheme });
+    await page.goto(PICKER, { waitUntil: "networkidle" });
+    await expect(page.locator(".korva-picker")).toBeVisible();
+    await page.keyboard.press("ArrowDown");
+    await page.screenshot({ path: `${SHOTS}/picker-recent-${look.name}.png` });
+    await page.keyboard.type("es");
+    await page.screenshot({ path: `${SHOTS}/picker-search-${look.name}.png` });
+  }
+});
