@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crosslang_actions/entries.h"
 #include "crosslang_actions/tests/rw_fixture.h"
 #include "platform/sim/sim_screen_scene.h"
 
@@ -203,6 +204,39 @@ TEST_F(WriteActionTest, AScreenReadSlowerThanTheWaitIsLearnedAfterThePaste) {
   EXPECT_EQ(field_text(), "à plus tard");
   ASSERT_TRUE(report.context_ms && report.field_ms && report.capture_ms);
   EXPECT_GE(*report.context_ms, 400u);
+}
+
+TEST_F(WriteActionTest, ASecondWriteDuringTheChecksStreamEndsTheCheckButNotTheFirstWrite) {
+  memory("fr", "en");
+  field("bonjour");
+  Reply held = stream({chunk("bon")});
+  held.hold = true;  // the check streams until the server lets go
+  answers({answer("hello"), held, answer("hello")});
+  EntryPorts entry;
+  entry.state = ports_.state;
+  entry.next_popup_job = [this] { return popup::next_popup_job(app_); };
+  entry.cancel_check_job = [this] { ports_.jobs->cancel_check_job(); };
+  WriteEntry press(entry, [this](const shell::App& a, std::uint64_t job) { write_action_thread(a, ports_, job); });
+  AutoAdvance advance(*clock_);
+  auto wait_for = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  press.start(app_, "korva_write", "ctrl+alt+t");
+  ASSERT_TRUE(wait_for([&] {
+    auto states = popup_states();
+    return !states.empty() && states.back()["text"] == "bon";
+  }));
+  EXPECT_EQ(field_text(), "hello");
+  EXPECT_EQ(ports_.state->write_holder(), 0u) << "the field was given back before the check";
+  press.start(app_, "korva_write", "ctrl+alt+t");
+  ASSERT_TRUE(wait_for([&] { return reports().size() == 2; }));
+  auto lines = reports();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_TRUE(lines[0].starts_with("korva write: Done, ")) << lines[0];
+  EXPECT_NE(lines[0].find("back done None ms"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("korva write: Unchanged, ")) << lines[1];
 }
 
 }  // namespace
