@@ -12,10 +12,10 @@
 
 namespace korva::crosslang_actions {
 
-// The outcome and timings are the popup library's: its write-failure report
-// hands back the same record the actions log.
-using popup::ActionOutcome;
-using popup::ActionReport;
+// The outcome and report record are the popup's, which shows a write's
+// failure and hands its report back.
+using ActionOutcome = popup::ActionOutcome;
+using ActionReport = popup::ActionReport;
 
 // Whole milliseconds from `start` to `now` (the rest dropped); 0 when the
 // clock went backwards.
