@@ -207,7 +207,7 @@ describe("SettingsStore", () => {
     await settings.getState().initialize();
     table.change_binding = { success: false, binding: null, error: "" };
     await expect(settings.getState().updateBinding("transcribe", "ctrl+x")).rejects.toThrow("Failed to update binding");
-    expect(settings.getState().settings!.bindings!.transcribe.current_binding).toBe("alt+space");
+    expect(settings.getState().settings!.bindings!.transcribe?.current_binding).toBe("alt+space");
     expect(settings.getState().isUpdatingKey("binding_transcribe")).toBe(false);
 
     table.change_binding = () => {
@@ -216,7 +216,7 @@ describe("SettingsStore", () => {
     await expect(settings.getState().updateBinding("transcribe", "ctrl+y")).rejects.toThrow("shortcut taken");
     table.change_binding = { success: true, binding: null, error: null };
     await settings.getState().updateBinding("transcribe", "ctrl+z");
-    expect(settings.getState().settings!.bindings!.transcribe.current_binding).toBe("ctrl+z");
+    expect(settings.getState().settings!.bindings!.transcribe?.current_binding).toBe("ctrl+z");
   });
 
   it("clears a provider's model with a new server address and stops at the first refusal", async () => {
