@@ -1,6 +1,6 @@
 // The small controls the main window's screens share: buttons, marks,
 // progress, pills, text fields. Colours are the design tokens.
-import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode, TextareaHTMLAttributes } from "react";
+import type { ButtonHTMLAttributes, ComponentProps, ReactNode } from "react";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -171,7 +171,7 @@ export function TextInput({
   variant = "default",
   className,
   ...rest
-}: InputHTMLAttributes<HTMLInputElement> & { variant?: "default" | "compact" }) {
+}: ComponentProps<"input"> & { variant?: "default" | "compact" }) {
   return <input className={cx(FIELD, variant === "compact" && "py-1 text-xs", className)} {...rest} />;
 }
 
@@ -179,7 +179,7 @@ export function TextArea({
   variant = "default",
   className,
   ...rest
-}: TextareaHTMLAttributes<HTMLTextAreaElement> & { variant?: "default" | "compact" }) {
+}: ComponentProps<"textarea"> & { variant?: "default" | "compact" }) {
   return (
     <textarea
       className={cx(FIELD, "resize-y", variant === "compact" ? "min-h-[80px]" : "min-h-[100px]", className)}

@@ -67,7 +67,13 @@ export function Tooltip({
   className?: string;
 }) {
   const id = useId();
-  const [open, setOpen] = useState(false);
+  const [open, setOpenState] = useState(false);
+  // Read synchronously: the next trigger may be entered before a re-render.
+  const openNow = useRef(false);
+  const setOpen = (value: boolean) => {
+    openNow.current = value;
+    setOpenState(value);
+  };
   const [position, setPosition] = useState<Position | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const trigger = useRef<Element | null>(null);
@@ -83,10 +89,8 @@ export function Tooltip({
   }, []);
   const hide = useCallback(() => {
     cancel();
-    setOpen((was) => {
-      if (was) lastHiddenAt = Date.now();
-      return false;
-    });
+    if (openNow.current) lastHiddenAt = Date.now();
+    setOpen(false);
     setPosition(null);
   }, []);
 
