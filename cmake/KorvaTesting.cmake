@@ -1,3 +1,18 @@
+# Test code (the tests, the korva-ipc harness's own files, the fuzz targets'
+# replays) compiles for debugging, not speed: in the dev preset's
+# RelWithDebInfo it takes -Og (GCC's level for code read in a debugger) and no
+# variable-tracking assignments, keeping full -g. A test object then compiles
+# in about half the CPU time of -O2 -g, and test objects are most of a clean
+# build. The libraries (the code under test), korva itself and the
+# benchmarks keep -O2, so what the tests check and what the benchmarks time
+# is compiled as the product is.
+# GCC keeps only the last -O option, and target options come after
+# CMAKE_CXX_FLAGS_RELWITHDEBINFO.
+function(korva_test_code_options target)
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:RelWithDebInfo>:-Og$<SEMICOLON>-fno-var-tracking-assignments>)
+endfunction()
+
 # korva_test(name SOURCES ... LINKS ... [LABEL label])
 # One GoogleTest binary per subsystem, registered with CTest and labelled with the
 # subsystem's name so that `ctest -L name` runs one area.
@@ -19,6 +34,7 @@ function(korva_test name)
     target_precompile_headers(${name}_tests REUSE_FROM korva_test_support)
   endif()
   korva_warnings(${name}_tests)
+  korva_test_code_options(${name}_tests)
   set_property(GLOBAL APPEND PROPERTY KORVA_TEST_TARGETS ${name}_tests)
   include(GoogleTest)
   gtest_discover_tests(${name}_tests
@@ -66,6 +82,8 @@ function(korva_test_support)
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>
     <base/tests/support/from_test_binary.h>)
   korva_warnings(korva_test_support)
+  # The header is made with the options of the tests that use it.
+  korva_test_code_options(korva_test_support)
 endfunction()
 
 # Turns the paths that test binaries get as compile definitions into paths

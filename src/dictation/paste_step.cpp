@@ -14,6 +14,7 @@
 #include "feedback/overlay.h"
 #include "feedback/tray.h"
 #include "ipc/events.h"
+#include "shell/task_pool.h"
 
 namespace korva::dictation {
 
@@ -93,11 +94,34 @@ void paste_step(PasteStepInput input) {
   emit_transcription_complete(app, outcome, input.sample_count, input.wait_start);
 }
 
+namespace {
+
+// Names the calling pool thread "paste" while the step runs, so its log lines
+// read as the paste's, and gives the pool its own name back afterwards.
+class PasteThreadName {
+ public:
+  PasteThreadName() : pool_name_(current_thread_name()) { set_current_thread_name("paste"); }
+  ~PasteThreadName() { set_current_thread_name(std::move(pool_name_)); }
+  PasteThreadName(const PasteThreadName&) = delete;
+  PasteThreadName& operator=(const PasteThreadName&) = delete;
+
+ private:
+  std::string pool_name_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> spawn_paste_step(PasteStepInput input) {
+  // The step runs as a task of the app's pool rather than on a detached
+  // thread: shutting down waits for the pool, so a paste still under way when
+  // the app exits ends before the app's state and the program's statics go.
+  shell::TaskPool& pool = input.app.tasks();
   try {
-    spawn_thread("paste", [input = std::make_shared<PasteStepInput>(std::move(input))] {
+    bool queued = pool.spawn([input = std::make_shared<PasteStepInput>(std::move(input))] {
+      PasteThreadName name;
       paste_step(std::move(*input));
-    }).detach();
+    });
+    if (!queued) return std::unexpected(std::string("the application is shutting down"));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

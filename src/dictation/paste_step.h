@@ -40,7 +40,8 @@ struct PasteStepInput {
 // The body of the "paste" thread.
 void paste_step(PasteStepInput input);
 
-// Starts paste_step on a new thread named "paste"; the error when the thread
+// Starts paste_step as a task of the app's pool, on a thread named "paste"
+// while it runs, so that shutting down waits for it; the error when the task
 // cannot be started (the step then never runs).
 std::expected<void, std::string> spawn_paste_step(PasteStepInput input);
 

@@ -61,6 +61,7 @@ korva_library(platform_gtk
 if(TARGET platform_tests)
   korva_test(platform_gtk LABEL platform
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/sanitizer_options.cpp
     LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 endif()
 

@@ -6,10 +6,12 @@
 #include "platform/tests/screen_test_support_linux.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -150,9 +152,12 @@ class LinuxScreen : public ::testing::Test {
     ADD_FAILURE() << "no answer " << id << " in " << out;
     return json();
   }
+  // The harness's reads run on its real clock; their bound only cuts off a read
+  // that hangs, since how long recognition takes depends on the machine and on
+  // the sanitizer a test build carries (some 20 s under the thread one).
   static std::string read_line(int id, const std::string& app, const std::string& mode) {
     return json{{"id", id}, {"sim", "screen_read"},
-                {"args", {{"app", app}, {"title", "Anna - Chat"}, {"mode", mode}, {"timeout_ms", 5000}}}}
+                {"args", {{"app", app}, {"title", "Anna - Chat"}, {"mode", mode}, {"timeout_ms", 60000}}}}
         .dump();
   }
   static void expect_chat(const json& reply, const std::string& method) {
@@ -219,11 +224,29 @@ TEST_F(LinuxScreen, TheGtkChatIsReadFromItsTreeOrItsPictureAndAMinimisedOneIsNot
   EXPECT_EQ(answer(minimised_out, 3), json::parse(R"({"id":3,"ok":false,"error":"target window not found"})"));
 }
 
+// A clock that stands still: a read on it has all the time recognition takes,
+// however slow the machine, and ends when the reader answers.
+class StandingClock final : public Clock {
+ public:
+  SteadyTime now() const override { return at_; }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+
+ protected:
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime) override {
+    cv.wait_for(lock, 5ms);
+  }
+
+ private:
+  const SteadyTime at_ = std::chrono::steady_clock::now();
+};
+
 TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
   ASSERT_NE(show_chat(false), 0u);
-  auto read = read_conversation(deps(), ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, kRelaxedRead);
+  auto read = read_conversation(deps(std::make_shared<StandingClock>()),
+                                ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, kRelaxedRead);
   ASSERT_TRUE(read.has_value()) << read.error().display();
   EXPECT_EQ(read->method, ReadMethod::Ocr);
   EXPECT_EQ(texts_of(*read), kTexts);
@@ -297,6 +320,10 @@ TEST_F(LinuxScreen, ARecognitionStillRunningTwoSecondsPastTheDeadlineIsStoppedAn
   auto started = watched->started.get_future();
   auto ended = watched->ended.get_future();
 
+  // Some runtimes (the thread sanitizer's, for one) start a helper thread of
+  // their own with the process's first thread: start one first, so that the
+  // count before holds it too.
+  std::thread([] {}).join();
   const std::size_t readers_before = threads_named("korva-context");
   const std::size_t threads_before = thread_count();
   std::thread stall([&] {

@@ -2,6 +2,9 @@
 // "transcription-complete-event" it emits, for a current take and for one a
 // newer take has overtaken.
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "base/thread.h"
@@ -187,6 +190,40 @@ TEST_F(PasteStep, RunsOnAThreadNamedPaste) {
   log::remove_sink(id);
   EXPECT_EQ(completions().size(), 1u);
   EXPECT_EQ(sink->threads(), std::vector<std::string>{"paste"});
+}
+
+// A paste still under way when the app shuts down is pool work the shutdown
+// waits for: it ends, and says so, before the app's state goes; once shut
+// down, no new step starts.
+TEST_F(PasteStep, AShutdownWaitsForAPasteUnderWayAndRefusesTheNext) {
+  set([](settings::AppSettings& s) {
+    s.paste_method = settings::PasteMethod::CtrlV;
+    s.reliable_paste = false;
+  });
+  ASSERT_TRUE(spawn_paste_step(input("hello")));
+  // The clipboard paste sleeps on the stepping clock until it is moved.
+  for (int i = 0; i < 5000 && !clock_->next_wake(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(clock_->next_wake().has_value());
+  EXPECT_EQ(app_.tasks().pending(), 1u);
+
+  std::atomic<bool> shut{false};
+  std::thread shutting([&] {
+    app_.shutdown();
+    shut = true;
+  });
+  {
+    testing::AutoAdvance driver(*clock_);
+    shutting.join();
+  }
+  EXPECT_TRUE(shut);
+  EXPECT_EQ(app_.tasks().pending(), 0u);
+  ASSERT_TRUE(app_.run_on_main([] {}));
+  ASSERT_EQ(completions().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(completions()[0])["outcome"], "typed");
+
+  auto refused = spawn_paste_step(input("again"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the application is shutting down");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/sanitizer_sync.h"
+
 namespace korva::platform::gtk {
 
 // One posted task; `alive` is false once the loop has ended, so work still
@@ -18,6 +20,7 @@ struct GtkEventLoop::Queued {
 GtkEventLoop::~GtkEventLoop() { alive_->store(false); }
 
 int GtkEventLoop::dispatch(void* data) {
+  taken_over(data);
   std::unique_ptr<Queued> q(static_cast<Queued*>(data));
   if (!q->alive->load()) return G_SOURCE_REMOVE;
   {
@@ -41,7 +44,9 @@ bool GtkEventLoop::post(std::function<void()> task) {
   }
   auto* q = new Queued{std::move(task), alive_, this};
   // A source of the default context, never run inline (even on the main
-  // thread): work posted before run() waits for GTK's main loop.
+  // thread): work posted before run() waits for GTK's main loop. The context
+  // hands the task over under GLib's own lock.
+  handed_over(q);
   g_idle_add_full(G_PRIORITY_DEFAULT, &GtkEventLoop::dispatch, q, nullptr);
   return true;
 }
