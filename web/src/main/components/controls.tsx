@@ -75,7 +75,7 @@ export function CheckCircle({ checked, className }: { checked: boolean; classNam
 
 export function DoneCheck() {
   return (
-    <span className="inline-flex items-center justify-center w-4 h-4 rounded-full bg-moss">
+    <span className="inline-flex items-center justify-center w-[16px] h-[16px] rounded-full bg-moss">
       <Check size={11} />
     </span>
   );
@@ -87,7 +87,7 @@ export function Spinner({ className }: { className?: string }) {
       role="status"
       aria-label="Loading"
       className={cx(
-        "inline-block w-3.5 h-3.5 rounded-full border-2 border-line border-t-background-ui animate-spin motion-reduce:animate-none",
+        "inline-block w-[14px] h-[14px] rounded-full border-2 border-line border-t-background-ui animate-spin motion-reduce:animate-none",
         className,
       )}
     />

@@ -99,7 +99,7 @@ export function Dropdown({
         <div
           role="listbox"
           className={cx(
-            "absolute z-50 w-full max-h-60 overflow-y-auto rounded-md border border-line bg-background shadow-lg py-1",
+            "absolute z-50 w-full max-h-[240px] overflow-y-auto rounded-md border border-line bg-background shadow-lg py-1",
             placement === "above" ? "bottom-full mb-1 origin-bottom" : "top-full mt-1 origin-top-right right-0",
             menuClassName,
           )}

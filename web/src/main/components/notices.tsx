@@ -29,7 +29,7 @@ export function NoticeItem({
   const { t } = useTranslation();
   return (
     <div className="flex items-start gap-2.5 px-3 py-2.5 select-text break-all" data-notice-level={level}>
-      <NoticeIcon className={cx("w-3.5 h-3.5 mt-0.5 shrink-0", level === "error" ? "text-error" : "text-warning")} />
+      <NoticeIcon className={cx("w-[14px] h-[14px] mt-0.5 shrink-0", level === "error" ? "text-error" : "text-warning")} />
       <div className="flex-1 min-w-0">
         <p className="text-sm font-medium">{title}</p>
         {explanation && <p className="text-xs text-ink-2 mt-0.5">{explanation}</p>}
@@ -80,7 +80,7 @@ export function NoticesButton() {
       className="inline-flex items-center gap-1.5 text-xs px-2 py-1 rounded-md hover:bg-wash"
       onClick={() => (panelOpen ? store.getState().hide() : store.getState().openPanel())}
     >
-      <NoticeIcon className={cx("w-3 h-3", errors > 0 ? "text-error" : "text-warning")} />
+      <NoticeIcon className={cx("w-[12px] h-[12px]", errors > 0 ? "text-error" : "text-warning")} />
       {text}
     </button>
   );

@@ -49,7 +49,7 @@ export function SettingContainer({
       </div>
     );
   return (
-    <div className={cx("px-4 py-2 min-h-12 flex items-center justify-between", grow && "gap-4", frame)} data-setting-row="">
+    <div className={cx("px-4 py-2 min-h-[48px] flex items-center justify-between", grow && "gap-4", frame)} data-setting-row="">
       {heading}
       <div className={cx("flex items-center justify-end", grow && "flex-1")}>{children}</div>
     </div>
@@ -95,9 +95,9 @@ export function ToggleSwitch({
       />
       <span
         className={cx(
-          "relative w-11 h-6 rounded-full bg-line transition-colors",
+          "relative w-[44px] h-[24px] rounded-full bg-line transition-colors",
           "peer-checked:bg-background-ui peer-focus-visible:ring-2 peer-focus-visible:ring-logo-primary",
-          "after:content-[''] after:absolute after:top-0.5 after:start-0.5 after:w-5 after:h-5 after:rounded-full after:bg-white after:transition-transform",
+          "after:content-[''] after:absolute after:top-[2px] after:start-[2px] after:w-[20px] after:h-[20px] after:rounded-full after:bg-white after:transition-transform",
           "peer-checked:after:translate-x-full",
         )}
       />
@@ -139,7 +139,7 @@ export function ToggleSetting({
         <ToggleSwitch checked={checked} onChange={onChange} disabled={disabled || isUpdating} ariaLabel={label} />
         {isUpdating && (
           <span className="absolute inset-0 flex items-center justify-center">
-            <Spinner className="w-4 h-4" />
+            <Spinner className="w-[16px] h-[16px]" />
           </span>
         )}
       </span>

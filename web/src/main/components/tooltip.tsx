@@ -187,7 +187,7 @@ export function Tooltip({
 export function InfoTip({ title, text, placement }: { title?: string; text: string; placement?: Placement }) {
   return (
     <Tooltip title={title} text={text} placement={placement} showOnPress>
-      <button type="button" aria-label="More information" className="inline-flex w-4 h-4 text-ink-3 hover:text-text">
+      <button type="button" aria-label="More information" className="inline-flex w-[16px] h-[16px] text-ink-3 hover:text-text">
         <svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" focusable="false">
           <circle cx="8" cy="8" r="6.5" fill="none" stroke="currentColor" strokeWidth="1.3" />
           <path d="M8 7.2v4M8 4.8v.1" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
