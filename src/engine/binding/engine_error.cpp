@@ -60,7 +60,7 @@ std::string_view kind_name(EngineErrorKind kind) {
   return "Other";
 }
 
-std::string quoted(std::string_view text) {
+std::string display_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -75,11 +75,11 @@ std::string EngineError::debug() const {
     case EngineErrorKind::Aborted:
     case EngineErrorKind::OutputTruncated:
     case EngineErrorKind::OutputRepetition:
-      return fmt::format("{} {{ message: {}, partial: {} }}", kind_name(kind), quoted(message),
+      return fmt::format("{} {{ message: {}, partial: {} }}", kind_name(kind), display_quoted(message),
                          partial ? "Some(" + debug_text(*partial) + ")" : std::string("None"));
     case EngineErrorKind::Nul:
       return fmt::format("Nul(NulError({}, {} bytes))", nul_position, nul_bytes.size());
-    default: return fmt::format("{}({})", kind_name(kind), quoted(message));
+    default: return fmt::format("{}({})", kind_name(kind), display_quoted(message));
   }
 }
 
