@@ -23,6 +23,7 @@
 #include "capture/host_backend.h"
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
+#include "crosslang_actions/wiring.h"
 #include "crosslang/detection.h"
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
@@ -320,6 +321,7 @@ void start_core_services(const shell::App& app, const AssemblyOptions& options, 
   online::manage_online_clients(app);
   crosslang::manage_translation_client(app);
   crosslang::manage_popup_jobs(app);
+  crosslang_actions::wire_read_write_actions(app, platform);
   manage_voice(app);
 }
 

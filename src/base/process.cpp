@@ -155,7 +155,10 @@ std::optional<ExitStatus> Child::try_wait() {
 }
 
 std::optional<ExitStatus> Child::wait_for(Clock& clock, std::chrono::nanoseconds timeout) {
-  const SteadyTime deadline = clock.now() + timeout;
+  return wait_until(clock, clock.now() + timeout);
+}
+
+std::optional<ExitStatus> Child::wait_until(Clock& clock, SteadyTime deadline) {
   std::chrono::nanoseconds backoff = std::chrono::microseconds(200);
   for (;;) {
     if (auto s = try_wait()) return s;

@@ -63,6 +63,8 @@ class Child {
   // Waits up to `timeout` on `clock`; nullopt when still running. The wait
   // wakes as the child ends (through its process descriptor), not on a timer.
   std::optional<ExitStatus> wait_for(Clock& clock, std::chrono::nanoseconds timeout);
+  // The same with the deadline fixed by the caller (on `clock`).
+  std::optional<ExitStatus> wait_until(Clock& clock, SteadyTime deadline);
   ExitStatus wait();
   // SIGKILL, unless the child has already been reaped (a reaped pid may belong to
   // another process by now). Returns false when there was nothing to kill.

@@ -15,16 +15,6 @@ std::string figure(const std::optional<std::uint64_t>& ms) {
 
 }  // namespace
 
-std::string ActionOutcome::debug_form() const {
-  switch (kind) {
-    case Kind::Done: return "Done";
-    case Kind::Unchanged: return "Unchanged";
-    case Kind::Superseded: return "Superseded";
-    case Kind::Failed: return fmt::format("Failed(\"{}\")", failure);
-  }
-  return "Done";
-}
-
 std::uint64_t whole_ms(SteadyTime start, SteadyTime now) {
   if (now <= start) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());

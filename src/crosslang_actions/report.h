@@ -8,35 +8,14 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "popup/write_report.h"
 
 namespace korva::crosslang_actions {
 
-struct ActionOutcome {
-  enum class Kind : std::uint8_t { Done, Unchanged, Superseded, Failed };
-  Kind kind = Kind::Done;
-  std::string failure;  // Failed: the failure kind ("empty_field", …)
-
-  static ActionOutcome done() { return {Kind::Done, {}}; }
-  static ActionOutcome unchanged() { return {Kind::Unchanged, {}}; }
-  static ActionOutcome superseded() { return {Kind::Superseded, {}}; }
-  static ActionOutcome failed(std::string kind) { return {Kind::Failed, std::move(kind)}; }
-  // `Done`, `Unchanged`, `Superseded` or `Failed("kind")`.
-  std::string debug_form() const;
-  bool operator==(const ActionOutcome&) const = default;
-};
-
-// Milliseconds from the run's start; the figures the run did not reach stay none.
-struct ActionReport {
-  std::optional<std::uint64_t> capture_ms;
-  std::optional<std::uint64_t> context_ms;
-  std::optional<std::uint64_t> first_token_ms;
-  std::optional<std::uint64_t> field_ms;
-  std::optional<std::uint64_t> back_first_ms;
-  std::optional<std::uint64_t> back_done_ms;
-  std::uint64_t total_ms = 0;
-  ActionOutcome outcome;
-  bool operator==(const ActionReport&) const = default;
-};
+// The outcome and report record are the popup's, which shows a write's
+// failure and hands its report back.
+using ActionOutcome = popup::ActionOutcome;
+using ActionReport = popup::ActionReport;
 
 // Whole milliseconds from `start` to `now` (the rest dropped); 0 when the
 // clock went backwards.

@@ -10,6 +10,7 @@
 #include "platform/accessibility.h"
 #include "platform/audio_host.h"
 #include "platform/audio_output.h"
+#include "platform/caret.h"
 #include "platform/clipboard.h"
 #include "platform/display.h"
 #include "platform/foreground.h"
@@ -53,6 +54,9 @@ struct Platform {
   // Whether the focused element is a password field; null where no back-end
   // can tell.
   std::shared_ptr<FocusedElementProbe> focused_element;
+  // The text caret of the focused window; null where no back-end can tell
+  // (popups then go to the mouse cursor).
+  std::shared_ptr<Caret> caret;
   std::shared_ptr<WindowCapture> capture;                  // other applications' windows as pictures
   std::shared_ptr<Ocr> ocr;                                // text recognition in pictures
   std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login

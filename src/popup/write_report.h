@@ -22,6 +22,9 @@ struct ActionOutcome {
   Kind kind = Kind::Done;
   std::string failure;
 
+  static ActionOutcome done() { return {Kind::Done, {}}; }
+  static ActionOutcome unchanged() { return {Kind::Unchanged, {}}; }
+  static ActionOutcome superseded() { return {Kind::Superseded, {}}; }
   static ActionOutcome failed(std::string kind) { return {Kind::Failed, std::move(kind)}; }
   // Done, Unchanged, Superseded, or Failed("kind").
   std::string debug_form() const;

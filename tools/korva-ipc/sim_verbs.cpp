@@ -831,6 +831,24 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return cursor_json(display->cursor_position());
   });
 
+  // caret: {"set":{"x":10,"y":20}} puts the focused window's text caret
+  // there, {"set":null} leaves none (the start); the value is the caret or null.
+  verbs.add("caret", [caret = sim.caret](const nlohmann::json& args)
+                         -> std::expected<nlohmann::ordered_json, std::string> {
+    if (args.contains("set")) {
+      const nlohmann::json& set = args["set"];
+      if (set.is_null()) {
+        caret->set(std::nullopt);
+      } else {
+        if (!set.is_object() || !set.contains("x") || !set.contains("y") || !set["x"].is_number_integer() ||
+            !set["y"].is_number_integer())
+          return std::unexpected(std::string("\"set\" must be {\"x\":N,\"y\":N} or null"));
+        caret->set(platform::ScreenPoint{set["x"].get<std::int32_t>(), set["y"].get<std::int32_t>()});
+      }
+    }
+    return cursor_json(caret->caret_position());
+  });
+
   // text_scale: {"set":150} or {"set":null} (the system holds no value); the
   // answer is the text size in percent or null.
   verbs.add("text_scale", [display = sim.display](const nlohmann::json& args)

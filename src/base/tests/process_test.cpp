@@ -226,8 +226,11 @@ TEST(Process, WaitForIsBoundedOnAFakeClock) {
   auto sleeper = spawn_ok({.program = "/bin/sleep", .args = {"30"}, .pipe_stdin = false});
   std::atomic<bool> returned{false};
   std::optional<korva::ExitStatus> result = korva::ExitStatus{};
+  // The deadline is fixed before the waiter starts, so a late start on a busy
+  // machine cannot move it past the test's advances.
+  const korva::SteadyTime deadline = clock.now() + 500ms;
   std::thread waiter([&] {
-    result = sleeper.wait_for(clock, 500ms);
+    result = sleeper.wait_until(clock, deadline);
     returned = true;
   });
   std::this_thread::sleep_for(50ms);

@@ -24,6 +24,7 @@ Platform SimPlatform::platform() const {
   p.foreground = foreground;
   p.accessibility = accessibility;
   p.focused_element = text_field;
+  p.caret = caret;
   p.capture = capture;
   p.ocr = ocr;
   p.launch_at_login = launch_at_login;
@@ -53,6 +54,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.ocr = std::make_shared<SimOcr>(clock);
   sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
   sim.text_field = SimTextField::create(clock, sim.key_injector, sim.key_source, sim.clipboard);
+  sim.caret = std::make_shared<SimCaret>();
   return sim;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
+#include "platform/sim/sim_caret.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_foreground.h"
@@ -53,6 +54,7 @@ struct SimPlatform {
   std::shared_ptr<SimLaunchAtLogin> launch_at_login;
   // The focused application's text field; also the focused-element probe.
   std::shared_ptr<SimTextField> text_field;
+  std::shared_ptr<SimCaret> caret;  // none at the start
 
   // The seams the core is given: these same stand-ins.
   Platform platform() const;

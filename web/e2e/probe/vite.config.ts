@@ -1,17 +1,24 @@
-// Builds the test page of e2e/probe (see web/README.md): served to Chromium
-// at /__probe__/ by the browser fixtures and to the GTK test's window.
+// Builds the test pages of e2e/probe (see web/README.md): served to Chromium
+// at /__probe__/ by the browser fixtures and to the GTK test's window. The
+// component gallery needs the main page's style sheet and React.
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { generatedAssets } from "../../build/generated-assets.ts";
 import { tableText } from "../../table-text-plugin";
 
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
 export default defineConfig({
-  root: fileURLToPath(new URL(".", import.meta.url)),
+  root: here("."),
   base: "/__probe__/",
-  plugins: [tableText()],
+  plugins: [generatedAssets(here("../../")), tailwindcss(), react(), tableText()],
   logLevel: "warn",
   build: {
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
+    rolldownOptions: { input: { index: here("./index.html"), gallery: here("./gallery.html") } },
   },
 });
