@@ -1,6 +1,7 @@
 // The popup of the real program on the test display: with the demonstration
 // feed, the window sits at the rectangle computed for the mouse cursor, and
 // Escape pressed half a second after the show hides it.
+#include <cstdio>
 #include <signal.h>
 #include <unistd.h>
 
@@ -119,7 +120,14 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
   auto geometry = x11::testing::output_on_display({"xdotool", "getwindowgeometry", windows[0]});
   ASSERT_TRUE(geometry.has_value());
   EXPECT_NE(geometry->find("Position: 676,414"), std::string::npos) << *geometry;
-  EXPECT_NE(geometry->find("Geometry: 452x140"), std::string::npos) << *geometry;
+  // The window opens at 452x140; the popup page then reports the size its
+  // text needs (292 to 452 wide, at most 412 high) and the window follows it
+  // from the same corner, so either may be seen here.
+  int width = 0, height = 0;
+  const auto size_at = geometry->find("Geometry: ");
+  ASSERT_NE(size_at, std::string::npos) << *geometry;
+  ASSERT_EQ(std::sscanf(geometry->c_str() + size_at, "Geometry: %dx%d", &width, &height), 2) << *geometry;
+  EXPECT_TRUE(width >= 292 && width <= 452 && height > 0 && height <= 412) << *geometry;
 
   std::this_thread::sleep_until(shown_at + 500ms);
   ASSERT_EQ(x11::testing::on_display({"xdotool", "key", "Escape"}), 0);
