@@ -74,7 +74,10 @@ TEST(PulseAudioOutput, PlaysTheWholeSoundAtItsGainBeforeReturning) {
   std::this_thread::sleep_for(300ms);  // the monitor's own delay
   const t::Heard h = t::heard(recording.samples());
   EXPECT_NEAR(h.peak, 0.6, 0.03);
-  EXPECT_NEAR(h.seconds(t::SourceRecording::kRate), 0.3, 0.01);
+  // What the monitor hears loses a few milliseconds at each quiet edge of the
+  // sine below the detection threshold, and more when the server's blocks fall
+  // unevenly under load (290 ms was seen); a sound cut short misses far more.
+  EXPECT_NEAR(h.seconds(t::SourceRecording::kRate), 0.3, 0.02);
 }
 
 // A sink that stops taking audio (suspended under the stream) cannot hold the
