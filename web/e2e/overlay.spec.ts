@@ -165,7 +165,15 @@ test("a long caption scrolls inside the card, at most 64 px high, and scrolling 
   expect(box.scroll).toBeGreaterThan(box.h);
   expect(box.top).toBe(box.scroll - box.h);
   expect(box.bar).toBe(0);
-  await cap.evaluate((c) => c.scrollBy(0, -20));
+  // The browser delivers the scroll event on its own time: wait for it, so the
+  // page has seen the person scroll before the next text arrives.
+  await cap.evaluate(
+    (c) =>
+      new Promise<void>((resolve) => {
+        c.addEventListener("scroll", () => resolve(), { once: true });
+        c.scrollBy(0, -20);
+      }),
+  );
   const held = await cap.evaluate((c) => c.scrollTop);
   words += "more words ".repeat(10);
   await fakeCore.emit("stream-text-event", { committed: words, tentative: "" });
