@@ -5,6 +5,7 @@ import { defineConfig } from "@playwright/test";
 
 export default defineConfig({
   testDir: "e2e",
+  testMatch: "*.e2e.ts",
   outputDir: process.env.KORVA_WEB_RESULTS ?? "test-results",
   reporter: "line",
   workers: 1,
