@@ -71,6 +71,4 @@ std::string stt_error_user_text(bool french, const online::SttError& error) {
   return {};
 }
 
-bool speaks_french(std::string_view app_language) { return app_language.starts_with("fr"); }
-
 }  // namespace korva::dictation

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "online/stt_error.h"
+#include "popup/user_texts.h"
 
 namespace korva::dictation {
 
@@ -47,8 +48,8 @@ struct SpeakTranscriptionError {
 // carry are never shown.
 std::string stt_error_user_text(bool french, const online::SttError& error);
 
-// Whether an interface language setting asks for the French texts: it starts
-// with "fr" ("fr", "fr-CA", ...).
-bool speaks_french(std::string_view app_language);
+// Whether an interface language setting asks for the French texts: the popup's
+// one rule ("fr", "fr-CA", "FR-ca", ...).
+using popup::speaks_french;
 
 }  // namespace korva::dictation
