@@ -1,0 +1,1 @@
+export { AdvancedSettings } from "./AdvancedSettings";

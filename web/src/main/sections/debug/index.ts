@@ -1,0 +1,1 @@
+export { DebugSettings, PREVIEW_STEPS, type DebugSettingsProps, type OnboardingPreviewStep } from "./DebugSettings";
