@@ -347,6 +347,104 @@ test.describe("Debug", () => {
   });
 });
 
+test.describe("About", () => {
+  test("choosing Dark recolours at once; a refused store leaves the page dark and the setting as it was", async ({ page, fakeCore }) => {
+    fakeCore.refuse("change_theme_setting", "disk full");
+    await openSection(page, fakeCore, { section: "about" });
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "light");
+    await choose(page, "Application Theme", "Dark");
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "dark");
+    await expect.poll(() => fakeCore.callsOf("change_theme_setting").map((c) => c.args)).toEqual([{ theme: "dark" }]);
+    // The store puts the refused value back; the page keeps the colours it was given.
+    await expect(rowDropdown(page, "Application Theme")).toHaveText("Light");
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "dark");
+  });
+
+  test("a failed version query shows the build's version; a failed folder query shows the core's text", async ({ page, fakeCore, report }) => {
+    await openSection(page, fakeCore, { section: "about" });
+    await expect(page.locator("[data-version]")).toHaveText("v0.11.1");
+    fakeCore.refuse("plugin:app|version", "no version");
+    fakeCore.refuse("get_log_dir_path", "no home folder");
+    await page.reload({ waitUntil: "networkidle" });
+    await expect(page.locator("[data-version]")).toHaveText("v0.11.1");
+    expect(report.consoleErrors.some((e) => e.includes("Failed to get app version:"))).toBe(true);
+    await expect(page.getByRole("alert")).toHaveText("Error loading directory: no home folder");
+    // The data folder still opens.
+    fakeCore.answer("open_app_data_dir", null);
+    await page.locator("[data-setting-row]", { hasText: "App Data Directory" }).getByRole("button", { name: "Open" }).click();
+    await expect.poll(() => fakeCore.callsOf("open_app_data_dir")).toHaveLength(1);
+    await expect(page.locator("[data-setting-row]", { hasText: "Log Directory" }).getByRole("button", { name: "Open" })).toHaveCount(0);
+  });
+
+  test("the language list names each language natively; choosing one switches the page before it is stored", async ({ page, fakeCore }) => {
+    let release!: () => void;
+    fakeCore.answer("change_app_language_setting", () => new Promise<null>((r) => (release = () => r(null))));
+    await openSection(page, fakeCore, { section: "about" });
+    await rowDropdown(page, "Application Language").click();
+    await expect(page.getByRole("option", { name: "日本語 (Japanese)" })).toBeVisible();
+    await expect(page.getByRole("option", { name: "日本語 (Japanese)" }).locator("span span").first()).toHaveClass(/font-cjk-subset/);
+    await page.getByRole("option", { name: "Français (French)" }).click();
+    await expect(page.locator("html")).toHaveAttribute("lang", "fr");
+    await expect.poll(() => fakeCore.callsOf("change_app_language_setting").map((c) => c.args)).toEqual([{ language: "fr" }]);
+    release();
+  });
+
+  test("real core: a theme choice is stored and read back", async ({ page, realCore }) => {
+    await realCore.attach(page, "main");
+    await page.goto(`${PAGE}?section=about`, { waitUntil: "networkidle" });
+    await expect(page.locator("[data-version]")).toHaveText(/^v\d+\.\d+\.\d+/);
+    await expect(page.locator("[data-path]").first()).not.toBeEmpty();
+    await choose(page, "Application Theme", "Dark");
+    await expect.poll(() => realCore.calls.some((c) => c.command === "change_theme_setting")).toBe(true);
+    await expect.poll(async () => ((await realCore.call("get_app_settings")).value as { theme: string }).theme).toBe("dark");
+    await page.reload({ waitUntil: "networkidle" });
+    await expect(rowDropdown(page, "Application Theme")).toHaveText("Dark");
+  });
+});
+
+test.describe("What's New", () => {
+  test("shows the newest note for the platform, with only safe links and own images", async ({ page, fakeCore }) => {
+    fakeCore.answer("plugin:opener|open_url", null);
+    await openSection(page, fakeCore, { section: "whatsnew" });
+    const dialog = page.getByRole("dialog", { name: "New in korva v0.10.0" });
+    await expect(dialog).toBeVisible();
+    const note = dialog.locator("[data-release-note]");
+    // Shared text first, then the Linux part; the Windows part and the macOS-only 0.11.0 are not here.
+    await expect(note).toContainText("Faster start");
+    await expect(note.locator("p").last()).toHaveText("Linux only paragraph.");
+    await expect(note).not.toContainText("Windows only");
+    await expect(note).not.toContainText("Mac only");
+    // Headings are all third level.
+    await expect(note.locator("h1, h2")).toHaveCount(0);
+    await expect(note.locator("h3")).toHaveText("Faster start");
+
+    await expect(note.locator("a")).toHaveText(["web link", "mail link"]);
+    await expect(note).toContainText("a script link and a file link");
+    const images = note.locator("img");
+    await expect(images).toHaveCount(1);
+    await expect(images).toHaveAttribute("src", "/release-notes/start.webp");
+    await expect(images).toHaveAttribute("loading", "lazy");
+    // Raw HTML is dropped, content and all.
+    await expect(note).not.toContainText("raw bold");
+    await expect(note).not.toContainText("hidden body");
+    expect(await page.evaluate(() => (window as unknown as { __noteRan?: boolean }).__noteRan)).toBeUndefined();
+
+    await note.getByRole("link", { name: "web link" }).click();
+    await expect.poll(() => fakeCore.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://korva.example/notes" }]);
+    expect(page.url()).toContain("sections54.html");
+
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await expect(dialog).toHaveCount(0);
+    const settingCalls = fakeCore.calls.filter((c) => /^change_|^update_/.test(c.command));
+    expect(settingCalls).toEqual([]);
+  });
+
+  test("on macOS the macOS-only note is the newest", async ({ page, fakeCore }) => {
+    await openSection(page, fakeCore, { section: "whatsnew", os: { platform: "macos", type: "Darwin", arch: "aarch64" } });
+    await expect(page.getByRole("dialog", { name: "New in korva v0.11.0" })).toContainText("Mac only note");
+  });
+});
+
 test.describe("screenshots", () => {
   const looks = [
     { name: "light", settings: { theme: "light", app_language: "en" } },

@@ -6,6 +6,7 @@
 import "../../src/shell/runtime";
 import "../../src/korva/languages";
 import "./sections54.css";
+import { useState } from "react";
 import { mountPage } from "../../src/shell/mount";
 import { startMainWindow } from "../../src/shell/page-start";
 import { NoticesPanel } from "../../src/main/components";
@@ -26,9 +27,19 @@ const fixtureNotes = buildRegistry(
 );
 
 function FixtureWhatsNew() {
+  const [open, setOpen] = useState(true);
   const note = latestReleaseNote(fixtureNotes, notePlatform(osPlatform()));
   if (!note) return <p>no note</p>;
-  return <WhatsNewDialog note={note} open onDismiss={() => actions.push(["dismissed"])} />;
+  return (
+    <WhatsNewDialog
+      note={note}
+      open={open}
+      onDismiss={() => {
+        actions.push(["dismissed"]);
+        setOpen(false);
+      }}
+    />
+  );
 }
 
 const section = new URLSearchParams(window.location.search).get("section") ?? "advanced";
