@@ -128,7 +128,7 @@ describe("in-page capture", () => {
     expect(seen.capture!.capturing).toBe(false);
     expect(host.commands()).toContain("resume_all_bindings");
     // The row shows the stored shortcut again.
-    expect(main.settings.getState().settings!.bindings.transcribe.current_binding).toBe("ctrl+space");
+    expect(main.settings.getState().settings!.bindings?.transcribe?.current_binding).toBe("ctrl+space");
   });
 
   test("Escape cancels when asked to and stores nothing; inert capture touches no binding", async () => {
