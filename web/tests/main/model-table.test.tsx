@@ -3,67 +3,20 @@
 // catalog and the English texts, with a grading made from the catalog here.
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ModelInfo } from "../../src/bindings";
 import { TestHost, answering } from "../support/fake-host";
 import { click, render, type Rendered } from "../pages/render";
 
 const host = new TestHost("main", "linux").install();
 host.answer = answering({ get_app_settings: { debug_mode: false } });
 const { i18n } = await import("../../src/shell/language");
-const { modelCatalog, canonicalLanguage, gradeForError } = await import("../../src/main/catalog/model-catalog");
+const { modelCatalog } = await import("../../src/main/catalog/model-catalog");
+const { gradingFor, hub, record, repoOf } = await import("./model-fixtures");
 const table = await import("../../src/main/sections/models/ModelTable");
 const { createMainStores, StoresProvider } = await import("../../src/main/stores");
 type Entry = import("../../src/main/sections/models/ModelTable").ModelEntry;
 type Grading = import("../../src/main/sections/models/ModelTable").ModelGrading;
-type CatalogModel = import("../../src/main/catalog/model-catalog").CatalogModel;
 
 const t = i18n.t.bind(i18n);
-
-/** A grading straight from the catalog's cells; roles given by catalog id. */
-function gradingFor(langs: string[], roles: Record<string, "pick" | "faster" | "accurate"> = {}): Grading {
-  const knows = (m: CatalogModel, code: string) => m.languages.some((l) => canonicalLanguage(l) === canonicalLanguage(code));
-  const cell = (m: CatalogModel, code: string) => modelCatalog.data.results[m.id]?.accuracy[canonicalLanguage(code)];
-  return {
-    langs,
-    tier: "accelerated",
-    roleOf: (m) => roles[m.id] ?? null,
-    grade: (m, code) => (!knows(m, code) ? "—" : (modelCatalog.languageAccuracyGrade(m, code)?.label ?? "?")),
-    overall: (m) => {
-      if (langs.some((c) => !knows(m, c))) return "—";
-      const cells = langs.map((c) => cell(m, c));
-      if (cells.some((c) => !c)) return "?";
-      return gradeForError(Math.exp(cells.reduce((s, c) => s + Math.log(c!.error), 0) / cells.length)).label;
-    },
-    wait: (m) => modelCatalog.modelWaitSeconds(m, "accelerated"),
-    missing: (m) => langs.filter((c) => !knows(m, c)),
-  };
-}
-
-const hub = (repo: string) => ({ HuggingFace: { repo_id: repo, revision: "main" } });
-const repoOf = (id: string) => modelCatalog.model(id)!.repository;
-
-function record(over: Partial<ModelInfo> & { id: string }): ModelInfo {
-  return {
-    name: over.id,
-    description: "",
-    filename: over.id + ".gguf",
-    source: "Local",
-    size_mb: 100,
-    is_downloaded: false,
-    is_downloading: false,
-    partial_size: 0,
-    accuracy_score: 0,
-    speed_score: 0,
-    supports_translation: false,
-    is_recommended: false,
-    supported_languages: ["en"],
-    supports_language_selection: true,
-    is_custom: false,
-    supports_streaming: false,
-    supports_language_detection: false,
-    ...over,
-  };
-}
 
 const small = record({
   id: "whisper-small",

@@ -172,6 +172,7 @@ export function ModelTable({
   className,
 }: ModelTableProps) {
   const { t } = useTranslation();
+  const root = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const [highlightedId, setHighlightedId] = useState<string | null>(null);
@@ -230,6 +231,10 @@ export function ModelTable({
       if (e.isComposing) return;
       const { filter, onFilterChange, onEscape } = latest.current;
       if (e.key === "Escape") {
+        // An open popover in the table (the grading legend) or a row's own
+        // question takes this Escape.
+        if (root.current?.querySelector("[role='dialog']")) return;
+        if (e.target instanceof Element && e.target.closest("[data-keeps-escape]")) return;
         if (filter.query !== "") {
           e.preventDefault();
           e.stopPropagation();
@@ -300,7 +305,7 @@ export function ModelTable({
 
   return (
     <TableContext.Provider value={context}>
-      <div className={cx("flex flex-col min-h-0 rounded-xl bg-background overflow-hidden", edge, thinEdge && "border-line", className)}>
+      <div ref={root} className={cx("flex flex-col min-h-0 rounded-xl bg-background overflow-hidden", edge, thinEdge && "border-line", className)}>
         <div className="flex items-center gap-2 px-3 py-2 border-b border-line">
           <SearchIcon className="text-ink-3 shrink-0" />
           <input
