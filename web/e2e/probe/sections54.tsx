@@ -13,6 +13,7 @@ import { NoticesPanel } from "../../src/main/components";
 import { createMainStores, StoresProvider, type MainStores } from "../../src/main/stores";
 import { AdvancedSettings } from "../../src/main/sections/advanced";
 import { DebugSettings } from "../../src/main/sections/debug";
+import { KorvaHome } from "../../src/main/sections/korva";
 import { AboutPage, WhatsNewDialog } from "../../src/main/sections/about";
 import { buildRegistry, latestReleaseNote, notePlatform } from "../../src/main/sections/about/release-notes";
 import { osPlatform } from "../../src/shell/services";
@@ -56,6 +57,8 @@ function Section() {
       );
     case "about":
       return <AboutPage />;
+    case "korva":
+      return <KorvaHome />;
     case "whatsnew":
       return <FixtureWhatsNew />;
     default:

@@ -1,0 +1,1 @@
+export { KorvaHome, KorvaHomeView } from "./KorvaHome";
