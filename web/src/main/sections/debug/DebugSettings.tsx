@@ -133,8 +133,8 @@ function SoundThemeRow() {
         <Button
           size="sm"
           variant="ghost"
-          title="Preview sound theme (plays start then stop)"
-          aria-label="Preview sound theme (plays start then stop)"
+          title={t("settings.debug.soundTheme.preview")}
+          aria-label={t("settings.debug.soundTheme.preview")}
           disabled={playing}
           onClick={() => void play()}
         >
