@@ -229,6 +229,33 @@ test.describe("Advanced", () => {
     await expect.poll(() => fakeCore.callsOf("get_app_settings").length).toBeGreaterThan(reads);
   });
 
+  test("limiting Auto downloads the detector after storing the mode; turning off cancels the download first", async ({ page, fakeCore }) => {
+    fakeCore.answer("get_available_accelerators", { transcribe: ["auto", "cpu"], gpu_devices: [] });
+    fakeCore.answer("is_language_detector_downloaded", false);
+    fakeCore.answer("change_language_detection_setting", null).answer("cancel_download", null);
+    fakeCore.answer("download_language_detector", () => new Promise(() => {}));
+    await openSection(page, fakeCore, { section: "advanced", settings: { experimental_enabled: true, language_detection: "always" } });
+    const toggle = page.getByRole("switch", { name: "Limit Auto to My Languages" });
+    // "always" without the detector shows off, with the download's size.
+    await expect(toggle).not.toBeChecked();
+    await expect(page.locator("[data-detector=absent]")).toHaveText(/MB/);
+    await toggle.locator("xpath=..").click();
+    await expect.poll(() => commandsOf(fakeCore).filter((c) => /^(change_language_detection|download_language)/.test(c))).toEqual([
+      "change_language_detection_setting",
+      "download_language_detector",
+    ]);
+    await expect(toggle).toBeChecked();
+    await expect(page.locator("[data-detector=downloading]")).toBeVisible();
+
+    await toggle.locator("xpath=..").click();
+    await expect.poll(() => commandsOf(fakeCore).filter((c) => /^(change_language_detection|download_language|cancel_download)/.test(c)).slice(2)).toEqual([
+      "cancel_download",
+      "change_language_detection_setting",
+    ]);
+    expect(fakeCore.callsOf("cancel_download")[0].args).toEqual({ modelId: "language-detector" });
+    expect(fakeCore.callsOf("change_language_detection_setting").map((c) => c.args.mode)).toEqual(["always", "when_needed"]);
+  });
+
   test("real core: a changed switch is read back after settings-changed", async ({ page, realCore }) => {
     await realCore.attach(page, "main");
     await page.goto(`${PAGE}?section=advanced`, { waitUntil: "networkidle" });
