@@ -1,7 +1,7 @@
 // What the main window shows on first use: the read and write features with
 // the person's own shortcuts, the optional voice model for speaking, and one
 // button that marks the first use as done and opens the settings.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import { HEART_IMAGE } from "../../assets/images";
@@ -11,7 +11,11 @@ import { shortcutDisplayText } from "../pickers";
 import { useMainStores, useModels, useSettingsStore } from "../stores";
 import { useVoiceOverview } from "../voice";
 
-const Key = () => <kbd className="inline-block px-1.5 py-0.5 mx-0.5 rounded border border-line-strong bg-wash font-sans text-[0.85em]" />;
+const Key = ({ children }: { children?: ReactNode }) => (
+  <kbd className="inline-block min-w-[1.5em] px-1.5 py-0.5 mx-0.5 rounded border border-line-strong bg-wash font-sans text-[0.85em]">
+    {children}
+  </kbd>
+);
 
 /** A text of the product namespace whose `<key>` element shows `shortcut` as a key. */
 function KeyText({ textKey, shortcut }: { textKey: string; shortcut: string }) {
