@@ -114,9 +114,9 @@ export function WelcomePage({ onComplete }: { onComplete: () => void }) {
   };
 
   return (
-    <div data-welcome="" className="min-h-screen flex items-center justify-center p-8">
-      <div className="flex flex-wrap items-center justify-center gap-10 max-w-[56rem]">
-        <div aria-hidden="true" className="flex flex-col items-center gap-3 w-[20rem]">
+    <div data-welcome="" className="min-h-screen flex items-center justify-center p-6">
+      <div className="flex flex-wrap items-center justify-center gap-6 max-w-[56rem]">
+        <div aria-hidden="true" className="flex flex-col items-center gap-3 w-[14rem]">
           <p className="text-3xl font-bold">{t("welcome.art")}</p>
           <img src={HEART_IMAGE} alt="" draggable={false} className="w-full h-auto" />
           <div className="self-end rounded-2xl bg-korva-card border border-line px-3 py-2 shadow-sm">
@@ -126,7 +126,7 @@ export function WelcomePage({ onComplete }: { onComplete: () => void }) {
             <p lang="ja">{t("welcome.bubbleSay")}</p>
           </div>
         </div>
-        <div className="flex flex-col gap-4 max-w-[28rem]">
+        <div className="flex flex-col gap-4 max-w-[26rem]">
           <h1 className="text-2xl font-semibold">{t("welcome.title")}</h1>
           <p>{t("welcome.body")}</p>
           <ol className="list-decimal ps-5 flex flex-col gap-2">
