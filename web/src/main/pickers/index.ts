@@ -1,10 +1,7 @@
-// Interim: a binding's text as shown to the person, until the key naming lands.
-/** "ctrl+shift+space" → "Ctrl + Shift + Space". */
-export function shortcutDisplayText(binding: string): string {
-  if (!binding) return "";
-  return binding
-    .split("+")
-    .filter((k) => k !== "")
-    .map((k) => k.charAt(0).toUpperCase() + k.slice(1))
-    .join(" + ");
-}
+// Language and shortcut pieces several screens of the main window share.
+export * from "./keys";
+export * from "./languages";
+export * from "./Keycaps";
+export * from "./LanguageParts";
+export * from "./useLanguagePicker";
+export * from "./useShortcutCapture";
