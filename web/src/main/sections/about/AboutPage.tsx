@@ -192,7 +192,7 @@ function LogDirectory() {
 export function AboutPage() {
   const { t } = useTranslation();
   return (
-    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section="about">
+    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section-page="about">
       <SettingsGroup title={t("settings.about.title")}>
         <AppLanguageSelector />
         <ThemeSelector />

@@ -184,7 +184,7 @@ export function AdvancedSettings() {
   const experimental = settings?.experimental_enabled === true;
 
   return (
-    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section="advanced">
+    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section-page="advanced">
       <SettingsGroup title={a("groups.app")}>
         <Toggle k="start_hidden" fallback={false} label={a("startHidden.label")} description={a("startHidden.description")} below />
         <Toggle k="autostart_enabled" fallback={false} label={a("autostart.label")} description={a("autostart.description")} />

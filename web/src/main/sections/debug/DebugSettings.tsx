@@ -228,7 +228,7 @@ export function DebugSettings({ onPreviewStep, onRunOnboarding, onRunMigration }
   const d = (key: string) => t("settings.debug." + key);
 
   return (
-    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section="debug">
+    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section-page="debug">
       <SettingsGroup title={d("title")}>
         <LogLevelRow />
         <WhatsNewPreviewRow />

@@ -367,7 +367,7 @@ export function KorvaHomeView({ providerBlock = null }: { providerBlock?: ReactN
   const { overview, reload } = useOverview();
   const change = useChange(reload);
   return (
-    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section="korva">
+    <div className="max-w-3xl w-full mx-auto flex flex-col gap-6" data-section-page="korva">
       <Hero />
       <ShortcutsGroup />
       {overview && <MyLanguage overview={overview} change={change} />}
