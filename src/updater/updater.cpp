@@ -22,21 +22,34 @@ UpdateError install_error(std::string why) { return UpdateError(UpdateError::Kin
 
 Updater::Updater(UpdaterDeps deps) : deps_(std::move(deps)) {}
 
-std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check_endpoint(const std::string& endpoint) {
-  auto text = https_get(endpoint, "application/json", deps_.fetch);
+UpdaterDeps Updater::deps() const {
+  std::lock_guard lock(mu_);
+  return deps_;
+}
+
+void Updater::use_source(webui::UpdaterSettings settings, std::optional<std::filesystem::path> ca_file) {
+  std::lock_guard lock(mu_);
+  deps_.settings = std::move(settings);
+  deps_.fetch.ca_file = std::move(ca_file);
+  updates_.clear();
+}
+
+std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check_endpoint(const UpdaterDeps& d,
+                                                                                   const std::string& endpoint) {
+  auto text = https_get(endpoint, "application/json", d.fetch);
   if (!text) return std::unexpected(text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
-  if (!is_newer(manifest->version, deps_.current_version)) {
-    log::debug(kTarget, "The release server offers {}; {} runs", manifest->version.text(), deps_.current_version.text());
+  if (!is_newer(manifest->version, d.current_version)) {
+    log::debug(kTarget, "The release server offers {}; {} runs", manifest->version.text(), d.current_version.text());
     return std::nullopt;
   }
-  auto entry = manifest->platforms.find(deps_.target);
+  auto entry = manifest->platforms.find(d.target);
   if (entry == manifest->platforms.end())
     return std::unexpected(UpdateError(UpdateError::Kind::NoPlatform,
-                                       fmt::format("the release manifest has no package for {}", deps_.target)));
+                                       fmt::format("the release manifest has no package for {}", d.target)));
   AvailableUpdate u;
-  u.current_version = deps_.current_version.text();
+  u.current_version = d.current_version.text();
   u.version = manifest->version;
   u.date = manifest->pub_date;
   u.body = manifest->notes;
@@ -47,11 +60,12 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check_endpoi
 }
 
 std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check() {
-  if (deps_.settings.endpoints.empty())
+  const UpdaterDeps d = deps();
+  if (d.settings.endpoints.empty())
     return std::unexpected(UpdateError(UpdateError::Kind::Manifest, "no update endpoint is configured"));
   std::optional<UpdateError> last;
-  for (const std::string& endpoint : deps_.settings.endpoints) {
-    auto found = check_endpoint(endpoint);
+  for (const std::string& endpoint : d.settings.endpoints) {
+    auto found = check_endpoint(d, endpoint);
     if (!found) {
       log::warn(kTarget, "Update check at {} failed: {}", endpoint, found.error().display());
       last = found.error();
@@ -68,6 +82,7 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check() {
 
 std::expected<void, UpdateError> Updater::download_and_install(
     std::uint64_t rid, const std::function<void(const DownloadEvent&)>& on_event) {
+  const UpdaterDeps d = deps();
   AvailableUpdate update;
   {
     std::lock_guard lock(mu_);
@@ -78,12 +93,12 @@ std::expected<void, UpdateError> Updater::download_and_install(
   }
   // The check only hands out newer versions; the record is checked again so
   // that nothing older or equal can ever be installed.
-  if (!is_newer(update.version, deps_.current_version))
+  if (!is_newer(update.version, d.current_version))
     return std::unexpected(UpdateError(UpdateError::Kind::NotNewer,
                                        fmt::format("version {} is not above the running {}", update.version.text(),
-                                                   deps_.current_version.text())));
+                                                   d.current_version.text())));
   // Both parse before a byte is downloaded: a broken key or signature fails at once.
-  auto key = parse_public_key(deps_.settings.pubkey);
+  auto key = parse_public_key(d.settings.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = parse_signature(update.signature);
   if (!signature) return std::unexpected(signature.error());
@@ -96,7 +111,7 @@ std::expected<void, UpdateError> Updater::download_and_install(
     emit({DownloadEvent::Kind::Started, length, 0});
   };
   events.chunk = [&](std::size_t n) { emit({DownloadEvent::Kind::Progress, std::nullopt, n}); };
-  auto package = https_get(update.url, "application/octet-stream", deps_.fetch, events);
+  auto package = https_get(update.url, "application/octet-stream", d.fetch, events);
   if (!package) return std::unexpected(package.error());
   emit({DownloadEvent::Kind::Finished, std::nullopt, 0});
 
@@ -104,9 +119,9 @@ std::expected<void, UpdateError> Updater::download_and_install(
   log::info(kTarget, "Update {} verified (trusted comment: {})", update.version.text(), signature->trusted_comment);
 
   const std::string version = update.version.text();
-  const std::filesystem::path folder = deps_.download_dir / version;
+  const std::filesystem::path folder = d.download_dir / version;
   const std::filesystem::path file =
-      folder / package_file_name(update.url, fmt::format("korva-{}-{}", version, deps_.target));
+      folder / package_file_name(update.url, fmt::format("korva-{}-{}", version, d.target));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(install_error(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
@@ -115,9 +130,9 @@ std::expected<void, UpdateError> Updater::download_and_install(
     out.write(package->data(), static_cast<std::streamsize>(package->size()));
     if (!out.flush()) return std::unexpected(install_error(fmt::format("cannot write {}", file.string())));
   }
-  if (!deps_.installer) return std::unexpected(install_error("this system has no installer for updates"));
-  platform::VerifiedUpdate verified{version, deps_.target, file, package->size()};
-  if (auto installed = deps_.installer->install(verified); !installed)
+  if (!d.installer) return std::unexpected(install_error("this system has no installer for updates"));
+  platform::VerifiedUpdate verified{version, d.target, file, package->size()};
+  if (auto installed = d.installer->install(verified); !installed)
     return std::unexpected(install_error(installed.error()));
   return {};
 }

@@ -68,11 +68,18 @@ class Updater {
   std::expected<void, UpdateError> download_and_install(std::uint64_t rid,
                                                         const std::function<void(const DownloadEvent&)>& on_event);
 
- private:
-  std::expected<std::optional<AvailableUpdate>, UpdateError> check_endpoint(const std::string& endpoint);
+  // Points the updater at another release server, key and certificate
+  // authority: the IPC harness's verb for its test server. The application
+  // never calls it.
+  void use_source(webui::UpdaterSettings settings, std::optional<std::filesystem::path> ca_file);
 
+ private:
+  std::expected<std::optional<AvailableUpdate>, UpdateError> check_endpoint(const UpdaterDeps& deps,
+                                                                           const std::string& endpoint);
+  UpdaterDeps deps() const;
+
+  mutable std::mutex mu_;
   UpdaterDeps deps_;
-  std::mutex mu_;
   std::map<std::uint64_t, AvailableUpdate> updates_;
   std::uint64_t next_rid_ = 1;
 };
