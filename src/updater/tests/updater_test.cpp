@@ -146,6 +146,7 @@ TEST_F(Signing, BothSignatureFormsVerifyAndEveryChangeIsCaught) {
 }
 
 TEST_F(Signing, MalformedKeysAndSignaturesAreRefused) {
+  write_package("pkg.bin", "bytes");
   const std::string good = testing::sign_file(*key_, *dir_ / "pkg.bin", "c");
   const std::string lines[] = {good.substr(0, good.find('\n') + 1)};
   for (std::string bad : {std::string(), std::string("not base64!"), base64::encode("untrusted comment: x\n"),

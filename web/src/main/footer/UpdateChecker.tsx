@@ -8,6 +8,7 @@ import { commands } from "../../bindings";
 import { listen, openUrl, osInfo, relaunch } from "../../shell";
 import { check } from "../../shell/updater";
 import { useSettings } from "../stores";
+import { ProgressBars } from "./ModelSelector";
 
 /** The product web site: where a portable install gets a new version when the manifest names no installer. */
 export const PRODUCT_SITE = "https://korva.example";
@@ -207,18 +208,9 @@ export function UpdateChecker() {
         <span className="text-text/70 whitespace-pre">{text}</span>
       )}
       {installing && (
-        <div
-          role="progressbar"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={Math.max(0, Math.min(100, progress))}
-          className="w-24 h-2 rounded-full bg-mid-gray/20 overflow-hidden"
-        >
-          <div
-            className="h-full rounded-full bg-logo-primary transition-[width]"
-            style={{ width: `${Math.max(0, Math.min(100, progress))}%` }}
-          />
-        </div>
+        <span role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.max(0, Math.min(100, progress))}>
+          <ProgressBars entries={[{ id: "update", percentage: progress }]} size="large" />
+        </span>
       )}
       {dialogOpen && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="presentation">
