@@ -110,11 +110,15 @@ test("Ctrl+Shift+D turns debug mode on, and Debug stands before About", async ({
   await page.screenshot({ path: join(SHOTS, "main-debug.png") });
 });
 
-test("the footer shows the build's version when the version query fails", async ({ page, fakeCore }) => {
+test("the footer: the build's version when the version query fails, and the model selector at its start", async ({
+  page,
+  fakeCore,
+}) => {
   answerCore(fakeCore, () => ({ onboarding_completed: true }));
   fakeCore.refuse("plugin:app|version", "no version here");
   await open(page, fakeCore);
   await expect(page.locator("[data-app-version]")).toHaveText("v0.11.1");
+  await expect(page.locator("footer")).toContainText("No Model - Download Required");
 });
 
 test("History: 75 entries come in pages of 30 as the list scrolls", async ({ page, fakeCore }) => {
