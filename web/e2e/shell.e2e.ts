@@ -131,6 +131,8 @@ test("History: 75 entries come in pages of 30 as the list scrolls", async ({ pag
   });
   await open(page, fakeCore);
   await page.locator('[data-section="history"]').click();
+  await expect(page.locator("[data-entry]")).toHaveCount(30);
+  await page.screenshot({ path: join(SHOTS, "history.png") });
   for (let i = 0; i < 3; i++) {
     await expect(page.locator("[data-entry]")).toHaveCount(Math.min(75, 30 * (i + 1)));
     await page.locator("[data-entry]").last().scrollIntoViewIfNeeded();
