@@ -5,7 +5,7 @@
 import { act } from "react";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TestHost, answering } from "../support/fake-host";
 import { click, render, type Rendered } from "../pages/render";
 
@@ -55,12 +55,6 @@ afterEach(async () => {
   view = null;
   vi.restoreAllMocks();
 });
-
-// The first import of the whole window compiles every section; on a busy
-// machine that alone can outlast a test's time, so it happens once up front.
-beforeAll(async () => {
-  await import("../../src/main/App");
-}, 60_000);
 
 async function settle(times = 5) {
   for (let i = 0; i < times; i++) await act(async () => await new Promise((r) => setTimeout(r, 0)));
