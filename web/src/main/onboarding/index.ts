@@ -15,3 +15,5 @@ export { usePermissions, type PermissionsCheck } from "./permissions";
 export { WelcomeStep } from "./WelcomeStep";
 export { ModelStep } from "./ModelStep";
 export { useLanguageModelChoices, type ModelChoices, type ModelRow, type PickRole } from "./model-choices";
+export { ModelMigrationScreen, retiredPairs, type RetiredPair } from "./ModelMigrationScreen";
+export { ReplaceModelScreen } from "./ReplaceModelScreen";

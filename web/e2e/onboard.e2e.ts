@@ -1,0 +1,242 @@
+// The onboarding screens on the test page e2e/probe/onboard.tsx over the fake
+// core: the guided flow's preview (which must store, request, download, select
+// and complete nothing), the welcome step, the microphone permission screen on
+// Windows, the model step and the migration screen. Screenshots of each screen
+// go to the results' shots folder.
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { Refusal, type FakeCore } from "./support/fake-core";
+import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+
+const PAGE = ORIGIN + PROBE_PATH + "onboard.html";
+const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
+const WINDOWS_OS = { platform: "windows", type: "Windows_NT", arch: "x86_64" };
+
+// Commands that change something: a preview must call none of them.
+const CHANGING = [
+  "download_model",
+  "cancel_download",
+  "set_active_model",
+  "delete_model",
+  "delete_retired_model",
+  "complete_onboarding",
+  "open_microphone_privacy_settings",
+  "change_app_language_setting",
+  "set_spoken_languages",
+  "change_autostart_setting",
+];
+
+const info = (id: string, repo: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  name: id,
+  description: "",
+  filename: id + ".gguf",
+  source: { HuggingFace: { repo_id: repo, revision: "main" } },
+  size_mb: 480,
+  is_downloaded: false,
+  is_downloading: false,
+  partial_size: 0,
+  accuracy_score: 0,
+  speed_score: 0,
+  supports_translation: false,
+  is_recommended: false,
+  supported_languages: [],
+  supports_language_selection: true,
+  is_custom: false,
+  supports_streaming: false,
+  supports_language_detection: false,
+  ...extra,
+});
+
+// The registry records of the catalog's four speech models.
+const REGISTRY = [
+  info("reg-parakeet", "pelto-computer/parakeet-ultra-gguf"),
+  info("reg-turbo", "pelto-computer/whisper-large-v3-turbo-gguf", { size_mb: 1540 }),
+  info("reg-canary", "pelto-computer/canary-180m-flash-gguf", { size_mb: 190 }),
+  info("reg-small", "pelto-computer/whisper-small-gguf", { size_mb: 465 }),
+];
+
+function answerReads(core: FakeCore, { models = REGISTRY as unknown[], settings = {} as Record<string, unknown> } = {}) {
+  core.answer("get_app_settings", { app_language: "en", theme: "light", spoken_languages: [], ...settings });
+  core.answer("get_available_models", models);
+  core.answer("get_current_model", "");
+  core.answer("get_active_notices", []);
+  core.answer("get_available_accelerators", { transcribe: ["cpu"], gpu_devices: [] });
+  core.answer("get_available_microphones", []);
+  core.answer("get_available_output_devices", []);
+}
+
+async function open(page: Page, core: FakeCore, query: string, os = WINDOWS_OS, systemLanguages: unknown = { languages: ["en"], chinese_script: null }) {
+  await page.setViewportSize({ width: 720, height: 600 });
+  await core.attach(page, { label: "main", os, systemLanguages });
+  await page.goto(PAGE + query, { waitUntil: "networkidle" });
+}
+
+const changingCalls = (core: FakeCore) => core.calls.filter((c) => CHANGING.includes(c.command)).map((c) => c.command);
+const storedProgress = (page: Page) => page.evaluate(() => localStorage.getItem("korva.onboarding"));
+
+test.afterEach(async ({ fakeCore, report }) => {
+  expect(fakeCore.violations).toEqual([]);
+  expect(report.pageErrors).toEqual([]);
+});
+
+test.describe("preview", () => {
+  test("of done on Windows: six marks, the last current; Done ends it having stored nothing", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    await open(page, fakeCore, "?screen=preview&step=done");
+    const marks = page.locator("[data-mark]");
+    await expect(marks).toHaveCount(6);
+    await expect(marks.nth(5)).toHaveAttribute("data-mark", "current");
+    await expect(page.getByRole("img", { name: "Step 6 of 6" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-done.png` });
+
+    await page.getByRole("button", { name: "Done" }).click();
+    await expect(page.locator("[data-ended=complete]")).toBeVisible();
+    expect(changingCalls(fakeCore)).toEqual([]);
+    expect(fakeCore.callsOf("get_windows_microphone_permission_status")).toEqual([]);
+    expect(await storedProgress(page)).toBeNull();
+  });
+
+  test("walks welcome, permissions, model, demo and try without changing anything", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    await page.addInitScript(() => localStorage.setItem("korva.onboarding", JSON.stringify({ step: "demo", languages: ["fi"] })));
+    await open(page, fakeCore, "?screen=preview&step=welcome");
+    await expect(page.getByRole("heading", { name: "Speak instead of typing, in any app" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-welcome.png` });
+    await page.getByRole("button", { name: "Continue" }).click();
+
+    // Permissions: Allow does nothing, Continue stays disabled; only Back leaves.
+    await expect(page.getByRole("heading", { name: "One permission, then you're set" })).toBeVisible();
+    await page.getByRole("button", { name: "Allow" }).click();
+    await expect(page.getByRole("button", { name: "Allow" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Continue" })).toBeDisabled();
+    await page.screenshot({ path: `${SHOTS}/onboard-permissions.png` });
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect(page.getByRole("heading", { name: "Speak instead of typing, in any app" })).toBeVisible();
+
+    // From the model step on, through the store (the permissions step cannot be passed in a preview).
+    await page.evaluate(() => (window as any).__onboard.onboardingStore.getState().set({ step: "model" }));
+    await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+    // Every model reads as on disk in a preview.
+    await expect(page.getByRole("button", { name: "Continue" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-model.png` });
+    await page.getByRole("button", { name: "Continue" }).click();
+    await expect(page.getByRole("heading", { name: "Talk in any app, with one shortcut" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-demo.png` });
+    await page.getByRole("button", { name: "Try it yourself" }).click();
+    await expect(page.getByRole("heading", { name: "Give it a try!" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-try.png` });
+
+    expect(changingCalls(fakeCore)).toEqual([]);
+    expect(JSON.parse((await storedProgress(page))!)).toEqual({ step: "demo", languages: ["fi"] });
+  });
+
+  test("its end puts back the interface language chosen on the welcome step", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    await open(page, fakeCore, "?screen=preview&step=welcome");
+    const menu = page.getByRole("button", { name: "App language" });
+    await menu.focus();
+    await page.keyboard.press("ArrowDown");
+    const list = page.getByRole("listbox", { name: "App language" });
+    await expect(list).toBeVisible();
+    // "F" moves to the next language whose name starts with it: Français.
+    await page.keyboard.press("f");
+    await page.keyboard.press("Enter");
+    await expect(list).toHaveCount(0);
+    await expect(page.locator("html")).toHaveAttribute("lang", "fr");
+    await expect(page.getByRole("button", { name: "Continuer" })).toBeVisible();
+
+    await page.locator("[data-probe-exit]").click();
+    await expect(page.locator("html")).toHaveAttribute("lang", "en");
+    expect(changingCalls(fakeCore)).toEqual([]);
+  });
+});
+
+test("welcome: removing every language disables Continue and asks for one", async ({ page, fakeCore }) => {
+  answerReads(fakeCore);
+  await open(page, fakeCore, "?screen=preview&step=welcome", WINDOWS_OS, { languages: ["fr", "zh"], chinese_script: "traditional_hk" });
+  await expect(page.getByRole("radio", { name: /Hong Kong/ })).toHaveAttribute("aria-checked", "true");
+  await page.getByRole("radio", { name: /Taiwan/ }).click();
+  await expect(page.getByRole("radio", { name: /Taiwan/ })).toHaveAttribute("aria-checked", "true");
+
+  await page.getByRole("button", { name: /^Remove / }).first().click();
+  await page.getByRole("button", { name: /^Remove / }).first().click();
+  await expect(page.getByRole("radiogroup", { name: "Chinese characters" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Continue" })).toBeDisabled();
+  await expect(page.getByText("Pick at least one language")).toBeVisible();
+  // The script chosen stays in the progress.
+  expect(await page.evaluate(() => (window as any).__onboard.onboardingStore.getState().script)).toBe("zh-Hant");
+});
+
+test.describe("permission screen", () => {
+  test("where the check is not supported: the microphone counts as allowed, Continue at once", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    fakeCore.answer("get_windows_microphone_permission_status", {
+      supported: false,
+      overall_access: "unknown",
+      device_access: "unknown",
+      app_access: "unknown",
+      desktop_app_access: "unknown",
+    });
+    await open(page, fakeCore, "?screen=permissions");
+    await expect(page.getByText("Allowed")).toBeVisible();
+    await expect(page.getByRole("button", { name: "Continue" })).toBeEnabled();
+    await expect(page.getByRole("button", { name: "Back" })).toHaveCount(0);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await expect(page.locator("[data-ended=complete]")).toBeVisible();
+  });
+
+  const denied = { supported: true, overall_access: "denied", device_access: "allowed", app_access: "denied", desktop_app_access: "denied" };
+  const allowed = { ...denied, overall_access: "allowed", app_access: "allowed", desktop_app_access: "allowed" };
+
+  test("Allow, back without allowing shows Allow again; a later grant is noticed within a second", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    let status: unknown = denied;
+    fakeCore.answer("get_windows_microphone_permission_status", () => status);
+    fakeCore.answer("open_microphone_privacy_settings", null);
+    await page.clock.install();
+    await open(page, fakeCore, "?screen=permissions");
+    await expect(page.getByRole("button", { name: "Continue" })).toBeDisabled();
+    await expect(page.getByText("Allow the microphone to continue")).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-permission-screen.png` });
+
+    await page.getByRole("button", { name: "Allow" }).click();
+    await expect(page.getByText("Waiting")).toBeVisible();
+    await expect(page.getByText("Turn on microphone access in Windows Settings, then come back here.")).toBeVisible();
+    expect(fakeCore.callsOf("open_microphone_privacy_settings")).toHaveLength(1);
+
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect(page.getByRole("button", { name: "Allow" })).toBeVisible();
+    await expect(page.getByText("So korva can hear you.", { exact: false })).toBeVisible();
+
+    status = allowed;
+    await page.clock.runFor(1000);
+    await expect(page.getByText("Allowed")).toBeVisible();
+    await expect(page.getByRole("button", { name: "Continue" })).toBeEnabled();
+    expect(fakeCore.callsOf("get_available_microphones").length).toBeGreaterThan(0);
+  });
+
+  test("three failed polls in a row stop the polling with a notice", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    // The first check answers "denied", every later one is refused.
+    let calls = 0;
+    fakeCore.answer("get_windows_microphone_permission_status", () => {
+      calls++;
+      if (calls === 1) return denied;
+      throw new Refusal("no access");
+    });
+    fakeCore.answer("open_microphone_privacy_settings", null);
+    await page.clock.install();
+    await open(page, fakeCore, "?screen=permissions");
+    await page.getByRole("button", { name: "Allow" }).click();
+    await expect(page.getByText("Waiting")).toBeVisible();
+    const notices = () => page.evaluate(() => (window as any).__onboard.stores.notices.getState().local.map((n: any) => n.title));
+    await page.clock.runFor(2000);
+    expect(await notices()).toEqual([]);
+    await page.clock.runFor(1000);
+    await expect.poll(notices).toEqual(["Failed to check permissions. Please try again."]);
+    const polled = calls;
+    await page.clock.runFor(3000);
+    expect(calls).toBe(polled);
+  });
+});
