@@ -240,3 +240,146 @@ test.describe("permission screen", () => {
     expect(calls).toBe(polled);
   });
 });
+
+test.describe("model step", () => {
+  test("with no model offered renders nothing", async ({ page, fakeCore }) => {
+    answerReads(fakeCore, { models: [] });
+    await open(page, fakeCore, "?screen=preview&step=model");
+    await expect(page.locator("[data-probe-exit]")).toBeVisible();
+    await expect(page.locator("[data-onboarding]")).toHaveCount(0);
+  });
+
+  test("choosing another model during a download offers it instead, with the pause hint", async ({ page, fakeCore }) => {
+    answerReads(fakeCore, { settings: { spoken_languages: ["fr"] } });
+    fakeCore.answer("download_model", () => new Promise(() => {}));
+    fakeCore.answer("cancel_download", null);
+    await open(page, fakeCore, "?screen=replace");
+    await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+    await expect(page.locator("[data-progress-marks]")).toHaveCount(0);
+    await page.getByRole("button", { name: "Download 480 MB" }).click();
+    await expect.poll(() => fakeCore.callsOf("download_model").map((c) => c.args.modelId)).toEqual(["reg-parakeet"]);
+    await fakeCore.emit("model-download-progress", {
+      model_id: "reg-parakeet",
+      downloaded: 200 * 1048576,
+      total: 480 * 1048576,
+      percentage: 41.7,
+      bytes_per_sec: 4 * 1048576,
+    });
+    await expect(page.getByText("Downloading 41%, 200 MB of 480 MB")).toBeVisible();
+    await expect(page.getByText("4.0 MB/s, 2 min left")).toBeVisible();
+    await expect(page.getByRole("button", { name: "Continue" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-replace-model.png` });
+
+    await page.getByRole("button", { name: "Show all 4 models" }).click();
+    await page.locator("[data-full-list] [data-model=whisper-small]").click();
+    await expect(page.getByRole("button", { name: "Download 465 MB instead" })).toBeVisible();
+    await expect(page.getByText("Parakeet Ultra pauses at 41%")).toBeVisible();
+    await expect(page.getByText("Pick it again to pick up where it left off")).toBeVisible();
+
+    await page.getByRole("button", { name: "Download 465 MB instead" }).click();
+    await expect.poll(() => fakeCore.callsOf("cancel_download").map((c) => c.args.modelId)).toEqual(["reg-parakeet"]);
+    await expect.poll(() => fakeCore.callsOf("download_model").map((c) => c.args.modelId)).toEqual(["reg-parakeet", "reg-small"]);
+  });
+
+  test("replace: the chosen model once on disk is selected, the progress cleared, the screen done", async ({ page, fakeCore }) => {
+    let registry = REGISTRY;
+    answerReads(fakeCore);
+    fakeCore.answer("get_available_models", () => registry);
+    fakeCore.answer("download_model", (args: Record<string, unknown>) => {
+      registry = REGISTRY.map((m) => (m.id === args.modelId ? { ...m, is_downloaded: true } : m));
+      return null;
+    });
+    fakeCore.answer("set_active_model", null);
+    await page.addInitScript(() => localStorage.setItem("korva.onboarding", JSON.stringify({ step: "try", modelId: "whisper-small" })));
+    await open(page, fakeCore, "?screen=replace");
+    // The stored model choice is let go of: the recommendation is selected.
+    await page.getByRole("button", { name: "Download 480 MB" }).click();
+    await expect(page.locator("[data-ended=complete]")).toBeVisible();
+    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-parakeet"]);
+    expect(await storedProgress(page)).toBeNull();
+  });
+});
+
+test.describe("migration", () => {
+  const retired = (id: string, repo: string, size_mb = 300) => ({ id, name: "Old " + id, size_mb, replacement_repo: repo });
+
+  test("one pair: no check boxes; the successor downloads, is selected and the old model deleted; an orphan is left alone", async ({ page, fakeCore }) => {
+    let registry = REGISTRY;
+    answerReads(fakeCore);
+    fakeCore.answer("get_available_models", () => registry);
+    fakeCore.answer("get_retired_models", [
+      retired("orphan", "pelto-computer/gone-gguf"),
+      retired("old-small", "pelto-computer/whisper-small-gguf"),
+    ]);
+    fakeCore.answer("download_model", (args: Record<string, unknown>) => {
+      registry = REGISTRY.map((m) => (m.id === args.modelId ? { ...m, is_downloaded: true } : m));
+      return null;
+    });
+    fakeCore.answer("set_active_model", null);
+    fakeCore.answer("delete_retired_model", null);
+    await open(page, fakeCore, "?screen=migration&inUse=old-small");
+    await expect(page.getByRole("heading", { name: "Your models need an update" })).toBeVisible();
+    await expect(page.locator("[data-retired]")).toHaveCount(1);
+    await expect(page.getByText("Replaces Old old-small")).toBeVisible();
+    await expect(page.getByRole("checkbox")).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Choose a different model" })).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/onboard-migration.png` });
+
+    await page.getByRole("button", { name: "Download models (465 MB)" }).click();
+    await expect.poll(() => fakeCore.callsOf("download_model").length).toBe(1);
+    await fakeCore.emit("model-download-complete", "reg-small");
+    await expect(page.locator("[data-ended=complete]")).toBeVisible();
+    expect(fakeCore.callsOf("download_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    expect(fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId)).toEqual(["old-small"]);
+  });
+
+  test("two pairs are check boxes; one left out is deleted at the end; a failed download offers Try again", async ({ page, fakeCore }) => {
+    let registry = REGISTRY;
+    let failNext = true;
+    answerReads(fakeCore);
+    fakeCore.answer("get_available_models", () => registry);
+    fakeCore.answer("get_retired_models", [
+      retired("old-turbo", "pelto-computer/whisper-large-v3-turbo-gguf"),
+      retired("old-small", "pelto-computer/whisper-small-gguf"),
+      retired("old-canary", "pelto-computer/canary-180m-flash-gguf"),
+    ]);
+    fakeCore.answer("download_model", (args: Record<string, unknown>) => {
+      if (failNext) {
+        failNext = false;
+        throw new Refusal("connection reset");
+      }
+      registry = registry.map((m) => (m.id === args.modelId ? { ...m, is_downloaded: true } : m));
+      return null;
+    });
+    fakeCore.answer("set_active_model", null);
+    fakeCore.answer("delete_retired_model", null);
+    await open(page, fakeCore, "?screen=migration&inUse=old-small");
+    const boxes = page.getByRole("checkbox");
+    await expect(boxes).toHaveCount(3);
+    // The model in use comes first and is the one chosen.
+    await expect(boxes.first()).toHaveAttribute("aria-checked", "true");
+    await expect(boxes.first()).toContainText("Old old-small");
+    await boxes.nth(1).focus();
+    await page.keyboard.press("Space");
+    await expect(boxes.nth(1)).toHaveAttribute("aria-checked", "true");
+    await page.getByRole("button", { name: "Download models (2 GB)" }).click();
+
+    // The first download is refused, the second arrives.
+    await expect(page.getByText("Download failed")).toBeVisible();
+    await fakeCore.emit("model-download-complete", "reg-turbo");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => fakeCore.callsOf("download_model").length).toBe(3);
+    await fakeCore.emit("model-download-complete", "reg-small");
+    await expect(page.locator("[data-ended=complete]")).toBeVisible();
+    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    expect(fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId).sort()).toEqual(["old-canary", "old-small", "old-turbo"]);
+  });
+
+  test("a failed list of retired models goes on to choosing a model", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    fakeCore.refuse("get_retired_models", "no catalog");
+    await open(page, fakeCore, "?screen=migration&inUse=old-small");
+    await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+  });
+});

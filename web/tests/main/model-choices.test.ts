@@ -165,7 +165,7 @@ describe("a model's download as the onboarding shows it", () => {
 
   it.each([
     ["no record", undefined, idle, { downloadId: null, downloadFailed: false }, { state: "none" }],
-    ["verifying", info, { ...idle, verifyingModels: { "reg-a": true } }, { downloadId: null, downloadFailed: false }, { state: "checking" }],
+    ["verifying", info, { ...idle, verifyingModels: { "reg-a": true as const } }, { downloadId: null, downloadFailed: false }, { state: "checking" }],
     ["on disk", { ...info, is_downloaded: true }, idle, { downloadId: "a", downloadFailed: true }, { state: "ready" }],
     ["failed, as the flow's download", info, idle, { downloadId: "a", downloadFailed: true }, { state: "failed" }],
     ["failed mark of another model", info, idle, { downloadId: "b", downloadFailed: true }, { state: "none" }],
@@ -174,7 +174,7 @@ describe("a model's download as the onboarding shows it", () => {
       info,
       {
         ...idle,
-        downloadingModels: { "reg-a": true },
+        downloadingModels: { "reg-a": true as const },
         downloadProgress: { "reg-a": { model_id: "reg-a", downloaded: 40, total: 100, percentage: 40, bytes_per_sec: 20 } },
       },
       { downloadId: "a", downloadFailed: false },
@@ -185,7 +185,7 @@ describe("a model's download as the onboarding shows it", () => {
       info,
       {
         ...idle,
-        downloadingModels: { "reg-a": true },
+        downloadingModels: { "reg-a": true as const },
         downloadProgress: { "reg-a": { model_id: "reg-a", downloaded: 0, total: 0, percentage: 0 } },
       },
       { downloadId: "a", downloadFailed: false },
