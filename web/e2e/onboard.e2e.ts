@@ -271,7 +271,7 @@ test.describe("model step", () => {
     await page.screenshot({ path: `${SHOTS}/onboard-replace-model.png` });
 
     await page.getByRole("button", { name: "Show all 4 models" }).click();
-    await page.locator("[data-full-list] [data-model=whisper-small]").click();
+    await page.locator("[data-full-list] [data-model-row=reg-small]").click();
     await expect(page.getByRole("button", { name: "Download 465 MB instead" })).toBeVisible();
     await expect(page.getByText("Parakeet Ultra pauses at 41%")).toBeVisible();
     await expect(page.getByText("Pick it again to pick up where it left off")).toBeVisible();

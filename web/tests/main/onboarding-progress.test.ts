@@ -9,7 +9,6 @@ import {
   clearProgress,
   createOnboardingStore,
   defaultChineseScript,
-  defaultDictationLanguages,
   loadProgress,
   type OnboardingStep,
   type StorageAccess,
@@ -171,21 +170,21 @@ describe("writing progress", () => {
   });
 });
 
-describe("defaults from the system", () => {
+describe("the default Chinese script", () => {
   it.each([
-    [{ languages: ["ja"], chinese_script: "traditional_hk" }, "en-US", ["ja"], "zh-HK"],
-    [{ languages: [], chinese_script: "traditional_tw" }, "fr-FR", ["fr", "en"], "zh-Hant"],
-    [{ chinese_script: "simplified" }, "zh-TW", ["zh", "en"], "zh-Hans"],
-    [null, "zh-Hant-TW", ["zh", "en"], "zh-Hant"],
-    [null, "yue-MO", ["yue", "en"], "zh-HK"],
-    [null, "en-GB", ["en"], "zh-Hans"],
-    [null, "xx-YY", ["en"], "zh-Hans"],
-  ])("%j with browser %s", (system, browser, languages, script) => {
+    [{ chinese_script: "traditional_hk" }, "en-US", "zh-HK"],
+    [{ chinese_script: "traditional_tw" }, "fr-FR", "zh-Hant"],
+    [{ chinese_script: "simplified" }, "zh-TW", "zh-Hans"],
+    [{ chinese_script: "klingon" }, "zh-TW", "zh-Hant"],
+    [null, "zh-Hant-TW", "zh-Hant"],
+    [null, "yue-MO", "zh-HK"],
+    [null, "zh-hk", "zh-HK"],
+    [null, "en-GB", "zh-Hans"],
+  ])("%j with browser %s", (system, browser, script) => {
     (window as unknown as Globals).__KORVA_SYSTEM_LANGUAGES__ = system ?? undefined;
     const spy = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(navigator), "language");
     Object.defineProperty(navigator, "language", { value: browser, configurable: true });
     try {
-      expect(defaultDictationLanguages()).toEqual(languages);
       expect(defaultChineseScript()).toBe(script);
     } finally {
       delete (navigator as unknown as Record<string, unknown>).language;

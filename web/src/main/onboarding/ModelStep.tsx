@@ -5,7 +5,22 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { CatalogModel } from "../catalog/model-catalog";
-import { BYTES_PER_MB, CheckCircle, ProgressBar, TagPill, cx, formatSize } from "../components";
+import { BYTES_PER_MB, CheckCircle, ProgressBar, TagPill, Tooltip, cx, formatSize } from "../components";
+import {
+  EMPTY_FILTER,
+  GradeChip,
+  ModelCells,
+  ModelColumnsHead,
+  ModelRow as TableRow,
+  ModelTable,
+  SpeedMeter,
+  modelEntry,
+  speedLevel,
+  speedWords,
+  useModelFilter,
+  type ModelEntry,
+  type TableSection,
+} from "../sections/models/ModelTable";
 import { FrameButton, OnboardingShell, ScreenHeader, ScreenMain, type StepProgress } from "./frame";
 import type { DownloadState, ModelRow, OnboardingModelChoices, PickRole } from "./model-choices";
 import { onboardingStore, useOnboarding } from "./progress";
@@ -52,30 +67,22 @@ export function formatTimeLeft(seconds: number, language: string): string {
   }
 }
 
-function GradeChip({ grade }: { grade: string }) {
-  return (
-    <span
-      data-grade={grade}
-      className="inline-flex items-center justify-center min-w-[26px] h-[20px] px-1 rounded-md bg-wash text-xs font-bold"
-    >
-      {grade}
-    </span>
-  );
-}
-
 function Tags({ model }: { model: CatalogModel }) {
   const { t } = useTranslation();
   return (
     <>
-      {model.capabilities.streaming && <TagPill className="normal-case" ><span title={t("modelTable.tags.previewTitle")}>{t("modelTable.tags.preview")}</span></TagPill>}
-      {model.capabilities.translate && <TagPill className="normal-case"><span title={t("modelTable.tags.translateTitle")}>{t("modelTable.tags.translate")}</span></TagPill>}
+      {model.capabilities.streaming && (
+        <Tooltip text={t("modelTable.tags.previewTitle")}>
+          <TagPill className="normal-case">{t("modelTable.tags.preview")}</TagPill>
+        </Tooltip>
+      )}
+      {model.capabilities.translate && (
+        <Tooltip text={t("modelTable.tags.translateTitle")}>
+          <TagPill className="normal-case">{t("modelTable.tags.translate")}</TagPill>
+        </Tooltip>
+      )}
     </>
   );
-}
-
-function Wait({ seconds }: { seconds: number | undefined }) {
-  const { t } = useTranslation();
-  return <span className="text-xs text-ink-2">{seconds === undefined ? t("modelTable.speedUntested") : t("onboarding.try.seconds", { value: seconds.toFixed(1) })}</span>;
 }
 
 /** The large card's download line. */
@@ -131,6 +138,8 @@ interface CardProps {
 function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProps) {
   const { t, i18n } = useTranslation();
   const { model } = row;
+  const info = choices.infoFor(model);
+  const entry = info ? modelEntry(t, info) : null;
   const state = choices.downloadState(model);
   const langs = choices.grading.langs;
   const many = langs.length > 5;
@@ -166,7 +175,7 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
           <div className={cx("grid gap-x-3 gap-y-1 flex-1", many ? "grid-cols-4" : "grid-cols-3")}>
             {langs.map((code) => (
               <span key={code} className="inline-flex items-center gap-1.5 text-xs">
-                <GradeChip grade={choices.grading.grade(model, code)} />
+                <GradeChip label={choices.grading.grade(model, code)} dense />
                 {many ? code.toUpperCase() : languageName(code, i18n.language)}
               </span>
             ))}
@@ -174,7 +183,8 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
         </div>
         <div className="flex gap-3 items-center">
           <span className="text-xs text-ink-3 w-[70px] shrink-0">{t("modelTable.speed")}</span>
-          <Wait seconds={row.wait} />
+          <SpeedMeter level={speedLevel(row.wait)} />
+          <span className="text-xs text-ink-2">{speedWords(t, row.wait, model.capabilities.streaming)}</span>
         </div>
         {active && <ProgressBlock state={state} model={model} choices={choices} />}
       </div>
@@ -204,8 +214,8 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
           <Tags model={model} />
           <span className="text-ink-2 truncate">{line}</span>
           <span className="ms-auto inline-flex items-center gap-2">
-            <GradeChip grade={choices.grading.overall(model)} />
-            <Wait seconds={row.wait} />
+            <GradeChip label={choices.grading.overall(model)} dense />
+            <SpeedMeter level={speedLevel(row.wait)} />
             <span className="text-ink-2">{size}</span>
           </span>
         </div>
@@ -215,10 +225,7 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
           <div className="flex items-center gap-3">
             <span className="font-semibold">{model.name}</span>
             {line && <span className="text-sm text-ink-2">· {line}</span>}
-            <span className="ms-auto inline-flex items-center gap-2">
-              <GradeChip grade={choices.grading.overall(model)} />
-              <Wait seconds={row.wait} />
-            </span>
+            <span className="ms-auto">{entry && <ModelCells entry={entry} grading={choices.grading} />}</span>
           </div>
         </>
       )}
@@ -231,66 +238,68 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
   );
 }
 
-/** Every offered model: the picks and the others, then those missing a language. */
+/** Every offered model in the model table: the picks and the others, then those missing a language. */
 function FullList({
   choices,
   selectedId,
-  search,
-  onSearch,
+  initialQuery,
   onSelect,
+  onClose,
 }: {
   choices: OnboardingModelChoices;
   selectedId: string;
-  search: string;
-  onSearch: (text: string) => void;
+  initialQuery: string;
   onSelect: (id: string) => void;
+  onClose: () => void;
 }) {
-  const { t, i18n } = useTranslation();
-  const query = search.trim().toLowerCase();
-  const matches = (row: ModelRow) =>
-    query === "" || row.model.name.toLowerCase().includes(query) || row.model.family.toLowerCase().includes(query);
-  const sections: [string, ModelRow[]][] = [
-    [t("onboarding.model.model"), [...choices.groups.picks, ...choices.groups.others].filter(matches)],
-    [t("modelTable.missingLanguage"), choices.groups.partial.filter(matches)],
-  ];
-  return (
-    <div className="flex flex-col gap-3 text-start" data-full-list>
-      <input
-        autoFocus
-        value={search}
-        onChange={(e) => onSearch(e.target.value)}
-        aria-label={t("modelTable.search")}
-        placeholder={t("modelTable.search")}
-        className="rounded-md border border-line bg-wash px-3 py-1.5 text-sm"
+  const { t } = useTranslation();
+  const { filter, setFilter, searching, matches } = useModelFilter({ ...EMPTY_FILTER, query: initialQuery });
+  const entryOf = new Map<string, ModelEntry>();
+  const entries = (rows: ModelRow[]) =>
+    rows.flatMap((row) => {
+      const info = choices.infoFor(row.model);
+      if (!info) return [];
+      const entry = modelEntry(t, info);
+      entryOf.set(entry.id, entry);
+      return [entry];
+    });
+  const sections: TableSection[] = [
+    { key: "model", label: t("onboarding.model.model"), rows: entries([...choices.groups.picks, ...choices.groups.others]).filter(matches) },
+    { key: "partial", label: t("modelTable.missingLanguage"), rows: entries(choices.groups.partial).filter(matches) },
+  ].filter((section) => !searching || section.rows.length > 0);
+
+  const renderRow = (entry: ModelEntry) => {
+    const state = entry.model ? choices.downloadState(entry.model) : { state: "none" as const };
+    return (
+      <TableRow
+        key={entry.id}
+        entry={entry}
+        selected={entry.model?.id === selectedId}
+        mark={<CheckCircle checked={entry.model?.id === selectedId} />}
+        download={
+          state.state === "downloading"
+            ? { state: "downloading", percent: state.progress * 100 }
+            : state.state === "checking"
+              ? { state: "checking", percent: 100 }
+              : null
+        }
+        onDisk={state.state === "ready"}
+        onActivate={() => entry.model && onSelect(entry.model.id)}
       />
-      {sections
-        .filter(([, rows]) => rows.length > 0 || query === "")
-        .map(([title, rows]) => (
-          <section key={title} aria-label={title}>
-            <h2 className="text-xs uppercase text-ink-3 mb-1">{title}</h2>
-            {rows.map((row) => {
-              const state = choices.downloadState(row.model);
-              return (
-                <button
-                  key={row.model.id}
-                  type="button"
-                  data-model={row.model.id}
-                  onClick={() => onSelect(row.model.id)}
-                  className="w-full flex items-center gap-3 px-2 py-2 rounded-md hover:bg-wash"
-                >
-                  <CheckCircle checked={row.model.id === selectedId} />
-                  <span className="font-semibold">{row.model.name}</span>
-                  <span className="ms-auto inline-flex items-center gap-2 text-xs text-ink-2">
-                    {state.state === "downloading" && <span>{Math.min(99, Math.floor(state.progress * 100))}%</span>}
-                    <GradeChip grade={choices.grading.overall(row.model)} />
-                    <Wait seconds={row.wait} />
-                    {formatSize(modelSizeMb(row.model, choices), i18n.language)}
-                  </span>
-                </button>
-              );
-            })}
-          </section>
-        ))}
+    );
+  };
+  return (
+    <div data-full-list className="h-[400px] flex flex-col">
+      <ModelTable
+        className="flex-1"
+        grading={choices.grading}
+        filter={filter}
+        onFilterChange={setFilter}
+        sections={sections}
+        renderRow={renderRow}
+        onEscape={onClose}
+        focusOnMount
+      />
     </div>
   );
 }
@@ -393,29 +402,26 @@ export function ModelStep({ progress, models: choices, onBack, onChoose }: Model
         }
       >
         {fullList ? (
-          <div
-            onKeyDown={(e) => {
-              if (e.key === "Escape" && search === "") {
-                e.preventDefault();
-                closeList();
-              } else if (e.key === "Escape") setSearch("");
-            }}
-          >
-            <FullList choices={choices} selectedId={selectedId} search={search} onSearch={setSearch} onSelect={select} />
-          </div>
+          <FullList choices={choices} selectedId={selectedId} initialQuery={search} onSelect={select} onClose={closeList} />
         ) : (
           <div className="flex flex-col gap-2">
             <div role="radiogroup" aria-label={t("onboarding.model.label")} className="flex flex-col gap-2">
-              {cards.map(({ row, role }) => (
-                <ModelCard
-                  key={row.model.id}
-                  row={row}
-                  role={role}
-                  selected={row.model.id === selectedId}
-                  compact={compact}
-                  choices={choices}
-                  onSelect={() => select(row.model.id)}
-                />
+              {cards.map(({ row, role }, i) => (
+                <div key={row.model.id} className="flex flex-col gap-1">
+                  {!compact && i === cards.findIndex((c) => c.row.model.id !== selectedId) && (
+                    <div className="flex justify-end px-3" aria-hidden="true">
+                      <ModelColumnsHead grading={choices.grading} />
+                    </div>
+                  )}
+                  <ModelCard
+                    row={row}
+                    role={role}
+                    selected={row.model.id === selectedId}
+                    compact={compact}
+                    choices={choices}
+                    onSelect={() => select(row.model.id)}
+                  />
+                </div>
               ))}
             </div>
             <button

@@ -23,8 +23,3 @@ export function weakLanguages(codes: string[]): string[] {
     return best >= limit;
   });
 }
-
-export const isChinese = (code: string) => {
-  const c = canonicalLanguage(code);
-  return c === "zh" || c === "yue";
-};

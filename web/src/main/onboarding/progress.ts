@@ -5,7 +5,7 @@
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { findHost } from "../../shell/host";
-import { canonicalLanguage, modelCatalog } from "../catalog/model-catalog";
+import { defaultDictationLanguages } from "../pickers";
 
 export const ONBOARDING_STORAGE_KEY = "korva.onboarding";
 export const LEGACY_ONBOARDING_STORAGE_KEY = "pelto.onboarding";
@@ -54,7 +54,6 @@ export type StorageAccess = () => Pick<Storage, "getItem" | "setItem" | "removeI
 const browserStorage: StorageAccess = () => (typeof localStorage === "undefined" ? null : localStorage);
 
 interface SystemLanguages {
-  languages?: unknown;
   chinese_script?: unknown;
 }
 
@@ -68,29 +67,6 @@ function systemLanguages(): SystemLanguages | null {
 }
 
 const browserLanguage = () => (typeof navigator === "undefined" ? "" : (navigator.language ?? ""));
-
-/** Every language some speech model of the catalog hears, as canonical codes. */
-function catalogLanguages(): Set<string> {
-  const codes = new Set<string>();
-  for (const model of modelCatalog.models)
-    if (model.role === "asr") for (const code of model.languages) codes.add(canonicalLanguage(code));
-  return codes;
-}
-
-/**
- * The languages a first setup starts with: the system's, else the browser's
- * language followed by English when a model hears it, else English.
- */
-export function defaultDictationLanguages(): string[] {
-  const system = systemLanguages()?.languages;
-  if (Array.isArray(system)) {
-    const codes = system.filter((c): c is string => typeof c === "string" && c !== "");
-    if (codes.length > 0) return codes;
-  }
-  const base = canonicalLanguage(browserLanguage() || "en");
-  if (base !== "en" && base !== "" && catalogLanguages().has(base)) return [base, "en"];
-  return ["en"];
-}
 
 const SCRIPT_OF_SETTING: Record<string, ChineseScriptId> = {
   simplified: "zh-Hans",
