@@ -6,6 +6,7 @@
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { Refusal, type FakeCore } from "./support/fake-core";
+import { LINUX_OS } from "./support/host-object";
 import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
 
 const PAGE = ORIGIN + PROBE_PATH + "onboard.html";
@@ -168,6 +169,35 @@ test("welcome: removing every language disables Continue and asks for one", asyn
   expect(await page.evaluate(() => (window as any).__onboard.onboardingStore.getState().script)).toBe("zh-Hant");
 });
 
+test("welcome: languages no model hears well are named in a warning", async ({ page, fakeCore }) => {
+  answerReads(fakeCore);
+  await open(page, fakeCore, "?screen=preview&step=welcome", WINDOWS_OS, { languages: ["en", "sw"], chinese_script: null });
+  await expect(page.locator("[data-hint=warning]")).toHaveText("Swahili: no model hears it well yet");
+  await expect(page.getByRole("button", { name: "Continue" })).toBeEnabled();
+  await page.getByRole("button", { name: "Remove Swahili" }).click();
+  await expect(page.locator("[data-hint=quiet]")).toHaveText("");
+});
+
+test("the flow on stored progress: a stored step that is not listed shows the first step", async ({ page, fakeCore }) => {
+  answerReads(fakeCore);
+  fakeCore.answer("get_windows_microphone_permission_status", {
+    supported: false,
+    overall_access: "unknown",
+    device_access: "unknown",
+    app_access: "unknown",
+    desktop_app_access: "unknown",
+  });
+  await page.addInitScript(() => localStorage.setItem("korva.onboarding", JSON.stringify({ step: "permissions", languages: ["de"] })));
+  await open(page, fakeCore, "?screen=flow", LINUX_OS);
+  await expect(page.getByRole("heading", { name: "Speak instead of typing, in any app" })).toBeVisible();
+  // Five marks: no permission is needed here.
+  await expect(page.locator("[data-mark]")).toHaveCount(5);
+  await expect(page.getByRole("button", { name: "Remove German" })).toBeVisible();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+  expect(JSON.parse((await storedProgress(page))!).step).toBe("model");
+});
+
 test.describe("permission screen", () => {
   test("where the check is not supported: the microphone counts as allowed, Continue at once", async ({ page, fakeCore }) => {
     answerReads(fakeCore);
@@ -214,6 +244,17 @@ test.describe("permission screen", () => {
     await expect(page.getByText("Allowed")).toBeVisible();
     await expect(page.getByRole("button", { name: "Continue" })).toBeEnabled();
     expect(fakeCore.callsOf("get_available_microphones").length).toBeGreaterThan(0);
+  });
+
+  test("a refused Allow raises its notice and leaves the row as it was", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    fakeCore.answer("get_windows_microphone_permission_status", denied);
+    fakeCore.refuse("open_microphone_privacy_settings", "no settings app");
+    await open(page, fakeCore, "?screen=permissions");
+    await page.getByRole("button", { name: "Allow" }).click();
+    const notices = () => page.evaluate(() => (window as any).__onboard.stores.notices.getState().local.map((n: any) => n.title));
+    await expect.poll(notices).toEqual(["Failed to request permission. Please try again."]);
+    await expect(page.getByRole("button", { name: "Allow" })).toBeVisible();
   });
 
   test("three failed polls in a row stop the polling with a notice", async ({ page, fakeCore }) => {
