@@ -51,10 +51,10 @@ const info = (id: string, repo: string, extra: Record<string, unknown> = {}) => 
 
 // The registry records of the catalog's four speech models.
 const REGISTRY = [
-  info("reg-parakeet", "pelto-computer/parakeet-ultra-gguf"),
-  info("reg-turbo", "pelto-computer/whisper-large-v3-turbo-gguf", { size_mb: 1540 }),
-  info("reg-canary", "pelto-computer/canary-180m-flash-gguf", { size_mb: 190 }),
-  info("reg-small", "pelto-computer/whisper-small-gguf", { size_mb: 465 }),
+  info("reg-parakeet", "pelto-computer/parakeet-ultra-gguf", { name: "Parakeet Ultra" }),
+  info("reg-turbo", "pelto-computer/whisper-large-v3-turbo-gguf", { name: "Whisper Turbo", size_mb: 1540 }),
+  info("reg-canary", "pelto-computer/canary-180m-flash-gguf", { name: "Canary Flash", size_mb: 190 }),
+  info("reg-small", "pelto-computer/whisper-small-gguf", { name: "Whisper Small", size_mb: 465 }),
 ];
 
 function answerReads(core: FakeCore, { models = REGISTRY as unknown[], settings = {} as Record<string, unknown> } = {}) {
@@ -290,6 +290,28 @@ test.describe("model step", () => {
     await expect(page.locator("[data-onboarding]")).toHaveCount(0);
   });
 
+  test("a typed letter opens every model with it as the search; Escape clears it, then closes the list", async ({ page, fakeCore }) => {
+    answerReads(fakeCore);
+    await open(page, fakeCore, "?screen=preview&step=model");
+    await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+    await page.keyboard.press("w");
+    const search = page.getByRole("searchbox", { name: "Search models" });
+    await expect(search).toHaveValue("w");
+    await expect(page.locator("[data-model-row]")).toHaveCount(2);
+    await page.waitForFunction(() => document.getAnimations().length === 0);
+    await page.screenshot({ path: `${SHOTS}/onboard-model-list.png` });
+    await page.keyboard.press("Escape");
+    await expect(search).toHaveValue("");
+    await expect(page.locator("[data-model-row]")).toHaveCount(4);
+    await page.locator("[data-model-row=reg-small]").click();
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+    // The model picked in the list is the selected card; the recommendation a row beside it.
+    await expect(page.locator("[data-card=large]")).toHaveAttribute("data-model", "whisper-small");
+    await expect(page.locator("[data-model=parakeet-ultra]")).toHaveAttribute("aria-checked", "false");
+    expect(changingCalls(fakeCore)).toEqual([]);
+  });
+
   test("choosing another model during a download offers it instead, with the pause hint", async ({ page, fakeCore }) => {
     answerReads(fakeCore, { settings: { spoken_languages: ["fr"] } });
     fakeCore.answer("download_model", () => new Promise(() => {}));
@@ -362,6 +384,7 @@ test.describe("migration", () => {
     await expect(page.getByRole("heading", { name: "Your models need an update" })).toBeVisible();
     await expect(page.locator("[data-retired]")).toHaveCount(1);
     await expect(page.getByText("Replaces Old old-small")).toBeVisible();
+    await expect(page.getByText("Whisper Small")).toBeVisible();
     await expect(page.getByRole("checkbox")).toHaveCount(0);
     await expect(page.getByRole("button", { name: "Choose a different model" })).toBeVisible();
     await page.screenshot({ path: `${SHOTS}/onboard-migration.png` });

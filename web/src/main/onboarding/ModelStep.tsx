@@ -24,6 +24,7 @@ import {
 import { FrameButton, OnboardingShell, ScreenHeader, ScreenMain, type StepProgress } from "./frame";
 import type { DownloadState, ModelRow, OnboardingModelChoices, PickRole } from "./model-choices";
 import { onboardingStore, useOnboarding } from "./progress";
+import { runViewTransition, transitionBase } from "./view-transition";
 
 const ROLE_LABEL: Record<PickRole | "extra", string> = {
   pick: "modelTable.roles.recommended",
@@ -145,12 +146,20 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
   const many = langs.length > 5;
   const size = formatSize(modelSizeMb(model, choices), i18n.language);
   const active = state.state === "downloading" || state.state === "checking" || state.state === "failed";
+  const base = transitionBase(model.id);
+  const vt = (part: string) => ({ viewTransitionName: base + "-" + part });
   const head = (
     <div className="flex items-center gap-2 text-xs">
-      <CheckCircle checked={selected} />
-      <span className="font-bold uppercase tracking-wide">{t(ROLE_LABEL[role])}</span>
+      <span className="inline-flex" style={vt("m")}>
+        <CheckCircle checked={selected} />
+      </span>
+      <span className="font-bold uppercase tracking-wide" style={vt("r")}>
+        {t(ROLE_LABEL[role])}
+      </span>
       <Tags model={model} />
-      <span className="ms-auto text-ink-2">{size}</span>
+      <span className="ms-auto text-ink-2" style={vt("s")}>
+        {size}
+      </span>
     </div>
   );
 
@@ -162,15 +171,20 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
         tabIndex={0}
         data-model={model.id}
         data-card="large"
+        data-vt-row={base}
         onClick={onSelect}
         className="flex flex-col gap-2 rounded-xl border-[1.5px] border-background-ui p-4 text-start cursor-pointer"
       >
         {head}
-        <div className="text-lg font-semibold">{model.name}</div>
+        <div className="text-lg font-semibold" style={vt("n")}>
+          {model.name}
+        </div>
         {!(many && active) && (
-          <p className="text-sm text-ink-2">{role === "extra" ? model.description : t(LINE[role])}</p>
+          <p className="text-sm text-ink-2" style={vt("l")}>
+            {role === "extra" ? model.description : t(LINE[role])}
+          </p>
         )}
-        <div className="flex gap-3 items-start">
+        <div className="flex gap-3 items-start" style={vt("g")}>
           <span className="text-xs text-ink-3 w-[70px] shrink-0">{t("modelTable.accuracy")}</span>
           <div className={cx("grid gap-x-3 gap-y-1 flex-1", many ? "grid-cols-4" : "grid-cols-3")}>
             {langs.map((code) => (
@@ -198,6 +212,7 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
       tabIndex={0}
       data-model={model.id}
       data-card={compact ? "line" : "row"}
+      data-vt-row={base}
       onClick={onSelect}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") {
@@ -209,23 +224,39 @@ function ModelCard({ row, role, selected, compact, choices, onSelect }: CardProp
     >
       {compact ? (
         <div className="flex items-center gap-2 text-xs">
-          <CheckCircle checked={false} />
-          <span className="font-bold uppercase tracking-wide">{t(ROLE_LABEL[role])}</span>
+          <span className="inline-flex" style={vt("m")}>
+            <CheckCircle checked={false} />
+          </span>
+          <span className="font-bold uppercase tracking-wide" style={vt("r")}>
+            {t(ROLE_LABEL[role])}
+          </span>
           <Tags model={model} />
-          <span className="text-ink-2 truncate">{line}</span>
-          <span className="ms-auto inline-flex items-center gap-2">
+          <span className="text-ink-2 truncate" style={vt("l")}>
+            {line}
+          </span>
+          <span className="ms-auto inline-flex items-center gap-2" style={vt("g")}>
             <GradeChip label={choices.grading.overall(model)} dense />
             <SpeedMeter level={speedLevel(row.wait)} />
-            <span className="text-ink-2">{size}</span>
+          </span>
+          <span className="text-ink-2" style={vt("s")}>
+            {size}
           </span>
         </div>
       ) : (
         <>
           {head}
           <div className="flex items-center gap-3">
-            <span className="font-semibold">{model.name}</span>
-            {line && <span className="text-sm text-ink-2">· {line}</span>}
-            <span className="ms-auto">{entry && <ModelCells entry={entry} grading={choices.grading} />}</span>
+            <span className="font-semibold" style={vt("n")}>
+              {model.name}
+            </span>
+            {line && (
+              <span className="text-sm text-ink-2" style={vt("l")}>
+                · {line}
+              </span>
+            )}
+            <span className="ms-auto" style={vt("c")}>
+              {entry && <ModelCells entry={entry} grading={choices.grading} />}
+            </span>
           </div>
         </>
       )}
@@ -271,8 +302,9 @@ function FullList({
   const renderRow = (entry: ModelEntry) => {
     const state = entry.model ? choices.downloadState(entry.model) : { state: "none" as const };
     return (
+      <div key={entry.id} className="contents" data-vt-row={entry.model ? transitionBase(entry.model.id) : undefined}>
       <TableRow
-        key={entry.id}
+        transitionName={entry.model ? transitionBase(entry.model.id) : undefined}
         entry={entry}
         selected={entry.model?.id === selectedId}
         mark={<CheckCircle checked={entry.model?.id === selectedId} />}
@@ -286,6 +318,7 @@ function FullList({
         onDisk={state.state === "ready"}
         onActivate={() => entry.model && onSelect(entry.model.id)}
       />
+      </div>
     );
   };
   return (
@@ -331,6 +364,16 @@ export function ModelStep({ progress, models: choices, onBack, onChoose }: Model
     if (onboardingStore.getState().extraModelId !== extraId) onboardingStore.getState().set({ extraModelId: extraId });
   }, [extraId, picks.length, selectedId]);
 
+  const closeList = () =>
+    runViewTransition(() => {
+      setFullList(false);
+      setSearch("");
+    });
+  const openList = (query: string) =>
+    runViewTransition(() => {
+      setSearch(query);
+      setFullList(true);
+    });
   // A printable key outside a text field opens the full list with that key as the search.
   useEffect(() => {
     if (fullList) return;
@@ -339,8 +382,7 @@ export function ModelStep({ progress, models: choices, onBack, onChoose }: Model
       const target = e.target as HTMLElement | null;
       if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
       e.preventDefault();
-      setSearch(e.key);
-      setFullList(true);
+      openList(e.key);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -348,10 +390,6 @@ export function ModelStep({ progress, models: choices, onBack, onChoose }: Model
 
   if (picks.length === 0 || selectedId === null || !selected) return null;
 
-  const closeList = () => {
-    setFullList(false);
-    setSearch("");
-  };
   const select = (id: string) => onboardingStore.getState().set({ modelId: id });
 
   const selectedState = choices.downloadState(selected).state;
@@ -426,7 +464,7 @@ export function ModelStep({ progress, models: choices, onBack, onChoose }: Model
             </div>
             <button
               type="button"
-              onClick={() => setFullList(true)}
+              onClick={() => openList("")}
               className="mt-1 w-full rounded-xl border border-dashed border-line-strong py-2 text-sm text-ink-2 hover:text-text"
             >
               {t("onboarding.model.showAll", { count: choices.offered.length })}
