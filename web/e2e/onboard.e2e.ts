@@ -132,25 +132,30 @@ test.describe("preview", () => {
     expect(JSON.parse((await storedProgress(page))!)).toEqual({ step: "demo", languages: ["fi"] });
   });
 
-  test("its end puts back the interface language chosen on the welcome step", async ({ page, fakeCore }) => {
-    answerReads(fakeCore);
-    await open(page, fakeCore, "?screen=preview&step=welcome");
-    const menu = page.getByRole("button", { name: "App language" });
-    await menu.focus();
-    await page.keyboard.press("ArrowDown");
-    const list = page.getByRole("listbox", { name: "App language" });
-    await expect(list).toBeVisible();
-    // "F" moves to the next language whose name starts with it: Français.
-    await page.keyboard.press("f");
-    await page.keyboard.press("Enter");
-    await expect(list).toHaveCount(0);
-    await expect(page.locator("html")).toHaveAttribute("lang", "fr");
-    await expect(page.getByRole("button", { name: "Continuer" })).toBeVisible();
+  for (const end of ["Done", "exit"] as const)
+    test(`its end (${end}) puts back the interface language chosen on the welcome step`, async ({ page, fakeCore }) => {
+      answerReads(fakeCore);
+      await open(page, fakeCore, "?screen=preview&step=welcome");
+      const menu = page.getByRole("button", { name: "App language" });
+      await menu.focus();
+      await page.keyboard.press("ArrowDown");
+      const list = page.getByRole("listbox", { name: "App language" });
+      await expect(list).toBeVisible();
+      // "F" moves to the next language whose name starts with it: Français.
+      await page.keyboard.press("f");
+      await page.keyboard.press("Enter");
+      await expect(list).toHaveCount(0);
+      await expect(page.locator("html")).toHaveAttribute("lang", "fr");
+      await expect(page.getByRole("button", { name: "Continuer" })).toBeVisible();
 
-    await page.locator("[data-probe-exit]").click();
-    await expect(page.locator("html")).toHaveAttribute("lang", "en");
-    expect(changingCalls(fakeCore)).toEqual([]);
-  });
+      if (end === "Done") {
+        await page.evaluate(() => (window as any).__onboard.onboardingStore.getState().set({ step: "done" }));
+        await page.locator("footer button").last().click();
+        await expect(page.locator("[data-ended=complete]")).toBeVisible();
+      } else await page.locator("[data-probe-exit]").click();
+      await expect(page.locator("html")).toHaveAttribute("lang", "en");
+      expect(changingCalls(fakeCore)).toEqual([]);
+    });
 });
 
 test("welcome: removing every language disables Continue and asks for one", async ({ page, fakeCore }) => {
@@ -193,8 +198,13 @@ test("the flow on stored progress: a stored step that is not listed shows the fi
   // Five marks: no permission is needed here.
   await expect(page.locator("[data-mark]")).toHaveCount(5);
   await expect(page.getByRole("button", { name: "Remove German" })).toBeVisible();
-  await page.getByRole("button", { name: "Continue" }).click();
-  await expect(page.getByRole("heading", { name: "Choose a speech model" })).toBeVisible();
+  // Outside a preview the interface language chosen is stored.
+  fakeCore.answer("change_app_language_setting", null);
+  await page.getByRole("button", { name: "App language" }).click();
+  await page.getByRole("option", { name: "Deutsch" }).click();
+  await expect.poll(() => fakeCore.callsOf("change_app_language_setting").map((c) => c.args.language)).toEqual(["de"]);
+  await page.getByRole("button", { name: "Weiter" }).click();
+  await expect(page.locator("[data-onboarding-step=model]")).toHaveCount(1);
   expect(JSON.parse((await storedProgress(page))!).step).toBe("model");
 });
 

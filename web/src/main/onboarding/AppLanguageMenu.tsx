@@ -1,10 +1,11 @@
 // The welcome step's menu of interface languages. Choosing one switches the
-// page's language at once; it is the guided flow's business to store it or to
-// switch back when a preview ends.
+// page's language at once and, outside a preview, stores it; a preview's end
+// switches back (the guided flow's business).
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { SUPPORTED_LANGUAGES, i18n } from "../../shell/runtime";
 import { cx } from "../components";
+import { useMainStores } from "../stores";
 
 const isComposing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 
@@ -27,8 +28,9 @@ function indexOf(code: string): number {
   return Math.max(0, base);
 }
 
-export function AppLanguageMenu() {
+export function AppLanguageMenu({ preview }: { preview: boolean }) {
   const { t, i18n: instance } = useTranslation();
+  const { settings } = useMainStores();
   const current = indexOf(instance.language);
   const [open, setOpen] = useState(false);
   const [highlight, setHighlight] = useState(current);
@@ -48,7 +50,9 @@ export function AppLanguageMenu() {
   const choose = (index: number) => {
     const code = SUPPORTED_LANGUAGES[index].code;
     close(true);
-    if (code !== instance.language) void i18n.changeLanguage(code);
+    if (code === instance.language) return;
+    void i18n.changeLanguage(code);
+    if (!preview) void settings.getState().updateSetting("app_language", code);
   };
 
   // Opening puts the current language in the middle of the list and the focus on the list.

@@ -57,6 +57,7 @@ function LanguagePanel({ languages }: { languages: string[] }) {
 }
 
 export function WelcomeStep({ progress, onContinue }: { progress?: StepProgress; onContinue: () => void }) {
+  const preview = useOnboarding((s) => s.preview);
   const { t, i18n } = useTranslation();
   const languages = useOnboarding((s) => s.languages);
   const script = useOnboarding((s) => s.script);
@@ -79,7 +80,7 @@ export function WelcomeStep({ progress, onContinue }: { progress?: StepProgress;
   return (
     <OnboardingShell
       progress={progress}
-      pill={<AppLanguageMenu />}
+      pill={<AppLanguageMenu preview={preview} />}
       hint={hint}
       hintTone={tone}
       primary={
