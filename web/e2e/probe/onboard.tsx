@@ -20,7 +20,6 @@ import {
   PermissionsScreen,
   ReplaceModelScreen,
   onboardingStore,
-  type OnboardingStep,
 } from "../../src/main/onboarding";
 import { createMainStores, initializeMainStores, StoresProvider } from "../../src/main/stores";
 
@@ -41,7 +40,7 @@ function Screen() {
       // The main window puts an exit button over a preview; this one only unmounts it.
       return (
         <>
-          <OnboardingFlow preview previewStep={(params.get("step") as OnboardingStep) ?? null} onComplete={() => setEnded("complete")} />
+          <OnboardingFlow preview previewStep={params.get("step")} onComplete={() => setEnded("complete")} />
           <button type="button" data-probe-exit className="fixed top-1 start-1/2 z-50 text-xs" onClick={() => setEnded("exit")}>
             exit
           </button>

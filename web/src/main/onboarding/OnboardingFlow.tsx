@@ -11,6 +11,8 @@ import { usePermissions } from "./permissions";
 import { PermissionsStep } from "./PermissionsStep";
 import { flowNavigation } from "./navigation";
 import { ONBOARDING_STEPS, onboardingStore, useOnboarding, type OnboardingStep } from "./progress";
+
+const isStep = (name: unknown): name is OnboardingStep => (ONBOARDING_STEPS as readonly unknown[]).includes(name);
 import { WelcomeStep } from "./WelcomeStep";
 
 const INTERIM_TITLES: Partial<Record<OnboardingStep, string>> = {
@@ -36,7 +38,8 @@ export function OnboardingFlow({
   onComplete,
 }: {
   preview?: boolean;
-  previewStep?: OnboardingStep | null;
+  /** A step name; anything else starts the preview on the first step. */
+  previewStep?: string | null;
   onComplete: () => void;
 }) {
   const [started, setStarted] = useState(false);
@@ -46,7 +49,7 @@ export function OnboardingFlow({
   useEffect(() => {
     const store = onboardingStore.getState();
     store.reset(preview);
-    if (preview && previewStep) onboardingStore.getState().set({ step: previewStep });
+    if (preview && isStep(previewStep)) onboardingStore.getState().set({ step: previewStep });
     const language = i18n.language;
     setStarted(true);
     return () => {
