@@ -61,11 +61,10 @@ export function WelcomeStep({ progress, onContinue }: { progress?: StepProgress;
   const { t, i18n } = useTranslation();
   const languages = useOnboarding((s) => s.languages);
   const script = useOnboarding((s) => s.script);
-  const [wave] = useState(() => {
-    const first = !waved;
+  const [wave] = useState(() => !waved);
+  useEffect(() => {
     waved = true;
-    return first;
-  });
+  }, []);
 
   const chinese = languages.filter(isChinese);
   const weak = weakLanguages(languages);
