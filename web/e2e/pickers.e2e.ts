@@ -341,3 +341,31 @@ test("real core: a shortcut recorded by the core's key recording is stored", asy
   }).toMatch(/^alt/);
   await expect.poll(() => realCore.calls.some((c) => c.command === "stop_pelto_keys_recording")).toBe(true);
 });
+
+test("real core: the voice key and server address are stored trimmed; a key of spaces is not sent", async ({ page, realCore }) => {
+  await realCore.attach(page, "main");
+  await page.goto(PAGE + "?show=voice", { waitUntil: "networkidle" });
+  // A fresh data folder transcribes automatically, online with OpenAI, without a key yet.
+  await expect(page.getByText("The speak shortcut can't transcribe yet", { exact: false })).toBeVisible();
+  const key = page.getByLabel("OpenAI key");
+  await key.fill("   ");
+  await key.press("Enter");
+  await expect(page.getByRole("button", { name: "Save" })).toBeDisabled();
+  expect(realCore.calls.filter((c) => c.command === "korva_set_transcription_key")).toEqual([]);
+  await key.fill("  gsk_test_1  ");
+  await page.getByRole("button", { name: "Save" }).click();
+  await expect(page.getByText("Key saved, the same one as for translation")).toBeVisible();
+  const stored = await realCore.call("get_app_settings");
+  expect((stored.value as { post_process_api_keys: Record<string, string> }).post_process_api_keys.openai).toBe("gsk_test_1");
+
+  await expect(page.getByText("The speak shortcut can't transcribe yet", { exact: false })).toHaveCount(0);
+  await page.getByRole("button", { name: "OpenAI", exact: true }).click();
+  await page.getByRole("option", { name: "My own server" }).click();
+  const address = page.getByLabel("Server address");
+  await address.fill("  http://127.0.0.1:9000/v1  ");
+  await address.press("Enter");
+  await expect
+    .poll(async () => ((await realCore.call("korva_get_voice")).value as { transcription: { online: { base_url: string | null } } }).transcription.online.base_url)
+    .toBe("http://127.0.0.1:9000/v1");
+  await expect(address).toHaveValue("http://127.0.0.1:9000/v1");
+});
