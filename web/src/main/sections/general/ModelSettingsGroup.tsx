@@ -119,8 +119,7 @@ function LanguageSelector({ modelId, supportedLanguages }: { modelId: string; su
     const mine = spoken.map(canonicalLanguage);
     const front = mine.map((code) => sorted.find((e) => e.code === code)).filter((e) => e !== undefined);
     return [...new Set([...front, ...sorted])];
-    // spokenKey stands for the list's content.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // spokenKey stands for the spoken list's content, which is a new array on every read.
   }, [supportedLanguages, spokenKey]);
 
   const q = query.trim().toLowerCase();
