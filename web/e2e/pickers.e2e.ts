@@ -118,10 +118,13 @@ test("General: shortcut text, behaviour, cancel row by platform, stale channel, 
   await expect(page.getByText("Chinese Script")).toHaveCount(0);
 });
 
-test("General on Linux has no cancel row", async ({ page, fakeCore }) => {
-  await open(page, fakeCore);
+test("General on Linux has no cancel row; a model without language choice or translation has no settings group", async ({ page, fakeCore }) => {
+  await open(page, fakeCore, {
+    answers: { get_available_models: [{ ...MODEL, supports_language_selection: false, supports_translation: false }] },
+  });
   await expect(page.locator("[data-shortcut=transcribe]")).toBeVisible();
   await expect(page.locator("[data-shortcut=cancel]")).toHaveCount(0);
+  await expect(page.getByText("Whisper Small Settings")).toHaveCount(0);
 });
 
 test("adding Cantonese shows the Chinese script row; removing it hides the row again", async ({ page, fakeCore }) => {
@@ -217,6 +220,7 @@ test("the model's language: Auto needs the detector, a search picks a language",
       get_language_status: { kind: "detector_missing", fallback: "en" },
       is_language_detector_downloaded: false,
       download_language_detector: () => new Promise(() => {}),
+      cancel_download: null,
       change_selected_language_setting: null,
     },
   });
@@ -229,6 +233,11 @@ test("the model's language: Auto needs the detector, a search picks a language",
   await expect(list.locator("[data-entry=auto]")).toContainText("Auto");
   await list.locator("button[data-entry=auto]").click();
   await expect.poll(() => fakeCore.callsOf("download_language_detector").length).toBe(1);
+  // While it downloads, the entry shows the progress and a cross that cancels it.
+  await fakeCore.emit("model-download-progress", { model_id: "language-detector", downloaded: 5, total: 10, percentage: 50 });
+  await expect(list.locator("[data-entry=auto]")).toContainText("50%");
+  await list.getByRole("button", { name: "Stop downloading the language detector" }).click();
+  await expect.poll(() => fakeCore.callsOf("cancel_download").map((c) => c.args)).toEqual([{ modelId: "language-detector" }]);
   const search = page.getByRole("textbox", { name: "Search languages..." });
   await search.fill("deu");
   await search.press("Enter");
