@@ -20,7 +20,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
-      input: { index: here("./index.html"), gallery: here("./gallery.html"), pickers: here("./pickers.html") },
+      input: {
+        index: here("./index.html"),
+        gallery: here("./gallery.html"),
+        updater: here("./updater.html"),
+        pickers: here("./pickers.html"),
+      },
     },
   },
 });
