@@ -25,6 +25,7 @@ export default defineConfig({
         gallery: here("./gallery.html"),
         updater: here("./updater.html"),
         onboard: here("./onboard.html"),
+        pickers: here("./pickers.html"),
       },
     },
   },
