@@ -3,7 +3,6 @@
 // is in front, and kept for the picker when the chat's language is unknown.
 #include "crosslang_actions/speak.h"
 
-#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,14 +114,21 @@ TEST_F(SpeakTest, AFieldGivenBackWithinFiveSecondsIsWritten) {
   answers({answer("hello"), answer("salut")});
   ASSERT_TRUE(ports_.state->claim_write(999));
   const SteadyTime start = clock_->now();
-  std::atomic<bool> stop{false};
-  std::thread other_write([&] {
-    while (!stop && clock_->now() - start < std::chrono::seconds(4)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ports_.state->release_write(999);
-  });
-  speak("salut");
-  stop = true;
-  other_write.join();
+  std::thread speaker([&] { run_speak(app_, *picker_, {"salut", start, start}); });
+  // The speak's polls, one by one, until 4 s have passed; then the other
+  // write ends.
+  while (clock_->now() - start < std::chrono::seconds(4)) {
+    if (!eventually([&] { return clock_->next_wake().has_value(); })) {
+      ADD_FAILURE() << "the speak stopped polling";
+      break;
+    }
+    clock_->advance(*clock_->next_wake() - clock_->now());
+  }
+  ports_.state->release_write(999);
+  {
+    AutoAdvance advance(*clock_);
+    speaker.join();
+  }
   EXPECT_EQ(field_text(), "hello");
   EXPECT_TRUE(actions_log("korva speak: a write kept").empty());
 }
