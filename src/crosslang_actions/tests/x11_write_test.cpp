@@ -133,6 +133,10 @@ TEST_F(X11Write, APasswordEntryIsLeftAlone) {
   ASSERT_EQ(entry.wait_text("hunter2"), "hunter2");
 
   auto h = harness();
+  // The probe gets 250 ms; the first use of the accessibility bus in a
+  // process (its start, the registry's list of applications) may take
+  // longer on a loaded machine, so a reading of the window comes first.
+  (void)h->sim(1, "screen_read", {{"app", "x11_entry_window"}, {"title", "Anna - Entry"}, {"mode", "UiaOnly"}});
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+t"}), 0);
   ASSERT_TRUE(h->err_shows("secure_field")) << h->err();
   EXPECT_EQ(entry.text(), "hunter2");
