@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,11 +71,12 @@ class X11Write : public ::testing::Test {
                              {"updated_at", 1}}}}}};
     std::ofstream(dir_ / "data" / "korva.json") << json{{"data", data}}.dump();
   }
-  std::unique_ptr<LiveHarness> harness() {
+  std::unique_ptr<LiveHarness> harness(std::vector<std::string> more_args = {}) {
     std::map<std::string, std::string> env = bus_;
     env["DISPLAY"] = x11t::kTestDisplay;
-    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env,
-                                           std::vector<std::string>{"--platform", "linux"});
+    std::vector<std::string> args{"--platform", "linux"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env, args);
     int id = 100;
     EXPECT_EQ(h->call(++id, "change_post_process_base_url_setting",
                       {{"providerId", "custom"}, {"baseUrl", server_.url("/v1")}})["ok"], true);
@@ -156,6 +159,55 @@ TEST_F(X11Write, ThePickLanguageBindingAsksAboutTheEntrysConversation) {
   EXPECT_EQ(context["intent"], "correct");
   EXPECT_EQ(h->call(2, "korva_picker_choose", {{"language", "de"}})["ok"], true);
   EXPECT_TRUE(h->err_shows("korva picker: chose de (correct)"));
+}
+
+// The window that has the focus now, as the window manager says.
+std::optional<std::string> active_window() {
+  auto out = x11t::output_on_display({"xdotool", "getactivewindow"});
+  if (!out || out->empty()) return std::nullopt;
+  return out->substr(0, out->find('\n'));
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActiveAgain) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Ben - Entry", {}, bus_);
+  auto entry_window = entry.wait_ready();
+  ASSERT_TRUE(entry_window);
+  const std::string entry_id = std::to_string(*entry_window);
+  // The main window stays hidden, so that the entry keeps the focus.
+  auto h = harness({"--gtk-windows", "--start-hidden"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shortcut grabs go in on their own thread
+  ASSERT_EQ(active_window(), entry_id);
+
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
+  std::optional<std::string> picker;
+  ASSERT_TRUE(eventually([&] { return (picker = active_window()) && *picker != entry_id; }))
+      << "the picker did not take the focus\n" << h->err();
+  auto name = x11t::output_on_display({"xdotool", "getwindowname", *picker});
+  EXPECT_EQ(name, "korva\n");
+  // 380 x 440 on the one 1920 x 1080 monitor at scale 1: centred, a third down.
+  auto geometry = x11t::output_on_display({"xdotool", "getwindowgeometry", "--shell", *picker});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("WIDTH=380\nHEIGHT=440"), std::string::npos) << *geometry;
+  EXPECT_NE(geometry->find("X=770\nY=213"), std::string::npos) << *geometry;
+
+  // The page puts the caret in its search field once it has loaded and has
+  // the opening; the first page of a process takes a while on a busy machine.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "40", "german"}), 0);
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "Return"}), 0);
+  ASSERT_TRUE(h->err_shows("korva picker: chose de (correct)")) << h->err();
+  EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
 }
 
 }  // namespace
