@@ -52,20 +52,20 @@ beforeEach(async () => {
     get_default_settings: {},
     is_update_checks_locked: false,
     check_custom_sounds: { start: false, stop: false },
-    set_post_process_provider: (args) => void (settings.post_process_provider_id = args.providerId),
-    fetch_post_process_models: (args) => fetched[args.providerId as string],
+    set_post_process_provider: (args: Record<string, unknown>) => void (settings.post_process_provider_id = args.providerId),
+    fetch_post_process_models: (args: Record<string, unknown>) => fetched[args.providerId as string],
     change_post_process_api_key_setting: keyed("post_process_api_keys", "apiKey"),
     change_post_process_model_setting: keyed("post_process_models", "model"),
-    change_post_process_base_url_setting: (args) => {
+    change_post_process_base_url_setting: (args: Record<string, unknown>) => {
       (settings.post_process_providers as { id: string; base_url: string }[]).find((p) => p.id === args.providerId)!.base_url =
         args.baseUrl as string;
       return null;
     },
     change_post_process_api_format_setting: null,
-    set_post_process_selected_prompt: (args) => void (settings.post_process_selected_prompt_id = args.id),
+    set_post_process_selected_prompt: (args: Record<string, unknown>) => void (settings.post_process_selected_prompt_id = args.id),
     update_post_process_prompt: null,
     delete_post_process_prompt: null,
-    add_post_process_prompt: (args) => {
+    add_post_process_prompt: (args: Record<string, unknown>) => {
       const prompt = { id: "p3", name: args.name, prompt: args.prompt };
       (settings.post_process_prompts as unknown[]).push(prompt);
       return prompt;
