@@ -19,6 +19,13 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
-    rolldownOptions: { input: { index: here("./index.html"), gallery: here("./gallery.html"), models: here("./models.html") } },
+    rolldownOptions: {
+      input: {
+        index: here("./index.html"),
+        gallery: here("./gallery.html"),
+        updater: here("./updater.html"),
+        models: here("./models.html"),
+      },
+    },
   },
 });
