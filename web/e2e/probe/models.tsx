@@ -1,6 +1,6 @@
 // A test page, never packed into the executable: one of the models branch's
 // screens over the page stores, as the main window would show it.
-// ?view=postprocessing|selector; ?theme=dark|light. The interface language
+// ?view=models|postprocessing|selector; ?theme=dark|light. The interface language
 // and its direction come from the settings, as on the main page.
 import "../../src/shell/runtime";
 import "./models.css";
@@ -8,6 +8,7 @@ import { mountPage } from "../../src/shell/mount";
 import { createMainStores, initializeMainStores, StoresProvider, useSettings } from "../../src/main/stores";
 import { ModelSelector } from "../../src/main/footer/ModelSelector";
 import { PostProcessingSettings } from "../../src/main/sections/postprocessing";
+import { ModelsPage } from "../../src/main/sections/models";
 import { NoticesPanel } from "../../src/main/components";
 
 const params = new URLSearchParams(window.location.search);
@@ -26,6 +27,12 @@ function Screen() {
       <footer className="fixed bottom-0 inset-x-0 h-10 border-t border-line flex items-center px-3 bg-background" data-view="selector">
         <ModelSelector />
       </footer>
+    );
+  if (view === "models")
+    return (
+      <main className="p-6 h-screen flex flex-col" data-view="models">
+        <ModelsPage onChangeLanguages={() => document.body.setAttribute("data-changed-languages", "")} />
+      </main>
     );
   return (
     <main className="p-6 h-screen overflow-y-auto" data-view="postprocessing">
