@@ -26,6 +26,7 @@ export default defineConfig({
         updater: here("./updater.html"),
         onboard: here("./onboard.html"),
         pickers: here("./pickers.html"),
+        models: here("./models.html"),
         sections54: here("./sections54.html"),
       },
     },
