@@ -11,6 +11,7 @@ import { MEMORY_CHANGED_EVENT, buildLanguageList, korvaApi, languageDisplayName 
 import { Button, Dropdown, SettingContainer, SettingsGroup, TextInput, ToggleSetting, Tooltip, cx } from "../../components";
 import { VoiceGroup } from "../../voice";
 import { ShortcutRow } from "../general/ShortcutRow";
+import { PostProcessingSettingsApi } from "../postprocessing";
 import { AUTO_TONE, toneOptions, toneValue } from "./tones";
 
 const SYSTEM_LANGUAGE = "__system__";
@@ -379,7 +380,7 @@ export function KorvaHomeView({ providerBlock = null }: { providerBlock?: ReactN
   );
 }
 
-/** The section the main window mounts. */
+/** The section the main window mounts: the translation engine is the post-processing provider. */
 export function KorvaHome() {
-  return <KorvaHomeView />;
+  return <KorvaHomeView providerBlock={<PostProcessingSettingsApi />} />;
 }
