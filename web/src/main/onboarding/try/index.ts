@@ -1,0 +1,4 @@
+// The demo, try and done steps of the guided onboarding.
+export { DemoStep } from "./DemoStep";
+export { TryProgressProvider, type TryProgress, type TryProgressStore } from "./progress";
+export type { OsType } from "./os";
