@@ -19,6 +19,6 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
-    rolldownOptions: { input: { index: here("./index.html"), gallery: here("./gallery.html") } },
+    rolldownOptions: { input: { index: here("./index.html"), gallery: here("./gallery.html"), tryflow: here("./tryflow.html") } },
   },
 });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { Button, cx } from "../../components";
-import { useSettingsStore } from "../../stores";
+import { useSettings } from "../../stores";
 import { applyDemoStep, barHeights, DEMO_SCRIPTS, initialDemoState, QUIET_BARS, stillFrame, STILL_BARS, type DemoState } from "./demo-script";
 import { PointerArrow, TaskBar, type TrayState } from "./drawing";
 import { StepFrame, type StepProgress } from "./frame";
@@ -19,10 +19,10 @@ const STILL_RUN_MS = 5000;
 
 /** The person's shortcut for dictation ("" when there is none). */
 export function useTranscribeShortcut(): string {
-  return useSettingsStore((s) => {
-    const bindings = s.settings?.bindings as Record<string, { current_binding?: string } | undefined> | undefined;
-    return bindings?.transcribe?.current_binding ?? "";
-  });
+  // Reading through useSettings starts the store's loading if nothing has yet.
+  const { settings } = useSettings();
+  const bindings = settings?.bindings as Record<string, { current_binding?: string } | undefined> | undefined;
+  return bindings?.transcribe?.current_binding ?? "";
 }
 
 /** Runs the demo's scripts in turn until the step goes away. */

@@ -66,7 +66,7 @@ function flyIntoTray(mascot: HTMLElement, tray: HTMLElement, os: OsType): Animat
   return mascot.animate(keyframes, { duration: FLY_MS, easing: "cubic-bezier(0.22, 1, 0.36, 1)", fill: "forwards" });
 }
 
-/** Shrinks a bubble to the narrowest width that keeps its height. */
+/** Narrows a bubble's content to the narrowest width that keeps its height (the box around it follows). */
 function useSnugWidth(box: React.RefObject<HTMLDivElement | null>, content: unknown) {
   useLayoutEffect(() => {
     const el = box.current;
@@ -145,8 +145,8 @@ function CoachBubble({ say, snugKey }: { say: Say; snugKey: unknown }) {
   useSnugWidth(box, snugKey);
   return (
     <div className="try-bubble" data-shape={say.problem ? "problem" : undefined} aria-live="polite">
-      <div className="try-eased" ref={box}>
-        <div className="try-eased-inner">
+      <div className="try-eased">
+        <div className="try-eased-inner" ref={box}>
           <div className="try-say" data-dim={say.dim ? "" : undefined}>
             <div className="try-say-main">{say.main}</div>
             {say.sub && <div className="try-say-sub">{say.sub}</div>}
@@ -266,10 +266,12 @@ export function TryStep({
 
   const trayState: TrayState = state.phase === "listening" ? "recording" : state.phase === "typing" ? "transcribing" : "idle";
   const keys = <ShortcutKeys shortcut={shortcut} os={os} state={state} capture={capture} onPressed={() => undefined} />;
-  const say = coachSay({ t, stage, how, state, todo, capture, os, keys, onHighFive: () => highFive("five"), onPicked: () => {
+  const said = coachSay({ t, stage, how, state, todo, capture, os, keys, onHighFive: () => highFive("five"), onPicked: () => {
     lessons.clearResult();
     focusNote();
   } });
+  // While the text is on its way, before the watch prompt, the coach steps back.
+  const say: Say = { ...said, dim: state.phase === "typing" && !state.waiting };
   const mood = stage === "windup" ? "windup" : state.phase === "listening" ? "listen" : say.problem ? "oops" : todo ? "point" : "ready";
 
   const modelName = model ? modelDisplayName(t, model) : "";
@@ -438,7 +440,7 @@ function coachSay({
       ),
     };
   if (state.phase === "typing" && state.waiting) return { main: t("onboarding.try.watch") };
-  if (state.phase !== "idle" && state.take)
+  if (state.phase === "listening" && state.take)
     return { main: withKeys(state.take === "tap" ? "onboarding.try.tapAgain" : "onboarding.try.letGo") };
   const result = state.result;
   if (result.kind === "done")
@@ -458,8 +460,7 @@ function coachSay({
     };
   if (result.kind === "nothingTyped") return { main: t("onboarding.try.nothingTyped"), sub: t("onboarding.try.nothingTypedSub"), problem: true };
   if (result.kind === "noWords") return { main: t("onboarding.try.noWords"), sub: t("onboarding.try.noWordsSub"), problem: true };
-  const dim = state.phase === "typing" && !state.waiting;
-  if (todo) return { main: withKeys(todo === "hold" ? "onboarding.try.hold" : "onboarding.try.tapNext"), dim };
+  if (todo) return { main: withKeys(todo === "hold" ? "onboarding.try.hold" : "onboarding.try.tapNext") };
   return {
     main: t("onboarding.try.giveFive"),
     ask: (
@@ -468,7 +469,6 @@ function coachSay({
         {t("onboarding.try.highFive")}
       </Button>
     ),
-    dim,
   };
 }
 
