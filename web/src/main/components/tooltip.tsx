@@ -9,6 +9,7 @@ import {
   useRef,
   useState,
   type ReactElement,
+  type ReactNode,
   type SyntheticEvent,
 } from "react";
 import { createPortal } from "react-dom";
@@ -60,7 +61,7 @@ export function Tooltip({
   className,
 }: {
   title?: string;
-  text: string;
+  text: ReactNode;
   children: ReactElement<TriggerProps>;
   placement?: Placement;
   showOnPress?: boolean;
