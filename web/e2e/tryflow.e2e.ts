@@ -55,7 +55,7 @@ const coach = (page: Page) => page.locator(".try-bubble");
 const said = (page: Page) =>
   coach(page).evaluate((bubble) => {
     const copy = bubble.cloneNode(true) as HTMLElement;
-    for (const caps of copy.querySelectorAll(".try-keycaps")) caps.replaceWith(caps.getAttribute("aria-label") ?? "");
+    for (const caps of copy.querySelectorAll("[data-keycaps]")) caps.replaceWith(caps.getAttribute("aria-label") ?? "");
     return copy.textContent ?? "";
   });
 const expectSaid = (page: Page, text: string) => expect.poll(() => said(page)).toBe(text);
@@ -80,7 +80,7 @@ test("a hold past the threshold and 150 ms asks to let go; a quick tap that lock
   await page.clock.runFor(20);
   await expectSaid(page, "Let go of Ctrl + Space when you're done.");
   // While the keys are down they show pressed, not as a button.
-  await expect(coach(page).locator(".try-keycaps[data-pressed]")).toHaveCount(1);
+  await expect(coach(page).locator("[data-keycaps=pressed]")).toHaveCount(1);
   await expect(page.getByRole("button", { name: /Change your shortcut/ })).toHaveCount(0);
   await phase(fakeCore, "cancelled");
   await expectSaid(page, "Hold Ctrl + Space and talk.");
@@ -202,7 +202,7 @@ test("the demo runs hold then tap, landing the person's own sentences", async ({
   await expect(page.locator(".demo-app-body")).toHaveAttribute("data-mode", "hold");
   await page.clock.runFor(2400);
   await expect(page.locator(".demo-pill")).toHaveAttribute("data-state", "rec");
-  await expect(page.locator(".demo-keys .try-keycaps")).toHaveAttribute("data-pressed");
+  await expect(page.locator(".demo-keys [data-keycaps]")).toHaveAttribute("data-keycaps", "pressed");
   await page.clock.runFor(2000);
   await expect(page.locator(".demo-pill")).toHaveAttribute("data-state", "work");
   await page.clock.runFor(800);

@@ -34,6 +34,7 @@ const progress = createStore<TryProgress>((set) => ({
   script: "zh-Hans",
   lessons: { hold: params.get("passed")?.includes("hold") ?? false, tap: params.get("passed")?.includes("tap") ?? false },
   atLogin: true,
+  preview: true,
   set: (partial) => set(partial),
   setLessons: (partial) => set((s) => ({ lessons: { ...s.lessons, ...partial } })),
 }));

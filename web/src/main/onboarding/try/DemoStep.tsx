@@ -8,9 +8,9 @@ import { useSettings } from "../../stores";
 import { applyDemoStep, barHeights, DEMO_SCRIPTS, initialDemoState, QUIET_BARS, stillFrame, STILL_BARS, type DemoState } from "./demo-script";
 import { PointerArrow, TaskBar, type TrayState } from "./drawing";
 import { StepFrame, type StepProgress } from "./frame";
-import { CaptureKeys, capturePromptKey, Keycaps, useShortcutCapture } from "./keys";
+import { CaptureKeys, capturePromptKey, Keycaps, spaceGuard, useShortcutCapture } from "../../pickers";
 import { prefersReducedMotion, type OsType } from "./os";
-import { useTryProgressStore } from "./progress";
+import { useTryProgress, useTryProgressStore } from "./progress";
 import { demoSample, type DemoMode } from "./samples";
 import { runScreenTransition } from "./transition";
 
@@ -235,7 +235,8 @@ export function DemoStep({
   const [reduced] = useState(prefersReducedMotion);
   const { state, start, pause } = useDemoRuns(reduced);
   const shortcut = useTranscribeShortcut();
-  const capture = useShortcutCapture(os, { onDone: () => start("hold"), escapeCancels: true });
+  const preview = useTryProgress((p) => p.preview);
+  const capture = useShortcutCapture("transcribe", os, { onDone: () => start("hold"), escapeCancels: true, inert: preview });
 
   const onChange = async () => {
     if (capture.capturing) {
@@ -266,13 +267,12 @@ export function DemoStep({
         </div>
         <button
           type="button"
-          className="mt-4 inline-flex items-center gap-2 text-sm text-ink-2 rounded-md px-2 py-1 hover:text-text"
+          className="group mt-4 inline-flex items-center gap-2 text-sm text-ink-2 rounded-md px-2 py-1 hover:text-text"
           onClick={(e) => {
             if (e.detail > 0) e.currentTarget.blur();
             void onChange();
           }}
-          onKeyDown={(e) => e.key === " " && e.preventDefault()}
-          onKeyUp={(e) => e.key === " " && e.preventDefault()}
+          {...spaceGuard}
         >
           <span>{t("onboarding.demo.yourShortcut")}</span>
           {capture.capturing ? (

@@ -10,7 +10,7 @@ import type { CatalogModel } from "../../catalog/model-catalog";
 import { useTranscribeShortcut } from "./DemoStep";
 import { MenuBar, TaskBar, type TrayState } from "./drawing";
 import { StepFrame, type StepProgress } from "./frame";
-import { CaptureKeys, capturePromptKey, Keycaps, spokenShortcut, useShortcutCapture, type ShortcutCapture } from "./keys";
+import { CaptureKeys, capturePromptKey, Keycaps, languageListText, spaceGuard, spokenShortcut, useShortcutCapture, type ShortcutCapture } from "../../pickers";
 import { nextLesson, type LessonState } from "./lessons";
 import { drawnOs, prefersReducedMotion, type OsType } from "./os";
 import { useTryProgress, useTryProgressStore } from "./progress";
@@ -30,21 +30,6 @@ const CANCEL_GRACE_MS = 800;
 export function formatWait(seconds: number, language: string): string {
   const digits = seconds < 10 ? 1 : 0;
   return new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(seconds);
-}
-
-function languageListText(codes: string[], language: string): string {
-  let names: Intl.DisplayNames | null = null;
-  try {
-    names = new Intl.DisplayNames([language, "en"], { type: "language" });
-  } catch {
-    names = null;
-  }
-  const named = codes.map((code) => names?.of(code === "no" ? "nb" : code) ?? code);
-  try {
-    return new Intl.ListFormat(language, { type: "conjunction" }).format(named);
-  } catch {
-    return named.join(", ");
-  }
 }
 
 /** The mascot flies from where it stands into the tray glyph, shrinking to the glyph's height. */
@@ -112,15 +97,14 @@ function ShortcutKeys({
     <span className="try-keys relative">
       <button
         type="button"
-        className="try-keys-change"
+        className="try-keys-change group"
         aria-label={t("onboarding.try.changeKeys", { keys: spokenShortcut(shortcut, os) })}
         onMouseDown={(e) => e.preventDefault()}
         onMouseEnter={() => setTip(true)}
         onMouseLeave={() => setTip(false)}
         onFocus={(e) => setTip(e.currentTarget.matches(":focus-visible"))}
         onBlur={() => setTip(false)}
-        onKeyDown={(e) => e.key === " " && e.preventDefault()}
-        onKeyUp={(e) => e.key === " " && e.preventDefault()}
+        {...spaceGuard}
         onClick={() => {
           setTip(false);
           onPressed();
@@ -198,7 +182,8 @@ export function TryStep({
   const progressStore = useTryProgressStore();
   const shortcut = useTranscribeShortcut();
   const focusNote = useCallback(() => note.current?.focus({ preventScroll: true }), []);
-  const capture = useShortcutCapture(os, { escapeCancels: true, onDone: focusNote });
+  const preview = useTryProgress((p) => p.preview);
+  const capture = useShortcutCapture("transcribe", os, { escapeCancels: true, onDone: focusNote, inert: preview });
   const todo = nextLesson(passed);
   const done = stage === "fly" || stage === "set";
   const arrive = useRef(onArrive);
@@ -528,8 +513,7 @@ function SummaryPanel({
         className="try-panel-row"
         data-capturing={capture.capturing ? "" : undefined}
         aria-label={capture.capturing ? t("onboarding.demo.pressKeys") : t("onboarding.try.changeKeys", { keys: spokenShortcut(shortcut, os) })}
-        onKeyDown={(e) => e.key === " " && e.preventDefault()}
-        onKeyUp={(e) => e.key === " " && e.preventDefault()}
+        {...spaceGuard}
         onClick={() => {
           if (capture.capturing || performance.now() - cancelledAt.current < CANCEL_GRACE_MS) return;
           void capture.start();

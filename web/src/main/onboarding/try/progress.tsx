@@ -15,6 +15,8 @@ export interface TryProgress {
   script: ChineseScript;
   lessons: Lessons;
   atLogin: boolean;
+  /** The flow is a preview: a new shortcut is captured but not stored. */
+  preview: boolean;
   set: (partial: { atLogin?: boolean }) => void;
   setLessons: (partial: Partial<Lessons>) => void;
 }
