@@ -54,21 +54,30 @@ function flyIntoTray(mascot: HTMLElement, tray: HTMLElement, os: OsType): Animat
 /** Narrows a bubble's content to the narrowest width that keeps its height (the box around it follows). */
 function useSnugWidth(box: React.RefObject<HTMLDivElement | null>, content: unknown) {
   useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    el.style.width = "";
-    const full = el.getBoundingClientRect();
-    if (full.width === 0) return;
-    const height = full.height;
-    let lo = Math.min(120, full.width);
-    let hi = full.width;
-    for (let i = 0; i < 8 && hi - lo > 2; i++) {
-      const mid = (lo + hi) / 2;
-      el.style.width = `${mid}px`;
-      if (el.getBoundingClientRect().height > height + 0.5) lo = mid;
-      else hi = mid;
-    }
-    el.style.width = `${Math.ceil(hi)}px`;
+    const snug = () => {
+      const el = box.current;
+      if (!el) return;
+      el.style.width = "";
+      const full = el.getBoundingClientRect();
+      if (full.width === 0) return;
+      const height = full.height;
+      let lo = Math.min(120, full.width);
+      let hi = full.width;
+      for (let i = 0; i < 8 && hi - lo > 2; i++) {
+        const mid = (lo + hi) / 2;
+        el.style.width = `${mid}px`;
+        if (el.getBoundingClientRect().height > height + 0.5) lo = mid;
+        else hi = mid;
+      }
+      el.style.width = `${Math.ceil(hi)}px`;
+    };
+    snug();
+    // Measured again once the faces have loaded: the fallback face's widths differ.
+    let gone = false;
+    void document.fonts?.ready.then(() => !gone && snug());
+    return () => {
+      gone = true;
+    };
   }, [box, content]);
 }
 
