@@ -269,7 +269,8 @@ test("screenshots of the demo, try and done steps in light, dark and right to le
       await open(page, fakeCore, query + "&" + look);
       if (name === "demo") await page.clock.runFor(5300);
       await page.clock.runFor(1000);
-      await page.screenshot({ path: join(SHOTS, `${name}-${look.replace(/[=&]/g, "-")}.png`) });
+      // Transitions run on real time, not the page clock: end them before the picture.
+      await page.screenshot({ path: join(SHOTS, `${name}-${look.replace(/[=&]/g, "-")}.png`), animations: "disabled" });
     }
   }
 });
