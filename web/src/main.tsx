@@ -1,9 +1,29 @@
-// Entry of the main window's page.
+// Entry of the main window's page: the page runtime, the platform and theme,
+// the page stores (started without waiting), then the page.
 import "./shell/runtime";
 import "./korva/languages";
 import "./styles/main.css";
+import { App } from "./main/App";
+import { createMainStores, StoresProvider } from "./main/stores";
 import { mountPage } from "./shell/mount";
 import { startMainWindow } from "./shell/page-start";
 
+// Older engines lack the own-property test the page's libraries use.
+if (typeof Object.hasOwn !== "function") {
+  Object.defineProperty(Object, "hasOwn", {
+    value: (object: object, key: PropertyKey) => Object.prototype.hasOwnProperty.call(object, key),
+    configurable: true,
+    writable: true,
+  });
+}
+
 startMainWindow();
-mountPage();
+const stores = createMainStores();
+void stores.models.getState().initialize().catch((e) => console.error("Failed to start the model store:", e));
+void stores.jobs.getState().initialize().catch((e) => console.error("Failed to start the job store:", e));
+void stores.notices.getState().initialize().catch((e) => console.error("Failed to start the notices:", e));
+mountPage(
+  <StoresProvider stores={stores}>
+    <App />
+  </StoresProvider>,
+);

@@ -306,9 +306,9 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
 }
 
 // The harness (tools/korva-ipc) runs the application's assembly on the same
-// GTK windows and takes the calls the main page makes at its start
-// (`initialize_shortcuts`, `initialize_input_simulator`), which the page the
-// executable carries does not make yet.
+// GTK windows and takes the calls the main page makes when it reaches its
+// main screen (`initialize_shortcuts`, `initialize_input_simulator`); the
+// window stays hidden here, so the test makes them itself.
 class LinuxDesktopDictation : public ::testing::Test {
  protected:
   void SetUp() override {

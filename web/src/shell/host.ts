@@ -149,6 +149,24 @@ export async function listen<T = unknown>(
   };
 }
 
+/**
+ * Listens to an event that the window layer hands to this window by itself
+ * (its own drag and drop, for instance): nothing is announced to the core,
+ * which never sends these. Returns the function that stops it.
+ */
+export function listenWindow<T = unknown>(
+  event: string,
+  handler: (event: { event: string; payload: T }) => void,
+): UnlistenFn {
+  const host = requireHost();
+  attach(host);
+  const id = nextListener++;
+  const list = listeners.get(event) ?? [];
+  list.push({ id, handler: handler as (event: HostEvent) => void });
+  listeners.set(event, list);
+  return () => void removeListener(event, id);
+}
+
 /** Like `listen`, but the listener removes itself before its handler's first call. */
 export async function once<T = unknown>(
   event: string,

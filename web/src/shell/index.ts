@@ -8,6 +8,7 @@ export {
   hasHost,
   invoke,
   listen,
+  listenWindow,
   once,
   type HostEvent,
   type HostOs,

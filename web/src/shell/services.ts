@@ -3,7 +3,7 @@
 // addresses, and the window's focus. Each is one call of the host contract
 // (src/webui/README.md); the core checks the services against the calling
 // window's permission set, so a refused call rejects with its text.
-import { findHost, invoke, type HostOs } from "./host";
+import { findHost, invoke, listenWindow, type HostOs } from "./host";
 
 /** The operating system's platform name ("linux", "windows", "macos"), or null outside the application. */
 export function osPlatform(): string | null {
@@ -135,4 +135,39 @@ export function onFocusChanged(handler: (focused: boolean) => void): () => void 
     window.removeEventListener("focus", gained);
     window.removeEventListener("blur", lost);
   };
+}
+
+// ---------------------------------------------------------------------------
+// Files dragged onto the window from the desktop.
+
+/** The event the window layer sends to a window's own page while files are dragged over it. */
+export const DRAG_DROP_EVENT = "korva://drag-drop";
+
+/**
+ * One step of a drag over this window: "enter" and "drop" carry the dragged
+ * files' absolute paths in the dragged order; "over" carries the position
+ * only; "leave" nothing. Positions are in the page's CSS pixels.
+ */
+export type DragDropEvent =
+  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
+  | { type: "over"; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+function isDragDropEvent(value: unknown): value is DragDropEvent {
+  if (!value || typeof value !== "object") return false;
+  const v = value as { type?: unknown; paths?: unknown };
+  if (v.type === "leave" || v.type === "over") return true;
+  return (v.type === "enter" || v.type === "drop") && Array.isArray(v.paths) && v.paths.every((p) => typeof p === "string");
+}
+
+/**
+ * Calls `handler` with every drag step over this window's web view. Returns
+ * the function that stops it. Without a host (a plain browser) nothing comes.
+ */
+export function onDragDropEvent(handler: (event: DragDropEvent) => void): () => void {
+  if (!findHost()) return () => {};
+  return listenWindow<unknown>(DRAG_DROP_EVENT, (e) => {
+    if (isDragDropEvent(e.payload)) handler(e.payload);
+  });
 }

@@ -39,6 +39,10 @@ using PageCallHandler =
 // The JSON text of the host object's data for a window's label.
 using PageHostData = std::function<std::string(const std::string& label)>;
 
+// The local paths of a null-terminated list of dropped URIs, in its order;
+// URIs that name no local file (web addresses) are left out.
+std::vector<std::string> paths_of_uri_list(const char* const* uris);
+
 // The page side of the windows, reached through virtual calls only, so that
 // the application can drive it when the back-end lives in a module opened at
 // run time.
@@ -104,6 +108,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   std::string host_script(const std::string& label);
   void on_message(Window& w, const std::string& message);
   void on_close_request(const std::string& label);
+  // Hands an event to one window's page only, as the window layer's own.
+  static void send_to_page(Window& w, const std::string& event, const std::string& payload_json);
+  static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
   static void on_scheme_request(void* request, void* self);
 
   std::shared_ptr<shell::EventLoop> loop_;

@@ -672,3 +672,105 @@ TEST_F(GtkTest, DialogsClosedWithEscapeReadAsCancelled) {
 
 }  // namespace
 }  // namespace korva::platform::gtk
+
+namespace korva::platform::gtk {
+namespace {
+
+TEST(GtkDroppedUris, LocalFilesBecomePathsInOrderAndOtherAddressesAreLeftOut) {
+  const char* uris[] = {"file:///music/a%20b.mp3", "https://example.org/c.wav", "file:///tmp/%C3%A9t%C3%A9.ogg",
+                        "not a uri", nullptr};
+  EXPECT_EQ(paths_of_uri_list(uris), (std::vector<std::string>{"/music/a b.mp3", "/tmp/été.ogg"}));
+  EXPECT_TRUE(paths_of_uri_list(nullptr).empty());
+}
+
+// A page that reports every drag step it hears and ends with the drop.
+constexpr const char* kDropPage = R"(<!doctype html><html><body style="margin:0;height:100vh"><script>
+const h = window.__KORVA_HOST__;
+h.listen(e => {
+  if (e.event !== 'korva://drag-drop') return;
+  h.invoke('step', e.payload);
+  if (e.payload.type === 'drop') h.invoke('done', {});
+});
+h.invoke('ready', {});
+</script></body></html>)";
+
+// Files dragged with the mouse from another window onto a web view: the page
+// hears enter with the paths, the moves, and the drop with the same paths;
+// WebKit does not open the file.
+TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPaths) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html(kDropPage); });
+  std::mutex mu;
+  std::vector<nlohmann::json> steps;
+  std::thread driver;
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string args, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd == "step") {
+      std::lock_guard lock(mu);
+      steps.push_back(nlohmann::json::parse(args));
+    } else if (cmd == "done") {
+      desktop_.loop->exit(0);
+    } else if (cmd == "ready" && !driver.joinable()) {
+      // Press on the source, move past the drag threshold, over the page, and let go.
+      driver = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)linux_impl::x11::testing::on_display(
+            {"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80", "sleep",
+             "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100", "sleep", "0.3", "mousemove",
+             "430", "110", "sleep", "0.3", "mouseup", "1"});
+      });
+    }
+  });
+  std::thread timeout([loop = desktop_.loop] {
+    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+  GtkWidget* source = nullptr;
+  int code = desktop_.loop->run([&] {
+    // The other program's window: a drag source of two files.
+    source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
+    gtk_window_move(GTK_WINDOW(source), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(source), 150, 150);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+                       const gchar* uris[] = {"file:///music/a.mp3", "file:///rec/b%20c.wav", nullptr};
+                       gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+                     })),
+                     nullptr);
+    gtk_widget_show_all(source);
+
+    WebViewWindowOptions options;
+    options.label = "main";
+    options.page = "/";
+    options.title = "drop-target";
+    options.width = 300;
+    options.height = 200;
+    options.decorations = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    ASSERT_TRUE(w.set_bounds("main", {300, 0, 300, 200}).has_value());
+  });
+  timeout.join();
+  if (driver.joinable()) driver.join();
+  ASSERT_EQ(code, 0) << "no drop reached the page within 20 s";
+  std::lock_guard lock(mu);
+  ASSERT_GE(steps.size(), 2u);
+  const nlohmann::json paths = {"/music/a.mp3", "/rec/b c.wav"};
+  EXPECT_EQ(steps.front()["type"], "enter");
+  EXPECT_EQ(steps.front()["paths"], paths);
+  EXPECT_EQ(steps.back()["type"], "drop");
+  EXPECT_EQ(steps.back()["paths"], paths);
+  // The drop is where the pointer was let go, in the page's pixels.
+  EXPECT_EQ(steps.back()["position"], (nlohmann::json{{"x", 130}, {"y", 110}}));
+  for (std::size_t i = 1; i + 1 < steps.size(); ++i)
+    EXPECT_TRUE(steps[i]["type"] == "over" || steps[i]["type"] == "leave") << steps[i].dump();
+  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s["type"] == "over"; }));
+}
+
+}  // namespace
+}  // namespace korva::platform::gtk

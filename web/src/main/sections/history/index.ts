@@ -1,0 +1,2 @@
+export { HistoryPage } from "./HistoryPage";
+export { transcribeFiles, pickFilesToTranscribe, fileReadStore } from "./file-queue";
