@@ -66,6 +66,8 @@
 #include "transcription/job_commands.h"
 #include "transcription/live.h"
 #include "transcription/supervisor_engine.h"
+#include "updater/manifest.h"
+#include "updater/service.h"
 #include "webui/front_end.h"
 #include "webui/router.h"
 
@@ -422,7 +424,22 @@ void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> r
   services.exit_process = [weak = app.downgrade()](int code) {
     if (shell::App live = weak.lock()) live.exit(code);
   };
+  services.restart_process = options.restart_process;
   webui::add_page_services(*router, std::move(services));
+
+  // The updater takes its endpoint and key from the compiled-in context.
+  updater::UpdaterDeps deps;
+  const auto& settings = context->config.plugins.at("updater");
+  for (const auto& endpoint : settings.at("endpoints")) deps.settings.endpoints.push_back(endpoint.get<std::string>());
+  deps.settings.pubkey = settings.at("pubkey").get<std::string>();
+  deps.current_version = context->package.version;
+  deps.target = updater::current_target();
+  deps.download_dir = options.data_dir / "updates";
+  deps.installer = platform.update_installer;
+  deps.fetch.user_agent = fmt::format("{}/{}", context->config.product_name, context->package.version.text());
+  auto checker = std::make_shared<updater::Updater>(std::move(deps));
+  app.manage(checker);
+  updater::add_updater_service(*router, checker);
   webui::PageRouter::install(app, router);
 }
 

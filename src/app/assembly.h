@@ -33,6 +33,9 @@ struct AssemblyOptions {
   std::function<void(std::string_view what, std::string_view error)> start_failure;
   // How the recorders start their threads; empty: the capture engine's own.
   capture::ThreadSpawner recorder_threads;
+  // Starts the program anew once the run has ended (the pages' process
+  // service); empty where a run cannot restart itself.
+  std::function<void()> restart_process;
 };
 
 // The start-up's record of the person's languages: the fallback's warning,

@@ -2,8 +2,11 @@
 
 #include <fstream>
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +79,26 @@ std::vector<std::string> current_arguments() {
   return out;
 }
 
+// Replaces the process with a new start of the same executable and arguments.
+// Returns only when that fails (which is logged).
+void restart_self() {
+  std::vector<std::string> args = current_arguments();
+  if (args.empty()) args.push_back("korva");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The new start sets up its own signal handling; it must not inherit this
+  // run's blocked signals.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  log::info(kTarget, "Restarting");
+  log::flush();
+  ::execv("/proc/self/exe", argv.data());
+  log::error(kTarget, "Failed to restart: {}", std::strerror(errno));
+  log::flush();
+}
+
 // A run with windows: the platform, the shell application, logging, the
 // commands and pages, the setup hook; then the event loop until the tray's
 // quit, a page's exit or SIGTERM/SIGINT.
@@ -116,6 +139,13 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   options.args = args;
   options.data_dir = *data_dir;
   options.portable_dir = portable_data_dir();
+  // A restart (after an update) ends this run like a quit; the process then
+  // replaces itself with a fresh start of the same program and arguments.
+  auto restart = std::make_shared<std::atomic<bool>>(false);
+  options.restart_process = [weak = app.downgrade(), restart] {
+    *restart = true;
+    if (shell::App live = weak.lock()) live.exit(0);
+  };
   auto context = build_context_on_big_stack(platform);
   install_pages(app, registry, context, options, platform);
   if (chosen.pages) connect_gtk_pages(app, *chosen.pages, context, options.data_dir);
@@ -139,6 +169,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   if (listener) listener->stop();
   shutdown_app(app);
   log::flush();
+  if (*restart) restart_self();
   return code;
 }
 

@@ -25,6 +25,7 @@ using ShareOption = CURLSHcode (*)(CURLSH*, CURLSHoption, ...);
 KORVA_ONDEMAND_FUNCTION(curl_library(), CURLE_FAILED_INIT, CURLcode, curl_global_init, (long flags), (flags))
 KORVA_ONDEMAND_FUNCTION(curl_library(), nullptr, CURL*, curl_easy_init, (void), ())
 KORVA_ONDEMAND_VOID_FUNCTION(curl_library(), curl_easy_cleanup, (CURL * handle), (handle))
+KORVA_ONDEMAND_FUNCTION(curl_library(), CURLE_FAILED_INIT, CURLcode, curl_easy_perform, (CURL * handle), (handle))
 KORVA_ONDEMAND_FUNCTION(curl_library(), "libcurl could not be loaded", const char*, curl_easy_strerror, (CURLcode code),
                         (code))
 KORVA_ONDEMAND_FUNCTION(curl_library(), nullptr, CURLM*, curl_multi_init, (void), ())

@@ -67,3 +67,14 @@ KORVA_ONDEMAND_FUNCTION(sodium_library(), -1, int, sodium_base642bin,
                          const size_t b64_len, const char* const ignore, size_t* const bin_len,
                          const char** const b64_end, const int variant),
                         (bin, bin_maxlen, b64, b64_len, ignore, bin_len, b64_end, variant))
+
+// The updater's signature check: Ed25519 over the package or over its
+// BLAKE2b-512 digest. Without the library nothing verifies.
+KORVA_ONDEMAND_FUNCTION(sodium_library(), -1, int, crypto_sign_verify_detached,
+                        (const unsigned char* sig, const unsigned char* m, unsigned long long mlen,
+                         const unsigned char* pk),
+                        (sig, m, mlen, pk))
+KORVA_ONDEMAND_FUNCTION(sodium_library(), -1, int, crypto_generichash,
+                        (unsigned char* out, size_t outlen, const unsigned char* in, unsigned long long inlen,
+                         const unsigned char* key, size_t keylen),
+                        (out, outlen, in, inlen, key, keylen))

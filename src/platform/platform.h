@@ -25,6 +25,7 @@
 #include "platform/opener.h"
 #include "platform/system_settings.h"
 #include "platform/tray.h"
+#include "platform/update_installer.h"
 #include "platform/webview_windows.h"
 #include "platform/window_capture.h"
 #include "platform/window_icon.h"
@@ -60,6 +61,7 @@ struct Platform {
   std::shared_ptr<WindowCapture> capture;                  // other applications' windows as pictures
   std::shared_ptr<Ocr> ocr;                                // text recognition in pictures
   std::shared_ptr<LaunchAtLogin> launch_at_login;          // the start at login
+  std::shared_ptr<UpdateInstaller> update_installer;       // verified updates to the system
 };
 
 }  // namespace korva::platform

@@ -2,6 +2,8 @@
 // with the harness's test commands, its clock and its recorder faults.
 #include "commands.h"
 
+#include "updater_verbs.h"
+
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -84,6 +86,7 @@ app::AssemblyOptions assembly_options(const shell::App& app, const HarnessOption
   auto faults = std::make_shared<RecorderFaults>();
   app.manage(faults);
   assembly.recorder_threads = recorder_threads(faults);
+  assembly.restart_process = counted_restart(app);
   return assembly;
 }
 

@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "input_line.h"
 #include "sim_verbs.h"
+#include "updater_verbs.h"
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
   });
   auto sim_verbs = std::make_shared<korva::harness::SimVerbs>();
   korva::harness::register_sim_verbs(*sim_verbs, app, sim);
+  korva::harness::register_updater_verbs(*sim_verbs, app, sim);
   if (linux_platform) korva::harness::add_screen_read_verb(*sim_verbs, platform);
   korva::harness::add_surface_verb(*sim_verbs, registry);
 

@@ -2,6 +2,7 @@
 
 #include "platform/named_format_clipboard.h"
 
+#include "platform/linux/kept_update_installer.h"
 #include "platform/linux/png_window_icon.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -67,6 +68,7 @@ Platform make_linux_platform() {
   p.capture = desktop.capture;
   p.ocr = std::make_shared<TesseractOcr>([settings = p.system_settings] { return recognition_languages(*settings); });
   p.launch_at_login = std::make_shared<XdgAutostart>();
+  p.update_installer = std::make_shared<KeptUpdateInstaller>();
   return p;
 }
 

@@ -28,6 +28,7 @@ Platform SimPlatform::platform() const {
   p.capture = capture;
   p.ocr = ocr;
   p.launch_at_login = launch_at_login;
+  p.update_installer = update_installer;
   return p;
 }
 
@@ -53,6 +54,7 @@ SimPlatform make_sim_platform(std::shared_ptr<Clock> clock) {
   sim.capture = std::make_shared<SimWindowCapture>();
   sim.ocr = std::make_shared<SimOcr>(clock);
   sim.launch_at_login = std::make_shared<SimLaunchAtLogin>();
+  sim.update_installer = std::make_shared<SimUpdateInstaller>();
   sim.text_field = SimTextField::create(clock, sim.key_injector, sim.key_source, sim.clipboard);
   sim.caret = std::make_shared<SimCaret>();
   return sim;

@@ -22,6 +22,7 @@
 #include "platform/sim/sim_microphone_consent.h"
 #include "platform/sim/sim_ocr.h"
 #include "platform/sim/sim_tray.h"
+#include "platform/sim/sim_update_installer.h"
 #include "platform/sim/sim_webview_windows.h"
 #include "platform/sim/sim_window_capture.h"
 #include "platform/sim/sim_opener.h"
@@ -52,6 +53,7 @@ struct SimPlatform {
   std::shared_ptr<SimWindowCapture> capture;
   std::shared_ptr<SimOcr> ocr;
   std::shared_ptr<SimLaunchAtLogin> launch_at_login;
+  std::shared_ptr<SimUpdateInstaller> update_installer;  // records the verified updates
   // The focused application's text field; also the focused-element probe.
   std::shared_ptr<SimTextField> text_field;
   std::shared_ptr<SimCaret> caret;  // none at the start

@@ -19,6 +19,14 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
-    rolldownOptions: { input: { index: here("./index.html"), gallery: here("./gallery.html"), tryflow: here("./tryflow.html") } },
+    // One entry a line, so that test pages added side by side merge cleanly.
+    rolldownOptions: {
+      input: {
+        index: here("./index.html"),
+        gallery: here("./gallery.html"),
+        updater: here("./updater.html"),
+        tryflow: here("./tryflow.html"),
+      },
+    },
   },
 });

@@ -48,6 +48,8 @@ const SERVICES: Record<string, { keys: string[]; windows: string[] }> = {
   "plugin:dialog|save": { keys: ["options"], windows: MAIN_AND_OVERLAY },
   "plugin:process|exit": { keys: ["code"], windows: MAIN_AND_OVERLAY },
   "plugin:process|restart": { keys: [], windows: MAIN_AND_OVERLAY },
+  "plugin:updater|check": { keys: [], windows: MAIN_AND_OVERLAY },
+  "plugin:updater|download_and_install": { keys: ["rid", "event"], windows: MAIN_AND_OVERLAY },
 };
 
 /** One call as the fake core received it. */

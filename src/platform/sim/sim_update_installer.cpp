@@ -1,0 +1,22 @@
+#include "platform/sim/sim_update_installer.h"
+
+namespace korva::platform::sim {
+
+std::expected<void, std::string> SimUpdateInstaller::install(const VerifiedUpdate& update) {
+  std::lock_guard lock(mu_);
+  if (failure_) return std::unexpected(*failure_);
+  installed_.push_back(update);
+  return {};
+}
+
+void SimUpdateInstaller::set_failure(std::optional<std::string> failure) {
+  std::lock_guard lock(mu_);
+  failure_ = std::move(failure);
+}
+
+std::vector<VerifiedUpdate> SimUpdateInstaller::installed() const {
+  std::lock_guard lock(mu_);
+  return installed_;
+}
+
+}  // namespace korva::platform::sim
