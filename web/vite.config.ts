@@ -54,5 +54,9 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     environment: "node",
+    // A test's first import of a page's whole module graph takes seconds on a
+    // loaded machine; the tests wait on promises and the DOM, never on time.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

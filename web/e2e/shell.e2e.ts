@@ -110,11 +110,15 @@ test("Ctrl+Shift+D turns debug mode on, and Debug stands before About", async ({
   await page.screenshot({ path: join(SHOTS, "main-debug.png") });
 });
 
-test("the footer shows the build's version when the version query fails", async ({ page, fakeCore }) => {
+test("the footer: the build's version when the version query fails, and the model selector at its start", async ({
+  page,
+  fakeCore,
+}) => {
   answerCore(fakeCore, () => ({ onboarding_completed: true }));
   fakeCore.refuse("plugin:app|version", "no version here");
   await open(page, fakeCore);
   await expect(page.locator("[data-app-version]")).toHaveText("v0.11.1");
+  await expect(page.locator("footer")).toContainText("No Model - Download Required");
 });
 
 test("History: 75 entries come in pages of 30 as the list scrolls", async ({ page, fakeCore }) => {
@@ -127,6 +131,8 @@ test("History: 75 entries come in pages of 30 as the list scrolls", async ({ pag
   });
   await open(page, fakeCore);
   await page.locator('[data-section="history"]').click();
+  await expect(page.locator("[data-entry]")).toHaveCount(30);
+  await page.screenshot({ path: join(SHOTS, "history.png") });
   for (let i = 0; i < 3; i++) {
     await expect(page.locator("[data-entry]")).toHaveCount(Math.min(75, 30 * (i + 1)));
     await page.locator("[data-entry]").last().scrollIntoViewIfNeeded();

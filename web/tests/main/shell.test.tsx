@@ -10,6 +10,8 @@ import { TestHost, answering } from "../support/fake-host";
 import { click, render, type Rendered } from "../pages/render";
 
 const host = new TestHost("main", "linux").install();
+// The first render loads the whole page; a loaded machine makes that slow.
+vi.setConfig({ testTimeout: 30_000 });
 
 type Table = Parameters<typeof answering>[0];
 

@@ -7,6 +7,8 @@ import { TestHost, answering } from "../support/fake-host";
 import { click, render, type Rendered } from "../pages/render";
 
 const host = new TestHost("main", "linux").install();
+// The first render loads the whole page; a loaded machine makes that slow.
+vi.setConfig({ testTimeout: 30_000 });
 
 const model = (extra: Record<string, unknown> = {}) => ({
   id: "small",
