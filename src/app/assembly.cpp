@@ -24,6 +24,8 @@
 #include "catalog/catalog.h"
 #include "catalog/model_ipc.h"
 #include "crosslang_actions/wiring.h"
+#include "crosslang_actions/picker.h"
+#include "crosslang_actions/speak.h"
 #include "crosslang/detection.h"
 #include "crosslang/language_tags.h"
 #include "crosslang/memory_commands.h"
@@ -230,9 +232,9 @@ void start_tray(const shell::App& app, const AssemblyOptions& options, const pla
 }
 
 // A speak take's routing over the voice settings: the spoken language, the
-// engine, and the warm-up of an online take's connection. The interface
-// language and the refusal's popup belong to the read, write and speak
-// actions; until they are here, `fallback` (the dictation's defaults) answers.
+// engine, the warm-up of an online take's connection, and the transcript's
+// hand-over to the speak action. The interface language and the refusal's
+// popup are the dictation's own (`fallback`).
 class VoiceSpeakRouting final : public dictation::SpeakRouting {
  public:
   VoiceSpeakRouting(shell::WeakApp app, std::shared_ptr<online::VoiceSettingsManager> voice,
@@ -268,6 +270,11 @@ class VoiceSpeakRouting final : public dictation::SpeakRouting {
 
   bool ui_speaks_french() override { return fallback_->ui_speaks_french(); }
   void show_refusal(const online::SttError& error, bool french) override { fallback_->show_refusal(error, french); }
+  // The transcript goes to the write action, which translates it into the
+  // conversation in front (or asks for its language first).
+  void write_transcript(const std::string& text, SteadyTime speech_ended, SteadyTime ready) override {
+    if (shell::App live = app_.lock()) crosslang_actions::speak_transcript(live, {text, speech_ended, ready});
+  }
 
  private:
   shell::WeakApp app_;
@@ -396,6 +403,7 @@ void register_all_commands(ipc::Registry& registry) {
   history::register_history_commands(registry);
   crosslang::register_memory_commands(registry);
   crosslang::register_translation_commands(registry);
+  crosslang_actions::register_picker_commands(registry);
   shortcut::register_shortcut_commands(registry);
   dictation::register_input_commands(registry);
   feedback::register_notice_commands(registry);

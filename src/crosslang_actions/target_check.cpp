@@ -17,10 +17,15 @@ namespace korva::crosslang_actions {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kTerminalNames{
+// The terminals of the desktops the program runs on, followed by those of an
+// X11 desktop (their executables' names as /proc tells them).
+constexpr std::array<std::string_view, 41> kTerminalNames{
     "cmd",     "wsl",     "pwsh",    "warp",     "hyper",    "tabby",     "kitty",
     "mintty",  "conemu",  "iterm2",  "stable",   "conhost",  "wezterm",   "ghostty",
     "conemu64", "terminal", "alacritty", "powershell", "openconsole", "wezterm-gui", "windowsterminal",
+    "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "mate-terminal",
+    "lxterminal", "qterminal", "terminator", "tilix", "urxvt", "rxvt", "st", "foot", "sakura", "guake",
+    "yakuake", "terminology", "kgx",
 };
 
 using ProbeAnswer = std::expected<bool, std::string>;

@@ -1,11 +1,14 @@
 #include "crosslang_actions/wiring.h"
 
+#include "base/portable_data.h"
 #include "base/process.h"
 #include "crosslang/read_conversation.h"
 #include "crosslang_actions/entries.h"
+#include "crosslang_actions/picker.h"
 #include "crosslang_actions/read_action.h"
 #include "crosslang_actions/write_action.h"
 #include "dictation/paste.h"
+#include "feedback/overlay.h"
 #include "popup/popup.h"
 
 namespace korva::crosslang_actions {
@@ -48,7 +51,13 @@ ActionPorts action_ports(const shell::App& app, const platform::Platform& platfo
 }
 
 void wire_read_write_actions(const shell::App& app, const platform::Platform& platform) {
-  auto ports = std::make_shared<const ActionPorts>(action_ports(app, platform));
+  ActionPorts made = action_ports(app, platform);
+  // A write without a known language asks the picker, which lives beside the
+  // ports and holds them.
+  made.open_picker = [](const shell::App& a, const crosslang::ConversationKey& key) {
+    if (auto picker = app_picker(a)) picker->open(a, key, PickerIntent::Write);
+  };
+  auto ports = std::make_shared<const ActionPorts>(std::move(made));
   EntryPorts entry;
   entry.state = ports->state;
   entry.keys = platform.key_source;
@@ -59,9 +68,25 @@ void wire_read_write_actions(const shell::App& app, const platform::Platform& pl
   entry.cancel_check_job = [jobs = ports->jobs] {
     if (jobs) jobs->cancel_check_job();
   };
+  if (!app_picker(app)) {
+    PickerDeps deps;
+    deps.actions = ports;
+    deps.windows = platform.windows;
+    deps.display = platform.display;
+    deps.fallback_cursor = [weak = app.downgrade()]() -> std::optional<platform::ScreenPoint> {
+      if (shell::App live = weak.lock()) return feedback::cursor_position(live);
+      return std::nullopt;
+    };
+    deps.portable_dir = [] { return portable_data_dir(); };
+    deps.next_popup_job = entry.next_popup_job;
+    app.manage(std::make_shared<LanguagePicker>(std::move(deps)));
+  }
   EntryBodies bodies;
   bodies.read = [ports](const shell::App& a) { (void)run_read_action(a, *ports); };
   bodies.write = [ports](const shell::App& a, std::uint64_t job) { write_action_thread(a, *ports, job); };
+  bodies.pick_language = [](const shell::App& a) {
+    if (auto picker = app_picker(a)) picker->run_pick_language(a);
+  };
   manage_entries(app, entry, std::move(bodies));
 }
 

@@ -15,9 +15,10 @@ namespace korva::crosslang_actions {
 // actions' shared state (managed here when it is not yet).
 ActionPorts action_ports(const shell::App& app, const platform::Platform& platform);
 
-// Builds the ports and puts the read and write entries where the action
-// table finds them ("korva_read", "korva_write"); the write's claim, the
-// job numbers and the check's cancellation are the popup's.
+// Builds the ports, the language picker (managed) and puts the read, write
+// and pick-language entries where the action table finds them ("korva_read",
+// "korva_write", "korva_pick_language"); the write's claim, the job numbers
+// and the check's cancellation are the popup's.
 void wire_read_write_actions(const shell::App& app, const platform::Platform& platform);
 
 }  // namespace korva::crosslang_actions

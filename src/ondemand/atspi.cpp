@@ -48,6 +48,18 @@ KORVA_ONDEMAND_FUNCTION(atspi_library(), ATSPI_ROLE_INVALID, AtspiRole, atspi_ac
                         (AtspiAccessible * obj, GError** error), (obj, error))
 KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, gchar*, atspi_accessible_get_toolkit_name,
                         (AtspiAccessible * obj, GError** error), (obj, error))
+KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, AtspiStateSet*, atspi_accessible_get_state_set, (AtspiAccessible * obj),
+                        (obj))
+KORVA_ONDEMAND_FUNCTION(atspi_library(), FALSE, gboolean, atspi_state_set_contains,
+                        (AtspiStateSet * set, AtspiStateType state), (set, state))
+
+// ---- the focused field's caret ----
+KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, AtspiText*, atspi_accessible_get_text_iface, (AtspiAccessible * obj),
+                        (obj))
+KORVA_ONDEMAND_FUNCTION(atspi_library(), -1, gint, atspi_text_get_caret_offset, (AtspiText * obj, GError** error),
+                        (obj, error))
+KORVA_ONDEMAND_FUNCTION(atspi_library(), nullptr, AtspiRect*, atspi_text_get_character_extents,
+                        (AtspiText * obj, gint offset, AtspiCoordType type, GError** error), (obj, offset, type, error))
 
 // ---- GLib ----
 KORVA_ONDEMAND_VOID_FUNCTION(gobject_library(), g_object_unref, (gpointer object), (object))

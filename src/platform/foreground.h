@@ -78,6 +78,9 @@ class Foreground {
   virtual std::vector<WindowInfo> visible_windows() = 0;
   // What the system says of window `id` now (visible or not); none when it is gone.
   virtual std::optional<WindowInfo> window_info(std::uint64_t id) = 0;
+  // Brings window `id` to the front with the keyboard focus, as a switch of
+  // windows by the person would; the system's text when it cannot.
+  virtual std::expected<void, std::string> activate_window(std::uint64_t id) = 0;
 };
 
 }  // namespace korva::platform

@@ -41,6 +41,10 @@ if(TARGET platform_atspi_bench AND TARGET chat_window)
   target_compile_definitions(platform_atspi_bench PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
 endif()
 
+# An 8 MiB picture's snapshot and restore on the X11 clipboard, against xclip.
+korva_benchmark(platform_x11_clipboard SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/x11_clipboard_bench.cpp
+  LINKS korva::platform)
+
 # The GTK back-ends (main loop, web-view windows, display, tray). Forwarding
 # each toolkit function on first use would be most of the toolkit's interface,
 # so they are built as a module, libkorva-gtk.so beside the executable, that a

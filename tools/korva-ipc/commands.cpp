@@ -102,7 +102,10 @@ platform::Platform linux_harness_platform(const platform::sim::SimPlatform& sim)
   p.key_injector = real.key_injector;
   p.clipboard = real.clipboard;
   p.clipboard_owner = real.clipboard_owner;
+  p.clipboard_formats = real.clipboard_formats;
   p.foreground = real.foreground;
+  p.focused_element = real.focused_element;
+  p.caret = real.caret;
   p.accessibility = real.accessibility;
   p.capture = real.capture;
   p.ocr = real.ocr;

@@ -134,6 +134,12 @@ void register_output_verbs(SimVerbs& verbs, const platform::sim::SimPlatform& si
     }
     return read_foreground(*foreground);
   });
+
+  // foreground_activations: {} — the windows the application brought to the
+  // front, in order: {"activations":[1,…]} (the foreground verb's window is 1).
+  verbs.add("foreground_activations", [foreground = sim.foreground](const nlohmann::json&) -> Answer {
+    return nlohmann::ordered_json{{"activations", foreground->activations()}};
+  });
 }
 
 }  // namespace korva::harness

@@ -11,6 +11,8 @@
 
 #include "commands.h"
 #include "base/log.h"
+#include "base/thread.h"
+#include "dictation/speak_routing.h"
 #include "feedback/tray.h"
 #include "history/manager.h"
 
@@ -361,6 +363,22 @@ std::optional<platform::TrayEvent::Button> tray_button_named(const std::string& 
 }  // namespace
 
 void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::sim::SimPlatform& sim) {
+  // speak: {"text":"…"} hands a finished speak take's transcript over as the
+  // dictation path does, on a "korva-speak" thread of its own (the end of
+  // speech and the transcript both now); the answer is null.
+  verbs.add("speak", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {
+    if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
+      return std::unexpected(std::string("\"text\" must be the transcript"));
+    const SteadyTime now = app.clock().now();
+    try {
+      spawn_thread("korva-speak", [weak = app.downgrade(), text = args["text"].get<std::string>(), now] {
+        if (shell::App live = weak.lock()) dictation::speak_routing(live)->write_transcript(text, now, now);
+      }).detach();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("no thread: ") + e.what());
+    }
+    return nlohmann::ordered_json(nullptr);
+  });
   // clock: {"pin_wall_ms": N} holds the application's wall time at N ms since
   // 1970 (null lets it run again); the answer is the wall time in ms.
   verbs.add("clock", [app](const nlohmann::json& args) -> std::expected<nlohmann::ordered_json, std::string> {

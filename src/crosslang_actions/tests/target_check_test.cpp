@@ -22,6 +22,9 @@ TEST(TerminalTest, OnlyWholeNamesOfTheTableAreTerminals) {
       {"kitty", true},               {"OpenConsole.exe", true}, {"conemu64.exe", true},  {"powershell.exe", true},
       {"powershell_ise.exe", false}, {"cmd2.exe", false},      {"Code.exe", false},     {".exe", false},
       {"", false},                   {"   ", false},           {"terminal.exe.exe", false}, {"xcmd.exe", false},
+      // The X11 desktop's terminals, and programs named like them that are not.
+      {"xterm", true},               {"gnome-terminal-server", true}, {"konsole", true}, {"xfce4-terminal", true},
+      {"gnome-terminal.real", false}, {"xterm-256color", false}, {"gedit", false},
   };
   for (const auto& [name, terminal] : cases) EXPECT_EQ(is_terminal_executable(name), terminal) << '"' << name << '"';
 }

@@ -516,7 +516,9 @@ TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSp
   play(*h, wav, frames);
   chord();
 
-  EXPECT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript")) << h->err();
+  // No window is in front of the stand-in desktop: the speak action shows the
+  // transcript to copy.
+  EXPECT_TRUE(h->err_shows("korva speak: no target window")) << h->err();
   // Beside the warm-up of the connection, one transcription request.
   std::vector<catalog::testing::Request> posts;
   for (const auto& r : server.requests())
@@ -534,9 +536,16 @@ TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSp
   const std::uint64_t take_ms = std::uint64_t{data_bytes / 2} * 125 / 2000;
   EXPECT_GE(data_bytes / 2, frames / 2) << "the upload is shorter than the words played";
   EXPECT_TRUE(h->err_shows(fmt::format("korva speak: {} ms of audio transcribed online in", take_ms))) << h->err();
-  // The speak feature receives the trimmed text (11 bytes).
-  EXPECT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript (11 bytes); it is dropped"))
-      << h->err();
+  // The speak feature receives the trimmed text.
+  std::vector<json> shown;
+  for (int i = 0; i < 100 && shown.empty(); ++i) {
+    (void)h->sim(id(), "log_levels");
+    shown = h->events("korva://popup");
+    if (shown.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(shown.empty()) << h->err();
+  EXPECT_EQ(shown.back()["payload"]["text"], "hello world");
+  EXPECT_EQ(shown.back()["payload"]["error"], "No app is in front. Here is what you said, to copy.");
   EXPECT_TRUE(h->finish().success());
 }
 
@@ -562,7 +571,7 @@ TEST_F(DictationHarness, ALocalSpeakTakeIsHeardInTheSpokenLanguageAndTheNextDict
   ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
   play(*h, wav, frames);
   take(speak_down, speak_up);
-  ASSERT_TRUE(h->err_shows("korva speak: no speak feature to write the transcript")) << h->err();
+  ASSERT_TRUE(h->err_shows("korva speak: no target window")) << h->err();
   EXPECT_EQ(h->err_count("Transcription language: fr (Selected)"), 1u) << h->err();
 
   // A plain dictation afterwards is heard in the selected language again.

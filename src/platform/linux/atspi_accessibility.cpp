@@ -402,6 +402,37 @@ bool has_role(AtspiAccessible* element, std::initializer_list<AtspiRole> roles) 
   return false;
 }
 
+// Handles the change signals that arrived since the last use, so the
+// framework's cached view of applications is current.
+void dispatch_pending() {
+  for (int i = 0; i < kMaxPendingDispatches && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// The accessible application of the window's process.
+std::expected<ObjectRef, AccessibilityError> find_application(const WindowOwner& owner) {
+  if (!owner.pid)
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetApplication",
+                                              "the window names no process"});
+  ObjectRef desktop(atspi_get_desktop(0));
+  if (!desktop.object)
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetDesktop", "no desktop on the bus"});
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(desktop.accessible(), &error);
+  if (std::string message = take_error(error); !message.empty() || count < 0)
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetChildCount", message});
+  for (gint i = 0; i < count; ++i) {
+    ObjectRef app(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
+    take_error(error);
+    if (!app.object) continue;
+    const guint pid = atspi_accessible_get_process_id(app.accessible(), &error);
+    if (!take_error(error).empty()) continue;
+    if (static_cast<std::int64_t>(pid) == *owner.pid) return app;
+  }
+  return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetApplication",
+                                            fmt::format("no accessible application of process {}", *owner.pid)});
+}
+
 class AtspiReader final : public AccessibilityReader {
  public:
   explicit AtspiReader(WindowOwnerLookup owners) : owners_(std::move(owners)) {}
@@ -444,36 +475,6 @@ class AtspiReader final : public AccessibilityReader {
   }
 
  private:
-  // Handles the change signals that arrived since the last use, so the
-  // framework's cached view of applications is current.
-  static void dispatch_pending() {
-    for (int i = 0; i < kMaxPendingDispatches && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-  }
-
-  std::expected<ObjectRef, AccessibilityError> find_application(const WindowOwner& owner) {
-    if (!owner.pid)
-      return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetApplication",
-                                                "the window names no process"});
-    ObjectRef desktop(atspi_get_desktop(0));
-    if (!desktop.object)
-      return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetDesktop", "no desktop on the bus"});
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop.accessible(), &error);
-    if (std::string message = take_error(error); !message.empty() || count < 0)
-      return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetChildCount", message});
-    for (gint i = 0; i < count; ++i) {
-      ObjectRef app(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
-      take_error(error);
-      if (!app.object) continue;
-      const guint pid = atspi_accessible_get_process_id(app.accessible(), &error);
-      if (!take_error(error).empty()) continue;
-      if (static_cast<std::int64_t>(pid) == *owner.pid) return app;
-    }
-    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "GetApplication",
-                                              fmt::format("no accessible application of process {}", *owner.pid)});
-  }
-
   // The application's frame titled like the window; its only frame when no
   // title matches.
   std::expected<ObjectRef, AccessibilityError> find_frame(const WindowOwner& owner) {
@@ -503,7 +504,104 @@ class AtspiReader final : public AccessibilityReader {
   WindowOwnerLookup owners_;
 };
 
+bool has_state(AtspiAccessible* element, AtspiStateType state) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(element);
+  if (set == nullptr) return false;
+  const bool has = atspi_state_set_contains(set, state);
+  g_object_unref(set);
+  return has;
+}
+
+// Pushes the shown children of `parent`, last first, so the first is looked
+// at first.
+void push_shown_children(AtspiAccessible* parent, std::vector<ObjectRef>& stack) {
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(parent, &error);
+  if (!take_error(error).empty() || count <= 0) return;
+  for (gint i = count - 1; i >= 0; --i) {
+    ObjectRef child(atspi_accessible_get_child_at_index(parent, i, &error));
+    take_error(error);
+    if (child.object && has_state(child.accessible(), ATSPI_STATE_SHOWING)) stack.push_back(std::move(child));
+  }
+}
+
+// The element holding the keyboard focus below the application `root`:
+// depth first, into shown elements only, at most kAtspiMaxFocusWalk
+// elements looked at.
+ObjectRef focused_in(AtspiAccessible* root) {
+  std::vector<ObjectRef> stack;
+  push_shown_children(root, stack);
+  std::size_t seen = 0;
+  while (!stack.empty() && seen < kAtspiMaxFocusWalk) {
+    ObjectRef element = std::move(stack.back());
+    stack.pop_back();
+    ++seen;
+    if (has_state(element.accessible(), ATSPI_STATE_FOCUSED)) return element;
+    // Lists that manage their descendants would list every row: the focus
+    // is never inside one's hidden children.
+    if (has_state(element.accessible(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+    push_shown_children(element.accessible(), stack);
+  }
+  return {};
+}
+
 }  // namespace
+
+AtspiFocus::AtspiFocus(std::shared_ptr<Foreground> foreground, WindowOwnerLookup owners)
+    : foreground_(std::move(foreground)), owners_(std::move(owners)) {}
+
+std::expected<bool, AccessibilityError> AtspiFocus::focused_is_password() {
+  std::optional<ForegroundWindow> front = foreground_ ? foreground_->foreground_window() : std::nullopt;
+  if (!front) return false;
+  std::optional<WindowOwner> owner = owners_ ? owners_(front->id) : std::nullopt;
+  if (!owner) return false;
+  std::lock_guard lock(atspi_mutex());
+  const Started& started = start_framework();
+  if (!started.ok) return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "atspi_init", started.error});
+  dispatch_pending();
+  auto application = find_application(*owner);
+  if (!application) return std::unexpected(application.error());
+  ObjectRef focused = focused_in(application->accessible());
+  if (!focused.object) return false;
+  return has_role(focused.accessible(), {ATSPI_ROLE_PASSWORD_TEXT});
+}
+
+std::optional<ScreenPoint> AtspiFocus::caret_position() {
+  std::optional<ForegroundWindow> front = foreground_ ? foreground_->foreground_window() : std::nullopt;
+  if (!front) return std::nullopt;
+  std::optional<WindowOwner> owner = owners_ ? owners_(front->id) : std::nullopt;
+  if (!owner) return std::nullopt;
+  std::lock_guard lock(atspi_mutex());
+  if (!start_framework().ok) return std::nullopt;
+  dispatch_pending();
+  auto application = find_application(*owner);
+  if (!application) return std::nullopt;
+  ObjectRef focused = focused_in(application->accessible());
+  if (!focused.object) return std::nullopt;
+  AtspiText* text = atspi_accessible_get_text_iface(focused.accessible());
+  if (text == nullptr) return std::nullopt;
+  ObjectRef text_ref(text);
+  GError* error = nullptr;
+  const gint offset = atspi_text_get_caret_offset(text, &error);
+  if (!take_error(error).empty() || offset < 0) return std::nullopt;
+  // The caret sits before the character at its offset; at the end of the
+  // text there is none, so it sits after the last one.
+  auto extents = [&](gint at) -> std::optional<AtspiRect> {
+    AtspiRect* r = atspi_text_get_character_extents(text, at, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (!take_error(error).empty() || r == nullptr) {
+      if (r) g_free(r);
+      return std::nullopt;
+    }
+    AtspiRect out = *r;
+    g_free(r);
+    if (out.width <= 0 && out.height <= 0) return std::nullopt;
+    return out;
+  };
+  if (auto at = extents(offset)) return ScreenPoint{at->x, at->y};
+  if (offset > 0)
+    if (auto before = extents(offset - 1)) return ScreenPoint{before->x + before->width, before->y};
+  return std::nullopt;
+}
 
 AtspiAccessibility::AtspiAccessibility(WindowOwnerLookup owners) : owners_(std::move(owners)) {}
 

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "platform/accessibility.h"
+#include "platform/caret.h"
+#include "platform/foreground.h"
 #include "platform/linux/window_owner.h"
 
 namespace korva::platform::linux_impl {
@@ -32,6 +34,26 @@ class AtspiAccessibility final : public Accessibility {
   std::expected<std::unique_ptr<AccessibilityReader>, AccessibilityError> open_reader() override;
 
  private:
+  WindowOwnerLookup owners_;
+};
+
+// Elements past this many are not looked at when the focus is searched.
+inline constexpr std::size_t kAtspiMaxFocusWalk = 4000;
+
+// The focused element of the foreground window's application, found on the
+// accessibility bus: whether it is a password field (its role is password
+// text) and where its text caret is (the character extents at the caret, in
+// screen pixels). Only the element's role and geometry are read, never its
+// text.
+class AtspiFocus final : public FocusedElementProbe, public Caret {
+ public:
+  AtspiFocus(std::shared_ptr<Foreground> foreground, WindowOwnerLookup owners);
+  // False when nothing in the foreground application holds the focus.
+  std::expected<bool, AccessibilityError> focused_is_password() override;
+  std::optional<ScreenPoint> caret_position() override;
+
+ private:
+  std::shared_ptr<Foreground> foreground_;
   WindowOwnerLookup owners_;
 };
 

@@ -59,9 +59,12 @@ Platform make_linux_platform() {
   // copied by the actions, so they are not read at all.
   p.clipboard_formats = std::make_shared<NamedFormatClipboard>(desktop.clipboard_owner, desktop.clipboard,
                                                                std::size_t{64} * 1024 * 1024);
-  // Whether the focused element is a password field: no back-end yet
-  // (focused_element stays empty, and the actions go on without the probe).
   p.foreground = desktop.foreground;
+  // The focused element of the foreground application, from the
+  // accessibility bus: whether it is a password field, and its text caret.
+  auto focus = std::make_shared<AtspiFocus>(desktop.foreground, desktop.window_owner);
+  p.focused_element = focus;
+  p.caret = focus;
   // Other applications' trees come from the accessibility bus, their
   // pictures from the X server, the text in them from the recogniser.
   p.accessibility = std::make_shared<AtspiAccessibility>(desktop.window_owner);

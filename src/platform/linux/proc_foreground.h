@@ -45,6 +45,9 @@ class ProcForeground final : public Foreground {
   // The window list, like the foreground window, needs the display server's back-end.
   std::vector<WindowInfo> visible_windows() override { return {}; }
   std::optional<WindowInfo> window_info(std::uint64_t) override { return std::nullopt; }
+  std::expected<void, std::string> activate_window(std::uint64_t) override {
+    return std::unexpected(std::string("no window system to activate windows with"));
+  }
 };
 
 }  // namespace korva::platform::linux_impl

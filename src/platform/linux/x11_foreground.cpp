@@ -189,6 +189,32 @@ std::optional<WindowInfo> X11Foreground::window_info(std::uint64_t id) {
   return describe(*c, static_cast<Window>(id));
 }
 
+std::expected<void, std::string> X11Foreground::activate_window(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  Connection* c = ready();
+  if (c == nullptr) return std::unexpected(std::string("no X display"));
+  if (id == 0) return std::unexpected(std::string("no window"));
+  const auto window = static_cast<Window>(id);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = c->atom("_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  // Source 2 (a pager): the window manager then treats it as the person's own
+  // switch; the server time is what a pager would send.
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = static_cast<long>(c->server_time());
+  event.xclient.data.l[2] = 0;
+  Status sent = 0;
+  auto asked = c->checked([&] {
+    sent = XSendEvent(c->display(), c->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(c->display());
+  });
+  if (!asked) return std::unexpected(asked.error());
+  if (sent == 0) return std::unexpected(std::string("the X server refused the activation request"));
+  return {};
+}
+
 std::optional<WindowOwner> X11Foreground::window_owner(std::uint64_t id) {
   std::lock_guard lock(mu_);
   Connection* c = ready();

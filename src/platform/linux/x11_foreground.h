@@ -28,6 +28,9 @@ class X11Foreground final : public Foreground {
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
   std::vector<WindowInfo> visible_windows() override;
   std::optional<WindowInfo> window_info(std::uint64_t id) override;
+  // Asks the window manager by a _NET_ACTIVE_WINDOW message (sent as a pager
+  // would, so that focus-stealing rules let it through).
+  std::expected<void, std::string> activate_window(std::uint64_t id) override;
   // The process and title of window `id`; none when the window is gone or
   // there is no display.
   std::optional<WindowOwner> window_owner(std::uint64_t id);

@@ -45,6 +45,20 @@ std::optional<WindowInfo> SimForeground::window_info(std::uint64_t id) {
   return std::nullopt;
 }
 
+std::expected<void, std::string> SimForeground::activate_window(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  activations_.push_back(id);
+  if (window_ && window_->id == id) return {};
+  for (const DesktopWindow& w : desktop_)
+    if (w.info.id == id) return {};
+  return std::unexpected(std::string("no such window"));
+}
+
+std::vector<std::uint64_t> SimForeground::activations() const {
+  std::lock_guard lock(mu_);
+  return activations_;
+}
+
 void SimForeground::set_desktop_windows(std::vector<DesktopWindow> windows) {
   std::lock_guard lock(mu_);
   desktop_ = std::move(windows);

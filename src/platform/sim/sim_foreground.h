@@ -24,6 +24,9 @@ class SimForeground final : public Foreground {
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
   std::vector<WindowInfo> visible_windows() override;
   std::optional<WindowInfo> window_info(std::uint64_t id) override;
+  // Makes the window the foreground one when it is the desktop's or the
+  // current foreground window; records every request.
+  std::expected<void, std::string> activate_window(std::uint64_t id) override;
 
   // One top-level window of the desktop.
   struct DesktopWindow {
@@ -40,6 +43,8 @@ class SimForeground final : public Foreground {
   // What a query of `pid` answers; a pid never set answers NoSuchProcess.
   void set_process(std::int64_t pid, std::expected<ProcessIdentity, ProcessQueryError> identity);
   void set_own_level(std::expected<std::uint32_t, ProcessQueryError> level);
+  // The windows asked to come to the front, in order.
+  std::vector<std::uint64_t> activations() const;
 
  private:
   mutable std::mutex mu_;
@@ -48,6 +53,7 @@ class SimForeground final : public Foreground {
   std::vector<DesktopWindow> desktop_;
   std::map<std::int64_t, std::expected<ProcessIdentity, ProcessQueryError>> processes_;
   std::expected<std::uint32_t, ProcessQueryError> own_ = kUserLevel;
+  std::vector<std::uint64_t> activations_;
 };
 
 }  // namespace korva::platform::sim

@@ -142,10 +142,15 @@ inline bool input_on_display(std::vector<std::string> argv, const std::string& i
 // entry holds.
 class EntryWindow {
  public:
-  explicit EntryWindow(const std::string& program, const std::string& title = "korva test entry") {
+  // `more_args` follow the title (--password: a password entry); `env` adds
+  // variables (the accessibility bus, for one).
+  explicit EntryWindow(const std::string& program, const std::string& title = "korva test entry",
+                       std::vector<std::string> more_args = {}, std::map<std::string, std::string> env = {}) {
     SpawnOptions o;
     o.program = program;
     o.args = {title};
+    o.args.insert(o.args.end(), more_args.begin(), more_args.end());
+    o.set_env = std::move(env);
     o.set_env["DISPLAY"] = kTestDisplay;
     // No input method between the keys and the entry.
     o.set_env["GTK_IM_MODULE"] = "gtk-im-context-simple";

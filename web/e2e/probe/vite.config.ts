@@ -25,6 +25,8 @@ export default defineConfig({
         index: here("./index.html"),
         gallery: here("./gallery.html"),
         updater: here("./updater.html"),
+        onboard: here("./onboard.html"),
+        pickers: here("./pickers.html"),
         tryflow: here("./tryflow.html"),
       },
     },

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/gtk_webview_windows.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -578,7 +579,16 @@ std::expected<void, WindowError> GtkWebViewWindows::unminimize(std::string_view 
 
 std::expected<void, WindowError> GtkWebViewWindows::set_focus(std::string_view label) {
   return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
-    gtk_window_present(GTK_WINDOW(w.window));
+    // The request carries the X server's time now: the key that asked for
+    // the window went to another program's grab, so GTK's own last event
+    // time is older than the focused window's, and a window manager that
+    // prevents focus stealing would refuse the request.
+    GdkWindow* g = gtk_widget_get_window(w.window);
+    if (g != nullptr && GDK_IS_X11_WINDOW(g)) {
+      gtk_window_present_with_time(GTK_WINDOW(w.window), gdk_x11_get_server_time(g));
+    } else {
+      gtk_window_present(GTK_WINDOW(w.window));
+    }
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return {};
   });

@@ -3,7 +3,10 @@
 // once shown and focused, then the entry's whole text as a JSON string on a
 // line of its own after every change. Ends when its standard input closes.
 //
-//   x11_entry_window [TITLE]
+//   x11_entry_window [TITLE] [--password]
+//
+// With --password the entry hides what is typed, as a password field does
+// (and tells the accessibility bus so).
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
@@ -76,9 +79,16 @@ gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "korva test entry");
+  bool password = false;
+  const char* title = "korva test entry";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--password") password = true;
+    else title = argv[i];
+  }
+  gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
   GtkWidget* entry = gtk_entry_new();
+  if (password) gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
   static bool announced = false;

@@ -1,8 +1,3 @@
-// Interim: the section's heading until its own page lands.
-import { createElement } from "react";
-import { useTranslation } from "react-i18next";
-
-export function GeneralSettings() {
-  const { t } = useTranslation();
-  return createElement("h1", { className: "text-xs font-medium uppercase text-mid-gray" }, t("sidebar.general"));
-}
+// The General section and the shortcut row other sections reuse.
+export { GeneralSettings } from "./GeneralSettings";
+export { ShortcutRow } from "./ShortcutRow";

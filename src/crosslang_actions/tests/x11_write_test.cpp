@@ -1,0 +1,216 @@
+// The write and the language picker on a real X11 desktop (the Xvfb :99 with
+// openbox and the accessibility bus of scripts/ci-services), through
+// tools/korva-ipc --platform linux: a GTK entry's text replaced by the
+// loopback provider's translation with the clipboard put back, a password
+// entry left alone, and the pick-language binding answered.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crosslang/conversation_key.h"
+#include "http_server.h"
+#include "live_harness.h"
+#include "platform/tests/screen_test_support_linux.h"
+#include "platform/tests/x11_test_support.h"
+
+#if defined(KORVA_X11_ENTRY_WINDOW)
+
+namespace korva::crosslang_actions {
+namespace {
+
+namespace fs = std::filesystem;
+namespace x11t = platform::linux_impl::x11::testing;
+using catalog::testing::HttpServer;
+using catalog::testing::Reply;
+using catalog::testing::Route;
+using ipc::testing::LiveHarness;
+using nlohmann::json;
+
+Reply answer(std::string text) {
+  json c = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
+  Reply r;
+  r.chunked = true;
+  r.headers = {{"Content-Type", "text/event-stream"}};
+  r.pieces = {"data: " + c.dump() + "\n\n", "data: [DONE]\n\n"};
+  return r;
+}
+
+class X11Write : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korva-x11-write-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data");
+    bus_ = platform::linux_impl::testing::accessibility_bus_env();
+  }
+  void TearDown() override {
+    server_.release();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The memory: the person writes French, the entry's conversation is in English.
+  void remember(const x11t::EntryWindow& entry, const std::string& title) {
+    std::error_code ec;
+    const std::string exe = fs::read_symlink("/proc/" + std::to_string(entry.pid()) + "/exe", ec).string();
+    const auto key = crosslang::conversation_key({exe, title});
+    json data = {{"user_language", "fr"},
+                 {"read_context", false},
+                 {"back_translation", false},
+                 {"conversations",
+                  {{key.id, {{"app", key.app}, {"title", key.title}, {"language", "en"}, {"source", "chosen"},
+                             {"updated_at", 1}}}}}};
+    std::ofstream(dir_ / "data" / "korva.json") << json{{"data", data}}.dump();
+  }
+  std::unique_ptr<LiveHarness> harness(std::vector<std::string> more_args = {}) {
+    std::map<std::string, std::string> env = bus_;
+    env["DISPLAY"] = x11t::kTestDisplay;
+    std::vector<std::string> args{"--platform", "linux"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env, args);
+    int id = 100;
+    EXPECT_EQ(h->call(++id, "change_post_process_base_url_setting",
+                      {{"providerId", "custom"}, {"baseUrl", server_.url("/v1")}})["ok"], true);
+    EXPECT_EQ(h->call(++id, "change_post_process_api_key_setting",
+                      {{"providerId", "custom"}, {"apiKey", "sk-test-0123456789"}})["ok"], true);
+    EXPECT_EQ(h->call(++id, "change_post_process_model_setting", {{"providerId", "custom"}, {"model", "m1"}})["ok"], true);
+    EXPECT_EQ(h->call(++id, "set_post_process_provider", {{"providerId", "custom"}})["ok"], true);
+    EXPECT_EQ(h->call(++id, "initialize_input_simulator")["ok"], true);
+    EXPECT_EQ(h->call(++id, "initialize_shortcuts")["ok"], true);
+    return h;
+  }
+  std::size_t posts() const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "POST";
+    return n;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> bus_;
+  HttpServer server_;
+};
+
+#define REQUIRE_DESKTOP()                                                              \
+  KORVA_REQUIRE_X11_DISPLAY();                                                         \
+  if (bus_.empty()) {                                                                  \
+    if (x11t::in_ci()) FAIL() << "no accessibility bus (scripts/ci-services)";         \
+    GTEST_SKIP() << "no accessibility bus (scripts/ci-services)";                      \
+  }
+
+TEST_F(X11Write, AGtkEntryGetsTheTranslationAndTheClipboardComesBack) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  Route route;
+  route.replies = {answer("hello")};
+  server_.route("/v1/chat/completions", route);
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Anna - Entry", {}, bus_);
+  ASSERT_TRUE(entry.wait_ready());
+  remember(entry, "Anna - Entry");
+  ASSERT_TRUE(x11t::input_on_display({"xclip", "-selection", "clipboard", "-i"}, "earlier clipboard"));
+  ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "20", "bonjour"}), 0);
+  ASSERT_EQ(entry.wait_text("bonjour"), "bonjour");
+
+  auto h = harness();
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+t"}), 0);
+  EXPECT_EQ(entry.wait_text("hello", std::chrono::seconds(15)), "hello");
+  ASSERT_TRUE(h->err_shows("korva write: Done,"));
+  EXPECT_EQ(x11t::output_on_display({"xclip", "-o", "-selection", "clipboard"}), "earlier clipboard");
+}
+
+TEST_F(X11Write, APasswordEntryIsLeftAlone) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Anna - Entry", {"--password"}, bus_);
+  ASSERT_TRUE(entry.wait_ready());
+  remember(entry, "Anna - Entry");
+  ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "20", "hunter2"}), 0);
+  ASSERT_EQ(entry.wait_text("hunter2"), "hunter2");
+
+  auto h = harness();
+  // The probe gets 250 ms; the first use of the accessibility bus in a
+  // process (its start, the registry's list of applications) may take
+  // longer on a loaded machine, so a reading of the window comes first.
+  (void)h->sim(1, "screen_read", {{"app", "x11_entry_window"}, {"title", "Anna - Entry"}, {"mode", "UiaOnly"}});
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+t"}), 0);
+  ASSERT_TRUE(h->err_shows("secure_field")) << h->err();
+  EXPECT_EQ(entry.text(), "hunter2");
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(X11Write, ThePickLanguageBindingAsksAboutTheEntrysConversation) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Ben - Entry", {}, bus_);
+  ASSERT_TRUE(entry.wait_ready());
+  auto h = harness();
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
+  ASSERT_TRUE(h->err_shows("korva picker: open for x11_entry_window (correct)"));
+  json context = h->call(1, "korva_picker_context")["value"];
+  EXPECT_EQ(context["title"], "Ben - Entry");
+  EXPECT_EQ(context["intent"], "correct");
+  EXPECT_EQ(h->call(2, "korva_picker_choose", {{"language", "de"}})["ok"], true);
+  EXPECT_TRUE(h->err_shows("korva picker: chose de (correct)"));
+}
+
+// The window that has the focus now, as the window manager says.
+std::optional<std::string> active_window() {
+  auto out = x11t::output_on_display({"xdotool", "getactivewindow"});
+  if (!out || out->empty()) return std::nullopt;
+  return out->substr(0, out->find('\n'));
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActiveAgain) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Ben - Entry", {}, bus_);
+  auto entry_window = entry.wait_ready();
+  ASSERT_TRUE(entry_window);
+  const std::string entry_id = std::to_string(*entry_window);
+  // The main window stays hidden, so that the entry keeps the focus.
+  auto h = harness({"--gtk-windows", "--start-hidden"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shortcut grabs go in on their own thread
+  ASSERT_EQ(active_window(), entry_id);
+
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
+  std::optional<std::string> picker;
+  ASSERT_TRUE(eventually([&] { return (picker = active_window()) && *picker != entry_id; }))
+      << "the picker did not take the focus\n" << h->err();
+  auto name = x11t::output_on_display({"xdotool", "getwindowname", *picker});
+  EXPECT_EQ(name, "korva\n");
+  // 380 x 440 on the one 1920 x 1080 monitor at scale 1: centred, a third down.
+  auto geometry = x11t::output_on_display({"xdotool", "getwindowgeometry", "--shell", *picker});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("WIDTH=380\nHEIGHT=440"), std::string::npos) << *geometry;
+  EXPECT_NE(geometry->find("X=770\nY=213"), std::string::npos) << *geometry;
+
+  // The page puts the caret in its search field once it has loaded and has
+  // the opening; the first page of a process takes a while on a busy machine.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "40", "german"}), 0);
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "Return"}), 0);
+  ASSERT_TRUE(h->err_shows("korva picker: chose de (correct)")) << h->err();
+  EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
+}
+
+}  // namespace
+}  // namespace korva::crosslang_actions
+
+#endif
