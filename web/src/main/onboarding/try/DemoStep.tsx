@@ -7,7 +7,7 @@ import { Button, cx } from "../../components";
 import { useSettings } from "../../stores";
 import { applyDemoStep, barHeights, DEMO_SCRIPTS, initialDemoState, QUIET_BARS, stillFrame, STILL_BARS, type DemoState } from "./demo-script";
 import { PointerArrow, TaskBar, type TrayState } from "./drawing";
-import { StepFrame, type StepProgress } from "./frame";
+import { OnboardingShell as StepFrame, type StepProgress } from "../frame";
 import { CaptureKeys, capturePromptKey, Keycaps, spaceGuard, useShortcutCapture } from "../../pickers";
 import { prefersReducedMotion, type OsType } from "./os";
 import { useTryProgress, useTryProgressStore } from "./progress";

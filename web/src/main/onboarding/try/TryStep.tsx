@@ -9,7 +9,7 @@ import { modelDisplayName } from "../../components/model-names";
 import type { CatalogModel } from "../../catalog/model-catalog";
 import { useTranscribeShortcut } from "./DemoStep";
 import { MenuBar, TaskBar, type TrayState } from "./drawing";
-import { StepFrame, type StepProgress } from "./frame";
+import { OnboardingShell as StepFrame, type StepProgress } from "../frame";
 import { CaptureKeys, capturePromptKey, Keycaps, languageListText, spaceGuard, spokenShortcut, useShortcutCapture, type ShortcutCapture } from "../../pickers";
 import { nextLesson, type LessonState } from "./lessons";
 import { drawnOs, prefersReducedMotion, type OsType } from "./os";
