@@ -46,6 +46,7 @@ struct ActionPorts {
   std::shared_ptr<crosslang::PopupJobSlot> jobs;
   ConversationReader reader;  // the screen context
   NamedThreadStarter start_thread = start_named_detached_thread;
+  std::chrono::milliseconds probe_wait = kPasswordProbeWait;
   // The full path of this program's executable; none when it cannot be told.
   std::function<std::optional<std::string>()> own_executable;
   // Key chords and key-ups, on the main thread.

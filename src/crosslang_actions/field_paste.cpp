@@ -32,7 +32,7 @@ Step paste_result(std::expected<bool, std::string> pasted) {
 Step replace_field(const PasteContext& c, const std::string& translation, bool reliable_paste) {
   const ActionPorts& ports = c.ports;
   auto lock = ports.state->lock_text_io();
-  TargetCheckPorts check_ports{ports.foreground, ports.probe, ports.clock, ports.start_thread};
+  TargetCheckPorts check_ports{ports.foreground, ports.probe, ports.clock, ports.start_thread, ports.probe_wait};
   auto check = check_target(check_ports);
   if (!check) return std::unexpected(check.error());
   if (check->is_terminal) return std::unexpected(std::string(kUnsupportedTarget));

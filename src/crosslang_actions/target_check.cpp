@@ -68,7 +68,7 @@ std::expected<TargetCheck, std::string> check_target(const TargetCheckPorts& por
   // A probe thread that cannot start is skipped silently; the sender went
   // with the unstarted thread's data.
   if (started) {
-    auto got = rx.recv_for(*ports.clock, kPasswordProbeWait);
+    auto got = rx.recv_for(*ports.clock, ports.probe_wait);
     if (got && *got && **got) return std::unexpected(std::string(kSecureField));
     if (got && !*got) {
       log::debug(kTextIoWindowsTarget, "korva text_io: UI Automation probe failed: {}", got->error());

@@ -43,6 +43,14 @@ struct TargetCheckPorts {
   std::shared_ptr<platform::FocusedElementProbe> probe;  // null: no probe can be made
   std::shared_ptr<Clock> clock = real_clock();
   NamedThreadStarter start_thread = start_named_detached_thread;
+  std::chrono::milliseconds probe_wait = kPasswordProbeWait;
+};
+
+// A longer wait for the password probe than the 250 ms a person's machine
+// gets. Only the test harness manages one (its desktop tests run on machines
+// so loaded that the accessibility bus answers late); the program never does.
+struct PasswordProbeWait {
+  std::chrono::milliseconds wait;
 };
 
 struct TargetCheck {
@@ -52,7 +60,7 @@ struct TargetCheck {
 
 // The foreground window's checks, in order: an elevated process fails
 // "elevated_window: …" (no probe); the probe, on the thread "korva-uia-probe",
-// waited for at most 250 ms: a password field fails "secure_field: …", a
+// waited for at most `probe_wait` (250 ms): a password field fails "secure_field: …", a
 // failure or no answer in time is logged and taken as no password field;
 // then the terminal test (false without a foreground window).
 std::expected<TargetCheck, std::string> check_target(const TargetCheckPorts& ports);

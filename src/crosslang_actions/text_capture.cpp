@@ -17,6 +17,7 @@ TargetCheckPorts check_ports(const ActionPorts& ports) {
   p.probe = ports.probe;
   p.clock = ports.clock;
   p.start_thread = ports.start_thread;
+  p.probe_wait = ports.probe_wait;
   return p;
 }
 

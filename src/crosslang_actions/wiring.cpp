@@ -27,6 +27,7 @@ ActionPorts action_ports(const shell::App& app, const platform::Platform& platfo
   ports.clock = clock;
   ports.foreground = platform.foreground;
   ports.probe = platform.focused_element;
+  if (auto longer = app.try_state<PasswordProbeWait>()) ports.probe_wait = longer->wait;
   ports.keys = platform.key_source;
   ports.clipboard = platform.clipboard_formats;
   ports.caret = platform.caret;

@@ -20,6 +20,7 @@
 
 #include "app/page_bridge.h"
 #include "app/platform_choice.h"
+#include "crosslang_actions/target_check.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "commands.h"
@@ -42,6 +43,7 @@ using korva::shell::Reply;
 
 constexpr const char* kUsage =
     "usage: korva-ipc --data-dir DIR [--test-commands] [--platform sim|linux] [--drain-timeout-ms N] [--log-stderr]\n"
+    "                 [--probe-wait-ms N]\n"
     "                 [--gtk-windows] [--start-hidden] [--no-tray] [--debug] [--prepare SIM_LINE]...\n";
 
 // Log records on standard error, one a line: "LEVEL target: message".
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
     return korva::engine::run_transcribe_worker(std::vector<std::string>(argv, argv + argc));
   korva::harness::HarnessOptions options;
   long drain_ms = 30000;
+  long probe_wait_ms = 0;  // 0: the program's own wait
   std::vector<std::string> prepare;
   bool linux_platform = false;
   bool gtk_windows = false;
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
       gtk_windows = true;
     } else if (a == "--drain-timeout-ms" && i + 1 < argc) {
       drain_ms = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--probe-wait-ms" && i + 1 < argc) {
+      probe_wait_ms = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--prepare" && i + 1 < argc) {
       prepare.push_back(argv[++i]);
     } else if (a == "--start-hidden") {
@@ -249,7 +254,10 @@ int main(int argc, char** argv) {
   // the main thread (the tray's first refresh), as in a windowed run, where
   // no page can call before its window exists.
   auto set_up = std::make_shared<std::atomic<bool>>(false);
-  app.set_setup_hook([options, assembly, platform, set_up](const App& hooked) {
+  app.set_setup_hook([options, assembly, platform, set_up, probe_wait_ms](const App& hooked) {
+    if (probe_wait_ms > 0)
+      hooked.manage(std::make_shared<korva::crosslang_actions::PasswordProbeWait>(
+          korva::crosslang_actions::PasswordProbeWait{std::chrono::milliseconds(probe_wait_ms)}));
     auto done = korva::harness::setup_all_state(hooked, options, assembly, platform);
     *set_up = true;
     return done;

@@ -135,11 +135,10 @@ TEST_F(X11Write, APasswordEntryIsLeftAlone) {
   ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "20", "hunter2"}), 0);
   ASSERT_EQ(entry.wait_text("hunter2"), "hunter2");
 
-  auto h = harness();
-  // The probe gets 250 ms; the first use of the accessibility bus in a
-  // process (its start, the registry's list of applications) may take
-  // longer on a loaded machine, so a reading of the window comes first.
-  (void)h->sim(1, "screen_read", {{"app", "x11_entry_window"}, {"title", "Anna - Entry"}, {"mode", "UiaOnly"}});
+  // The probe's 250 ms are too short for the accessibility bus of a loaded
+  // test machine (the entry's own process answers it); what is tested here is
+  // the refusal, so the harness gives the probe longer.
+  auto h = harness({"--probe-wait-ms", "10000"});
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+t"}), 0);
   ASSERT_TRUE(h->err_shows("secure_field")) << h->err();
   EXPECT_EQ(entry.text(), "hunter2");

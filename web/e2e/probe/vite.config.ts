@@ -27,6 +27,7 @@ export default defineConfig({
         updater: here("./updater.html"),
         onboard: here("./onboard.html"),
         pickers: here("./pickers.html"),
+        models: here("./models.html"),
         tryflow: here("./tryflow.html"),
       },
     },

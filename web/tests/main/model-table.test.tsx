@@ -128,6 +128,22 @@ describe("accuracy and speed tooltips", () => {
   });
 });
 
+describe("grading legend", () => {
+  it("prints the bands with the interface language's numbers", async () => {
+    const { legendBands } = await import("../../src/main/sections/models/GradingLegend");
+    const en = legendBands(t, "en");
+    expect(en.grades.map((g) => g.letter + " " + g.text)).toEqual([
+      "A under 5%",
+      "B 5 to 10%",
+      "C 10 to 20%",
+      "D 20 to 30%",
+      "F 30% or more",
+    ]);
+    expect(en.speeds.map((s) => s.level + " " + s.text)).toEqual(["4 under 2 s", "3 2 to 3.5 s", "2 3.5 to 7.5 s", "1 7.5 to 20 s"]);
+    expect(legendBands(t, "de").speeds[1].text).toBe("2 to 3,5 s");
+  });
+});
+
 // A table on the page stores with one section per given list; rows record activations.
 function Harness({
   grading,

@@ -413,7 +413,7 @@ export function ModelsPageView({ choices, onChangeLanguages, switchStore = share
     );
 
   return (
-    <div className="w-full max-w-[48rem] mx-auto flex flex-col gap-3 h-full min-h-0" data-section-page="models">
+    <div className="w-full max-w-[48rem] mx-auto flex flex-col gap-3 flex-1 min-h-0" data-section-page="models">
       <div className="flex items-center justify-between gap-3">
         <h1 className="text-xl font-bold">{t("settings.models.title")}</h1>
         <LinkButton onClick={onChangeLanguages}>{t("settings.models.changeLanguages")}</LinkButton>

@@ -1,8 +1,5 @@
-// Interim: the section's heading until its own page lands.
-import { createElement } from "react";
-import { useTranslation } from "react-i18next";
-
-export function ModelsPage(_props: { onChangeLanguages?: () => void }) {
-  const { t } = useTranslation();
-  return createElement("h1", { className: "text-xs font-medium uppercase text-mid-gray" }, t("sidebar.models"));
-}
+// The "Models" section and the model table the onboarding shares.
+export { ModelsPage } from "./ModelsPageSection";
+export * from "./ModelTable";
+export { GradingLegend } from "./GradingLegend";
+export { modelSwitchStore, type ModelSwitchState, type ModelSwitchStore } from "./switch-store";

@@ -1,8 +1,3 @@
-// Interim: the section's heading until its own page lands.
-import { createElement } from "react";
-import { useTranslation } from "react-i18next";
-
-export function PostProcessingSettings() {
-  const { t } = useTranslation();
-  return createElement("h1", { className: "text-xs font-medium uppercase text-mid-gray" }, t("sidebar.postProcessing"));
-}
+// The "Post Process" section and the provider block the product home shows.
+export { PostProcessingSettings } from "./PostProcessingSection";
+export { PostProcessingSettingsApi, PostProcessingSettingsPrompts } from "./PostProcessingSettings";
