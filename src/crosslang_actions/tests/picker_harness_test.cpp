@@ -170,7 +170,9 @@ TEST_F(PickerHarness, AnAnswerWithoutALanguageCancels) {
     EXPECT_EQ(h.call(++id, "korva_picker_choose", args)["ok"], true);
     EXPECT_EQ(h.call(++id, "korva_picker_context")["value"], nullptr);
   }
-  EXPECT_TRUE(h.err_shows("korva picker: cancelled (correct)"));
+  // The log comes on standard error, read apart from the answers: wait for
+  // the last line before counting.
+  EXPECT_TRUE(until(h, [&] { return h.err_count("korva picker: cancelled (correct)") >= std::size(answers); }));
   EXPECT_EQ(h.err_count("korva picker: cancelled (correct)"), std::size(answers));
   EXPECT_TRUE(h.events("korva://memory-changed").empty());
   EXPECT_FALSE(languages(h).contains(chat_id("Ben - Chat")));
