@@ -14,6 +14,7 @@
 
 #include "crosslang/conversation_key.h"
 #include "http_server.h"
+#include "harness_setup.h"
 #include "live_harness.h"
 
 namespace korva::crosslang_actions {
@@ -61,15 +62,8 @@ class PickerHarness : public ::testing::Test {
   }
 
   void prepare(LiveHarness& h) {
-    int id = 100;
-    EXPECT_EQ(h.call(++id, "change_post_process_base_url_setting",
-                     {{"providerId", "custom"}, {"baseUrl", server_.url("/v1")}})["ok"], true);
-    EXPECT_EQ(h.call(++id, "change_post_process_api_key_setting",
-                     {{"providerId", "custom"}, {"apiKey", "sk-test-0123456789"}})["ok"], true);
-    EXPECT_EQ(h.call(++id, "change_post_process_model_setting", {{"providerId", "custom"}, {"model", "m1"}})["ok"], true);
-    EXPECT_EQ(h.call(++id, "set_post_process_provider", {{"providerId", "custom"}})["ok"], true);
-    EXPECT_EQ(h.call(++id, "initialize_input_simulator")["ok"], true);
-    EXPECT_EQ(h.call(++id, "initialize_shortcuts")["ok"], true);
+    use_test_translation_service(h, server_.url("/v1"));
+    int id = 106;
     front(h, ++id, "Anna - Chat");
   }
   void front(LiveHarness& h, int id, const std::string& title) {

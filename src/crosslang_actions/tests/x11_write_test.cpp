@@ -17,6 +17,7 @@
 
 #include "crosslang/conversation_key.h"
 #include "http_server.h"
+#include "harness_setup.h"
 #include "live_harness.h"
 #include "platform/tests/screen_test_support_linux.h"
 #include "platform/tests/x11_test_support.h"
@@ -77,15 +78,7 @@ class X11Write : public ::testing::Test {
     std::vector<std::string> args{"--platform", "linux"};
     args.insert(args.end(), more_args.begin(), more_args.end());
     auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env, args);
-    int id = 100;
-    EXPECT_EQ(h->call(++id, "change_post_process_base_url_setting",
-                      {{"providerId", "custom"}, {"baseUrl", server_.url("/v1")}})["ok"], true);
-    EXPECT_EQ(h->call(++id, "change_post_process_api_key_setting",
-                      {{"providerId", "custom"}, {"apiKey", "sk-test-0123456789"}})["ok"], true);
-    EXPECT_EQ(h->call(++id, "change_post_process_model_setting", {{"providerId", "custom"}, {"model", "m1"}})["ok"], true);
-    EXPECT_EQ(h->call(++id, "set_post_process_provider", {{"providerId", "custom"}})["ok"], true);
-    EXPECT_EQ(h->call(++id, "initialize_input_simulator")["ok"], true);
-    EXPECT_EQ(h->call(++id, "initialize_shortcuts")["ok"], true);
+    use_test_translation_service(*h, server_.url("/v1"));
     return h;
   }
   std::size_t posts() const {
