@@ -68,6 +68,8 @@ std::string CallArgs::refuse(std::string_view name, const json::Error& error) co
 namespace detail {
 
 void answer_failure(shell::Reply& reply, std::string_view text) { reply.reject_text(text); }
+void answer_null(shell::Reply& reply) { reply.resolve("null"); }
+void answer_text(shell::Reply& reply, std::string json_text) { reply.resolve(std::move(json_text)); }
 
 void check_registration(const CommandInfo& info, CommandResult::Form form) {
   const CommandLine* line = find_command_line(info.name);
@@ -86,21 +88,19 @@ void check_registration(const CommandInfo& info, CommandResult::Form form) {
 
 }  // namespace detail
 
-void Registry::insert(std::string name, bool async, Entry run,
-                      std::function<CommandDescriptor(TypeRegistry&)> describe) {
-  if (by_name_.contains(name)) shell::fatal(fmt::format("command {} is registered twice", name));
-  by_name_.emplace(name, entries_.size());
-  entries_.push_back(Command{std::move(name), async, std::move(run), std::move(describe),
-                             entries_.size()});
+void Registry::insert(CommandInfo info, std::shared_ptr<const detail::Handler> handler) {
+  if (by_name_.contains(info.name)) shell::fatal(fmt::format("command {} is registered twice", info.name));
+  by_name_.emplace(info.name, entries_.size());
+  entries_.push_back(Command{std::move(info), std::move(handler)});
 }
 
 bool Registry::contains(std::string_view name) const { return by_name_.contains(std::string(name)); }
 
 namespace {
 
-void run_guarded(const Registry::Entry& run, const shell::App& app, shell::InvokeCall& call) {
+void run_guarded(const detail::Handler& handler, const shell::App& app, shell::InvokeCall& call) {
   try {
-    run(app, call);
+    handler.run(app, call);
   } catch (const std::exception& e) {
     log::error(kTarget, "command {} failed: {}", call.command, e.what());
     call.reply.reject_text(fmt::format("command {} failed: {}", call.command, e.what()));
@@ -116,15 +116,15 @@ bool Registry::invoke_handler(const shell::App& app, shell::InvokeCall& call) co
   auto it = by_name_.find(call.command);  // exact, byte for byte
   if (it == by_name_.end()) return false;
   const Command& cmd = entries_[it->second];
-  if (!cmd.async) {
-    run_guarded(cmd.run, app, call);
+  if (cmd.info.kind == Kind::Sync) {
+    run_guarded(*cmd.handler, app, call);
     return true;
   }
   // The call moves into a task; its parameters are looked at only there.
   auto owned = std::make_shared<shell::InvokeCall>(std::move(call));
-  Entry run = cmd.run;
+  std::shared_ptr<const detail::Handler> handler = cmd.handler;
   shell::App handle = app;
-  bool spawned = app.tasks().spawn([run, handle, owned] { run_guarded(run, handle, *owned); });
+  bool spawned = app.tasks().spawn([handler, handle, owned] { run_guarded(*handler, handle, *owned); });
   if (!spawned) owned->reply.reject_text("the application is shutting down");
   return true;
 }
@@ -139,11 +139,15 @@ std::vector<CommandDescriptor> Registry::command_metadata(TypeRegistry& types) c
   std::vector<const Command*> order;
   for (const auto& c : entries_) order.push_back(&c);
   std::stable_sort(order.begin(), order.end(), [](const Command* a, const Command* b) {
-    return registry_position(a->name) < registry_position(b->name);
+    return registry_position(a->info.name) < registry_position(b->info.name);
   });
   std::vector<CommandDescriptor> out;
   for (const Command* c : order) {
-    CommandDescriptor d = c->describe(types);
+    CommandDescriptor d;
+    d.name = c->info.name;
+    d.asynchronous = c->info.kind == Kind::Async;
+    d.doc = c->info.doc;
+    c->handler->describe(types, d);
     // A registration may leave the doc to its row.
     if (const CommandLine* line = find_command_line(d.name); line != nullptr && d.doc.empty()) d.doc = line->doc;
     out.push_back(std::move(d));

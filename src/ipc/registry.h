@@ -178,16 +178,20 @@ std::optional<std::string> take_all([[maybe_unused]] const Tuple& specs, [[maybe
 }
 
 template <class R>
+constexpr CommandResult::Form result_form() {
+  if constexpr (std::is_void_v<R>) return CommandResult::Form::None;
+  else if constexpr (is_fallible<R>::value) return CommandResult::Form::Fallible;
+  else return CommandResult::Form::Value;
+}
+
+template <class R>
 CommandResult describe_result(TypeRegistry& types) {
   CommandResult out;
-  if constexpr (std::is_void_v<R>) {
-    out.form = CommandResult::Form::None;
-  } else if constexpr (is_fallible<R>::value) {
-    out.form = CommandResult::Form::Fallible;
+  out.form = result_form<R>();
+  if constexpr (is_fallible<R>::value) {
     out.ok = Wire<typename is_fallible<R>::ok>::schema(types);
     out.error = SchemaType::prim(PrimitiveKind::String);
-  } else {
-    out.form = CommandResult::Form::Value;
+  } else if constexpr (!std::is_void_v<R>) {
     out.ok = Wire<R>::schema(types);
   }
   return out;
@@ -202,60 +206,79 @@ template <class P>
 void describe_param(const P&, TypeRegistry&, std::vector<CommandArgument>&) {}
 
 void answer_failure(shell::Reply& reply, std::string_view text);
+void answer_null(shell::Reply& reply);
+void answer_text(shell::Reply& reply, std::string json_text);
 void check_registration(const CommandInfo& info, CommandResult::Form form);
+
+// A registered command's handler, whatever its parameters and result.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // Reads the parameters, runs the body and answers the call.
+  virtual void run(const shell::App& app, shell::InvokeCall& call) const = 0;
+  // The arguments and result, with their named types in `types`.
+  virtual void describe(TypeRegistry& types, CommandDescriptor& out) const = 0;
+};
+
+// The handler of every command with the parameters P... and the result R. The
+// body is held as a std::function of that signature, so the reading, calling
+// and answering below are made once per signature, not once per command body.
+template <class R, class... P>
+class SignatureHandler final : public Handler {
+ public:
+  using Body = std::function<R(typename P::value_type...)>;
+  SignatureHandler(std::tuple<P...> specs, Body body) : specs_(std::move(specs)), body_(std::move(body)) {}
+
+  void run(const shell::App& app, shell::InvokeCall& call) const override {
+    CallArgs c(app, call);
+    std::tuple<std::optional<typename P::value_type>...> values;
+    if (auto failure = take_all(specs_, values, c, std::index_sequence_for<P...>{})) {
+      answer_failure(call.reply, *failure);
+      return;
+    }
+    auto invoke = [&]() -> R {
+      return std::apply([&](auto&... v) -> R { return body_(std::move(*v)...); }, values);
+    };
+    if constexpr (std::is_void_v<R>) {
+      invoke();
+      answer_null(call.reply);
+    } else if constexpr (is_fallible<R>::value) {
+      R r = invoke();
+      if (!r) {
+        answer_failure(call.reply, r.error());
+      } else if constexpr (std::is_same_v<typename is_fallible<R>::ok, Unit>) {
+        answer_null(call.reply);
+      } else {
+        answer_text(call.reply, encode_text(*r));
+      }
+    } else {
+      answer_text(call.reply, encode_text(invoke()));
+    }
+  }
+
+  void describe(TypeRegistry& types, CommandDescriptor& out) const override {
+    std::apply([&](const auto&... p) { (describe_param(p, types, out.arguments), ...); }, specs_);
+    out.result = describe_result<R>(types);
+  }
+
+ private:
+  std::tuple<P...> specs_;
+  Body body_;
+};
 
 }  // namespace detail
 
 class Registry {
  public:
-  using Entry = std::function<void(const shell::App&, shell::InvokeCall&)>;
-
   template <class... P, class Body>
   void add(CommandInfo info, std::tuple<P...> specs, Body body) {
     static_assert(std::is_invocable_v<Body&, typename P::value_type...>,
                   "the body must take the declared parameters, in order");
     using R = std::invoke_result_t<Body&, typename P::value_type...>;
-    TypeRegistry probe;
-    detail::check_registration(info, detail::describe_result<R>(probe).form);
-    bool async = info.kind == Kind::Async;
-    std::string name = info.name;
-    auto shared_specs = std::make_shared<std::tuple<P...>>(std::move(specs));
-    auto shared_body = std::make_shared<Body>(std::move(body));
-    auto run = [shared_specs, shared_body](const shell::App& app, shell::InvokeCall& call) {
-      CallArgs c(app, call);
-      std::tuple<std::optional<typename P::value_type>...> values;
-      if (auto failure = detail::take_all(*shared_specs, values, c, std::index_sequence_for<P...>{})) {
-        detail::answer_failure(call.reply, *failure);
-        return;
-      }
-      auto invoke = [&]() -> decltype(auto) {
-        return std::apply([&](auto&... v) -> R { return (*shared_body)(std::move(*v)...); }, values);
-      };
-      if constexpr (std::is_void_v<R>) {
-        invoke();
-        call.reply.resolve("null");
-      } else if constexpr (detail::is_fallible<R>::value) {
-        R r = invoke();
-        if (r) {
-          call.reply.resolve(encode_ok(*r));
-        } else {
-          detail::answer_failure(call.reply, r.error());
-        }
-      } else {
-        call.reply.resolve(encode_text(invoke()));
-      }
-    };
-    auto describe = [info, shared_specs](TypeRegistry& types) {
-      CommandDescriptor d;
-      d.name = info.name;
-      d.asynchronous = info.kind == Kind::Async;
-      d.doc = info.doc;
-      std::apply([&](const auto&... p) { (detail::describe_param(p, types, d.arguments), ...); },
-                 *shared_specs);
-      d.result = detail::describe_result<R>(types);
-      return d;
-    };
-    insert(std::move(name), async, std::move(run), std::move(describe));
+    using Handler = detail::SignatureHandler<R, P...>;
+    detail::check_registration(info, detail::result_form<R>());
+    insert(std::move(info),
+           std::make_shared<const Handler>(std::move(specs), typename Handler::Body(std::move(body))));
   }
 
   // The dispatcher: true when `call.command` is a registered command (the call
@@ -275,20 +298,11 @@ class Registry {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  template <class T>
-  static std::string encode_ok(const T& v) {
-    if constexpr (std::is_same_v<T, Unit>) return "null";
-    else return encode_text(v);
-  }
-  void insert(std::string name, bool async, Entry run,
-              std::function<CommandDescriptor(TypeRegistry&)> describe);
+  void insert(CommandInfo info, std::shared_ptr<const detail::Handler> handler);
 
   struct Command {
-    std::string name;
-    bool async = false;
-    Entry run;
-    std::function<CommandDescriptor(TypeRegistry&)> describe;
-    std::size_t added = 0;
+    CommandInfo info;
+    std::shared_ptr<const detail::Handler> handler;
   };
   std::vector<Command> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
