@@ -45,6 +45,13 @@ export default defineConfig({
             { name: "languages", test: /\/src\/korva\/languages\//, priority: 3 },
             { name: "notices", test: /\/src\/korva\/notices\//, priority: 3 },
             { name: "KorvaLogo", test: /\/src\/korva\/brand\//, priority: 3 },
+            // The release notes' Markdown renderer and its parser serve the
+            // main window alone: kept out of what the small windows load.
+            {
+              name: "markdown",
+              test: /\/node_modules\/(react-markdown|remark-[^/]+|unified|bail|trough|extend|is-plain-obj|devlop|vfile[^/]*|unist-[^/]+|mdast-[^/]+|hast-[^/]+|micromark[^/]*|decode-named-character-reference|character-entities[^/]*|character-reference-invalid|parse-entities|is-alphabetical|is-alphanumerical|is-decimal|is-hexadecimal|property-information|space-separated-tokens|comma-separated-tokens|html-url-attributes|style-to-js|style-to-object|inline-style-parser|estree-util-[^/]+|ccount|longest-streak|zwitch|trim-lines|stringify-entities|@ungap\/structured-clone)\//,
+              priority: 3,
+            },
             { name: "theme", test: /\/node_modules\/|\/src\/(shell|bindings|locales)\//, priority: 2 },
           ],
         },

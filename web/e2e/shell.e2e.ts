@@ -46,6 +46,8 @@ function answerCore(core: FakeCore, settings: () => Record<string, unknown>) {
     recommended: { id: "small", name: "Small", size_mb: 487, is_downloaded: false, is_downloading: false, knows_language: true, forced_language: false },
     transcription: null,
   });
+  // The product home's own tests answer its overview: here it stays unread.
+  core.answer("korva_get_overview", () => new Promise(() => {}));
   core.answer("initialize_input_simulator", null);
   core.answer("initialize_shortcuts", null);
   core.answer("get_history_entries", { entries: [], has_more: false });

@@ -46,7 +46,7 @@ async function bareInstance(resources: Resource = createLocaleResources()) {
 }
 
 describe("the English table", () => {
-  it("holds 670 texts in 16 groups, in order", () => {
+  it("holds 671 texts in 16 groups, in order", () => {
     const groups = Object.entries(english).map(([group, texts]) => [group, flattenTable(texts).size]);
     expect(groups).toEqual([
       ["tray", 11],
@@ -55,7 +55,7 @@ describe("the English table", () => {
       ["modelTable", 61],
       ["languagePicker", 5],
       ["modelSelector", 16],
-      ["settings", 353],
+      ["settings", 354],
       ["footer", 13],
       ["whatsNew", 1],
       ["common", 9],
@@ -167,7 +167,7 @@ describe("the parity check on a broken copy of the French table", () => {
 
   it("counts the texts", () => {
     const problems = checkTable("fr", edited(french, "common.clear", undefined), english);
-    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 669 texts, not 670" });
+    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 670 texts, not 671" });
   });
 
   test.each([

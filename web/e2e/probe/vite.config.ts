@@ -19,6 +19,7 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
+    // One entry a line, so that test pages added side by side merge cleanly.
     rolldownOptions: {
       input: {
         index: here("./index.html"),
@@ -27,6 +28,8 @@ export default defineConfig({
         onboard: here("./onboard.html"),
         pickers: here("./pickers.html"),
         models: here("./models.html"),
+        tryflow: here("./tryflow.html"),
+        sections54: here("./sections54.html"),
       },
     },
   },

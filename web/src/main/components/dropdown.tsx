@@ -9,6 +9,8 @@ export interface DropdownOption {
   label: string;
   description?: string;
   disabled?: boolean;
+  /** Classes of the option's label (a face of its own, say). */
+  className?: string;
 }
 
 /** While `active`, a pointer press outside `ref`'s element calls `handler` with the press's target. */
@@ -126,7 +128,7 @@ export function Dropdown({
                   )}
                 >
                   <span className="min-w-0">
-                    <span className={cx("block truncate", isSelected && "font-semibold")}>{option.label}</span>
+                    <span className={cx("block truncate", isSelected && "font-semibold", option.className)}>{option.label}</span>
                     {option.description && <span className="block text-xs text-ink-2">{option.description}</span>}
                   </span>
                   {isSelected && (

@@ -3,34 +3,20 @@
 // so the step on screen survives a reload. As a preview it runs on the
 // defaults, stores nothing and puts the interface language back at its end.
 import { useEffect, useState, type ReactNode } from "react";
-import { useTranslation } from "react-i18next";
 import { i18n } from "../../shell/runtime";
-import { FrameButton, OnboardingShell, ScreenHeader, ScreenMain, type StepProgress } from "./frame";
+import { osPlatform } from "../../shell/services";
+import { modelCatalog } from "../catalog/model-catalog";
+import { useSettingsStore } from "../stores";
+import { type StepProgress } from "./frame";
 import { FlowModelStep } from "./FlowModelStep";
 import { usePermissions } from "./permissions";
 import { PermissionsStep } from "./PermissionsStep";
 import { flowNavigation } from "./navigation";
 import { ONBOARDING_STEPS, onboardingStore, useOnboarding, type OnboardingStep } from "./progress";
+import { DemoStep, TryProgressProvider, TryStep, type OsType } from "./try";
 
 const isStep = (name: unknown): name is OnboardingStep => (ONBOARDING_STEPS as readonly unknown[]).includes(name);
 import { WelcomeStep } from "./WelcomeStep";
-
-const INTERIM_TITLES: Partial<Record<OnboardingStep, string>> = {
-  demo: "onboarding.demo.title",
-  try: "onboarding.try.title",
-  done: "onboarding.done.title",
-};
-
-/** A step whose own screen is not part of this page yet: its frame, title and moves. */
-function InterimStep({ step, progress, onBack, onForward }: { step: OnboardingStep; progress: StepProgress; onBack: () => void; onForward: () => void }) {
-  const { t } = useTranslation();
-  const label = step === "demo" ? t("onboarding.demo.tryIt") : step === "done" ? t("onboarding.done.finish") : t("onboarding.shell.continue");
-  return (
-    <OnboardingShell progress={progress} onBack={onBack} primary={<FrameButton onClick={onForward}>{label}</FrameButton>}>
-      <ScreenMain header={<ScreenHeader title={t(INTERIM_TITLES[step] ?? "")} />} />
-    </OnboardingShell>
-  );
-}
 
 export function OnboardingFlow({
   preview = false,
@@ -45,6 +31,9 @@ export function OnboardingFlow({
   const [started, setStarted] = useState(false);
   const permissions = usePermissions(preview);
   const step = useOnboarding((s) => s.step);
+  const downloadId = useOnboarding((s) => s.downloadId);
+  const selectedModel = useSettingsStore((s) => s.settings?.selected_model ?? null);
+  const os = (osPlatform() ?? "windows") as OsType;
 
   useEffect(() => {
     const store = onboardingStore.getState();
@@ -78,14 +67,30 @@ export function OnboardingFlow({
       screen = <FlowModelStep preview={preview} progress={progress} nav={nav} />;
       break;
     case "demo":
-      screen = <InterimStep step="demo" progress={progress} onBack={nav.back} onForward={nav.plainNext} />;
+      screen = <DemoStep progress={progress} os={os} onBack={nav.back} onContinue={nav.plainNext} />;
       break;
+    // One screen for both, so that arriving at the done stage animates in place.
     case "try":
-      screen = <InterimStep step="try" progress={progress} onBack={nav.back} onForward={() => nav.go("done")} />;
-      break;
     case "done":
-      screen = <InterimStep step="done" progress={progress} onBack={() => nav.go("try")} onForward={nav.finish} />;
+      screen = (
+        <TryStep
+          progress={progress}
+          os={os}
+          finished={current === "done"}
+          model={modelCatalog.model(downloadId ?? "") ?? modelCatalog.model(selectedModel ?? "") ?? null}
+          onChangeModel={() => nav.go("model")}
+          onEdit={nav.edit}
+          onBack={nav.back}
+          onArrive={() => nav.go("done")}
+          onUnfinish={() => nav.go("try")}
+          onDone={nav.finish}
+        />
+      );
       break;
   }
-  return <div data-onboarding-step={current}>{screen}</div>;
+  return (
+    <TryProgressProvider store={onboardingStore}>
+      <div data-onboarding-step={current}>{screen}</div>
+    </TryProgressProvider>
+  );
 }

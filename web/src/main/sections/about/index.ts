@@ -1,8 +1,3 @@
-// Interim: the section's heading until its own page lands.
-import { createElement } from "react";
-import { useTranslation } from "react-i18next";
-
-export function AboutPage() {
-  const { t } = useTranslation();
-  return createElement("h1", { className: "text-xs font-medium uppercase text-mid-gray" }, t("sidebar.about"));
-}
+export { AboutPage, FALLBACK_VERSION } from "./AboutPage";
+export { ReleaseNoteMarkdown, WhatsNewDialog } from "./ReleaseNoteMarkdown";
+export { latestReleaseNote, releaseNotes, type ReleaseNote } from "./release-notes";

@@ -1,8 +1,1 @@
-// Interim: the section's heading until its own page lands.
-import { createElement } from "react";
-import { useTranslation } from "react-i18next";
-
-export function DebugSettings(_props: { onPreviewStep?: (step: string) => void; onRunOnboarding?: () => void; onRunMigration?: () => void }) {
-  const { t } = useTranslation();
-  return createElement("h1", { className: "text-xs font-medium uppercase text-mid-gray" }, t("sidebar.debug"));
-}
+export { DebugSettings, PREVIEW_STEPS, type DebugSettingsProps, type OnboardingPreviewStep } from "./DebugSettings";

@@ -1,0 +1,312 @@
+// The product home on the test page e2e/probe/sections54.html?section=korva:
+// over the fake core (every call checked against the command surface), once
+// on korva-ipc, and screenshots in light, dark and Arabic.
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import type { FakeCore } from "./support/fake-core";
+import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+
+const PAGE = ORIGIN + PROBE_PATH + "sections54.html?section=korva";
+const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
+
+const binding = (id: string, current: string) => ({ id, name: id, description: "", default_binding: current, current_binding: current });
+
+const SETTINGS = {
+  app_language: "en",
+  theme: "light",
+  bindings: {
+    korva_read: binding("korva_read", "ctrl+alt+r"),
+    korva_write: binding("korva_write", "ctrl+alt+w"),
+    korva_pick_language: binding("korva_pick_language", "ctrl+alt+l"),
+    korva_speak: binding("korva_speak", "ctrl+alt+s"),
+  },
+};
+
+type Conversation = {
+  id: string;
+  app: string;
+  title: string;
+  language: string;
+  source: "chosen" | "detected";
+  updated_at: number;
+  tone: null | { register: string; address: string | null; language: string; source: "chosen" | "detected" };
+};
+
+const conversation = (id: string, language: string, tone: Conversation["tone"] = null, extra: Partial<Conversation> = {}): Conversation => ({
+  id,
+  app: "Chat",
+  title: "With " + id,
+  language,
+  source: "detected",
+  updated_at: 1_700_000_000,
+  tone,
+  ...extra,
+});
+
+function overview(extra: Record<string, unknown> = {}) {
+  return {
+    user_language: null,
+    effective_user_language: "en",
+    system_language: "en",
+    conversations: [] as Conversation[],
+    recent_languages: [],
+    read_context: true,
+    back_translation: false,
+    ...extra,
+  };
+}
+
+const VOICE = {
+  spoken_language: null,
+  effective_spoken_language: "en",
+  current: null,
+  recommended: null,
+  transcription: {
+    mode: "online",
+    local_ready: false,
+    online: { provider: "groq", model: null, base_url: null },
+    keys: { openai: false, groq: false, custom: false },
+    default_model: "whisper-large-v3-turbo",
+    uses: "online",
+    online_problem: null,
+  },
+};
+
+/** Opens the home page; `state.overview` is what the next `korva_get_overview` answers. */
+async function openHome(page: Page, core: FakeCore, state: { overview: unknown }, settings: Record<string, unknown> = {}) {
+  core.answer("get_app_settings", { ...SETTINGS, ...settings });
+  core.answer("get_default_settings", SETTINGS);
+  core.answer("is_update_checks_locked", false);
+  core.answer("check_custom_sounds", { start: false, stop: false });
+  core.answer("get_active_notices", []);
+  core.answer("korva_get_voice", VOICE);
+  core.answer("get_available_models", []);
+  core.answer("get_current_model", "");
+  core.answer("korva_get_overview", () => state.overview);
+  await core.attach(page, { label: "main" });
+  await page.goto(PAGE, { waitUntil: "networkidle" });
+}
+
+test.afterEach(async ({ fakeCore, report }) => {
+  expect(fakeCore.violations).toEqual([]);
+  expect(report.pageErrors).toEqual([]);
+});
+
+test("before the overview arrives only the hero, the shortcuts and the engine show, trying into French", async ({ page, fakeCore }) => {
+  let arrive!: (value: unknown) => void;
+  fakeCore.answer("korva_get_voice", VOICE);
+  const state = { overview: new Promise((r) => (arrive = r)) as unknown };
+  await openHome(page, fakeCore, state);
+  await expect(page.getByRole("heading", { name: "korva", level: 1 })).toBeVisible();
+  await expect(page.getByText("Read and write in any language, right in your apps.")).toBeVisible();
+  await expect(page.locator("h3")).toHaveText(["Shortcuts", "Translation engine"]);
+  await expect(page.locator("[data-trial]").getByRole("button", { expanded: false }).first()).toHaveText("French");
+  arrive(overview({ effective_user_language: "de", user_language: "de" }));
+  await expect(page.locator("h3")).toHaveText(["Shortcuts", "Context", "Voice", "Translation engine", "Conversations"]);
+  await expect(page.locator("[data-trial]").getByRole("button", { expanded: false }).first()).toHaveText("German");
+  await expect(page.getByText("Nothing yet. Read a message with the read shortcut")).toBeVisible();
+});
+
+test("my language: the system option names the system language and sends null", async ({ page, fakeCore }) => {
+  const state = { overview: overview({ user_language: "fr", effective_user_language: "fr", system_language: "de" }) as unknown };
+  fakeCore.answer("korva_set_user_language", ({ language }: Record<string, unknown>) => {
+    state.overview = overview({ user_language: language, system_language: "de" });
+    return null;
+  });
+  await openHome(page, fakeCore, state);
+  const row = page.locator("[data-setting-row]", { has: page.getByText("My language", { exact: true }) });
+  await expect(row.getByRole("button", { expanded: false })).toHaveText("French");
+  const reads = fakeCore.callsOf("korva_get_overview").length;
+  await row.getByRole("button", { expanded: false }).click();
+  await page.getByRole("option", { name: "System language (German)" }).click();
+  await expect.poll(() => fakeCore.callsOf("korva_set_user_language").map((c) => c.args)).toEqual([{ language: null }]);
+  await expect(row.getByRole("button", { expanded: false })).toHaveText("System language (German)");
+  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads + 1);
+});
+
+test("tone options follow each conversation's language and detected tone", async ({ page, fakeCore }) => {
+  const state = {
+    overview: overview({
+      conversations: [
+        conversation("fr1", "fr"),
+        conversation("ja1", "ja", { register: "formal", address: "honorific", language: "ja", source: "detected" }),
+        conversation("de1", "de", { register: "formal", address: "honorific", language: "de", source: "detected" }),
+        conversation("sw1", "sw", { register: "casual", address: "familiar", language: "sw", source: "chosen" }, { title: "" }),
+      ],
+    }) as unknown,
+  };
+  fakeCore.answer("korva_set_conversation_tone", true);
+  await openHome(page, fakeCore, state);
+  const tone = (id: string) => page.locator(`[data-conversation=${id}]`).getByRole("button", { expanded: false }).nth(1);
+  const optionsOf = async (id: string) => {
+    await tone(id).click();
+    const texts = await page.getByRole("option").allTextContents();
+    await page.keyboard.press("Escape");
+    return texts;
+  };
+  expect(await optionsOf("fr1")).toEqual(["Automatic tone", "Casual (tu)", "Neutral", "Polite (vous)"]);
+  expect(await optionsOf("ja1")).toEqual(["Auto: Polite (敬語)", "Casual (タメ口)", "Neutral", "Polite (です・ます)"]);
+  expect(await optionsOf("de1")).toEqual(["Auto: Polite (Sie)", "Casual (du)", "Neutral", "Polite (Sie)"]);
+  // A language without forms of address, a chosen tone, no title.
+  await expect(tone("sw1")).toHaveText("Casual");
+  await expect(page.locator("[data-conversation=sw1]")).toContainText("(no title)");
+  await expect(page.locator("[data-conversation=sw1]")).toContainText("Chat · detected");
+
+  const reads = fakeCore.callsOf("korva_get_overview").length;
+  await tone("fr1").click();
+  await page.getByRole("option", { name: "Polite (vous)" }).click();
+  await tone("sw1").click();
+  await page.getByRole("option", { name: "Automatic tone" }).click();
+  await expect.poll(() => fakeCore.callsOf("korva_set_conversation_tone").map((c) => c.args)).toEqual([
+    { id: "fr1", register: "formal" },
+    { id: "sw1", register: null },
+  ]);
+  // The tone comes back through the memory event, not a read of its own.
+  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads);
+  await fakeCore.emit("korva://memory-changed", null);
+  await expect.poll(() => fakeCore.callsOf("korva_get_overview").length).toBe(reads + 1);
+});
+
+test("a conversation language outside the built-ins is offered in every conversation's list", async ({ page, fakeCore }) => {
+  const state = { overview: overview({ conversations: [conversation("a", "sw"), conversation("b", "fr")] }) as unknown };
+  fakeCore.answer("korva_set_conversation_language", true);
+  await openHome(page, fakeCore, state);
+  const language = (id: string) => page.locator(`[data-conversation=${id}]`).getByRole("button", { expanded: false }).first();
+  await expect(language("a")).toHaveText("Swahili");
+  await language("b").click();
+  await page.getByRole("option", { name: "Swahili" }).click();
+  await expect.poll(() => fakeCore.callsOf("korva_set_conversation_language").map((c) => c.args)).toEqual([{ id: "b", language: "sw" }]);
+  // My language keeps to the built-ins.
+  await page.locator("[data-setting-row]", { has: page.getByText("My language", { exact: true }) }).getByRole("button", { expanded: false }).click();
+  await expect(page.getByRole("option", { name: "Swahili" })).toHaveCount(0);
+});
+
+test("Forget all clears only on a second click in a row", async ({ page, fakeCore }) => {
+  const state = { overview: overview({ conversations: [conversation("a", "fr"), conversation("b", "ja")] }) as unknown };
+  fakeCore.answer("korva_clear_conversations", () => {
+    state.overview = overview();
+    return null;
+  });
+  fakeCore.answer("korva_forget_conversation", null);
+  await openHome(page, fakeCore, state);
+  await page.getByRole("button", { name: "Forget all" }).click();
+  await expect(page.getByRole("button", { name: "Forget every conversation's language and tone?" })).toBeVisible();
+  await page.getByText("Conversations", { exact: true }).click();
+  await expect(page.getByRole("button", { name: "Forget all" })).toBeVisible();
+  expect(fakeCore.callsOf("korva_clear_conversations")).toHaveLength(0);
+
+  await page.locator("[data-conversation=a]").getByRole("button", { name: "Forget" }).click();
+  await expect.poll(() => fakeCore.callsOf("korva_forget_conversation").map((c) => c.args)).toEqual([{ id: "a" }]);
+
+  await page.getByRole("button", { name: "Forget all" }).click();
+  await page.getByRole("button", { name: "Forget every conversation's language and tone?" }).click();
+  await expect.poll(() => fakeCore.callsOf("korva_clear_conversations")).toHaveLength(1);
+  await expect(page.locator("[data-conversations-empty]")).toBeVisible();
+});
+
+test("the trial translation: disabled for spaces, one run at a time, both timing lines, errors as the core words them", async ({ page, fakeCore }) => {
+  const state = { overview: overview({ effective_user_language: "ja" }) as unknown };
+  const answers: Array<(v: unknown) => void> = [];
+  fakeCore.answer("korva_test_translation", () => new Promise((r) => answers.push(r)));
+  await openHome(page, fakeCore, state);
+  const trial = page.locator("[data-trial]");
+  const field = trial.getByRole("textbox");
+  const translate = trial.getByRole("button", { name: "Translate" });
+  await expect(field).toHaveValue("hey, you up for a game tonight? 😄");
+
+  await field.fill("   ");
+  await expect(translate).toBeDisabled();
+  await field.press("Enter");
+  await field.fill("  bonne nuit ");
+  await field.press("Enter");
+  await expect(trial.getByRole("button", { name: "Translating…" })).toBeDisabled();
+  await field.press("Enter");
+  await expect.poll(() => fakeCore.callsOf("korva_test_translation").map((c) => c.args)).toEqual([
+    { text: "  bonne nuit ", targetLanguage: "ja" },
+  ]);
+  answers[0]({ text: "おやすみ", source_lang: "fr", target_lang: "ja", provider: "anthropic", model: "haiku", first_token_ms: null, total_ms: 812.6 });
+  const result = trial.locator("[data-trial-result]");
+  await expect(result.locator("[data-timing]")).toHaveText("anthropic · haiku · done in 813 ms");
+  await expect(result.locator("p[lang=ja]")).toHaveText("おやすみ");
+  await expect(result).toContainText("Japanese");
+
+  await translate.click();
+  await expect(result).toHaveCount(0);
+  answers[1]({ text: "おやすみ", source_lang: "fr", target_lang: "ja", provider: "anthropic", model: "haiku", first_token_ms: 120.4, total_ms: 500 });
+  await expect(result.locator("[data-timing]")).toHaveText("anthropic · haiku · first word in 120 ms · done in 500 ms");
+
+  fakeCore.refuse("korva_test_translation", "Anthropic: the API key was refused (401)");
+  await translate.click();
+  await expect(trial.getByRole("alert")).toHaveText("Anthropic: the API key was refused (401)");
+  await expect(result).toHaveCount(0);
+});
+
+test("context switches send their command and read the overview again; a failed change only logs", async ({ page, fakeCore, report }) => {
+  const state = { overview: overview() as unknown };
+  fakeCore.answer("korva_set_back_translation", ({ enabled }: Record<string, unknown>) => {
+    state.overview = overview({ back_translation: enabled });
+    return null;
+  });
+  fakeCore.refuse("korva_set_read_context", "memory locked");
+  await openHome(page, fakeCore, state);
+  const back = page.getByRole("switch", { name: "Back-translation" });
+  await back.locator("xpath=..").click();
+  await expect(back).toBeChecked();
+  const reads = fakeCore.callsOf("korva_get_overview").length;
+  const read = page.getByRole("switch", { name: "Read the conversation on screen" });
+  await read.locator("xpath=..").click();
+  await expect.poll(() => fakeCore.callsOf("korva_set_read_context").map((c) => c.args)).toEqual([{ enabled: false }]);
+  await expect(read).toBeChecked();
+  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads);
+  expect(report.consoleErrors.some((e) => e.includes("Failed to set reading of the conversation:"))).toBe(true);
+});
+
+test("real core: back-translation is stored and read back after the memory event", async ({ page, realCore }) => {
+  await realCore.attach(page, "main");
+  await page.goto(PAGE, { waitUntil: "networkidle" });
+  const back = page.getByRole("switch", { name: "Back-translation" });
+  await expect(back).toBeVisible();
+  const before = await back.isChecked();
+  await back.locator("xpath=..").click();
+  await expect.poll(() => realCore.calls.some((c) => c.command === "korva_set_back_translation")).toBe(true);
+  await expect(back).toBeChecked({ checked: !before });
+  const stored = await realCore.call("korva_get_overview");
+  expect((stored.value as { back_translation: boolean }).back_translation).toBe(!before);
+});
+
+test("screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {
+  await page.setViewportSize({ width: 720, height: 600 });
+  const state = {
+    overview: overview({
+      conversations: [
+        conversation("a", "fr", { register: "casual", address: "familiar", language: "fr", source: "detected" }, { title: "Weekend plans", app: "Discord" }),
+        conversation("b", "ja", { register: "formal", address: "polite", language: "ja", source: "chosen" }, { title: "Tanaka-san", app: "Slack", source: "chosen" }),
+      ],
+    }) as unknown,
+  };
+  fakeCore.answer("korva_test_translation", {
+    text: "今夜ゲームする？😄",
+    source_lang: "en",
+    target_lang: "ja",
+    provider: "anthropic",
+    model: "claude-haiku",
+    first_token_ms: 240,
+    total_ms: 910,
+  });
+  let settings: Record<string, unknown> = {};
+  for (const [name, extra] of [
+    ["light", { theme: "light" }],
+    ["dark", { theme: "dark" }],
+    ["arabic", { theme: "light", app_language: "ar" }],
+  ] as const) {
+    settings = extra;
+    if (name === "light") {
+      await openHome(page, fakeCore, state, extra);
+      fakeCore.answer("get_app_settings", () => ({ ...SETTINGS, ...settings }));
+    } else await page.goto(PAGE, { waitUntil: "networkidle" });
+    if (name === "arabic") await expect(page.locator("html")).toHaveAttribute("dir", "rtl");
+    await page.locator("[data-trial]").getByRole("button", { name: /Translate|ترجم/ }).click();
+    await expect(page.locator("[data-trial-result]")).toBeVisible();
+    await page.screenshot({ path: join(SHOTS, `korva-${name}.png`), fullPage: true });
+  }
+});
