@@ -513,6 +513,10 @@ void shutdown_app(const shell::App& app) {
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
   dictation::close_transcription_jobs(app);
+  // The application's state and the transcription host hold each other, so
+  // the manager's last handle is never released before the process ends:
+  // its idle watcher must not run on into the static destructors.
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) transcription->stop_idle_watcher();
 }
 
 }  // namespace korva::app

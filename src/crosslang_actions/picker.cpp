@@ -262,6 +262,9 @@ std::shared_ptr<LanguagePicker> app_picker(const shell::App& app) { return app.t
 void register_picker_commands(ipc::Registry& reg) {
   reg.add({"korva_picker_context", ipc::Kind::Sync, ""}, ipc::params(ipc::state<LanguagePicker>("picker")),
           [](std::shared_ptr<LanguagePicker> picker) -> ipc::Prewritten<std::optional<PickerContext>> {
+            // The page asks once it has loaded and listens: the moment it
+            // can take keys, which a slow web process start delays.
+            log::debug(kPickerTarget, "korva picker: the page asked for its opening");
             std::optional<PickerContext> context = picker->context();
             if (!context) return {"null"};
             return {crosslang::to_json(*context).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};

@@ -45,19 +45,29 @@ void set_arm64_emulated_for_testing(std::optional<bool> value) {
 
 // ---------------------------------------------------------------- state
 
+namespace {
+
+void stop_watcher(ManagerState& state) {
+  std::call_once(state.watcher_stopped, [&] {
+    state.watcher_shutdown = true;
+    {
+      std::lock_guard lock(state.watcher_mu);
+      state.watcher_cv.notify_all();
+    }
+    if (state.watcher.joinable() && state.watcher.get_id() != std::this_thread::get_id()) {
+      state.watcher.join();
+      log::debug(texts::kTarget, "Idle watcher thread joined successfully");
+    }
+  });
+}
+
+}  // namespace
+
 struct HandleLifetime {
   std::shared_ptr<ManagerState> state;
   ~HandleLifetime() {
     try {
-      state->watcher_shutdown = true;
-      {
-        std::lock_guard lock(state->watcher_mu);
-        state->watcher_cv.notify_all();
-      }
-      if (state->watcher.joinable()) {
-        state->watcher.join();
-        log::debug(texts::kTarget, "Idle watcher thread joined successfully");
-      }
+      stop_watcher(*state);
     } catch (const std::exception& e) {
       log::warn(texts::kTarget, "Failed to join idle watcher thread: {}", e.what());
     }
@@ -372,6 +382,8 @@ std::expected<void, std::string> TranscriptionManager::unload_model_manually() {
 }
 
 // ---------------------------------------------------------------- idle watcher
+
+void TranscriptionManager::stop_idle_watcher() { stop_watcher(*state_); }
 
 bool TranscriptionManager::idle_pass() {
   auto s = host().get_settings();

@@ -137,6 +137,10 @@ class TranscriptionManager {
   // ---- idle watcher ----
   // One pass of the watcher after its sleep; returns true when it unloaded.
   bool idle_pass();
+  // Ends and joins the watcher, for the end of a run whose handles outlive
+  // it (the application's state and the host refer to each other). The
+  // last handle's release does the same; either may come first.
+  void stop_idle_watcher();
 
   // ---- devices ----
   void report_engine_devices();

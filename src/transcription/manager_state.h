@@ -33,6 +33,7 @@ struct ManagerState {
   std::mutex watcher_mu;
   std::condition_variable watcher_cv;
   std::thread watcher;
+  std::once_flag watcher_stopped;
   mutable std::mutex loading_mu;
   bool is_loading = false;
   std::condition_variable loading_done;

@@ -193,9 +193,12 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
   EXPECT_NE(geometry->find("WIDTH=380\nHEIGHT=440"), std::string::npos) << *geometry;
   EXPECT_NE(geometry->find("X=770\nY=213"), std::string::npos) << *geometry;
 
-  // The page puts the caret in its search field once it has loaded and has
-  // the opening; the first page of a process takes a while on a busy machine.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The page asks for the opening once it has loaded and puts the caret in
+  // its search field on the next frame; the first page of a process takes a
+  // while on a busy machine.
+  ASSERT_TRUE(eventually([&] { return h->err().find("korva picker: the page asked for its opening") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << h->err();
   ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "40", "german"}), 0);
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "Return"}), 0);
   ASSERT_TRUE(h->err_shows("korva picker: chose de (correct)")) << h->err();

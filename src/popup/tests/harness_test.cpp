@@ -66,7 +66,10 @@ TEST_F(PopupHarness, DemoFeedStreamsIntoThePopupAndReadyResendsTheLastState) {
   // Shown at the monitor's centre a third of the way down (the stand-in
   // display has no cursor position).
   ASSERT_EQ(demo.events("korva://popup-shown").size(), 1u);
-  for (const json& w : demo.sim(id++, "windows")["value"]) {
+  // Held in a variable: a loop over a member of a temporary runs after the
+  // temporary is destroyed.
+  const json shown = demo.sim(id++, "windows");
+  for (const json& w : shown["value"]) {
     if (w["label"] != "korva_popup") continue;
     EXPECT_EQ(w["visible"], true);
     EXPECT_EQ(w["x"], 936);

@@ -115,7 +115,12 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
   // The feed shows its first sample 3 s after the start.
   ASSERT_TRUE(output.wait_for("korva popup: shown at 676,414 452x140", 30s)) << output.all();
   const auto shown_at = std::chrono::steady_clock::now();
-  auto windows = visible_korva_windows();
+  // The line is written when the window is asked to show; the X server maps
+  // it a moment later, longer on a loaded machine.
+  std::vector<std::string> windows;
+  for (const auto give_up = shown_at + 10s; std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(50ms))
+    if (!(windows = visible_korva_windows()).empty()) break;
   ASSERT_EQ(windows.size(), 1u) << output.all();
   auto geometry = x11::testing::output_on_display({"xdotool", "getwindowgeometry", windows[0]});
   ASSERT_TRUE(geometry.has_value());

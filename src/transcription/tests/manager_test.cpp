@@ -303,6 +303,29 @@ TEST(IdleWatcher, LastHandleStopsItCopiesDoNot) {
   EXPECT_TRUE(logs.has("Idle watcher thread joined successfully"));
 }
 
+// The end of a run whose handles are never all released (the application's
+// state and its host hold each other) stops the watcher itself.
+TEST(IdleWatcher, StoppingWithHandlesAliveEndsItForGoodAndOnce) {
+  Rig rig;
+  rig.models->add("tiny", "Tiny");
+  rig.host->set([](auto& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::Sec15; });
+  auto& m = rig.make();
+  ASSERT_TRUE(m.load_model("tiny"));
+  {
+    testing::LogCapture logs;
+    m.stop_idle_watcher();
+    EXPECT_TRUE(logs.has("Idle watcher thread shutting down gracefully"));
+    EXPECT_TRUE(logs.has("Idle watcher thread joined successfully"));
+  }
+  // The thread is gone: a wait past the limit unloads nothing.
+  rig.clock->advance(60s);
+  EXPECT_TRUE(m.loaded_model_info());
+  testing::LogCapture later;
+  m.stop_idle_watcher();
+  rig.manager.reset();
+  EXPECT_FALSE(later.has("Idle watcher thread joined successfully"));
+}
+
 TEST(Devices, OptionsAndReport) {
   engine::DeviceInfo cpu{"CPU", "", "cpu", engine::DeviceType::Cpu, std::nullopt, 0, 0, "c"};
   engine::DeviceInfo gpu{"Vulkan0", "Radeon 780M", "gpu", engine::DeviceType::Gpu, std::nullopt, 8589934592ull, 1, "g"};
