@@ -238,7 +238,13 @@ void Keymap::load(Connection& connection) {
   spare_.clear();
   for (int kc = min_; kc <= max_; ++kc) {
     bool empty = true;
-    for (int i = 0; i < per_; ++i) empty = empty && symbols_[static_cast<std::size_t>((kc - min_) * per_ + i)] == NoSymbol;
+    // A key that gives only VoidSymbol types nothing either: the injector maps
+    // it so while it sends a key without a character, and a run that ended
+    // without restoring its keys (killed) leaves it so; it is spare again.
+    for (int i = 0; i < per_; ++i) {
+      const KeySym s = symbols_[static_cast<std::size_t>((kc - min_) * per_ + i)];
+      empty = empty && (s == NoSymbol || s == 0xFFFFFF);
+    }
     if (empty) spare_.push_back(static_cast<unsigned>(kc));
   }
   std::vector<std::vector<Keysym>> by_modifier(8);

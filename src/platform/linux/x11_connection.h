@@ -93,7 +93,8 @@ class Keymap {
   // A key code that gives `keysym` without a modifier (level 0), else one that
   // has it at any level; 0 when none has it.
   unsigned keycode_of(unsigned long keysym, bool level0_only = false) const;
-  // The key codes that had no symbol at all when the mapping was read.
+  // The key codes that had no symbol at all, or only VoidSymbol, when the
+  // mapping was read.
   const std::vector<unsigned>& spare_keycodes() const { return spare_; }
   // Records that `keycode` now holds `keysym` on both shift levels (0: nothing).
   void set_spare(unsigned keycode, unsigned long keysym);

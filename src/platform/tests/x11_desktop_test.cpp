@@ -4,11 +4,13 @@
 // and xdotool as the person's keyboard and mouse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 #include "x11_test_support.h"
 
@@ -325,6 +327,31 @@ TEST(X11DisplayCheck, ADisplayThatCannotBeOpenedIsNamed) {
   EXPECT_EQ(absent.clipboard->read_text().error(), "cannot open X display \":97\"");
   EXPECT_FALSE(absent.foreground->foreground_window().has_value());
   EXPECT_FALSE(absent.global_shortcuts->register_shortcut(*parse_global_shortcut("ctrl+k"), {}).has_value());
+}
+
+// A key code left giving only VoidSymbol (a run that ended without restoring
+// its keys) is spare again for the next run, so such leftovers cannot use up
+// the keyboard's spare codes.
+TEST(X11Keymap, AKeyCodeGivingOnlyVoidSymbolIsSpare) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  DisplayLock lock;
+  auto connection = Connection::open(testing::kTestDisplay);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  ::Display* d = (*connection)->display();
+  Keymap before;
+  before.load(**connection);
+  ASSERT_FALSE(before.spare_keycodes().empty());
+  const unsigned kc = before.spare_keycodes().front();
+  KeySym only_void[2] = {0xFFFFFF, 0xFFFFFF};
+  XChangeKeyboardMapping(d, static_cast<int>(kc), 2, only_void, 1);
+  XSync(d, False);
+  Keymap after;
+  after.load(**connection);
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(d, static_cast<int>(kc), 1, &none, 1);
+  XSync(d, False);
+  EXPECT_EQ(after.symbol(kc), 0xFFFFFFul);
+  EXPECT_NE(std::find(after.spare_keycodes().begin(), after.spare_keycodes().end(), kc), after.spare_keycodes().end());
 }
 
 }  // namespace
