@@ -46,14 +46,22 @@ std::optional<std::filesystem::path> ModelManagerSource::language_detector_path(
   return manager_->language_detector_path();
 }
 
-settings::AppSettings AppHost::get_settings() { return settings::get_settings(app_); }
+settings::AppSettings AppHost::get_settings() {
+  std::lock_guard lock(last_settings_mu_);
+  if (shell::App live = app_.lock()) last_settings_ = settings::get_settings(live);
+  if (!last_settings_) {
+    // Gone before the first read: nothing is running to need the values.
+    last_settings_.emplace();
+  }
+  return *last_settings_;
+}
 
 void AppHost::update_settings(const std::function<void(settings::AppSettings&)>& change) {
-  (void)settings::update_settings(app_, change);
+  if (shell::App live = app_.lock()) (void)settings::update_settings(live, change);
 }
 
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
-  (void)app_.emit("model-state-changed", catalog::model_state_payload_json(p));
+  if (shell::App live = app_.lock()) (void)live.emit("model-state-changed", catalog::model_state_payload_json(p));
 }
 
 void AppHost::raise_notice(const Notice& n) {
@@ -74,7 +82,7 @@ void AppHost::emit_stream_text(const std::string& committed, const std::string& 
   shell::Payload payload = shell::Payload::object();
   payload["committed"] = committed;
   payload["tentative"] = tentative;
-  (void)ipc::emit_typed(app_, ipc::TypedEventKind::StreamTextEvent, payload);
+  if (shell::App live = app_.lock()) (void)ipc::emit_typed(live, ipc::TypedEventKind::StreamTextEvent, payload);
 }
 
 bool AppHost::overlay_shown() { return notices_ && notices_->overlay_session_active(); }
@@ -94,12 +102,14 @@ void set_speak_language_override(const shell::App& app, std::optional<std::strin
 }
 
 std::optional<std::string> AppHost::speak_language_override() {
-  auto slot = app_.try_state<SpeakLanguageOverride>();
+  shell::App live = app_.lock();
+  auto slot = live ? live.try_state<SpeakLanguageOverride>() : nullptr;
   return slot ? slot->get() : std::nullopt;
 }
 
 bool AppHost::is_recording() {
-  auto audio = app_.try_state<audio::AudioContext>();
+  shell::App live = app_.lock();
+  auto audio = live ? live.try_state<audio::AudioContext>() : nullptr;
   return audio && audio->manager && audio->manager->is_recording();
 }
 

@@ -64,10 +64,15 @@ void set_speak_language_override(const shell::App& app, std::optional<std::strin
 // settings state, "model-state-changed" to every page, the recording flag of
 // the managed recording manager (false when there is none), and the notices
 // through the notice port. Without a port (runs without pages) notices are
-// logged and the overlay counts as not showing.
+// logged and the overlay counts as not showing. The host holds the
+// application weakly: the manager it serves is the application's own state,
+// and a strong hold would keep both alive past the end of the run. Once the
+// application is gone the host reads the settings as they were last seen and
+// does nothing else.
 class AppHost final : public Host {
  public:
-  AppHost(shell::App app, std::shared_ptr<NoticePort> notices) : app_(std::move(app)), notices_(std::move(notices)) {}
+  AppHost(const shell::App& app, std::shared_ptr<NoticePort> notices)
+      : app_(app.downgrade()), notices_(std::move(notices)) {}
   settings::AppSettings get_settings() override;
   void update_settings(const std::function<void(settings::AppSettings&)>& change) override;
   void emit_model_state_changed(const ModelStatePayload& payload) override;
@@ -80,8 +85,10 @@ class AppHost final : public Host {
   void emit_stream_text(const std::string& committed, const std::string& tentative) override;
 
  private:
-  shell::App app_;
+  shell::WeakApp app_;
   std::shared_ptr<NoticePort> notices_;
+  std::mutex last_settings_mu_;
+  std::optional<settings::AppSettings> last_settings_;
 };
 
 struct AppManagerOptions {
