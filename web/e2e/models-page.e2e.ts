@@ -9,7 +9,7 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
 import { RealCore } from "./support/real-core";
-import { KorvaIpc, ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { KorvaIpc, ORIGIN, PROBE_PATH, expect, required, test } from "./support/host";
 
 interface CatalogEntry {
   id: string;
@@ -28,12 +28,6 @@ const catalog = JSON.parse(readFileSync(new URL("../../src/catalog/catalog.json"
 
 const PAGE = ORIGIN + PROBE_PATH + "models.html?view=models";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
-
-function required(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
-  return value;
-}
 
 type Info = Record<string, unknown> & { id: string };
 

@@ -1,11 +1,8 @@
 // The overlay once against the real core: a dictation on korva-ipc with a
 // stand-in model, started and stopped with the shortcut, while the page
 // shows what the core sends it.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { ORIGIN, KorvaIpc, expect, test } from "./support/host";
+import { rmSync } from "node:fs";
+import { ORIGIN, KorvaIpc, dataFolderWithScriptModel, expect, required, test } from "./support/host";
 import { RealCore } from "./support/real-core";
 
 const OVERLAY = ORIGIN + "/src/overlay/index.html";
@@ -19,27 +16,9 @@ const TAP = {
   ],
 };
 
-function required(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
-  return value;
-}
-
 test("a dictation on korva-ipc: the overlay arms, turns ready with the microphone, transcribes and goes", async ({ page }) => {
   // A data folder with a stand-in model that answers "hello there", selected.
-  const dir = mkdtempSync(join(tmpdir(), "korva-overlay-core-"));
-  mkdirSync(join(dir, "models"));
-  execFileSync(required("KORVA_GGUF_WRITE"), [
-    join(dir, "models", "mine.gguf"),
-    "--kv", "general.architecture=str:standin",
-    "--kv", "general.name=str:Stand-in script",
-    "--kv", "standin.engine=str:script",
-    "--kv", "standin.script.text=str:hello there",
-    "--kv", "standin.script.language=str:en",
-    "--kv", "standin.caps.streaming=bool:false",
-    "--tensor", "standin.weight:f32:16x4",
-  ]);
-  writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings: { selected_model: "mine" } }));
+  const dir = dataFolderWithScriptModel("korva-overlay-core-");
   const ipc = new KorvaIpc(required("KORVA_IPC"), dir);
   try {
     const core = new RealCore(ipc);

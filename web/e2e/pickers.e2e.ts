@@ -6,14 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { Refusal, type FakeCore } from "./support/fake-core";
-import { KorvaIpc, ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { KorvaIpc, ORIGIN, PROBE_PATH, expect, required, test } from "./support/host";
 import { RealCore } from "./support/real-core";
-
-function required(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
-  return value;
-}
 
 const PAGE = ORIGIN + PROBE_PATH + "pickers.html";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");

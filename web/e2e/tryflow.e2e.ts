@@ -3,13 +3,11 @@
 // recording and completion events with the page's clock under the test's
 // hand, the high five into the done stage, reduced motion, screenshots; and
 // once a real dictation on korva-ipc.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { KorvaIpc, ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { KorvaIpc, ORIGIN, PROBE_PATH, dataFolderWithScriptModel, expect, required, test } from "./support/host";
 import { RealCore } from "./support/real-core";
 
 const PAGE = ORIGIN + PROBE_PATH + "tryflow.html";
@@ -275,12 +273,6 @@ test("screenshots of the demo, try and done steps in light, dark and right to le
   }
 });
 
-function required(name: string): string {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
-  return value;
-}
-
 // Ctrl+Space pressed and released: the default dictation binding.
 const TAP = {
   events: [
@@ -292,19 +284,7 @@ const TAP = {
 };
 
 test("a real dictation on korva-ipc: a tap, its text typed, passes the tap lesson", async ({ page }) => {
-  const dir = mkdtempSync(join(tmpdir(), "korva-tryflow-"));
-  mkdirSync(join(dir, "models"));
-  execFileSync(required("KORVA_GGUF_WRITE"), [
-    join(dir, "models", "mine.gguf"),
-    "--kv", "general.architecture=str:standin",
-    "--kv", "general.name=str:Stand-in script",
-    "--kv", "standin.engine=str:script",
-    "--kv", "standin.script.text=str:hello there",
-    "--kv", "standin.script.language=str:en",
-    "--kv", "standin.caps.streaming=bool:false",
-    "--tensor", "standin.weight:f32:16x4",
-  ]);
-  writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings: { selected_model: "mine" } }));
+  const dir = dataFolderWithScriptModel("korva-tryflow-");
   const ipc = new KorvaIpc(required("KORVA_IPC"), dir);
   try {
     const core = new RealCore(ipc);

@@ -2,8 +2,8 @@
 // the executable's table, and Debian's Chromium, started fresh for each test,
 // loads them. Nothing leaves the machine: every request is answered by
 // korva-ipc or aborted.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -77,10 +77,32 @@ export class KorvaIpc {
   }
 }
 
-function required(name: string): string {
+/** A path the ctest run gives the browser tests in the environment. */
+export function required(name: string): string {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set (the tests run under ctest, which sets it)`);
   return value;
+}
+
+/**
+ * A fresh data folder whose selected model is a stand-in that answers "hello
+ * there" to every take (for a real dictation on korva-ipc). The caller removes it.
+ */
+export function dataFolderWithScriptModel(prefix: string): string {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(join(dir, "models"));
+  execFileSync(required("KORVA_GGUF_WRITE"), [
+    join(dir, "models", "mine.gguf"),
+    "--kv", "general.architecture=str:standin",
+    "--kv", "general.name=str:Stand-in script",
+    "--kv", "standin.engine=str:script",
+    "--kv", "standin.script.text=str:hello there",
+    "--kv", "standin.script.language=str:en",
+    "--kv", "standin.caps.streaming=bool:false",
+    "--tensor", "standin.weight:f32:16x4",
+  ]);
+  writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings: { selected_model: "mine" } }));
+  return dir;
 }
 
 export type PageReport = {
