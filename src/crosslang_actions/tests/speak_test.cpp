@@ -118,11 +118,17 @@ TEST_F(SpeakTest, AFieldGivenBackWithinFiveSecondsIsWritten) {
   // The speak's polls, one by one, until 4 s have passed; then the other
   // write ends.
   while (clock_->now() - start < std::chrono::seconds(4)) {
-    if (!eventually([&] { return clock_->next_wake().has_value(); })) {
+    // A wake-up at or before now is a sleeper the last move already woke and
+    // that has not left yet: wait for its next poll, read once.
+    std::optional<SteadyTime> wake;
+    if (!eventually([&] {
+          wake = clock_->next_wake();
+          return wake && *wake > clock_->now();
+        })) {
       ADD_FAILURE() << "the speak stopped polling";
       break;
     }
-    clock_->advance(*clock_->next_wake() - clock_->now());
+    clock_->advance(*wake - clock_->now());
   }
   ports_.state->release_write(999);
   {

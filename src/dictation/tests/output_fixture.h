@@ -61,10 +61,12 @@ class SteppingClock final : public Clock {
     wakes_.erase(it);
     moved_.notify_all();
   }
+  // Never backwards: a test that read a sleeper's wake-up just after the last
+  // move woke it (the sleeper has not left yet) asks for a move of zero or less.
   void advance(std::chrono::nanoseconds d) {
     {
       std::lock_guard lock(mu_);
-      steady_ += std::chrono::duration_cast<SteadyTime::duration>(d);
+      if (d > std::chrono::nanoseconds::zero()) steady_ += std::chrono::duration_cast<SteadyTime::duration>(d);
     }
     moved_.notify_all();
   }
