@@ -161,7 +161,7 @@ test("the second lesson passed winds the mascot up and flies it into the tray: t
   await expect(page.locator(".try-main")).toHaveAttribute("data-stage", "five");
   await page.clock.runFor(260);
   await expect(page.locator(".try-main")).toHaveAttribute("data-stage", "fly");
-  expect(await flowStep(page)).toBe("done");
+  await expect.poll(() => flowStep(page)).toBe("done");
   await page.clock.runFor(560);
   await expect(page.locator(".try-main")).toHaveAttribute("data-stage", "set");
   await expect(page.locator(".desktop-tray[data-caught]")).toHaveCount(1);
@@ -180,7 +180,7 @@ test("the second lesson passed winds the mascot up and flies it into the tray: t
   // Back in the done stage returns to the try stage and the try step.
   await page.getByRole("button", { name: "Back" }).click();
   await expect(page.locator(".try-main")).toHaveAttribute("data-stage", "try");
-  expect(await flowStep(page)).toBe("try");
+  await expect.poll(() => flowStep(page)).toBe("try");
 });
 
 test("Skip with no lesson passed goes to the done stage; Done ends the flow", async ({ page, fakeCore }) => {
@@ -212,7 +212,7 @@ test("the demo runs hold then tap, landing the person's own sentences", async ({
   await expect(page.locator(".demo-field")).toHaveText("J'aimerais un peu plus de temps pour finir les maquettes.");
 
   await page.getByRole("button", { name: "Try it yourself" }).click();
-  expect(await flowStep(page)).toBe("try");
+  await expect.poll(() => flowStep(page)).toBe("try");
 });
 
 test("the demo's shortcut button captures keys without storing them, then the demo restarts", async ({ page, fakeCore }) => {
@@ -251,7 +251,7 @@ test.describe("reduced motion", () => {
     await open(page, fakeCore, "?step=try&passed=hold,tap");
     await page.locator(".try-five").click();
     await expect(page.locator(".try-main")).toHaveAttribute("data-stage", "set");
-    expect(await flowStep(page)).toBe("done");
+    await expect.poll(() => flowStep(page)).toBe("done");
     expect(await page.locator(".try-notes").evaluate((e) => getComputedStyle(e).transitionDuration)).toBe("0s");
   });
 });
