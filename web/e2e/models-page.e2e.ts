@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
+import { modelRecord } from "../tests/support/model-record";
 import { RealCore } from "./support/real-core";
 import { KorvaIpc, ORIGIN, PROBE_PATH, expect, required, test } from "./support/host";
 
@@ -32,27 +33,7 @@ const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
 type Info = Record<string, unknown> & { id: string };
 
 function info(id: string, over: Record<string, unknown> = {}): Info {
-  return {
-    id,
-    name: id,
-    description: "",
-    filename: id + ".gguf",
-    source: "Local",
-    size_mb: 300,
-    is_downloaded: false,
-    is_downloading: false,
-    partial_size: 0,
-    accuracy_score: 0,
-    speed_score: 0,
-    supports_translation: false,
-    is_recommended: false,
-    supported_languages: ["en"],
-    supports_language_selection: true,
-    is_custom: false,
-    supports_streaming: false,
-    supports_language_detection: false,
-    ...over,
-  };
+  return modelRecord(id, { size_mb: 300, ...over });
 }
 
 /** The registry record of a catalog model, as the core lists it. */

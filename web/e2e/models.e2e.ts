@@ -5,6 +5,7 @@
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
+import { modelRecord } from "../tests/support/model-record";
 import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
 
 const PAGE = ORIGIN + PROBE_PATH + "models.html";
@@ -134,27 +135,8 @@ test("post process: screenshots in light, dark and Arabic", async ({ page, fakeC
   await shoot(page, "postprocessing", settings, "?view=postprocessing");
 });
 
-const downloaded = (id: string, name: string, over: Record<string, unknown> = {}) => ({
-  id,
-  name,
-  description: name + " for tests",
-  filename: id + ".gguf",
-  source: "Local",
-  size_mb: 480,
-  is_downloaded: true,
-  is_downloading: false,
-  partial_size: 0,
-  accuracy_score: 0,
-  speed_score: 0,
-  supports_translation: false,
-  is_recommended: false,
-  supported_languages: ["en"],
-  supports_language_selection: true,
-  is_custom: false,
-  supports_streaming: false,
-  supports_language_detection: false,
-  ...over,
-});
+const downloaded = (id: string, name: string, over: Record<string, unknown> = {}) =>
+  modelRecord(id, { name, description: name + " for tests", size_mb: 480, is_downloaded: true, ...over });
 
 test("model selector: no model, two downloads, the list locked while History transcribes", async ({ page, fakeCore }) => {
   answerStart(fakeCore, settingsRecord(), [downloaded("small", "ggml small"), downloaded("mine", "Mine", { is_custom: true })], "");

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { Refusal, type FakeCore } from "./support/fake-core";
 import { LINUX_OS } from "./support/host-object";
+import { modelRecord } from "../tests/support/model-record";
 import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
 
 const PAGE = ORIGIN + PROBE_PATH + "onboard.html";
@@ -27,27 +28,13 @@ const CHANGING = [
   "change_autostart_setting",
 ];
 
-const info = (id: string, repo: string, extra: Record<string, unknown> = {}) => ({
-  id,
-  name: id,
-  description: "",
-  filename: id + ".gguf",
-  source: { HuggingFace: { repo_id: repo, revision: "main" } },
-  size_mb: 480,
-  is_downloaded: false,
-  is_downloading: false,
-  partial_size: 0,
-  accuracy_score: 0,
-  speed_score: 0,
-  supports_translation: false,
-  is_recommended: false,
-  supported_languages: [],
-  supports_language_selection: true,
-  is_custom: false,
-  supports_streaming: false,
-  supports_language_detection: false,
-  ...extra,
-});
+const info = (id: string, repo: string, extra: Record<string, unknown> = {}) =>
+  modelRecord(id, {
+    source: { HuggingFace: { repo_id: repo, revision: "main" } },
+    size_mb: 480,
+    supported_languages: [],
+    ...extra,
+  });
 
 // The registry records of the catalog's four speech models.
 const REGISTRY = [

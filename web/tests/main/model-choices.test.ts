@@ -3,6 +3,7 @@
 // the choices must skip; plus the onboarding's view of one model's download.
 import { describe, expect, it } from "vitest";
 import type { ModelInfo } from "../../src/bindings";
+import { modelRecord } from "../support/model-record";
 import { ModelCatalog, type CatalogDocument, type CatalogModel } from "../../src/main/catalog/model-catalog";
 import { computeModelChoices, downloadStateOf } from "../../src/main/onboarding/model-choices";
 
@@ -79,27 +80,12 @@ const document: CatalogDocument = {
 const catalog = new ModelCatalog(document);
 
 function record(id: string, repo: string | null, extra: Partial<ModelInfo> = {}): ModelInfo {
-  return {
-    id,
-    name: id,
-    description: "",
+  return modelRecord(id, {
     filename: "",
     source: repo === null ? { Url: { url: "https://example.invalid/x", sha256: null } } : { HuggingFace: { repo_id: repo, revision: "r" } },
-    size_mb: 100,
-    is_downloaded: false,
-    is_downloading: false,
-    partial_size: 0,
-    accuracy_score: 0,
-    speed_score: 0,
-    supports_translation: false,
-    is_recommended: false,
     supported_languages: [],
-    supports_language_selection: true,
-    is_custom: false,
-    supports_streaming: false,
-    supports_language_detection: false,
     ...extra,
-  };
+  });
 }
 
 const REGISTRY = [

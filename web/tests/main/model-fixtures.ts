@@ -1,5 +1,6 @@
 // Registry records and a catalog grading for the model table and page tests.
 import type { ModelInfo } from "../../src/bindings";
+import { modelRecord } from "../support/model-record";
 import { canonicalLanguage, gradeForError, modelCatalog, type CatalogModel } from "../../src/main/catalog/model-catalog";
 import type { ModelGrading, PickRole } from "../../src/main/sections/models/ModelTable";
 
@@ -27,26 +28,7 @@ export const hub = (repo: string) => ({ HuggingFace: { repo_id: repo, revision: 
 export const repoOf = (id: string) => modelCatalog.model(id)!.repository;
 
 export function record(over: Partial<ModelInfo> & { id: string }): ModelInfo {
-  return {
-    name: over.id,
-    description: "",
-    filename: over.id + ".gguf",
-    source: "Local",
-    size_mb: 100,
-    is_downloaded: false,
-    is_downloading: false,
-    partial_size: 0,
-    accuracy_score: 0,
-    speed_score: 0,
-    supports_translation: false,
-    is_recommended: false,
-    supported_languages: ["en"],
-    supports_language_selection: true,
-    is_custom: false,
-    supports_streaming: false,
-    supports_language_detection: false,
-    ...over,
-  };
+  return modelRecord(over.id, over);
 }
 
 /** A hub record of a catalog model. */
