@@ -5,6 +5,16 @@
 
 namespace korva::crosslang_actions {
 
+catalog::testing::Reply streamed_answer(std::string text, std::chrono::milliseconds delay) {
+  nlohmann::json c = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
+  catalog::testing::Reply r;
+  r.chunked = true;
+  r.delay = delay;
+  r.headers = {{"Content-Type", "text/event-stream"}};
+  r.pieces = {"data: " + c.dump() + "\n\n", "data: [DONE]\n\n"};
+  return r;
+}
+
 void use_test_translation_service(ipc::testing::LiveHarness& h, const std::string& base_url) {
   int id = 100;
   EXPECT_EQ(h.call(++id, "change_post_process_base_url_setting", {{"providerId", "custom"}, {"baseUrl", base_url}})["ok"],

@@ -27,16 +27,6 @@ using catalog::testing::Route;
 using ipc::testing::LiveHarness;
 using nlohmann::json;
 
-Reply answer(std::string text, std::chrono::milliseconds delay = {}) {
-  json c = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
-  Reply r;
-  r.chunked = true;
-  r.delay = delay;
-  r.headers = {{"Content-Type", "text/event-stream"}};
-  r.pieces = {"data: " + c.dump() + "\n\n", "data: [DONE]\n\n"};
-  return r;
-}
-
 std::string chat_id(const std::string& title) { return crosslang::conversation_key({"/usr/bin/chat", title}).id; }
 
 class PickerHarness : public ::testing::Test {
@@ -176,7 +166,7 @@ TEST_F(PickerHarness, AnAnswerWithoutALanguageCancels) {
 
 TEST_F(PickerHarness, ASpeakIntoAnUnknownChatAsksThenWritesTheTranscript) {
   Route route;
-  route.replies = {answer("hello"), answer("salut")};
+  route.replies = {streamed_answer("hello"), streamed_answer("salut")};
   server_.route("/v1/chat/completions", route);
   LiveHarness h(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
   prepare(h);
@@ -211,7 +201,7 @@ TEST_F(PickerHarness, ASpeakIntoAChatThatChangedWhilePickingIsShownToCopy) {
 
 TEST_F(PickerHarness, ASpeakWhileAWriteKeepsTheFieldPastFiveSecondsIsShownToCopy) {
   Route route;
-  route.replies = {answer("hello", std::chrono::milliseconds(6500)), answer("bonjour")};
+  route.replies = {streamed_answer("hello", std::chrono::milliseconds(6500)), streamed_answer("bonjour")};
   server_.route("/v1/chat/completions", route);
   LiveHarness h(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
   prepare(h);

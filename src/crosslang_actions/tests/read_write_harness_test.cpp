@@ -26,19 +26,6 @@ using catalog::testing::Route;
 using ipc::testing::LiveHarness;
 using nlohmann::json;
 
-std::string chunk(std::string_view content, std::string_view finish = {}) {
-  json c = {{"choices", {{{"delta", {{"content", content}}}, {"finish_reason", nullptr}}}}};
-  if (!finish.empty()) c["choices"][0]["finish_reason"] = finish;
-  return "data: " + c.dump() + "\n\n";
-}
-Reply answer(std::string text) {
-  Reply r;
-  r.chunked = true;
-  r.headers = {{"Content-Type", "text/event-stream"}};
-  r.pieces = {chunk(text, "stop"), "data: [DONE]\n\n"};
-  return r;
-}
-
 class ReadWriteHarness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +80,7 @@ class ReadWriteHarness : public ::testing::Test {
 
 TEST_F(ReadWriteHarness, AWritePressReplacesTheFieldAndAReadPressFillsThePopup) {
   Route route;
-  route.replies = {answer("hello"), answer("bonjour"), answer("Hi everyone")};
+  route.replies = {streamed_answer("hello"), streamed_answer("bonjour"), streamed_answer("Hi everyone")};
   server_.route("/v1/chat/completions", route);
   LiveHarness h(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
   prepare(h);

@@ -35,15 +35,6 @@ using catalog::testing::Route;
 using ipc::testing::LiveHarness;
 using nlohmann::json;
 
-Reply answer(std::string text) {
-  json c = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
-  Reply r;
-  r.chunked = true;
-  r.headers = {{"Content-Type", "text/event-stream"}};
-  r.pieces = {"data: " + c.dump() + "\n\n", "data: [DONE]\n\n"};
-  return r;
-}
-
 class X11Write : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +94,7 @@ TEST_F(X11Write, AGtkEntryGetsTheTranslationAndTheClipboardComesBack) {
   REQUIRE_DESKTOP();
   x11t::DisplayLock lock;
   Route route;
-  route.replies = {answer("hello")};
+  route.replies = {streamed_answer("hello")};
   server_.route("/v1/chat/completions", route);
   x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Anna - Entry", {}, bus_);
   ASSERT_TRUE(entry.wait_ready());
