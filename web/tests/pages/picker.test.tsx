@@ -184,6 +184,17 @@ describe("opening and answering", () => {
     expect(answers).toEqual(["ar"]);
   });
 
+  test("letters typed before the context arrives are searched, and the same opening announced twice keeps them", async () => {
+    const { container, events, answers } = await open(null);
+    for (const k of ["g", "e", "r", "m", "a", "n"]) await key(k);
+    await events.send(PICKER_OPEN_EVENT, CONTEXT);
+    expect(container.querySelector("input")?.value).toBe("german");
+    await events.send(PICKER_OPEN_EVENT, CONTEXT);
+    expect(container.querySelector("input")?.value).toBe("german");
+    await key("Enter");
+    expect(answers).toEqual(["de"]);
+  });
+
   test("without a context at start the page stays empty until an opening", async () => {
     const { container, events } = await open(null);
     expect(container.innerHTML).toBe("<div></div>");

@@ -60,6 +60,7 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
   const [active, setActive] = useState(0);
   const [opening, setOpening] = useState(0);
   const openedAt = useRef(0);
+  const openedKey = useRef<string | null>(null);
   const answered = useRef(false);
   const search = useRef<HTMLInputElement | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
@@ -69,8 +70,15 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
   const open = useCallback((payload: unknown) => {
     const next = pickerContextFrom(payload);
     if (!next) return;
+    const key = JSON.stringify(next);
+    // The opening event and the page's own ask can both announce one opening:
+    // the second keeps what the person has typed since the first.
+    if (!answered.current && openedKey.current === key) return;
+    // The page's first opening keeps what was typed while it was still
+    // loading; any later one starts from an empty search.
+    if (openedKey.current !== null) setQuery("");
+    openedKey.current = key;
     setContext(next);
-    setQuery("");
     setActive(0);
     openedAt.current = depsRef.current.now();
     answered.current = false;
@@ -149,6 +157,21 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       const { context: ctx, rows: current, active: index } = keyState.current;
+      // A letter typed before the caret reached the search field (the window
+      // just opened) is searched for all the same.
+      if (
+        e.key.length === 1 &&
+        !e.ctrlKey &&
+        !e.metaKey &&
+        !e.altKey &&
+        !e.isComposing &&
+        document.activeElement !== search.current
+      ) {
+        e.preventDefault();
+        setQuery((q) => q + e.key);
+        search.current?.focus();
+        return;
+      }
       if (!ctx) return;
       if (e.key === "ArrowDown") {
         e.preventDefault();
