@@ -3,8 +3,10 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -547,6 +549,11 @@ ObjectRef focused_in(AtspiAccessible* root) {
 
 }  // namespace
 
+// How long a focused application may take to say again that it has the
+// focus, and how often it is asked meanwhile.
+constexpr std::chrono::milliseconds kFocusSettleTime{2000};
+constexpr std::chrono::milliseconds kFocusSettlePoll{20};
+
 AtspiFocus::AtspiFocus(std::shared_ptr<Foreground> foreground, WindowOwnerLookup owners)
     : foreground_(std::move(foreground)), owners_(std::move(owners)) {}
 
@@ -555,15 +562,27 @@ std::expected<bool, AccessibilityError> AtspiFocus::focused_is_password() {
   if (!front) return false;
   std::optional<WindowOwner> owner = owners_ ? owners_(front->id) : std::nullopt;
   if (!owner) return false;
-  std::lock_guard lock(atspi_mutex());
-  const Started& started = start_framework();
-  if (!started.ok) return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "atspi_init", started.error});
-  dispatch_pending();
-  auto application = find_application(*owner);
-  if (!application) return std::unexpected(application.error());
-  ObjectRef focused = focused_in(application->accessible());
-  if (!focused.object) return false;
-  return has_role(focused.accessible(), {ATSPI_ROLE_PASSWORD_TEXT});
+  // The shortcut that asks is a key grab: while it is held the application
+  // has lost the focus, and it tells the bus that it has it back only once it
+  // has handled the release, later on a busy machine. No focused element is
+  // therefore asked again for a while (the caller stops waiting on its own
+  // time; a late answer is dropped).
+  const auto give_up = std::chrono::steady_clock::now() + kFocusSettleTime;
+  while (true) {
+    {
+      std::lock_guard lock(atspi_mutex());
+      const Started& started = start_framework();
+      if (!started.ok)
+        return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "atspi_init", started.error});
+      dispatch_pending();
+      auto application = find_application(*owner);
+      if (!application) return std::unexpected(application.error());
+      ObjectRef focused = focused_in(application->accessible());
+      if (focused.object) return has_role(focused.accessible(), {ATSPI_ROLE_PASSWORD_TEXT});
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kFocusSettlePoll);
+  }
 }
 
 std::optional<ScreenPoint> AtspiFocus::caret_position() {
