@@ -1,7 +1,16 @@
 # korva: `make run` installs, builds and starts korva; `make test` installs, builds and runs every test.
-PRESET ?= dev
-BUILD  := build/$(PRESET)
-JOBS   ?= $(shell nproc)
+# `make test` builds the ci preset (no debug information, so a clean build
+# spends far less CPU; see docs/decisions.md, "Build time"); everything else
+# builds the dev preset. PRESET=<preset> on the command line sets both.
+ifeq ($(origin PRESET),undefined)
+PRESET      := dev
+TEST_PRESET ?= ci
+else
+TEST_PRESET ?= $(PRESET)
+endif
+BUILD      := build/$(PRESET)
+TEST_BUILD := build/$(TEST_PRESET)
+JOBS       ?= $(shell nproc)
 
 .PHONY: deps configure build run test bench demo fuzz clean
 
@@ -17,9 +26,11 @@ build: configure
 run: build
 	$(BUILD)/src/app/korva $(ARGS)
 
-test: build
+test: deps
+	@test -f $(TEST_BUILD)/build.ninja || cmake --preset $(TEST_PRESET) >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 	bash scripts/ci-services
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # Every fuzz target for FUZZ_SECONDS each, one after the other, in the fuzz
 # build (clang with libFuzzer and the sanitizers). A crash stops the run; its

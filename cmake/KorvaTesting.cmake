@@ -1,16 +1,21 @@
 # Test code (the tests, the korva-ipc harness's own files, the fuzz targets'
-# replays) compiles for debugging, not speed: in the dev preset's
-# RelWithDebInfo it takes -Og (GCC's level for code read in a debugger) and no
-# variable-tracking assignments, keeping full -g. A test object then compiles
-# in about half the CPU time of -O2 -g, and test objects are most of a clean
-# build. The libraries (the code under test), korva itself and the
-# benchmarks keep -O2, so what the tests check and what the benchmarks time
-# is compiled as the product is.
+# replays) compiles for debugging and for a short compile, not for speed of
+# running, since test objects are most of a clean build: it takes -Og (GCC's
+# level for code read in a debugger).
+# - dev (RelWithDebInfo): -Og with no variable-tracking assignments, keeping
+#   full -g; a test object compiles in about half the CPU time of -O2 -g.
+# - ci (Release without -g, what `make test` builds): -Og too, which without
+#   -g compiles a test object as fast as -O0 or a little faster (less code to
+#   emit) and makes smaller objects to link.
+# The libraries (the code under test), korva itself and the benchmarks keep
+# -O2, so what the tests check and what the benchmarks time is compiled as the
+# product is.
 # GCC keeps only the last -O option, and target options come after
-# CMAKE_CXX_FLAGS_RELWITHDEBINFO.
+# CMAKE_CXX_FLAGS_<CONFIG>.
 function(korva_test_code_options target)
   target_compile_options(${target} PRIVATE
-    $<$<CONFIG:RelWithDebInfo>:-Og$<SEMICOLON>-fno-var-tracking-assignments>)
+    $<$<CONFIG:RelWithDebInfo,Release>:-Og>
+    $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 endfunction()
 
 # korva_test(name SOURCES ... LINKS ... [LABEL label] [TOOLKIT])
