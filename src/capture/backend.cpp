@@ -7,7 +7,7 @@ namespace korva::capture {
 namespace {
 // A quoted text with the usual escapes; enough for device names and ids in
 // debug output.
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
@@ -33,7 +33,8 @@ std::string debug_form(const InputDevice& d) {
   return fmt::format(
       "InputDevice {{ id: {}, name: {}, occurrence: {}, backend: {}, is_default: {}, "
       "id_is_stable: {}, channels: {}, is_monitor: {} }}",
-      quoted(d.id), quoted(d.name), d.occurrence, quoted(d.backend), d.is_default, d.id_is_stable,
+      quoted_text(d.id), quoted_text(d.name), d.occurrence, quoted_text(d.backend), d.is_default,
+      d.id_is_stable,
       d.channels ? fmt::format("Some({})", *d.channels) : std::string("None"), d.is_monitor);
 }
 

@@ -44,7 +44,7 @@ constexpr KindText kKinds[kRecorderErrorKindCount] = {
 
 const KindText& text_of(RecorderErrorKind kind) { return kKinds[static_cast<int>(kind)]; }
 
-std::string quoted(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -97,7 +97,7 @@ std::string RecorderError::debug() const {
                      kind_name(in.kind),
                      in.device ? fmt::format("Some({})", debug_form(*in.device)) : "None",
                      in.elapsed ? fmt::format("Some({})", compact_duration(*in.elapsed)) : "None",
-                     in.detail ? fmt::format("Some({})", quoted(*in.detail)) : "None");
+                     in.detail ? fmt::format("Some({})", quoted_text(*in.detail)) : "None");
 }
 
 }  // namespace korva::capture
