@@ -61,7 +61,9 @@ korva_library(platform_gtk
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_dialogs.cpp
   PUBLIC_LINKS korva::platform korva::shell korva::base
-  LINKS PkgConfig::KORVA_PLATFORM_GTK)
+  LINKS PkgConfig::KORVA_PLATFORM_GTK
+  # GTK's flags (-pthread) define _REENTRANT, which the shared precompiled header was made without.
+  NO_PCH)
 if(TARGET platform_tests)
   korva_test(platform_gtk LABEL platform TOOLKIT
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
