@@ -309,4 +309,31 @@ void App::shutdown() const {
   });
 }
 
+void App::release_state() const {
+  // Moved out under each lock and destroyed after it: a destructor that looks
+  // up a state or emits an event must not find the lock taken.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+  std::map<ListenerId, Inner::Entry> listeners;
+  InvokeHandler handler;
+  PageSink sink;
+  std::function<std::expected<void, std::string>(const App&)> hook;
+  {
+    std::lock_guard lock(inner_->state_mu);
+    state.swap(inner_->state);
+  }
+  {
+    std::unique_lock lock(inner_->listeners_mu);
+    listeners.swap(inner_->listeners);
+  }
+  {
+    std::unique_lock lock(inner_->invoke_mu);
+    handler.swap(inner_->invoke_handler);
+  }
+  {
+    std::lock_guard lock(inner_->delivery_mu);
+    sink.swap(inner_->page_sink);
+  }
+  hook.swap(inner_->setup_hook);
+}
+
 }  // namespace korva::shell
