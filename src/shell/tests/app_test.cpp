@@ -290,11 +290,13 @@ TEST(AppLifecycle, ReleasingTheStateEndsCyclesThroughEveryStoredCallback) {
     holder->app = app;
     holder->on_destroy = [&seen_in_destructor, app] {
       // Released outside the locks: the handle still works from a destructor.
-      seen_in_destructor.push_back(app.try_state<Other>() ? "state still there" : "no state");
+      seen_in_destructor.push_back(app.try_state<Other>() ? "earlier state still there" : "no earlier state");
+      seen_in_destructor.push_back(app.try_state<int>() ? "later state still there" : "no later state");
       (void)app.emit("gone", nullptr);
       seen_in_destructor.push_back("emitted");
     };
     app.manage(std::move(holder));
+    app.manage(std::make_shared<int>(1));
     app.listen("x", [app](const korva::shell::Payload&, const EventTarget&) { (void)app.try_state<Other>(); });
     app.set_invoke_handler([app](const App&, InvokeCall&) { return app.is_main_thread(); });
     app.set_page_sink([app](std::string_view, const korva::shell::Payload&, const EventTarget&)
@@ -314,7 +316,9 @@ TEST(AppLifecycle, ReleasingTheStateEndsCyclesThroughEveryStoredCallback) {
     EXPECT_EQ(answer, R"("Command anything not found")");
   }
   EXPECT_FALSE(weak.lock()) << "nothing the application held may keep it alive after the release";
-  EXPECT_EQ(seen_in_destructor, (std::vector<std::string>{"no state", "emitted"}));
+  // The last managed go first: a part's destructor finds the parts built before it.
+  EXPECT_EQ(seen_in_destructor,
+            (std::vector<std::string>{"earlier state still there", "no later state", "emitted"}));
 }
 
 TEST(AppLifecycleDeath, FailingSetupHookStopsTheProcess) {
