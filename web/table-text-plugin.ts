@@ -1,10 +1,17 @@
-// The build step of the interface text tables (src/locales). English's table,
-// the reference that holds every key, travels as compact JSON text. Every other
-// table travels as the JSON text of its texts alone, in English's key order
+// The build step of the interface text tables (src/locales), imported as
+// "<code>/translation.json?raw&lazy". English's table, the reference that holds
+// every key, travels as compact JSON text. Every other table travels as the
+// JSON text of its texts alone, in English's key order
 // (src/locales/table-shape.ts): the 25 tables do not repeat the 670 keys, and
 // a page puts a table back into English's shape when it first reads that
-// language. Text that is not parsed yet costs a page little to load; the
-// tables stay in the shared chunk, and the executable's table still
+// language.
+//
+// Each module's default export is a function that returns the table's text.
+// The text of every table but English's sits inside that function's body, so
+// that the engine, which compiles a function only when it is first called,
+// merely skims the 25 texts when the shared chunk loads: it makes no strings
+// of them until a page reads that language. English's text, read at every
+// start, stays at the module's top level. The tables stay in the shared chunk, and the executable's table still
 // compresses them.
 //
 // A table whose keys are not exactly English's, or with a leaf that is not a
@@ -15,8 +22,8 @@ import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 import { tableLeaves, type TableNode } from "./src/locales/table-shape";
 
-// The tables of src/locales (and the benchmark's empty one).
-const TABLE_TEXT = /\/[\w-]+\/translation\.json\?raw$/;
+// The tables of src/locales.
+const TABLE_TEXT = /\/[\w-]+\/translation\.json\?raw&lazy$/;
 
 const REFERENCE = fileURLToPath(new URL("./src/locales/en/translation.json", import.meta.url));
 
@@ -46,9 +53,9 @@ export function tableText(): Plugin {
     enforce: "post",
     transform(code, id) {
       if (!TABLE_TEXT.test(id)) return null;
-      const file = id.replace(/\?raw$/, "");
-      const literal = code.trim().replace(/^export default /, "").replace(/;$/, "");
-      const table = JSON.parse(JSON.parse(literal) as string) as TableNode;
+      const file = id.replace(/\?raw&lazy$/, "");
+      const source = code.trim().replace(/^export default /, "").replace(/;$/, "");
+      const table = JSON.parse(JSON.parse(source) as string) as TableNode;
       let text: string;
       if (file === REFERENCE) {
         text = JSON.stringify(table);
@@ -65,7 +72,12 @@ export function tableText(): Plugin {
         }
         text = JSON.stringify(result.texts);
       }
-      return { code: `export default ${JSON.stringify(text)};`, map: null };
+      const literal = JSON.stringify(text);
+      const module =
+        file === REFERENCE
+          ? `const text = ${literal};\nexport default function readTable() { return text; }\n`
+          : `export default function readTable() { return ${literal}; }\n`;
+      return { code: module, map: null };
     },
   };
 }

@@ -4,32 +4,32 @@
 // checked against and the language every lookup ends with.
 import type { InitOptions, Resource } from "i18next";
 import { fillShape, type TableNode } from "./table-shape";
-import en from "./en/translation.json?raw";
-import zh from "./zh/translation.json?raw";
-import zhTW from "./zh-TW/translation.json?raw";
-import es from "./es/translation.json?raw";
-import fr from "./fr/translation.json?raw";
-import de from "./de/translation.json?raw";
-import ja from "./ja/translation.json?raw";
-import ko from "./ko/translation.json?raw";
-import vi from "./vi/translation.json?raw";
-import pl from "./pl/translation.json?raw";
-import it from "./it/translation.json?raw";
-import ru from "./ru/translation.json?raw";
-import uk from "./uk/translation.json?raw";
-import pt from "./pt/translation.json?raw";
-import cs from "./cs/translation.json?raw";
-import tr from "./tr/translation.json?raw";
-import ar from "./ar/translation.json?raw";
-import he from "./he/translation.json?raw";
-import sv from "./sv/translation.json?raw";
-import bg from "./bg/translation.json?raw";
-import nl from "./nl/translation.json?raw";
-import ne from "./ne/translation.json?raw";
-import hi from "./hi/translation.json?raw";
-import da from "./da/translation.json?raw";
-import ca from "./ca/translation.json?raw";
-import id from "./id/translation.json?raw";
+import en from "./en/translation.json?raw&lazy";
+import zh from "./zh/translation.json?raw&lazy";
+import zhTW from "./zh-TW/translation.json?raw&lazy";
+import es from "./es/translation.json?raw&lazy";
+import fr from "./fr/translation.json?raw&lazy";
+import de from "./de/translation.json?raw&lazy";
+import ja from "./ja/translation.json?raw&lazy";
+import ko from "./ko/translation.json?raw&lazy";
+import vi from "./vi/translation.json?raw&lazy";
+import pl from "./pl/translation.json?raw&lazy";
+import it from "./it/translation.json?raw&lazy";
+import ru from "./ru/translation.json?raw&lazy";
+import uk from "./uk/translation.json?raw&lazy";
+import pt from "./pt/translation.json?raw&lazy";
+import cs from "./cs/translation.json?raw&lazy";
+import tr from "./tr/translation.json?raw&lazy";
+import ar from "./ar/translation.json?raw&lazy";
+import he from "./he/translation.json?raw&lazy";
+import sv from "./sv/translation.json?raw&lazy";
+import bg from "./bg/translation.json?raw&lazy";
+import nl from "./nl/translation.json?raw&lazy";
+import ne from "./ne/translation.json?raw&lazy";
+import hi from "./hi/translation.json?raw&lazy";
+import da from "./da/translation.json?raw&lazy";
+import ca from "./ca/translation.json?raw&lazy";
+import id from "./id/translation.json?raw&lazy";
 
 /** A locale table: groups nested by key segment, texts at the leaves. */
 export interface TextTable {
@@ -52,10 +52,10 @@ export type LocaleCode = (typeof LOCALE_CODES)[number];
 
 // The tables are compiled in as text (web/table-text-plugin.ts): English's as
 // compact JSON, every other one as the JSON list of its texts in English's key
-// order. A table is parsed when its language is first looked up: every page
-// registers all of them at start, and text that is not parsed yet costs
-// little to load.
-const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
+// order, each behind a function that returns it. A table is read and parsed
+// when its language is first looked up: every page registers all of them at
+// start, and a text the page has not asked for yet costs it little to load.
+const TABLE_TEXTS: Readonly<Record<LocaleCode, () => string>> = {
   en,
   zh,
   "zh-TW": zhTW,
@@ -89,11 +89,11 @@ const TABLE_TEXTS: Readonly<Record<LocaleCode, string>> = {
 let referenceShape: TableNode | undefined;
 
 function parseTable(code: LocaleCode): TextTable {
-  if (code === REFERENCE_LANGUAGE) return JSON.parse(TABLE_TEXTS[code]) as TextTable;
-  const texts = JSON.parse(TABLE_TEXTS[code]) as string[];
+  if (code === REFERENCE_LANGUAGE) return JSON.parse(TABLE_TEXTS[code]()) as TextTable;
+  const texts = JSON.parse(TABLE_TEXTS[code]()) as string[];
   // An empty list is a table without texts: every lookup falls back.
   if (texts.length === 0) return {};
-  referenceShape ??= JSON.parse(TABLE_TEXTS[REFERENCE_LANGUAGE]) as TableNode;
+  referenceShape ??= JSON.parse(TABLE_TEXTS[REFERENCE_LANGUAGE]()) as TableNode;
   return fillShape(referenceShape, texts) as TextTable;
 }
 
