@@ -517,6 +517,10 @@ void shutdown_app(const shell::App& app) {
   // the manager's last handle is never released before the process ends:
   // its idle watcher must not run on into the static destructors.
   if (auto transcription = app.try_state<transcription::TranscriptionManager>()) transcription->stop_idle_watcher();
+  // Every thread that reaches the managed states has ended: let go of them and
+  // of the stored callbacks, so that the parts that hold one another (or the
+  // application) are released rather than kept until the process ends.
+  app.release_state();
 }
 
 }  // namespace korva::app

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,6 +75,7 @@ struct App::Inner {
 
   std::mutex state_mu;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+  std::vector<std::type_index> state_order;  // the types in the order they were managed
 
   std::mutex delivery_mu;  // one page delivery at a time, in emit order
   PageSink page_sink;      // guarded by delivery_mu
@@ -119,7 +121,10 @@ bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const
   {
     std::lock_guard lock(inner_->state_mu);
     auto [it, inserted] = inner_->state.try_emplace(type, value);
-    if (inserted) return true;
+    if (inserted) {
+      inner_->state_order.push_back(type);
+      return true;
+    }
     refused = std::move(value);
   }
   log::debug(kTarget, "managed state of type {} is already registered; the new value is dropped",
@@ -307,6 +312,43 @@ void App::shutdown() const {
     inner->stores->flush_all();
     log::flush();
   });
+}
+
+void App::release_state() const {
+  // The states go one at a time, the last managed first, as the parts of a
+  // run are built on the ones before them: a part's destructor (stopping its
+  // threads, say) still finds the settings and whatever else came earlier.
+  // Each is taken out under the lock and destroyed after it, so that such a
+  // destructor does not find the lock taken.
+  for (;;) {
+    std::shared_ptr<void> value;
+    {
+      std::lock_guard lock(inner_->state_mu);
+      if (inner_->state_order.empty()) break;
+      auto it = inner_->state.find(inner_->state_order.back());
+      inner_->state_order.pop_back();
+      if (it == inner_->state.end()) continue;
+      value = std::move(it->second);
+      inner_->state.erase(it);
+    }
+  }
+  std::map<ListenerId, Inner::Entry> listeners;
+  InvokeHandler handler;
+  PageSink sink;
+  std::function<std::expected<void, std::string>(const App&)> hook;
+  {
+    std::unique_lock lock(inner_->listeners_mu);
+    listeners.swap(inner_->listeners);
+  }
+  {
+    std::unique_lock lock(inner_->invoke_mu);
+    handler.swap(inner_->invoke_handler);
+  }
+  {
+    std::lock_guard lock(inner_->delivery_mu);
+    sink.swap(inner_->page_sink);
+  }
+  hook.swap(inner_->setup_hook);
 }
 
 }  // namespace korva::shell

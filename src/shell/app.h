@@ -193,6 +193,15 @@ class App {
   void exit(int code) const;
   // The shutdown steps of run(), for runs that never start the loop. Idempotent.
   void shutdown() const;
+  // Lets go of everything the application holds for its parts: the managed
+  // states (the last managed first), then the core listeners, the invoke
+  // handler, the page sink and the setup hook. Parts that hold one another
+  // (or the application) through these would otherwise keep the whole run
+  // alive past its end. For the very end of a run, once every thread that
+  // uses them has stopped: lookups answer null afterwards. The values are
+  // released outside the application's locks, so their destructors may
+  // still use the handle and find the states managed before theirs.
+  void release_state() const;
 
   struct Inner;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -265,6 +266,59 @@ TEST(AppLifecycle, SetupHookRunsFirstOnTheMainThread) {
   });
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(order, (std::vector<std::string>{"setup on main", "posted"}));
+}
+
+// A part that holds the application it lives in, as a callback capturing the
+// handle does.
+struct HoldsApp {
+  App app;
+  std::function<void()> on_destroy;
+  ~HoldsApp() {
+    if (on_destroy) on_destroy();
+  }
+};
+
+TEST(AppLifecycle, ReleasingTheStateEndsCyclesThroughEveryStoredCallback) {
+  korva::shell::WeakApp weak;
+  std::vector<std::string> seen_in_destructor;
+  {
+    App app = App::create();
+    weak = app.downgrade();
+    app.manage(Other{"x"});
+    // Every place that keeps something for the run holds the application.
+    auto holder = std::make_shared<HoldsApp>();
+    holder->app = app;
+    holder->on_destroy = [&seen_in_destructor, app] {
+      // Released outside the locks: the handle still works from a destructor.
+      seen_in_destructor.push_back(app.try_state<Other>() ? "earlier state still there" : "no earlier state");
+      seen_in_destructor.push_back(app.try_state<int>() ? "later state still there" : "no later state");
+      (void)app.emit("gone", nullptr);
+      seen_in_destructor.push_back("emitted");
+    };
+    app.manage(std::move(holder));
+    app.manage(std::make_shared<int>(1));
+    app.listen("x", [app](const korva::shell::Payload&, const EventTarget&) { (void)app.try_state<Other>(); });
+    app.set_invoke_handler([app](const App&, InvokeCall&) { return app.is_main_thread(); });
+    app.set_page_sink([app](std::string_view, const korva::shell::Payload&, const EventTarget&)
+                          -> korva::shell::EmitResult { return {}; });
+    app.set_setup_hook([app](const App&) -> std::expected<void, std::string> { return {}; });
+    app.main_loop().post([app] { app.exit(0); });
+    ASSERT_EQ(app.run(), 0);
+    EXPECT_TRUE(weak.lock()) << "the stored callbacks keep the application until released";
+    app.release_state();
+    EXPECT_EQ(app.try_state<HoldsApp>(), nullptr);
+    // Calls after the release are answered as by an application without a handler.
+    std::string answer;
+    InvokeCall call;
+    call.command = "anything";
+    call.reply = Reply([&](bool, std::string text) { answer = text; });
+    app.invoke(std::move(call));
+    EXPECT_EQ(answer, R"("Command anything not found")");
+  }
+  EXPECT_FALSE(weak.lock()) << "nothing the application held may keep it alive after the release";
+  // The last managed go first: a part's destructor finds the parts built before it.
+  EXPECT_EQ(seen_in_destructor,
+            (std::vector<std::string>{"earlier state still there", "no later state", "emitted"}));
 }
 
 TEST(AppLifecycleDeath, FailingSetupHookStopsTheProcess) {

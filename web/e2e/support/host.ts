@@ -21,6 +21,9 @@ export const WINDOW_PAGES = [
   { label: "korva_picker", path: "/src/korva/picker/index.html" },
 ] as const;
 
+/** How many of korva-ipc's last standard-error lines a failure shows. */
+const STDERR_TAIL_LINES = 40;
+
 type Answer = { id: number; ok: boolean; value?: unknown; error?: unknown };
 type EventLine = { event: string; payload: unknown; target: string | null };
 type EventHandler = (event: string, payload: unknown, target: string | null) => void;
@@ -35,8 +38,19 @@ export class KorvaIpc {
   /** Every event line korva-ipc wrote, in order. */
   readonly events: EventLine[] = [];
 
+  /** The last lines korva-ipc wrote on its standard error, for failure messages. */
+  private stderrTail: string[] = [];
+  private exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+
   constructor(program: string, dataDir: string) {
     this.child = spawn(program, ["--data-dir", dataDir], { stdio: "pipe" });
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
+    // Standard error is always read: a child whose pipe fills up (a chatty log,
+    // a sanitizer's report at exit) blocks on its next write and never ends.
+    createInterface({ input: this.child.stderr }).on("line", (line) => {
+      this.stderrTail.push(line);
+      if (this.stderrTail.length > STDERR_TAIL_LINES) this.stderrTail.shift();
+    });
     createInterface({ input: this.child.stdout }).on("line", (line) => {
       const message = JSON.parse(line) as Answer | EventLine;
       if ("event" in message && !("id" in message)) {
@@ -70,10 +84,13 @@ export class KorvaIpc {
     return answer.value as Served;
   }
 
+  /** Ends the input and waits for korva-ipc to end; an unclean end fails with its last error lines. */
   async close(): Promise<void> {
-    const ended = new Promise<void>((resolve) => this.child.once("exit", () => resolve()));
     this.child.stdin.end();
-    await ended;
+    const { code, signal } = await this.exited;
+    if (code === 0) return;
+    const how = signal ? `was killed by ${signal}` : `exited with status ${code}`;
+    throw new Error(`korva-ipc ${how}; its last lines on standard error:\n${this.stderrTail.join("\n")}`);
   }
 }
 
