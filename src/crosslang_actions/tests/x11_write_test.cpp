@@ -186,15 +186,9 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
 
   // The page asks for the opening once it has loaded and puts the caret in
   // its search field on the next frame; the first page of a process takes a
-  // while on a busy machine, and several times longer when the harness serving
-  // it runs under the thread sanitizer.
-#if defined(__SANITIZE_THREAD__)
-  constexpr std::chrono::seconds page_load_bound{180};
-#else
-  constexpr std::chrono::seconds page_load_bound{60};
-#endif
+  // while on a busy machine.
   ASSERT_TRUE(eventually([&] { return h->err().find("korva picker: the page asked for its opening") != std::string::npos; },
-                         page_load_bound))
+                         std::chrono::seconds(60)))
       << h->err();
   ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "40", "german"}), 0);
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "Return"}), 0);
