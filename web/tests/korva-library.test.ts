@@ -2,15 +2,20 @@
 // The cross-language library: its texts and where they land, the command
 // wrapper, the translation languages with their names, order and search, and
 // the notice texts.
-import { beforeEach, describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import en from "../src/korva/languages/texts/en.json";
 import fr from "../src/korva/languages/texts/fr.json";
 import { TestHost, answering } from "./support/fake-host";
 
 const host = new TestHost("main", "linux").install();
+// The table texts parsed while the page's runtime and the library load: every
+// table but English's travels as a JSON list of its texts.
+const parse = vi.spyOn(JSON, "parse");
 const { i18n } = await import("../src/shell/language");
 const lib = await import("../src/korva/languages");
 const notices = await import("../src/korva/notices");
+const tableListsParsedAtStart = parse.mock.calls.filter(([text]) => typeof text === "string" && text.startsWith('["')).length;
+parse.mockRestore();
 
 beforeEach(async () => {
   host.calls.length = 0;
@@ -67,6 +72,11 @@ describe("product texts", () => {
     expect(i18n.t("settings.general.shortcut.bindings.transcribe.name", { lng: "en" })).toBe("Transcribe Shortcut");
     expect(i18n.t("sidebar.general", { lng: "en" })).toBe("General");
     expect(i18n.t("sidebar.korva", { lng: "de" })).toBe("korva");
+  });
+
+  test("loading the library parses no table but English's: French takes the additions when first read", () => {
+    expect(tableListsParsedAtStart).toBe(0);
+    expect(i18n.t("settings.general.shortcut.bindings.korva_write.name", { lng: "fr" })).not.toBe("Write a message");
   });
 
   test("only English and French have the product namespace; German falls back to English", () => {

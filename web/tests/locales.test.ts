@@ -10,6 +10,7 @@ import {
   LOCALE_TABLES,
   TRANSLATION_NAMESPACE,
   createLocaleResources,
+  mergeIntoTable,
   type LocaleCode,
 } from "../src/locales";
 import { fillShape, type TableNode } from "../src/locales/table-shape";
@@ -268,6 +269,21 @@ describe("lookup", () => {
     expect(instance.t("settings.history.fileUnsupported", { lng: "en", name: "<a & b>.wav" })).toBe(
       "Couldn't read audio from <a & b>.wav.",
     );
+  });
+
+  it("merges texts into a table not read yet when it is read, in order, and at once into one read", async () => {
+    const resources = createLocaleResources();
+    expect(mergeIntoTable(resources.fr, { sidebar: { general: "Un", korva: "korva" } })).toBe(true);
+    expect(mergeIntoTable(resources.fr, { sidebar: { general: "Deux" } })).toBe(true);
+    const instance = await bareInstance(resources);
+    expect(instance.t("sidebar.general", { lng: "fr" })).toBe("Deux");
+    expect(instance.t("sidebar.korva", { lng: "fr" })).toBe("korva");
+    expect(instance.t("sidebar.models", { lng: "fr" })).toBe("Modèles");
+    mergeIntoTable(resources.fr, { sidebar: { models: "Trois" } });
+    expect(instance.t("sidebar.models", { lng: "fr" })).toBe("Trois");
+    expect(instance.t("sidebar.general", { lng: "de" })).toBe("Allgemein");
+    expect(LOCALE_TABLES.fr.sidebar).toMatchObject({ general: "Général", models: "Modèles" });
+    expect(mergeIntoTable({ translation: {} }, { sidebar: { general: "X" } })).toBe(false);
   });
 
   it("gives every instance its own copy of the tables", async () => {

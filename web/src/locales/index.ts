@@ -97,18 +97,60 @@ function parseTable(code: LocaleCode): TextTable {
   return fillShape(referenceShape, texts) as TextTable;
 }
 
+// Texts waiting for a table nobody has read yet, by the bundle that holds it.
+const pendingMerges = new WeakMap<object, (texts: TextTable) => void>();
+
+// `texts` into `table`, group into group; a text replaces what is there. The
+// same merge as i18next's deep, overwriting bundle addition.
+function mergeTexts(table: Record<string, unknown>, texts: TextTable): void {
+  for (const [segment, value] of Object.entries(texts)) {
+    const there = table[segment];
+    if (typeof value === "object" && there !== null && typeof there === "object") {
+      mergeTexts(there as Record<string, unknown>, value);
+    } else {
+      table[segment] = value;
+    }
+  }
+}
+
 // A property that parses its table on first read and keeps what is assigned
-// to it later (i18next assigns the bundles it merges into).
+// to it later (i18next assigns the bundles it merges into). Texts merged in
+// before that read wait and go in as the table is parsed, in their order and
+// before anyone sees it.
 function lazyTable(target: object, key: string, code: LocaleCode): void {
   let table: TextTable | undefined;
+  const waiting: TextTable[] = [];
   Object.defineProperty(target, key, {
     enumerable: true,
     configurable: true,
-    get: () => (table ??= parseTable(code)),
+    get: () => {
+      if (table === undefined) {
+        table = parseTable(code);
+        for (const texts of waiting.splice(0)) mergeTexts(table as Record<string, unknown>, texts);
+      }
+      return table;
+    },
     set: (value: TextTable) => {
       table = value;
+      waiting.length = 0;
     },
   });
+  pendingMerges.set(target, (texts) => {
+    if (table === undefined) waiting.push(texts);
+    else mergeTexts(table as Record<string, unknown>, texts);
+  });
+}
+
+/**
+ * Merges `texts` deeply into the table of a language bundle made by
+ * `createLocaleResources`, overwriting the texts it holds, without parsing a
+ * table the page has not read yet: those take the texts when first read.
+ * False for a bundle not made here, which the caller merges itself.
+ */
+export function mergeIntoTable(bundle: object, texts: TextTable): boolean {
+  const merge = pendingMerges.get(bundle);
+  merge?.(texts);
+  return merge !== undefined;
 }
 
 /** The tables as shipped, read only. Hand an i18n instance its own (`createLocaleResources`), never these. */

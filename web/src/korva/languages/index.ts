@@ -16,7 +16,7 @@ import type {
   TranscriptionMode,
   VoiceOverview,
 } from "../../bindings";
-import { TRANSLATION_NAMESPACE } from "../../locales";
+import { TRANSLATION_NAMESPACE, mergeIntoTable } from "../../locales";
 import en from "./texts/en.json";
 import fr from "./texts/fr.json";
 import { TRANSLATION_ADDITIONS } from "./additions";
@@ -31,8 +31,13 @@ export const KORVA_NAMESPACE = "korva";
 for (const [language, table] of [["en", en], ["fr", fr]] as const) {
   i18n.addResourceBundle(language, KORVA_NAMESPACE, structuredClone(table), true, true);
 }
+// French's table is merged into when the page first reads it: a page shown
+// in English does not parse it at start.
 for (const [language, table] of Object.entries(TRANSLATION_ADDITIONS)) {
-  i18n.addResourceBundle(language, TRANSLATION_NAMESPACE, structuredClone(table), true, true);
+  const bundle: object | undefined = i18n.store.data[language];
+  if (!bundle || !mergeIntoTable(bundle, structuredClone(table))) {
+    i18n.addResourceBundle(language, TRANSLATION_NAMESPACE, structuredClone(table), true, true);
+  }
 }
 
 // ---------------------------------------------------------------------------
