@@ -2,8 +2,9 @@
 // "<code>/translation.json?raw&lazy". English's table, the reference that holds
 // every key, travels as compact JSON text. Every other table travels as the
 // JSON text of its texts alone, in English's key order
-// (src/locales/table-shape.ts): the 25 tables do not repeat the 670 keys, and
-// a page puts a table back into English's shape when it first reads that
+// (src/locales/table-shape.ts), with its characters above U+00FF written in
+// ASCII (src/locales/table-code.ts): the 25 tables do not repeat the 670 keys,
+// and a page puts a table back into English's shape when it first reads that
 // language.
 //
 // Each module's default export is a function that returns the table's text.
@@ -20,6 +21,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
+import { decodeTableText, encodeTableText } from "./src/locales/table-code";
 import { tableLeaves, type TableNode } from "./src/locales/table-shape";
 
 // The tables of src/locales.
@@ -70,7 +72,9 @@ export function tableText(): Plugin {
           const more = result.problems.length > 10 ? ` (and ${result.problems.length - 10} more)` : "";
           this.error(`${file} does not have the keys of the English table: ${shown}${more}`);
         }
-        text = JSON.stringify(result.texts);
+        const json = JSON.stringify(result.texts);
+        text = encodeTableText(json);
+        if (decodeTableText(text) !== json) this.error(`${file}: its texts do not come back from their ASCII form`);
       }
       const literal = JSON.stringify(text);
       const module =

@@ -13,7 +13,10 @@ import {
   mergeIntoTable,
   type LocaleCode,
 } from "../src/locales";
+import { decodeTableText, encodeTableText } from "../src/locales/table-code";
 import { fillShape, type TableNode } from "../src/locales/table-shape";
+import russianText from "../src/locales/ru/translation.json?raw&lazy";
+import japaneseText from "../src/locales/ja/translation.json?raw&lazy";
 import { textsInReferenceOrder } from "../table-text-plugin";
 import { TEXT_COUNT, checkTable, flattenTable, formatProblems, placeholdersOf } from "./support/locale-parity";
 
@@ -133,6 +136,50 @@ describe("the tables as compiled in", () => {
     expect(fillShape(reference, ["x", "y", "b"])).toEqual({ a: { x: "x", y: "y" }, b: "b" });
     expect(() => fillShape(reference, ["x", "y"])).toThrow(/2 texts/);
     expect(() => fillShape(reference, ["x", "y", "b", "c"])).toThrow(/4 texts/);
+  });
+});
+
+describe("the ASCII form of the tables' texts", () => {
+  test.each([
+    ["nothing", ""],
+    ["Latin-1 alone, which stays as it is", "Paramètres: Zoë « ok »"],
+    ["Cyrillic words, one run across the space", "Сохранить настройки"],
+    ["the ends of the two-digit codes", "\u0100\u0fff"],
+    ["the ends of the three-digit codes", "\u1000\uffff"],
+    ["Japanese with an ellipsis", "日本語のテキスト…"],
+    ["an emoji (two code units)", "hey 😄!"],
+    ["runs of both widths in turn", "й日й日 й  й"],
+    ["the marks themselves", "a^b|c^^||"],
+    ["JSON text", JSON.stringify(["«Да»", 'он сказал "нет"\n', "\\"])],
+  ])("%s comes back as it was, in characters up to U+00FF", (_, text) => {
+    const code = encodeTableText(text);
+    expect(code).toMatch(/^[\u0000-\u00ff]*$/);
+    expect(decodeTableText(code)).toBe(text);
+  });
+
+  it("writes each character in as many bytes as UTF-8 or fewer, between marks", () => {
+    expect(encodeTableText("й")).toBe("^Q5^");
+    expect(encodeTableText("日")).toBe("|GXl|");
+    expect(encodeTableText("й й")).toBe("^Q5AgQ5^");
+    expect(encodeTableText("й, й")).toBe("^Q5^, ^Q5^");
+  });
+
+  test.each([
+    ["a run without its end", "^Q5"],
+    ["a run cut inside a code", "^Q5A^"],
+    ["a character that is no digit", "^Q*^"],
+  ])("refuses %s", (_, code) => {
+    expect(() => decodeTableText(code)).toThrow();
+  });
+
+  it("is how the tables other than English's are compiled in", () => {
+    for (const [readText, source] of [[russianText, "ru"], [japaneseText, "ja"]] as const) {
+      const text = readText();
+      expect(text, source).toMatch(/^[\u0000-\u00ff]*$/);
+      const file = (code: string): TableNode =>
+        JSON.parse(readFileSync(new URL(`../src/locales/${code}/translation.json`, import.meta.url), "utf8"));
+      expect({ texts: JSON.parse(decodeTableText(text)) }, source).toEqual(textsInReferenceOrder(file(source), file("en")));
+    }
   });
 });
 

@@ -3,6 +3,7 @@
 // texts, all with the same keys. English is the reference every other table is
 // checked against and the language every lookup ends with.
 import type { InitOptions, Resource } from "i18next";
+import { decodeTableText } from "./table-code";
 import { fillShape, type TableNode } from "./table-shape";
 import en from "./en/translation.json?raw&lazy";
 import zh from "./zh/translation.json?raw&lazy";
@@ -52,7 +53,8 @@ export type LocaleCode = (typeof LOCALE_CODES)[number];
 
 // The tables are compiled in as text (web/table-text-plugin.ts): English's as
 // compact JSON, every other one as the JSON list of its texts in English's key
-// order, each behind a function that returns it. A table is read and parsed
+// order with its characters above U+00FF written in ASCII (./table-code), each
+// behind a function that returns it. A table is read and parsed
 // when its language is first looked up: every page registers all of them at
 // start, and a text the page has not asked for yet costs it little to load.
 const TABLE_TEXTS: Readonly<Record<LocaleCode, () => string>> = {
@@ -90,7 +92,7 @@ let referenceShape: TableNode | undefined;
 
 function parseTable(code: LocaleCode): TextTable {
   if (code === REFERENCE_LANGUAGE) return JSON.parse(TABLE_TEXTS[code]()) as TextTable;
-  const texts = JSON.parse(TABLE_TEXTS[code]()) as string[];
+  const texts = JSON.parse(decodeTableText(TABLE_TEXTS[code]())) as string[];
   // An empty list is a table without texts: every lookup falls back.
   if (texts.length === 0) return {};
   referenceShape ??= JSON.parse(TABLE_TEXTS[REFERENCE_LANGUAGE]()) as TableNode;
