@@ -99,8 +99,8 @@ function parseTable(code: LocaleCode): TextTable {
   return fillShape(referenceShape, texts) as TextTable;
 }
 
-// Texts waiting for a table nobody has read yet, by the bundle that holds it.
-const pendingMerges = new WeakMap<object, (texts: TextTable) => void>();
+// How texts go into the table of each bundle `createLocaleResources` made.
+const tableMergers = new WeakMap<object, (texts: TextTable) => void>();
 
 // `texts` into `table`, group into group; a text replaces what is there. The
 // same merge as i18next's deep, overwriting bundle addition.
@@ -118,8 +118,8 @@ function mergeTexts(table: Record<string, unknown>, texts: TextTable): void {
 // A property that parses its table on first read and keeps what is assigned
 // to it later (i18next assigns the bundles it merges into). Texts merged in
 // before that read wait and go in as the table is parsed, in their order and
-// before anyone sees it.
-function lazyTable(target: object, key: string, code: LocaleCode): void {
+// before anyone sees it. Gives the function that merges texts in.
+function lazyTable(target: object, key: string, code: LocaleCode): (texts: TextTable) => void {
   let table: TextTable | undefined;
   const waiting: TextTable[] = [];
   Object.defineProperty(target, key, {
@@ -137,10 +137,10 @@ function lazyTable(target: object, key: string, code: LocaleCode): void {
       waiting.length = 0;
     },
   });
-  pendingMerges.set(target, (texts) => {
+  return (texts) => {
     if (table === undefined) waiting.push(texts);
     else mergeTexts(table as Record<string, unknown>, texts);
-  });
+  };
 }
 
 /**
@@ -150,7 +150,7 @@ function lazyTable(target: object, key: string, code: LocaleCode): void {
  * False for a bundle not made here, which the caller merges itself.
  */
 export function mergeIntoTable(bundle: object, texts: TextTable): boolean {
-  const merge = pendingMerges.get(bundle);
+  const merge = tableMergers.get(bundle);
   merge?.(texts);
   return merge !== undefined;
 }
@@ -172,7 +172,7 @@ export function createLocaleResources(): Resource {
   return Object.fromEntries(
     LOCALE_CODES.map((code) => {
       const bundle = {};
-      lazyTable(bundle, TRANSLATION_NAMESPACE, code);
+      tableMergers.set(bundle, lazyTable(bundle, TRANSLATION_NAMESPACE, code));
       return [code, bundle];
     }),
   );
