@@ -28,9 +28,12 @@ struct DetectionMasks {
   };
 };
 
+// Never destroyed, like the scorer below: the start-up warm-up runs on a
+// thread nobody waits for, which may still be detecting while the process runs
+// its exit handlers.
 const DetectionMasks& detection_masks() {
-  static const DetectionMasks m;
-  return m;
+  static const DetectionMasks* const m = new DetectionMasks();
+  return *m;
 }
 
 bool kept_mark(char32_t c) {
@@ -100,8 +103,9 @@ std::optional<std::string> decide(std::string_view input, Scorer&& scorer) {
 }  // namespace
 
 const LanguageScorer& compact_language_scorer() {
-  static const CompactScorer scorer;
-  return scorer;
+  // Never destroyed: see detection_masks().
+  static const CompactScorer* const scorer = new CompactScorer();
+  return *scorer;
 }
 
 std::string prepare_for_detection(std::string_view input) {

@@ -132,8 +132,10 @@ TextLanguageCandidates compact_language_candidates(std::string_view text) {
 }
 
 const TextLanguageDetector& default_text_language_detector() {
-  static const CompactDetector detector;
-  return detector;
+  // Never destroyed, like the code table: threads nobody waits for may still
+  // detect while the process runs its exit handlers.
+  static const CompactDetector* const detector = new CompactDetector();
+  return *detector;
 }
 
 std::vector<std::string> detector_allow_list(const std::vector<std::string>& model_languages,

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +173,33 @@ TEST(WarmUpLanguageDetector, DetectsTheFixedTextOnceOnItsOwnThread) {
   for (int i = 0; i < 500 && scorer->calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(scorer->calls(), 1);
   EXPECT_EQ(scorer->last(), kWarmUpText);
+}
+
+// A detection that starts only once the process's exit handlers have destroyed
+// what was built before them, as the warm-up's thread may when a short run
+// ends: it must still answer, the same as before.
+std::atomic<bool> g_exit_began{false};
+std::thread g_late_detection;
+void let_the_late_detection_run() {
+  g_exit_began = true;
+  g_late_detection.join();
+}
+
+TEST(WarmUpLanguageDetectorDeathTest, ADetectionDuringExitStillAnswers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the detector's parts are built, so it runs after they are destroyed.
+        std::atexit(let_the_late_detection_run);
+        static constexpr std::string_view kText = "this sentence is written in plain English words";
+        const std::optional<std::string> before = detect_language(kText);
+        g_late_detection = std::thread([before] {
+          while (!g_exit_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (detect_language(kText) != before) std::_Exit(3);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
