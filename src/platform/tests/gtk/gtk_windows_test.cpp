@@ -712,24 +712,38 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     } else if (cmd == "done") {
       desktop_.loop->exit(0);
     } else if (cmd == "ready" && !driver.joinable()) {
-      // Press on the source, move past the drag threshold, over the page, and let go.
-      driver = std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        (void)linux_impl::x11::testing::on_display(
-            {"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80", "sleep",
-             "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100", "sleep", "0.3", "mousemove",
-             "430", "110", "sleep", "0.3", "mouseup", "1"});
+      // Once both windows are on the screen: press on the source, move past the
+      // drag threshold, over the page, and let go. On a loaded machine a drag
+      // can start before the window manager has placed the source; a drag that
+      // brought no drop is made again, its steps forgotten.
+      driver = std::thread([&mu, &steps, loop = desktop_.loop] {
+        for (const char* title : {"^drop-source$", "^drop-target$"})
+          (void)linux_impl::x11::testing::on_display(
+              {"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        for (int attempt = 0; attempt < 3 && !loop->has_ended(); ++attempt) {
+          {
+            std::lock_guard lock(mu);
+            steps.clear();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          (void)linux_impl::x11::testing::on_display(
+              {"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80", "sleep",
+               "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100", "sleep", "0.3",
+               "mousemove", "430", "110", "sleep", "0.3", "mouseup", "1"});
+          for (int i = 0; i < 40 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
       });
     }
   });
   std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 400 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     loop->exit(1);
   });
   GtkWidget* source = nullptr;
   int code = desktop_.loop->run([&] {
     // The other program's window: a drag source of two files.
     source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(source), "drop-source");
     gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
     gtk_window_move(GTK_WINDOW(source), 0, 0);
     gtk_window_set_default_size(GTK_WINDOW(source), 150, 150);
@@ -757,7 +771,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
   });
   timeout.join();
   if (driver.joinable()) driver.join();
-  ASSERT_EQ(code, 0) << "no drop reached the page within 20 s";
+  ASSERT_EQ(code, 0) << "no drop reached the page within 40 s";
   std::lock_guard lock(mu);
   ASSERT_GE(steps.size(), 2u);
   const nlohmann::json paths = {"/music/a.mp3", "/rec/b c.wav"};
