@@ -713,23 +713,32 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       desktop_.loop->exit(0);
     } else if (cmd == "ready" && !driver.joinable()) {
       // Once both windows are on the screen: press on the source, move past the
-      // drag threshold, over the page, and let go. On a loaded machine a drag
-      // can start before the window manager has placed the source; a drag that
-      // brought no drop is made again, its steps forgotten.
+      // drag threshold and over the page, stay there until the page has heard
+      // the drag over it, and let go. Letting go before the page has answered
+      // the drag's position gives no drop, and on a loaded machine the page
+      // answers late. A drag that brought no drop is made again, its steps
+      // forgotten.
       driver = std::thread([&mu, &steps, loop = desktop_.loop] {
+        using linux_impl::x11::testing::on_display;
         for (const char* title : {"^drop-source$", "^drop-target$"})
-          (void)linux_impl::x11::testing::on_display(
-              {"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+          (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        auto heard_over = [&] {
+          std::lock_guard lock(mu);
+          return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s["type"] == "over"; });
+        };
         for (int attempt = 0; attempt < 3 && !loop->has_ended(); ++attempt) {
           {
             std::lock_guard lock(mu);
             steps.clear();
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          (void)linux_impl::x11::testing::on_display(
-              {"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80", "sleep",
-               "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100", "sleep", "0.3",
-               "mousemove", "430", "110", "sleep", "0.3", "mouseup", "1"});
+          (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80",
+                            "80", "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
+          for (int i = 0; i < 50 && !heard_over(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            (void)on_display({"xdotool", "mousemove", i % 2 ? "420" : "425", "100"});
+          }
+          (void)on_display({"xdotool", "mousemove", "430", "110", "sleep", "0.3", "mouseup", "1"});
           for (int i = 0; i < 40 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
       });
