@@ -720,8 +720,13 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       // forgotten.
       driver = std::thread([&mu, &steps, loop = desktop_.loop] {
         using linux_impl::x11::testing::on_display;
-        for (const char* title : {"^drop-source$", "^drop-target$"})
-          (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        // The window manager may have placed the source elsewhere than asked
+        // (it avoids windows already on the screen) or below another window:
+        // put it back in the corner, then bring both to the front.
+        (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^drop-source$",
+                          "windowmove", "--sync", "%1", "0", "0", "windowactivate", "--sync", "%1"});
+        (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^drop-target$",
+                          "windowactivate", "--sync", "%1"});
         auto heard_over = [&] {
           std::lock_guard lock(mu);
           return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s["type"] == "over"; });
@@ -780,7 +785,12 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
   });
   timeout.join();
   if (driver.joinable()) driver.join();
-  ASSERT_EQ(code, 0) << "no drop reached the page within 40 s";
+  if (code != 0) {
+    std::lock_guard lock(mu);
+    std::string seen;
+    for (const nlohmann::json& step : steps) seen += step["type"].get<std::string>() + " ";
+    FAIL() << "no drop reached the page within 40 s; the last drag's steps: " << (seen.empty() ? "none" : seen);
+  }
   std::lock_guard lock(mu);
   ASSERT_GE(steps.size(), 2u);
   const nlohmann::json paths = {"/music/a.mp3", "/rec/b c.wav"};
