@@ -110,9 +110,17 @@ class ChatOnDisplay : public ::testing::Test {
     auto id = window_->wait_ready();
     ASSERT_TRUE(id.has_value()) << "the chat window did not show";
     id_ = *id;
-    auto info = desktop_.foreground->window_info(id_);
-    ASSERT_TRUE(info && info->rect) << "the window list does not describe the window";
-    bounds_ = *info->rect;
+    // Shown and focused is not yet sized: on a loaded machine the window can
+    // still be on its way to its 760 x 640 when it says it is ready.
+    std::optional<WindowBounds> rect;
+    linux_impl::testing::eventually([&] {
+      auto info = desktop_.foreground->window_info(id_);
+      rect.reset();
+      if (info && info->rect) rect = *info->rect;
+      return rect && rect->bottom - rect->top >= 640;
+    });
+    ASSERT_TRUE(rect) << "the window list does not describe the window";
+    bounds_ = *rect;
   }
   std::uint32_t width() const { return static_cast<std::uint32_t>(bounds_.right - bounds_.left); }
   std::uint32_t height() const { return static_cast<std::uint32_t>(bounds_.bottom - bounds_.top); }
