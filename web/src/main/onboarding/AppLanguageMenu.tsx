@@ -1,7 +1,7 @@
 // The welcome step's menu of interface languages. Choosing one switches the
 // page's language at once and, outside a preview, stores it; a preview's end
 // switches back (the guided flow's business).
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { SUPPORTED_LANGUAGES, i18n } from "../../shell/runtime";
 import { cx } from "../components";
@@ -55,8 +55,10 @@ export function AppLanguageMenu({ preview }: { preview: boolean }) {
     if (!preview) void settings.getState().updateSetting("app_language", code);
   };
 
-  // Opening puts the current language in the middle of the list and the focus on the list.
-  useEffect(() => {
+  // Opening puts the current language in the middle of the list and the focus
+  // on the list, before the list is first painted: keys typed as soon as it
+  // shows go to it, not to the button.
+  useLayoutEffect(() => {
     if (!open) return;
     list.current?.focus({ preventScroll: true });
     const item = list.current?.querySelector<HTMLElement>(`[data-index="${current}"]`);
