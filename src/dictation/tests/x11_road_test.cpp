@@ -347,13 +347,19 @@ TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
   EntryWindow window(KORVA_X11_ENTRY_WINDOW);
   ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
 
-  const json as_root = focused_window_report();
+  // The entry window has the focus; on a loaded machine the window manager may
+  // still be handing it over when the window says so.
+  json as_root = focused_window_report();
+  for (int i = 0; i < 50 && as_root.value("pid", json()) != json(window.pid()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    as_root = focused_window_report();
+  }
   EXPECT_EQ(as_root["pid"], window.pid());
   EXPECT_TRUE(as_root["name"].get<std::string>().starts_with("x11_entry_windo")) << as_root;
   EXPECT_EQ(as_root["level"], platform::kAdministratorLevel);
   EXPECT_EQ(as_root["elevated"], false);
 
-  const std::optional<json> as_nobody = focused_window_report_as_nobody();
+  std::optional<json> as_nobody = focused_window_report_as_nobody();
   ASSERT_TRUE(as_nobody.has_value()) << "the look as nobody did not answer";
   EXPECT_EQ((*as_nobody)["pid"], window.pid());
   EXPECT_EQ((*as_nobody)["level"], platform::kAdministratorLevel);
