@@ -737,6 +737,11 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
             steps.clear();
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          // A modifier an earlier test left down turns the press into the
+          // window manager's (Alt and a button moves the window), and no drag
+          // begins: let go of them all first.
+          (void)on_display({"xdotool", "keyup", "Alt_L", "Alt_R", "Super_L", "Super_R", "Control_L", "Control_R",
+                            "Shift_L", "Shift_R"});
           (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80",
                             "80", "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
           for (int i = 0; i < 50 && !heard_over(); ++i) {
@@ -754,6 +759,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     loop->exit(1);
   });
   GtkWidget* source = nullptr;
+  std::vector<std::string> source_log;  // the loop's thread only, read once it has ended
   int code = desktop_.loop->run([&] {
     // The other program's window: a drag source of two files.
     source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -771,6 +777,18 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
                        gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
                      })),
                      nullptr);
+    // What the source saw of each drag, for the failure message.
+    g_signal_connect(box, "drag-begin", G_CALLBACK((+[](GtkWidget*, GdkDragContext*, gpointer log) {
+                       static_cast<std::vector<std::string>*>(log)->push_back("begun");
+                     })),
+                     &source_log);
+    g_signal_connect(box, "drag-failed",
+                     G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer log) -> gboolean {
+                       static_cast<std::vector<std::string>*>(log)->push_back("failed " +
+                                                                              std::to_string(int(result)));
+                       return FALSE;
+                     })),
+                     &source_log);
     gtk_widget_show_all(source);
 
     WebViewWindowOptions options;
@@ -789,7 +807,10 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     std::lock_guard lock(mu);
     std::string seen;
     for (const nlohmann::json& step : steps) seen += step["type"].get<std::string>() + " ";
-    FAIL() << "no drop reached the page within 40 s; the last drag's steps: " << (seen.empty() ? "none" : seen);
+    std::string drags;
+    for (const std::string& entry : source_log) drags += entry + "; ";
+    FAIL() << "no drop reached the page within 40 s; the last drag's steps: " << (seen.empty() ? "none" : seen)
+           << "; the source's drags (GtkDragResult numbers): " << (drags.empty() ? "none begun" : drags);
   }
   std::lock_guard lock(mu);
   ASSERT_GE(steps.size(), 2u);
