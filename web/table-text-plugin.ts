@@ -12,8 +12,8 @@
 // that the engine, which compiles a function only when it is first called,
 // merely skims the 25 texts when the shared chunk loads: it makes no strings
 // of them until a page reads that language. English's text, read at every
-// start, stays at the module's top level. The tables stay in the shared chunk, and the executable's table still
-// compresses them.
+// start, stays at the module's top level. The tables stay in the shared chunk,
+// and the executable's table still compresses them.
 //
 // A table whose keys are not exactly English's, or with a leaf that is not a
 // text, stops the build: its texts would land under the wrong keys. An empty

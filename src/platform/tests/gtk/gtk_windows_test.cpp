@@ -716,9 +716,8 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       // drag threshold and over the page, stay there until the page has heard
       // the drag over it, and let go. Letting go before the page has answered
       // the drag's position gives no drop, and on a loaded machine the page
-      // answers late. A drag that brought no drop is made again, its steps
-      // forgotten.
-      driver = std::thread([&mu, &steps, loop = desktop_.loop] {
+      // answers late.
+      driver = std::thread([&mu, &steps] {
         using linux_impl::x11::testing::on_display;
         // The window manager may have placed the source elsewhere than asked
         // (it avoids windows already on the screen) or below another window:
@@ -731,31 +730,24 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
           std::lock_guard lock(mu);
           return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s["type"] == "over"; });
         };
-        for (int attempt = 0; attempt < 3 && !loop->has_ended(); ++attempt) {
-          {
-            std::lock_guard lock(mu);
-            steps.clear();
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          // A modifier an earlier test left down turns the press into the
-          // window manager's (Alt and a button moves the window), and no drag
-          // begins: let go of them all first.
-          (void)on_display({"xdotool", "keyup", "Alt_L", "Alt_R", "Super_L", "Super_R", "Control_L", "Control_R",
-                            "Shift_L", "Shift_R"});
-          (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80",
-                            "80", "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
-          for (int i = 0; i < 50 && !heard_over(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            (void)on_display({"xdotool", "mousemove", i % 2 ? "420" : "425", "100"});
-          }
-          (void)on_display({"xdotool", "mousemove", "430", "110", "sleep", "0.3", "mouseup", "1"});
-          for (int i = 0; i < 40 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A modifier an earlier test left down turns the press into the window
+        // manager's (Alt and a button moves the window), and no drag begins:
+        // let go of them all first.
+        (void)on_display({"xdotool", "keyup", "Alt_L", "Alt_R", "Super_L", "Super_R", "Control_L", "Control_R",
+                          "Shift_L", "Shift_R"});
+        (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80",
+                          "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
+        for (int i = 0; i < 50 && !heard_over(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          (void)on_display({"xdotool", "mousemove", i % 2 ? "420" : "425", "100"});
         }
+        (void)on_display({"xdotool", "mousemove", "430", "110", "sleep", "0.3", "mouseup", "1"});
       });
     }
   });
   std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 400 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     loop->exit(1);
   });
   GtkWidget* source = nullptr;
@@ -809,7 +801,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     for (const nlohmann::json& step : steps) seen += step["type"].get<std::string>() + " ";
     std::string drags;
     for (const std::string& entry : source_log) drags += entry + "; ";
-    FAIL() << "no drop reached the page within 40 s; the last drag's steps: " << (seen.empty() ? "none" : seen)
+    FAIL() << "no drop reached the page within 20 s; the drag's steps: " << (seen.empty() ? "none" : seen)
            << "; the source's drags (GtkDragResult numbers): " << (drags.empty() ? "none begun" : drags);
   }
   std::lock_guard lock(mu);
