@@ -118,6 +118,8 @@ KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, const pa_timing_info*, pa_stre
                         (s))
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, const pa_sample_spec*, pa_stream_get_sample_spec, (pa_stream * s),
                         (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, const pa_buffer_attr*, pa_stream_get_buffer_attr, (pa_stream * s),
+                        (s))
 
 // ---- property lists and sample arithmetic ----
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_proplist*, pa_proplist_new, (void), ())

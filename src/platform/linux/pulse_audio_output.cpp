@@ -20,8 +20,11 @@ constexpr const char* kDefaultSink = "@DEFAULT_SINK@";
 constexpr std::size_t kWriteChunk = 4096;
 // The playback buffer asked of the server.
 constexpr pa_usec_t kBufferUsec = 50 * PA_USEC_PER_MSEC;
-// Silence written before each sound.
-constexpr pa_usec_t kLeadInUsec = 20 * PA_USEC_PER_MSEC;
+// Silence written before each sound. The server loses the first milliseconds
+// of a stream while it takes the stream into the device's mix, more of them
+// when the whole sound waits in its queue at the start (about 25 ms were seen,
+// sometimes 37); the lead-in keeps them out of the sound.
+constexpr pa_usec_t kLeadInUsec = 50 * PA_USEC_PER_MSEC;
 
 struct SinkEntry {
   std::string name;                        // the server's identifier
@@ -159,9 +162,6 @@ class Playback {
     std::vector<float> chunk;
     std::size_t at = 0;
     conn_.lock();
-    // The server may drop the first milliseconds of a new stream while it
-    // takes it into the device's mix; a silent lead-in keeps them out of the
-    // sound.
     const std::size_t lead_in_bytes = pa_usec_to_bytes(kLeadInUsec, pa_stream_get_sample_spec(stream_));
     const std::vector<float> lead_in(lead_in_bytes / sizeof(float), 0.0f);
     if (pa_stream_write(stream_, lead_in.data(), lead_in.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -169,14 +169,25 @@ class Playback {
       conn_.unlock();
       return std::unexpected(pulse_error("Failed to write to the output stream", e).text());
     }
+    // What fits the server's queue is written at once rather than as the
+    // server asks for it: a writer that the machine's load keeps waiting would
+    // let the stream run dry in the middle of the sound, and the server loses
+    // some milliseconds of what comes after every such gap. (The short target
+    // buffer still makes the sound start promptly.) Only a sound too long for
+    // the queue waits for room.
+    const pa_buffer_attr* queue = pa_stream_get_buffer_attr(stream_);
+    const std::size_t ahead_bytes = queue && queue->maxlength > queue->tlength ? queue->maxlength - queue->tlength : 0;
+    std::size_t written_bytes = lead_in.size() * sizeof(float);
     while (at < samples.size()) {
-      std::size_t writable = 0;
-      const bool room = conn_.wait_until(deadline, [&] {
-        writable = pa_stream_writable_size(stream_);
-        return failed() || (writable != 0 && writable != static_cast<std::size_t>(-1));
-      });
-      if (failed()) return stream_failure();
-      if (!room) return stalled(limit);
+      std::size_t writable = ahead_bytes > written_bytes ? ahead_bytes - written_bytes : 0;
+      if (writable < std::min(samples.size() - at, kWriteChunk) * sizeof(float)) {
+        const bool room = conn_.wait_until(deadline, [&] {
+          writable = pa_stream_writable_size(stream_);
+          return failed() || (writable != 0 && writable != static_cast<std::size_t>(-1));
+        });
+        if (failed()) return stream_failure();
+        if (!room) return stalled(limit);
+      }
       const std::size_t n = std::min({samples.size() - at, writable / sizeof(float), kWriteChunk});
       if (n == 0) {
         // Less room than one sample: wait for more.
@@ -193,6 +204,7 @@ class Playback {
         return std::unexpected(pulse_error("Failed to write to the output stream", e).text());
       }
       at += n;
+      written_bytes += n * sizeof(float);
     }
     // Whatever was written plays even when it is less than the server waits
     // for before it starts a stream.

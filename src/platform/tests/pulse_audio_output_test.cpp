@@ -1,12 +1,19 @@
 #include "platform/linux/pulse_audio_output.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +85,68 @@ TEST(PulseAudioOutput, PlaysTheWholeSoundAtItsGainBeforeReturning) {
   // sine below the detection threshold, and more when the server's blocks fall
   // unevenly under load (290 ms was seen); a sound cut short misses far more.
   EXPECT_NEAR(h.seconds(t::SourceRecording::kRate), 0.3, 0.02);
+}
+
+// A player that the machine's load keeps off the processor in the middle of a
+// sound still plays all of it: here the playing process is stopped twice for
+// 200 ms while the sound plays. The player is this test run again in
+// a process of its own (a process that has used the sound server cannot use it
+// again from a fork), told so by the environment, which also names the pipe
+// on which it says that it begins.
+constexpr const char* kPlayerPipeVariable = "KORVA_TEST_PLAYER_PIPE";
+
+TEST(PulseAudioOutput, APlayerHeldUpMidSoundLosesNoneOfIt) {
+  const auto samples = sine(0.3, 0.3);
+  if (const char* pipe_fd = std::getenv(kPlayerPipeVariable)) {
+    const int began = std::atoi(pipe_fd);
+    PulseAudioOutput output;
+    (void)!::write(began, "b", 1);
+    auto played = output.play(t::kOutputSink, {samples, 16000, "tone"}, 1.0f, 5s);
+    if (!played) std::fprintf(stderr, "the player: %s\n", played.error().c_str());
+    ::_exit(played ? 0 : 2);
+  }
+  PulseAudioHost host;
+  KORVA_REQUIRE_OUTPUT_SINK(host);
+  t::OutputSinkLock lock;
+  ASSERT_TRUE(lock.held());
+  int began[2];
+  ASSERT_EQ(::pipe(began), 0);
+  t::SourceRecording recording(host, t::kOutputMonitor);
+  ASSERT_EQ(recording.error(), "");
+  std::this_thread::sleep_for(100ms);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(began[0]);
+    ::setenv(kPlayerPipeVariable, std::to_string(began[1]).c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const char* argv[] = {self.c_str(), "--gtest_filter=PulseAudioOutput.APlayerHeldUpMidSoundLosesNoneOfIt", nullptr};
+    ::execv(self.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(began[1]);
+  char c = 0;
+  ASSERT_EQ(::read(began[0], &c, 1), 1) << "the player did not begin";
+  ::close(began[0]);
+  // Stopped twice while the monitor hears the sound: in its middle.
+  for (const std::size_t heard_ms : {30, 150}) {
+    const auto hearing_limit = std::chrono::steady_clock::now() + 10s;
+    while (t::heard(recording.samples()).heard_ms < heard_ms && std::chrono::steady_clock::now() < hearing_limit) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(200ms);
+    ::kill(child, SIGCONT);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the player's exit status " << status;
+  std::this_thread::sleep_for(300ms);  // the monitor's own delay
+  const t::Heard h = t::heard(recording.samples());
+  EXPECT_NEAR(h.peak, 0.3, 0.03);
+  // A stream that ran dry while its player stood still loses about 10 ms
+  // after each stop.
+  EXPECT_NEAR(h.seconds(t::SourceRecording::kRate), 0.3, 0.005);
 }
 
 // A sink that stops taking audio (suspended under the stream) cannot hold the
