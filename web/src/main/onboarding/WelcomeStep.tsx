@@ -31,8 +31,14 @@ function LanguagePanel({ languages }: { languages: string[] }) {
   const picker = useLanguagePicker({ languages, onChange: changeLanguages });
   const input = picker.inputRef;
 
+  // The search takes the focus once the step is shown, unless the focus has
+  // moved meanwhile (a loaded machine can run the timer late): what the
+  // person focused first keeps it.
   useEffect(() => {
-    const timer = setTimeout(() => input.current?.focus(), 50);
+    const timer = setTimeout(() => {
+      const active = document.activeElement;
+      if (!active || active === document.body) input.current?.focus();
+    }, 50);
     return () => clearTimeout(timer);
   }, [input]);
 
