@@ -234,13 +234,13 @@ void HttpServer::serve_reply(int fd, const Reply& reply) {
   } else {
     std::size_t length = 0;
     for (const std::string& p : reply.pieces) length += p.size();
-    head += fmt::format("Content-Length: {}\r\n", length);
+    head += fmt::format("Content-Length: {}\r\n", length * reply.repeat);
   }
   head += "Connection: close\r\n\r\n";
   if (!send_all(fd, head.data(), head.size(), nullptr)) return;
-  for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+  for (std::size_t i = 0; i < reply.pieces.size() * reply.repeat; ++i) {
     if (i > 0 && !pause(reply.piece_delay)) return;
-    const std::string& piece = reply.pieces[i];
+    const std::string& piece = reply.pieces[i % reply.pieces.size()];
     if (piece.empty()) continue;  // an empty chunk would end the body
     std::string out = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
     if (!send_all(fd, out.data(), out.size(), &sent_)) return;

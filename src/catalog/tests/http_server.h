@@ -39,6 +39,7 @@ struct Reply {
   // The body. Sent with Content-Length as one piece, or with `chunked` as one
   // chunk of the chunked transfer coding per piece.
   std::vector<std::string> pieces;
+  std::size_t repeat = 1;  // times the pieces are sent over: a long body not held whole
   bool chunked = false;
   std::chrono::milliseconds delay{0};        // before the status line
   std::chrono::milliseconds piece_delay{0};  // before every piece after the first

@@ -5,6 +5,9 @@
 #include "crosslang/translate_client.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,16 @@ using testing::Route;
 using testing::TranslateTest;
 using K = TranslateError::Kind;
 using Json = nlohmann::json;
+
+// The largest size the system lets a TCP socket's buffer grow to: the third
+// figure of /proc/sys/net/ipv4/`name` (tcp_rmem, tcp_wmem); 32 MiB when it
+// cannot be read.
+std::uint64_t largest_tcp_buffer(const std::string& name) {
+  std::ifstream in("/proc/sys/net/ipv4/" + name);
+  std::uint64_t least = 0, initial = 0, largest = 0;
+  if (in >> least >> initial >> largest) return largest;
+  return std::uint64_t{32} << 20;
+}
 
 TEST(LanguageName, RegionalThenPrimaryThenUnchanged) {
   struct Case {
@@ -321,14 +334,19 @@ TEST_F(StreamCompletionTest, AnErrorBodyIsReadOnlyUpToTheBound) {
   huge.status = 500;
   huge.reason = "Scripted";
   huge.chunked = true;
-  const std::string mib(1 << 20, 'z');
-  huge.pieces.assign(48, mib);
+  // Past the bound, the sockets between the two hold at most the system's
+  // largest send and receive buffers (which grow while the reader keeps up);
+  // the body is twice all of that.
+  const std::uint64_t held = kErrorBodyLimit + largest_tcp_buffer("tcp_rmem") + largest_tcp_buffer("tcp_wmem") +
+                             (std::uint64_t{4} << 20);
+  huge.pieces = {std::string(1 << 20, 'z')};
+  huge.repeat = 2 * held >> 20;
   script("/v1/chat/completions", {huge});
   auto r = send(provider(PostProcessApiFormat::OpenAi));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), TranslateError::api_error(std::string(300, 'z') + "\u2026", 500));
   // What the server got rid of: the bound and what the sockets held, not the whole.
-  EXPECT_LT(server_.body_bytes_sent(), std::uint64_t{32} << 20);
+  EXPECT_LT(server_.body_bytes_sent(), held);
 }
 
 TEST_F(StreamCompletionTest, KeysReachNoTextAndBadKeysNoServer) {
