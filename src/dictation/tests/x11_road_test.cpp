@@ -111,6 +111,10 @@ class X11Dictation : public ::testing::Test {
   void store(json settings) {
     settings["selected_model"] = "sphinx-phrases";
     settings["selected_microphone"] = "korva_mic";
+    // A tap is judged by the times its press and release reach the handler;
+    // on a loaded machine the key thread can take longer than the usual
+    // 300 ms to hand on the release, and the tap would count as a hold.
+    settings["hold_threshold_ms"] = 2000;
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
   std::unique_ptr<LiveHarness> start() {
