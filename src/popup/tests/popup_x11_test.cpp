@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -122,17 +123,25 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
        std::this_thread::sleep_for(50ms))
     if (!(windows = visible_korva_windows()).empty()) break;
   ASSERT_EQ(windows.size(), 1u) << output.all();
-  auto geometry = x11::testing::output_on_display({"xdotool", "getwindowgeometry", windows[0]});
-  ASSERT_TRUE(geometry.has_value());
-  EXPECT_NE(geometry->find("Position: 676,414"), std::string::npos) << *geometry;
   // The window opens at 452x140; the popup page then reports the size its
   // text needs (292 to 452 wide, at most 412 high) and the window follows it
-  // from the same corner, so either may be seen here.
+  // from the same corner, so either may be seen here. On a loaded machine the
+  // server can list the window mapped before its first size has reached it
+  // (32x32 was seen), so the size is awaited.
+  std::optional<std::string> geometry;
   int width = 0, height = 0;
-  const auto size_at = geometry->find("Geometry: ");
-  ASSERT_NE(size_at, std::string::npos) << *geometry;
-  ASSERT_EQ(std::sscanf(geometry->c_str() + size_at, "Geometry: %dx%d", &width, &height), 2) << *geometry;
-  EXPECT_TRUE(width >= 292 && width <= 452 && height > 0 && height <= 412) << *geometry;
+  const auto fits = [&] { return width >= 292 && width <= 452 && height > 0 && height <= 412; };
+  for (const auto give_up = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(50ms)) {
+    geometry = x11::testing::output_on_display({"xdotool", "getwindowgeometry", windows[0]});
+    ASSERT_TRUE(geometry.has_value());
+    const auto size_at = geometry->find("Geometry: ");
+    ASSERT_NE(size_at, std::string::npos) << *geometry;
+    ASSERT_EQ(std::sscanf(geometry->c_str() + size_at, "Geometry: %dx%d", &width, &height), 2) << *geometry;
+    if (fits()) break;
+  }
+  EXPECT_TRUE(fits()) << *geometry;
+  EXPECT_NE(geometry->find("Position: 676,414"), std::string::npos) << *geometry;
 
   std::this_thread::sleep_until(shown_at + 500ms);
   ASSERT_EQ(x11::testing::on_display({"xdotool", "key", "Escape"}), 0);
