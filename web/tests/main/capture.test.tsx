@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // Capturing a shortcut in the page and through the core's key recording, and
 // the language picker's keys, on a fake host with the real settings store.
-import { act, useState } from "react";
+import { act, useEffect, useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { TestHost, answering } from "../support/fake-host";
 import { render, type Rendered } from "../pages/render";
@@ -31,6 +31,7 @@ async function mountCapture(
   table: Record<string, unknown>,
   keyboard: string,
   options: import("../../src/main/pickers").ShortcutCaptureOptions = {},
+  inside: (capture: Capture) => ReactNode = () => null,
 ) {
   host.answer = answering({
     get_app_settings: { bindings: structuredClone(BINDINGS), keyboard_implementation: keyboard },
@@ -49,7 +50,7 @@ async function mountCapture(
   const seen: { capture: Capture | null; done: number } = { capture: null, done: 0 };
   function View() {
     seen.capture = pickers.useShortcutCapture("transcribe", "linux", { ...options, onDone: () => seen.done++ });
-    return null;
+    return inside(seen.capture);
   }
   view = await render(
     <stores.StoresProvider stores={main}>
@@ -87,6 +88,20 @@ describe("in-page capture", () => {
     expect(seen.capture!.capturing).toBe(false);
     expect(host.commands()).toContain("resume_all_bindings");
     expect(seen.done).toBe(1);
+  });
+
+  test("a key that comes as soon as the capture is shown, before the page's later effects, is collected", async () => {
+    // A component under the capture types in its own effect: it runs after
+    // the capture is committed and before effects of the capture's owner.
+    function TypesAtOnce({ capturing }: { capturing: boolean }) {
+      useEffect(() => {
+        if (capturing) window.dispatchEvent(new KeyboardEvent("keydown", { code: "ControlLeft", key: "Control" }));
+      }, [capturing]);
+      return null;
+    }
+    const { seen } = await mountCapture({}, "shell", {}, (capture) => <TypesAtOnce capturing={capture.capturing} />);
+    await act(async () => void (await seen.capture!.start()));
+    expect(seen.capture!.partial).toBe("ctrl");
   });
 
   test("Space then Shift is stored with the modifier first; a second start while capturing is refused", async () => {

@@ -2,7 +2,7 @@
 // mode when that keyboard implementation is active (the page then sees keys
 // the system would otherwise keep), else from the page's own key events with
 // every binding suspended so the old shortcut does not fire meanwhile.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import { appEvents, type Unlisten } from "../../bindings/runtime";
@@ -190,8 +190,11 @@ export function useShortcutCapture(bindingId: string, osType: OsType, options: S
   }, [finish]);
 
   // Keys in the page while capturing: Escape may cancel; in-page capture
-  // collects the keys until every one is released.
-  useEffect(() => {
+  // collects the keys until every one is released. The listeners go in as the
+  // capture is committed, before "Press keys..." can be painted: an effect
+  // after the paint left a moment (long on a loaded machine) in which the
+  // keys of a person who saw the text were lost.
+  useLayoutEffect(() => {
     if (!capturing) return;
     const inPage = mode !== "pelto-keys";
     const onDown = (e: KeyboardEvent) => {
