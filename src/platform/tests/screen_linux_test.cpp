@@ -213,9 +213,15 @@ TEST_F(ChatOnDisplay, TheSnapshotHoldsTheBubblesAndNothingTypedInTheEntries) {
   auto reader = accessibility.open_reader();
   ASSERT_TRUE(reader.has_value()) << reader.error().display();
   std::expected<std::unique_ptr<CachedElement>, AccessibilityError> root = std::unexpected(AccessibilityError{});
-  // The toolkit joins the bus a moment after the window shows.
-  ASSERT_TRUE(testing::eventually([&] { return (root = (*reader)->snapshot(id_)).has_value(); }))
-      << root.error().display();
+  // The toolkit joins the bus a moment after the window shows, and on a
+  // loaded machine tells its full size a moment later still (219 px high was
+  // seen once the window list had the whole 640).
+  const auto full_height = [&] {
+    auto box = (*root)->bounding_rectangle();
+    return box && box->bottom - box->top > 500;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return (root = (*reader)->snapshot(id_)).has_value() && full_height(); }))
+      << (root ? "the window's box stayed short" : root.error().display());
 
   EXPECT_EQ((*root)->control_type(), ControlType::Window);
   EXPECT_EQ((*root)->name(), "Anna - Chat");

@@ -704,6 +704,8 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
   std::mutex mu;
   std::vector<nlohmann::json> steps;
   std::thread driver;
+  std::atomic<int> drags_begun{0};  // written on the loop's thread, read by the driver
+  std::string presses;              // the driver's, read once it has been joined
   w.set_call_handler([&](const std::string&, std::string cmd, std::string args, PageAnswer answer) {
     answer(true, "null");
     if (cmd == "step") {
@@ -717,7 +719,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       // the drag over it, and let go. Letting go before the page has answered
       // the drag's position gives no drop, and on a loaded machine the page
       // answers late.
-      driver = std::thread([&mu, &steps] {
+      driver = std::thread([&mu, &steps, &drags_begun, &presses] {
         using linux_impl::x11::testing::on_display;
         // The window manager may have placed the source elsewhere than asked
         // (it avoids windows already on the screen) or below another window:
@@ -731,13 +733,24 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
           return std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s["type"] == "over"; });
         };
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // A modifier an earlier test left down turns the press into the window
-        // manager's (Alt and a button moves the window), and no drag begins:
-        // let go of them all first.
-        (void)on_display({"xdotool", "keyup", "Alt_L", "Alt_R", "Super_L", "Super_R", "Control_L", "Control_R",
-                          "Shift_L", "Shift_R"});
-        (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80", "80",
-                          "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
+        // A press that began no drag at all (on a loaded machine it can reach
+        // the screen before the source is there to take it) is let go of and
+        // made again, at most three times; a drag that began and brought no
+        // drop is not, as that is what the test is about.
+        for (int attempt = 0; attempt < 3 && drags_begun.load() == 0; ++attempt) {
+          // A modifier an earlier test left down turns the press into the
+          // window manager's (Alt and a button moves the window), and no drag
+          // begins: let go of them all first.
+          (void)on_display({"xdotool", "keyup", "Alt_L", "Alt_R", "Super_L", "Super_R", "Control_L", "Control_R",
+                            "Shift_L", "Shift_R"});
+          (void)on_display({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.1", "mousemove", "80",
+                            "80", "sleep", "0.1", "mousemove", "200", "90", "sleep", "0.1", "mousemove", "420", "100"});
+          for (int i = 0; i < 30 && drags_begun.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (drags_begun.load() > 0) break;
+          presses += "a press that began no drag; ";
+          (void)on_display({"xdotool", "mouseup", "1"});
+        }
         for (int i = 0; i < 50 && !heard_over(); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           (void)on_display({"xdotool", "mousemove", i % 2 ? "420" : "425", "100"});
@@ -747,7 +760,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     }
   });
   std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     loop->exit(1);
   });
   GtkWidget* source = nullptr;
@@ -774,6 +787,10 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
                        static_cast<std::vector<std::string>*>(log)->push_back("begun");
                      })),
                      &source_log);
+    g_signal_connect(box, "drag-begin", G_CALLBACK((+[](GtkWidget*, GdkDragContext*, gpointer begun) {
+                       static_cast<std::atomic<int>*>(begun)->fetch_add(1);
+                     })),
+                     &drags_begun);
     g_signal_connect(box, "drag-failed",
                      G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer log) -> gboolean {
                        static_cast<std::vector<std::string>*>(log)->push_back("failed " +
@@ -801,8 +818,9 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
     for (const nlohmann::json& step : steps) seen += step["type"].get<std::string>() + " ";
     std::string drags;
     for (const std::string& entry : source_log) drags += entry + "; ";
-    FAIL() << "no drop reached the page within 20 s; the drag's steps: " << (seen.empty() ? "none" : seen)
-           << "; the source's drags (GtkDragResult numbers): " << (drags.empty() ? "none begun" : drags);
+    FAIL() << "no drop reached the page within 30 s; the drag's steps: " << (seen.empty() ? "none" : seen)
+           << "; the source's drags (GtkDragResult numbers): " << (drags.empty() ? "none begun" : drags)
+           << "; the driver: " << (presses.empty() ? "its first press began a drag" : presses);
   }
   std::lock_guard lock(mu);
   ASSERT_GE(steps.size(), 2u);
