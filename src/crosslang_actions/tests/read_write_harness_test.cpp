@@ -108,9 +108,12 @@ TEST_F(ReadWriteHarness, AWritePressReplacesTheFieldAndAReadPressFillsThePopup) 
   EXPECT_EQ(h.sim(++id, "text_field", {{"set", {{"text", "Hola a todos"}, {"selection", "all"}}}})["ok"], true);
   press(h, 60, 0x52);
   id = 70;
+  // The popup is shown from the main loop, which on a loaded machine can come
+  // after the read's last state has been sent: both are awaited.
   (void)until(h, id, "clipboard", [&](const json&) {
     auto states = h.events("korva://popup", before);
-    return !states.empty() && states.back()["payload"]["done"] == true;
+    return !states.empty() && states.back()["payload"]["done"] == true &&
+           !h.events("korva://popup-shown", before).empty();
   });
   auto reads = h.events("korva://popup", before);
   ASSERT_FALSE(reads.empty());
