@@ -1,5 +1,5 @@
 // The dropdown of the settings screens and the microphone dropdown built on it.
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettings } from "../stores";
 import { cx } from "./controls";
@@ -29,6 +29,34 @@ export function useOutsidePointer(active: boolean, ref: RefObject<Element | null
   }, [active, ref]);
 }
 
+/** Letters typed within this long of each other make one search, as in a list box. */
+export const TYPE_AHEAD_PAUSE_MS = 1000;
+
+/**
+ * The option a type-ahead search lands on: the first enabled option after
+ * `from` (going round) whose label starts with `typed`, ignoring case and
+ * accents. A search of one letter, or of one letter typed again and again,
+ * starts after `from` so that repeating it steps through the options with
+ * that letter; a longer search starts at `from`, so the option already
+ * reached stays while it still matches. -1 when nothing matches.
+ */
+export function typeAheadMatch(options: DropdownOption[], typed: string, from: number): number {
+  if (options.length === 0 || typed === "") return -1;
+  const chars = [...typed];
+  const repeated = chars.every((c) => c === chars[0]);
+  const search = repeated ? chars[0] : typed;
+  const start = repeated ? from + 1 : Math.max(from, 0);
+  const prefix = [...search].length;
+  for (let step = 0; step < options.length; step++) {
+    const i = (((start + step) % options.length) + options.length) % options.length;
+    const option = options[i];
+    if (option.disabled) continue;
+    const head = [...option.label].slice(0, prefix).join("");
+    if (head.localeCompare(search, undefined, { sensitivity: "base" }) === 0) return i;
+  }
+  return -1;
+}
+
 export function Dropdown({
   options,
   selectedValue,
@@ -56,7 +84,42 @@ export function Dropdown({
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const optionButtons = useRef<(HTMLButtonElement | null)[]>([]);
+  // The option a type-ahead search moved to, focused once the menu shows it.
+  const [reached, setReached] = useState<number | null>(null);
+  const typed = useRef({ text: "", at: 0 });
   useOutsidePointer(open, root, () => setOpen(false));
+
+  useEffect(() => {
+    if (open) {
+      if (reached !== null) optionButtons.current[reached]?.focus();
+      return;
+    }
+    // A closed menu ends the search: letters typed soon after belong to a new one.
+    setReached(null);
+    typed.current = { text: "", at: 0 };
+  }, [open, reached]);
+
+  const typeAhead = (e: ReactKeyboardEvent) => {
+    if ([...e.key].length !== 1) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.nativeEvent.isComposing) return;
+    const now = Date.now();
+    const text = now - typed.current.at > TYPE_AHEAD_PAUSE_MS ? "" : typed.current.text;
+    // A space starts nothing: it presses the focused button, as it always did.
+    if (e.key === " " && text === "") return;
+    typed.current = { text: text + e.key, at: now };
+    e.preventDefault();
+    const focused = optionButtons.current.findIndex((b) => b !== null && b === document.activeElement);
+    const from = focused >= 0 ? focused : options.findIndex((o) => o.value === selectedValue);
+    const match = typeAheadMatch(options, typed.current.text, from);
+    if (match < 0) return;
+    if (!open) {
+      onOpen?.();
+      setOpen(true);
+    }
+    setReached(match);
+    optionButtons.current[match]?.focus();
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -79,7 +142,7 @@ export function Dropdown({
   const tint = tone === "neutral" ? "bg-line" : "bg-logo-primary/15";
 
   return (
-    <div ref={root} className={cx("relative inline-block", className)}>
+    <div ref={root} className={cx("relative inline-block", className)} onKeyDown={disabled ? undefined : typeAhead}>
       <button
         ref={button}
         type="button"
@@ -109,11 +172,14 @@ export function Dropdown({
           {options.length === 0 ? (
             <div className="px-3 py-2 text-sm text-ink-3">{t("common.noOptionsFound")}</div>
           ) : (
-            options.map((option) => {
+            options.map((option, index) => {
               const isSelected = option.value === selectedValue;
               return (
                 <button
                   key={option.value}
+                  ref={(node) => {
+                    optionButtons.current[index] = node;
+                  }}
                   type="button"
                   role="option"
                   aria-selected={isSelected}
@@ -123,7 +189,7 @@ export function Dropdown({
                     setOpen(false);
                   }}
                   className={cx(
-                    "w-full flex items-center justify-between gap-2 px-3 py-1.5 text-start text-sm hover:bg-wash disabled:opacity-50 disabled:cursor-not-allowed",
+                    "w-full flex items-center justify-between gap-2 px-3 py-1.5 text-start text-sm hover:bg-wash focus-visible:bg-wash focus-visible:outline-none disabled:opacity-50 disabled:cursor-not-allowed",
                     isSelected && tint,
                   )}
                 >
