@@ -41,7 +41,7 @@ export function Keycaps({
           key={i}
           aria-hidden="true"
           className={cx(
-            "korva-display inline-flex items-center justify-center font-semibold border-[1.5px] transition-all duration-[70ms]",
+            "font-display inline-flex items-center justify-center font-semibold border-[1.5px] transition-all duration-[70ms]",
             CAP_SIZES[size],
             state === "pressed" && "translate-y-[3px] bg-plum text-background border-plum shadow-none",
             state === "partial" && "translate-y-[3px] border-dashed border-plum text-plum bg-background shadow-none",

@@ -2,17 +2,37 @@
 // person speaks, where speech is transcribed (with the online service, its
 // key, server and model) and the local voice model. The voice overview is
 // the one source of what is shown; every change reads it again.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useId, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { SttChoice, SttProvider, TranscriptionMode, VoiceModel, VoiceOverview } from "../../bindings";
 import { buildLanguageList, korvaApi, languageDisplayName } from "../../korva/languages";
-import { Button, Dropdown, ProgressBar, SettingContainer, SettingsGroup, TextInput } from "../components";
+import { Button, Dropdown, SettingContainer, SettingsGroup, TextInput } from "../components";
 import { ShortcutRow } from "../sections/general/ShortcutRow";
 import { useMainStores, useModels, useSettings } from "../stores";
 import { useVoiceOverview } from "./useVoiceOverview";
 
 const MINE = "__mine__";
 const PROVIDERS: SttProvider[] = ["groq", "openai", "custom"];
+
+/** The check mark of a saved key or a voice model in use. */
+function VoiceOk() {
+  return (
+    <svg className="korva-voice-ok shrink-0" width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <path d="M3 8.5 L6.5 12 L13 4.5" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+/** A voice model's download: the yellow bar with its percentage written on it. */
+export function DownloadProgress({ percent, label }: { percent: number; label: string }) {
+  const clamped = Math.min(100, Math.max(0, percent));
+  return (
+    <div className="korva-progress w-full" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={clamped}>
+      <div className="korva-progress-fill" style={{ width: `${clamped}%` }} />
+      <p className="korva-progress-label">{label}</p>
+    </div>
+  );
+}
 
 const failed = (what: string) => (e: unknown) => console.error("Failed to " + what + ":", e);
 
@@ -73,8 +93,8 @@ function SpokenLanguageRow({
 
 function Warning({ text }: { text: string }) {
   return (
-    <p role="alert" className="flex items-start gap-1.5 text-xs text-warning px-4 pb-2">
-      <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" focusable="false" className="shrink-0 mt-px">
+    <p role="alert" className="korva-voice-warning">
+      <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
         <path d="M8 1.8 L15 14 H1 Z" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" />
         <path d="M8 6.5v3.5M8 11.8v.1" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
       </svg>
@@ -115,10 +135,10 @@ function TranscriptionBlock({ voice, reload }: { voice: VoiceOverview; reload: (
             }
           />
         </SettingContainer>
-        <p data-voice-hint="" className="text-xs text-ink-2 px-4 pb-2">
-          {hint}
-        </p>
-        {tr.uses === "none" && tr.mode !== "local" && <Warning text={t("voice.transcription.notReady")} />}
+        <div className="korva-voice-transcription">
+          <p data-voice-hint="">{hint}</p>
+          {tr.uses === "none" && tr.mode !== "local" && <Warning text={t("voice.transcription.notReady")} />}
+        </div>
       </div>
       {tr.mode !== "local" && (
         <SettingContainer
@@ -128,7 +148,7 @@ function TranscriptionBlock({ voice, reload }: { voice: VoiceOverview; reload: (
           layout="stacked"
           grouped
         >
-          <div className="flex flex-col gap-3">
+          <div className="korva-voice-online">
             <Dropdown
               options={PROVIDERS.map((p) => ({ value: p, label: t("voice.transcription.providers." + p) }))}
               selectedValue={provider}
@@ -177,6 +197,7 @@ function CommitField({
   value: string | null;
   onCommit: (value: string | null) => void;
 }) {
+  const id = useId();
   const [text, setText] = useState(value ?? "");
   useEffect(() => setText(value ?? ""), [value]);
   const commit = () => {
@@ -186,9 +207,10 @@ function CommitField({
     onCommit(trimmed === "" ? null : trimmed);
   };
   return (
-    <label className="flex flex-col gap-1 text-xs font-medium">
-      {label}
+    <div className="korva-voice-field">
+      <label htmlFor={id}>{label}</label>
       <TextInput
+        id={id}
         value={text}
         placeholder={placeholder}
         spellCheck={false}
@@ -199,7 +221,7 @@ function CommitField({
           if (e.key === "Enter" && !e.nativeEvent.isComposing) commit();
         }}
       />
-    </label>
+    </div>
   );
 }
 
@@ -235,11 +257,11 @@ function KeyForm({ voice, reload }: { voice: VoiceOverview; reload: () => Promis
   };
 
   return (
-    <div className="flex flex-col gap-1" data-key-form={provider}>
-      <span className="text-xs font-medium">{label}</span>
+    <div className="korva-voice-field" data-key-form={provider}>
+      <span className="font-semibold">{label}</span>
       {saved && !replacing ? (
-        <div className="flex items-center gap-2 text-sm">
-          <span aria-hidden="true" className="text-moss">✓</span>
+        <div className="korva-voice-key items-center">
+          <VoiceOk />
           <span className="flex-1">
             {t(provider === "custom" ? "voice.transcription.keySaved" : "voice.transcription.keySavedShared")}
           </span>
@@ -251,13 +273,12 @@ function KeyForm({ voice, reload }: { voice: VoiceOverview; reload: () => Promis
           </Button>
         </div>
       ) : (
-        <form className="flex items-center gap-2" onSubmit={submit}>
+        <form className="korva-voice-key items-center" onSubmit={submit}>
           <TextInput
             type="password"
             aria-label={label}
             autoComplete="off"
             spellCheck={false}
-            className="flex-1"
             placeholder={t(provider === "custom" ? "voice.transcription.keyPlaceholderOptional" : "voice.transcription.keyPlaceholder")}
             value={input}
             onChange={(e) => setInput(e.target.value)}
@@ -279,7 +300,7 @@ function KeyForm({ voice, reload }: { voice: VoiceOverview; reload: () => Promis
           )}
         </form>
       )}
-      <p className="text-xs text-ink-2">
+      <p className="korva-note">
         {t("voice.transcription.keyHint", { provider: t("voice.transcription.providerIn." + provider) })}
       </p>
     </div>
@@ -314,32 +335,26 @@ function ModelBlock({ voice, ui, reload }: { voice: VoiceOverview; ui: string; r
   const size = (m: VoiceModel) => ({ model: m.name, size: m.size_mb, language });
 
   return (
-    <div className="flex flex-col gap-2 text-sm" data-voice-model="">
+    <div className="korva-voice-model" data-voice-model="">
       {inUse ? (
-        <p className="flex items-center gap-1.5">
-          <span aria-hidden="true" className="text-moss">✓</span>
+        <p className="korva-voice-model-current">
+          <VoiceOk />
           {t(inUse.forced_language ? "voice.model.inUseForced" : "voice.model.inUseDetected", { model: inUse.name, language })}
         </p>
       ) : (
         <p>{current ? t("voice.model.currentLacks", { model: current.name, language }) : t("voice.model.none")}</p>
       )}
       {offer && (
-        <div className="flex flex-col gap-2">
+        <div className="korva-voice-model-offer">
           <p>{t(inUse ? "voice.model.alsoProposed" : "voice.model.proposed", size(offer))}</p>
           {offer.is_downloading || progress ? (
-            <div className="flex flex-col gap-1">
-              <div role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-                <ProgressBar value={percent / 100} />
-              </div>
-              <span className="text-xs text-ink-2">{t("voice.model.downloading", { percent })}</span>
-            </div>
+            <DownloadProgress percent={percent} label={t("voice.model.downloading", { percent })} />
           ) : offer.is_downloaded ? (
-            <Button className="self-start" disabled={busy} onClick={() => void use(offer.id)}>
+            <Button disabled={busy} onClick={() => void use(offer.id)}>
               {t("voice.model.use", { model: offer.name })}
             </Button>
           ) : (
             <Button
-              className="self-start"
               variant={inUse ? "outline" : "primary"}
               disabled={busy}
               onClick={() => void download(offer.id)}
@@ -350,7 +365,7 @@ function ModelBlock({ voice, ui, reload }: { voice: VoiceOverview; ui: string; r
         </div>
       )}
       {!voice.recommended && !inUse && <p>{t("voice.model.noneForLanguage")}</p>}
-      <p className="text-xs text-ink-2">{t("voice.model.shared")}</p>
+      <p className="korva-note">{t("voice.model.shared")}</p>
     </div>
   );
 }

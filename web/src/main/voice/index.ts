@@ -1,4 +1,4 @@
 // The voice settings of the product home and the loader the first-run
 // welcome shares.
-export { VoiceGroup } from "./VoiceGroup";
+export { DownloadProgress, VoiceGroup } from "./VoiceGroup";
 export { useVoiceOverview, VOICE_RELOAD_EVENTS, type VoiceData } from "./useVoiceOverview";

@@ -6,16 +6,11 @@ import { Trans, useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import { HEART_IMAGE } from "../../assets/images";
 import { KORVA_NAMESPACE } from "../../korva/languages";
-import { Button } from "../components";
 import { shortcutDisplayText } from "../pickers";
 import { useMainStores, useModels, useSettingsStore } from "../stores";
-import { useVoiceOverview } from "../voice";
+import { DownloadProgress, useVoiceOverview } from "../voice";
 
-const Key = ({ children }: { children?: ReactNode }) => (
-  <kbd className="inline-block min-w-[1.5em] px-1.5 py-0.5 mx-0.5 rounded border border-line-strong bg-wash font-sans text-[0.85em]">
-    {children}
-  </kbd>
-);
+const Key = ({ children }: { children?: ReactNode }) => <kbd className="korva-kbd mx-0.5">{children}</kbd>;
 
 /** A text of the product namespace whose `<key>` element shows `shortcut` as a key. */
 function KeyText({ textKey, shortcut }: { textKey: string; shortcut: string }) {
@@ -65,30 +60,35 @@ function VoiceBlock() {
 
   let next = null;
   if (ready) next = <p data-voice-state="ready">{t("welcome.voiceReady")}</p>;
-  else if (offered && (busy || progress !== undefined || offered.is_downloading))
+  else if (offered && (busy || progress !== undefined || offered.is_downloading)) {
+    const percent = Math.round(progress?.percentage ?? 0);
     next = (
-      <p data-voice-state="downloading">
-        {t("voice.model.downloading", { percent: Math.round(progress?.percentage ?? 0) })}
-      </p>
+      <div data-voice-state="downloading">
+        <DownloadProgress percent={percent} label={t("voice.model.downloading", { percent })} />
+      </div>
     );
-  else if (offered && !offered.is_downloaded)
+  } else if (offered && !offered.is_downloaded)
     next = (
       <>
-        <Button variant="outline" size="sm" onClick={() => void download()}>
-          {t("voice.model.download", { model: offered.name, size: offered.size_mb })}
-        </Button>
-        <p className="text-xs text-mid-gray">{t("welcome.voiceLater")}</p>
+        <div>
+          <button type="button" className="korva-btn korva-btn-blue" onClick={() => void download()}>
+            {t("voice.model.download", { model: offered.name, size: offered.size_mb })}
+          </button>
+        </div>
+        <p className="korva-note">{t("welcome.voiceLater")}</p>
       </>
     );
   else if (offered)
     next = (
-      <Button variant="outline" size="sm" onClick={() => void use()}>
-        {t("voice.model.use", { model: offered.name })}
-      </Button>
+      <div>
+        <button type="button" className="korva-btn korva-btn-blue" onClick={() => void use()}>
+          {t("voice.model.use", { model: offered.name })}
+        </button>
+      </div>
     );
 
   return (
-    <div data-welcome-voice="" className="flex flex-col items-start gap-2 text-sm pt-4 border-t border-line">
+    <div data-welcome-voice="" className="korva-welcome-voice">
       <p>
         <KeyText textKey="welcome.voice" shortcut={shortcut} />
       </p>
@@ -114,37 +114,47 @@ export function WelcomePage({ onComplete }: { onComplete: () => void }) {
   };
 
   return (
-    <div data-welcome="" className="min-h-screen flex items-center justify-center p-6">
-      <div className="flex flex-wrap items-center justify-center gap-6 max-w-[56rem]">
-        <div aria-hidden="true" className="flex flex-col items-center gap-3 w-[14rem]">
-          <p className="text-3xl font-bold">{t("welcome.art")}</p>
-          <img src={HEART_IMAGE} alt="" draggable={false} className="w-full h-auto" />
-          <div className="self-end rounded-2xl bg-korva-card border border-line px-3 py-2 shadow-sm">
-            <p lang="ja" className="text-[0.7rem] uppercase text-mid-gray">
-              {t("welcome.bubbleLang")}
-            </p>
-            <p lang="ja">{t("welcome.bubbleSay")}</p>
-          </div>
+    <div data-welcome="" className="korva-welcome">
+      <div aria-hidden="true" className="korva-welcome-art">
+        <p className="korva-display">{t("welcome.art")}</p>
+        <img src={HEART_IMAGE} alt="" draggable={false} />
+        <div className="korva-welcome-bubble">
+          {/* Japanese runs left to right under a right-to-left interface too. */}
+          <span lang="ja" dir="ltr" className="korva-eyebrow">
+            {t("welcome.bubbleLang")}
+          </span>
+          <span lang="ja" dir="ltr">
+            {t("welcome.bubbleSay")}
+          </span>
         </div>
-        <div className="flex flex-col gap-4 max-w-[26rem]">
-          <h1 className="text-2xl font-semibold">{t("welcome.title")}</h1>
-          <p>{t("welcome.body")}</p>
-          <ol className="list-decimal ps-5 flex flex-col gap-2">
-            <li>{t("welcome.stepKey")}</li>
-            <li data-step="read">
+      </div>
+      <div className="korva-welcome-copy">
+        <h1 className="korva-display">{t("welcome.title")}</h1>
+        <p className="korva-lead">{t("welcome.body")}</p>
+        <ol className="korva-steps">
+          <li>
+            <span className="korva-num">1</span>
+            <span>{t("welcome.stepKey")}</span>
+          </li>
+          <li data-step="read">
+            <span className="korva-num">2</span>
+            <span>
               <KeyText textKey="welcome.stepRead" shortcut={read} />
-            </li>
-            <li data-step="write">
+            </span>
+          </li>
+          <li data-step="write">
+            <span className="korva-num">3</span>
+            <span>
               <KeyText textKey="welcome.stepWrite" shortcut={write} />
-            </li>
-          </ol>
-          <div>
-            <Button size="lg" disabled={completing} onClick={() => void start()}>
-              {t("welcome.start")}
-            </Button>
-          </div>
-          <VoiceBlock />
+            </span>
+          </li>
+        </ol>
+        <div>
+          <button type="button" className="korva-btn korva-btn-blue" disabled={completing} onClick={() => void start()}>
+            {t("welcome.start")}
+          </button>
         </div>
+        <VoiceBlock />
       </div>
     </div>
   );

@@ -64,22 +64,20 @@ function useOverview() {
 function Hero() {
   const { t } = useTranslation("korva");
   return (
-    <header className="flex items-center justify-between gap-4">
-      <div className="flex flex-col gap-2">
-        <h1 className="korva-wordmark text-[44px] text-korva-blue">{KORVA_WORDMARK}</h1>
-        <p className="text-base text-ink-2 max-w-[22rem]">{t("tagline")}</p>
-      </div>
-      <img src={HERO_IMAGE} alt="" draggable={false} className="h-32 w-auto select-none" />
+    <header className="korva-hero overflow-hidden" data-hero="">
+      <h1 className="korva-display">{KORVA_WORDMARK}</h1>
+      <p>{t("tagline")}</p>
+      <img src={HERO_IMAGE} alt="" draggable={false} className="select-none" />
     </header>
   );
 }
 
 function HowTo({ tag, tone, children }: { tag: string; tone: "blue" | "yellow" | "pink"; children: ReactNode }) {
   return (
-    <div className="px-4 py-2 flex items-start gap-3 text-sm">
-      <span className={cx("korva-tag shrink-0 mt-0.5", "korva-tag-" + tone)}>{tag}</span>
-      <p className="text-ink-2">{children}</p>
-    </div>
+    <p>
+      <span className={cx("korva-tag shrink-0 self-start", "korva-tag-" + tone)}>{tag}</span>
+      <span>{children}</span>
+    </p>
   );
 }
 
@@ -90,15 +88,17 @@ function ShortcutsGroup() {
       <ShortcutRow bindingId="korva_read" />
       <ShortcutRow bindingId="korva_write" />
       <ShortcutRow bindingId="korva_pick_language" />
-      <HowTo tag={t("tags.read")} tone="blue">
-        {t("shortcuts.howRead")}
-      </HowTo>
-      <HowTo tag={t("tags.write")} tone="yellow">
-        {t("shortcuts.howWrite")}
-      </HowTo>
-      <HowTo tag={t("tags.speak")} tone="pink">
-        {t("shortcuts.howSpeak")}
-      </HowTo>
+      <div className="korva-howto">
+        <HowTo tag={t("tags.read")} tone="blue">
+          {t("shortcuts.howRead")}
+        </HowTo>
+        <HowTo tag={t("tags.write")} tone="yellow">
+          {t("shortcuts.howWrite")}
+        </HowTo>
+        <HowTo tag={t("tags.speak")} tone="pink">
+          {t("shortcuts.howSpeak")}
+        </HowTo>
+      </div>
     </SettingsGroup>
   );
 }
@@ -143,7 +143,7 @@ function ContextGroup({ overview, change }: { overview: KorvaOverview; change: R
         onChange={(v) => void change("set back-translation", () => korvaApi.setBackTranslation(v))}
         grouped
       />
-      <p className="px-4 py-3 text-xs text-ink-2">{t("context.privacy")}</p>
+      <p className="korva-privacy">{t("context.privacy")}</p>
     </SettingsGroup>
   );
 }
@@ -210,15 +210,13 @@ function TrialTranslation({ defaultTarget }: { defaultTarget: string }) {
           </Button>
         </div>
         {result && (
-          <div className="rounded-md border border-line bg-wash p-3 flex flex-col gap-1" data-trial-result="">
-            <div className="korva-eyebrow flex items-center gap-1.5 text-ink-2">
+          <div className="korva-result" data-trial-result="">
+            <div className="korva-eyebrow items-center">
               <KorvaMark size={18} color="var(--korva-yellow)" />
               {languageDisplayName(result.target_lang, ui)}
             </div>
-            <p className="text-sm" lang={result.target_lang}>
-              {result.text}
-            </p>
-            <p className="text-xs text-ink-3" data-timing="">
+            <p lang={result.target_lang}>{result.text}</p>
+            <p className="korva-timing" data-timing="">
               {timingLine(result, t)}
             </p>
           </div>
@@ -331,9 +329,9 @@ function ConversationsGroup({ overview, change }: { overview: KorvaOverview; cha
   return (
     <SettingsGroup title={t("conversations.title")} description={t("conversations.description")}>
       {conversations.length === 0 ? (
-        <div className="px-4 py-6 flex flex-col items-center gap-3 text-center" data-conversations-empty="">
-          <img src={SLEEPING_IMAGE} alt="" draggable={false} className="h-24 w-auto select-none" />
-          <p className="text-sm text-ink-2 max-w-[26rem]">{t("conversations.empty")}</p>
+        <div className="korva-empty items-center" data-conversations-empty="">
+          <img src={SLEEPING_IMAGE} alt="" draggable={false} className="shrink-0 select-none" />
+          <p>{t("conversations.empty")}</p>
         </div>
       ) : (
         <>
