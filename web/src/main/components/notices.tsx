@@ -28,7 +28,7 @@ export function NoticeItem({
 }) {
   const { t } = useTranslation();
   return (
-    <div className="flex items-start gap-2.5 px-3 py-2.5 select-text break-all" data-notice-level={level}>
+    <div className="flex items-start gap-2.5 px-3 py-2.5 select-text wrap-anywhere" data-notice-level={level}>
       <NoticeIcon className={cx("w-[14px] h-[14px] mt-0.5 shrink-0", level === "error" ? "text-error" : "text-warning")} />
       <div className="flex-1 min-w-0">
         <p className="text-sm font-medium">{title}</p>
