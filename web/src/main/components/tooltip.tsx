@@ -97,6 +97,21 @@ export function Tooltip({
 
   useEffect(() => cancel, []);
 
+  // A window that is hidden or loses the focus stops painting the page, so
+  // a tooltip showing (or about to) would come back half faded in over
+  // whatever the pointer is on by then: it goes with the window instead.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") hide();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("blur", hide);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("blur", hide);
+    };
+  }, [hide]);
+
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
