@@ -60,6 +60,26 @@ test("streaming: the timer starts at recording-ready and reads 2:05 after 125 s"
   await expect(page.locator(".stext-cap p")).toHaveText("hello there gene");
 });
 
+for (const language of ["en", "ar"]) {
+  test(`a card narrower than its row keeps the timer off the meter's last bar (${language})`, async ({ page, fakeCore }) => {
+    await openOverlay(page, fakeCore, { app_language: language });
+    // A window narrower than the open card squeezes it to the window's width.
+    await page.setViewportSize({ width: 170, height: 120 });
+    await fakeCore.emit("show-overlay", "streaming");
+    await fakeCore.emit("recording-ready", null);
+    await fakeCore.emit("stream-text-event", { committed: "hello there", tentative: "" });
+    await expect(page.locator(".stimer")).toHaveText("0:00");
+    await expect.poll(() => page.locator(".scard").evaluate((c) => Math.round(c.getBoundingClientRect().width))).toBe(170);
+    const box = (selector: string) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON() as DOMRect);
+    const [timer, lastBar, cancel, card] = [await box(".stimer"), await box(".swave > i:last-child"), await box(".sx"), await box(".scard")];
+    // The meter's bars run from the inline start: its last bar is at the right left to right, at the left right to left.
+    if (language === "ar") expect(timer.right).toBeLessThanOrEqual(lastBar.left);
+    else expect(timer.left).toBeGreaterThanOrEqual(lastBar.right);
+    expect(cancel.left).toBeGreaterThanOrEqual(card.left);
+    expect(cancel.right).toBeLessThanOrEqual(card.right);
+  });
+}
+
 test("a MicrophoneSilent notice shows its title and one click dismisses it once", async ({ page, fakeCore }) => {
   await openOverlay(page, fakeCore);
   await fakeCore.emit("overlay-notice", { code: "MicrophoneSilent", level: "warning", source: "dictation", detail: null });
