@@ -134,13 +134,15 @@ void LanguagePicker::show(const shell::App& app, const std::optional<PickerConte
   if (under) {
     (void)windows.set_bounds(kPickerLabel, picker_bounds(*under));
   } else if (monitors && !monitors->empty()) {
-    // No monitor under the cursor: the middle of the primary monitor (the
-    // first one when none is primary), at that monitor's scale.
+    // No monitor under the cursor: the window, at the size it has, in the
+    // middle of the primary monitor (the first one when none is primary).
     platform::Monitor centre_on = monitors->front();
     if (auto primary = deps_.display->primary_monitor(); primary && *primary) centre_on = **primary;
-    platform::PhysicalBounds b = picker_bounds(centre_on);
-    b.y = clamp_i32(static_cast<double>(centre_on.y) + (static_cast<double>(centre_on.height) - b.height) / 2.0);
-    (void)windows.set_bounds(kPickerLabel, b);
+    if (auto b = windows.bounds(kPickerLabel)) {
+      b->x = clamp_i32(static_cast<double>(centre_on.x) + (static_cast<double>(centre_on.width) - b->width) / 2.0);
+      b->y = clamp_i32(static_cast<double>(centre_on.y) + (static_cast<double>(centre_on.height) - b->height) / 2.0);
+      (void)windows.set_bounds(kPickerLabel, *b);
+    }
   }
 
   (void)windows.show(kPickerLabel);

@@ -1,10 +1,10 @@
 // How a speak take is routed when it starts: in which language the person
 // speaks, which engine will transcribe it (the local model, an online provider,
 // or nothing, with the reason), and how a refusal is told. The voice settings,
-// the online providers and the popup live in the cross-language feature set;
-// until it fills this port the defaults apply: the local engine, no known
-// spoken language, English texts, refusals only logged, and transcripts
-// logged by their length and never written anywhere.
+// the online providers and the speak feature live in the cross-language
+// feature set; until it fills this port the defaults apply: the local engine,
+// no known spoken language, the interface's language, refusals shown in the
+// popup, and transcripts logged by their length and never written anywhere.
 #pragma once
 
 #include <memory>
@@ -72,6 +72,11 @@ class SpeakRouting {
 // The routing of the running application: the one in the managed state, else
 // the defaults described above.
 std::shared_ptr<SpeakRouting> speak_routing(const shell::App& app);
+
+// Shows `message` as a finished read in the translation popup next to the
+// mouse cursor, addressed to the person's own language: the popup's way of
+// saying why a speak take was not transcribed.
+void show_voice_error_popup(const shell::App& app, const std::string& message);
 
 // The language a speak take records with: the spoken language normalised,
 // with Chinese told apart by script ("zh" → "zh-Hans", "zh-TW" → "zh-Hant"),

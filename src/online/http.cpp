@@ -91,6 +91,10 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool connected = false;
   bool stopped = false;
+  // The most body bytes kept when no sink takes them, and whether the answer
+  // went past it.
+  std::optional<std::size_t> max_body;
+  bool oversized = false;
   std::exception_ptr sink_failure;
 };
 
@@ -149,6 +153,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t n = size * count;
   note_activity(t);
   if (t.sink == nullptr || !*t.sink) {
+    // An answer past the bound is dropped as soon as it gets there, never
+    // read to its end.
+    if (t.max_body && n > *t.max_body - t.body.size()) {
+      t.oversized = true;
+      return 0;
+    }
     t.body.append(data, n);
     return n;
   }
@@ -228,6 +238,11 @@ HttpError::HttpError(Kind kind, bool timeout, std::optional<std::string> url, st
 
 HttpError HttpError::builder(std::string cause) { return {Kind::Builder, false, std::nullopt, {std::move(cause)}}; }
 HttpError HttpError::decode() { return {Kind::Decode, false, std::nullopt, {}}; }
+HttpError HttpError::oversized(std::optional<std::string> url, std::size_t limit) {
+  HttpError error(Kind::Body, false, std::move(url), {fmt::format("the answer is larger than {} bytes", limit)});
+  error.oversized_ = true;
+  return error;
+}
 
 std::string HttpError::description() const {
   std::string what;
@@ -354,6 +369,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   t.sink = &sink;
   t.head_sink = &head_sink;
   t.following = !request.keyed();
+  t.max_body = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
 
   const HttpProfile& p = impl_->profile;
@@ -456,7 +472,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (t.sink_failure) std::rethrow_exception(t.sink_failure);
 
   std::optional<HttpError> failure;
-  if (cancelled) {
+  if (t.oversized) {
+    failure = HttpError::oversized(shown_url, *t.max_body);
+  } else if (cancelled) {
     failure = HttpError(HttpError::Kind::Cancelled, false, shown_url, {});
   } else if (idle) {
     failure = HttpError(head ? HttpError::Kind::Body : HttpError::Kind::Request, true, shown_url,
@@ -482,7 +500,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   r.final_url = effective ? std::string(effective) : request.url;
   r.headers = std::move(t.headers);
-  r.body = std::move(t.body);
+  if (!t.oversized) r.body = std::move(t.body);
   r.body_error = std::move(failure);
   return r;
 }

@@ -25,6 +25,10 @@ namespace korva::online {
 
 // The User-Agent of every request of the online clients.
 inline constexpr std::string_view kUserAgent = "korva/0.1";
+// The bound of an answer the online clients read whole: a transcription, a
+// completion or a model list is far smaller, and a server that sends more
+// is misbehaving.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // The settings of one client: every request it sends shares them, and its
 // connections are kept for reuse.
@@ -54,6 +58,10 @@ struct HttpRequest {
   // Limit of the whole exchange (connecting, sending, reading the answer);
   // none means no limit beyond the connect time-out.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most bytes of the answer's body read when no body sink takes them:
+  // past it the transfer ends, the body read so far is dropped and the
+  // response carries an oversized body error. None: no bound.
+  std::optional<std::size_t> max_body_bytes;
 
   // Whether any header is sensitive; such a request follows no redirect.
   bool keyed() const;
@@ -76,11 +84,15 @@ class HttpError {
   // A body that does not hold what the caller expected. No URL and no cause:
   // a reader's message never reaches an error text.
   static HttpError decode();
+  // A body longer than the request's bound of `limit` bytes (kind Body).
+  static HttpError oversized(std::optional<std::string> url, std::size_t limit);
   HttpError(Kind kind, bool timeout, std::optional<std::string> url, std::vector<std::string> causes);
 
   Kind kind() const { return kind_; }
   bool is_timeout() const { return timeout_; }
   bool is_connect() const { return kind_ == Kind::Connect; }
+  // The answer's body went past the request's bound.
+  bool is_oversized() const { return oversized_; }
   // The URL of the request, without credentials, query or fragment.
   const std::optional<std::string>& url() const { return url_; }
   // The chain of underlying causes, nearest first.
@@ -95,6 +107,7 @@ class HttpError {
   bool timeout_ = false;
   std::optional<std::string> url_;
   std::vector<std::string> causes_;
+  bool oversized_ = false;
 };
 
 // The answer to a request, once its head has arrived.

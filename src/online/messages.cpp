@@ -88,6 +88,7 @@ LlmAnswer send_anthropic_messages(LlmClient& client, const settings::PostProcess
   request.url = url;
   request.headers = setup->headers;
   request.body = request_text(body);
+  request.max_body_bytes = kMaxAnswerBytes;
   auto response = setup->client->send(request, cancel);
   if (!response) return std::unexpected(describe_http_error("HTTP request failed", response.error()));
   log_llm_response("Anthropic Messages response", *response);

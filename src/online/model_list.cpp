@@ -63,6 +63,7 @@ std::expected<std::vector<std::string>, std::string> fetch_post_process_models(
   request.url = url;
   request.headers = setup->headers;
   request.timeout = timeout;
+  request.max_body_bytes = kMaxAnswerBytes;
   auto response = setup->client->send(request);
   if (!response) return std::unexpected(describe_http_error("Failed to fetch models", response.error()));
   log_llm_response("Model list response", *response);

@@ -135,6 +135,8 @@ std::expected<std::shared_ptr<HttpClient>, SttError> SttClient::http() {
 
 SttError stt_error_from_http(const HttpError& error) {
   if (error.is_timeout()) return SttError(SttError::Kind::Timeout);
+  // The service answered, with something that is no transcription.
+  if (error.is_oversized()) return SttError(SttError::Kind::BadResponse);
   std::string text;
   switch (error.kind()) {
     case HttpError::Kind::Connect: text = "could not connect"; break;
@@ -316,6 +318,7 @@ std::expected<OnlineTranscript, SttError> transcribe_online(SttClient& client, c
                      {"Accept", "application/json"},
                      {"User-Agent", std::string(kUserAgent)}};
   request.timeout = std::chrono::seconds(length.seconds) + kRequestSlack;
+  request.max_body_bytes = kMaxAnswerBytes;
   request.body = std::move(form.body);
   auto bearer = bearer_value(endpoint.api_key);
   if (!bearer) return std::unexpected(bearer.error());
@@ -329,7 +332,12 @@ std::expected<OnlineTranscript, SttError> transcribe_online(SttClient& client, c
   auto response = (*http)->send(request, cancel);
   if (!response) return std::unexpected(stt_error_from_http(response.error()));
   auto body = response->text();
-  if (!body) return std::unexpected(stt_error_from_http(body.error()));
+  if (!body) {
+    if (body.error().is_oversized())
+      log::warn(kSttLogTarget, "korva stt: {} {} answered with more than {} bytes; the answer is dropped", provider,
+                endpoint.model, kMaxAnswerBytes);
+    return std::unexpected(stt_error_from_http(body.error()));
+  }
   const std::uint64_t request_ms = elapsed_ms(send_start);
 
   if (!response->success()) {
@@ -355,6 +363,7 @@ void warm_up_stt_connection(SttClient& client, const SttEndpoint& endpoint) {
   request.url = stt_warm_up_url(endpoint.base_url);
   request.headers = {{"User-Agent", std::string(kUserAgent)}};
   request.timeout = kWarmUpTimeout;
+  request.max_body_bytes = kMaxAnswerBytes;
   auto bearer = bearer_value(endpoint.api_key);
   if (bearer && *bearer) request.headers.push_back({"Authorization", **bearer, true});
   (void)(*http)->send(request);

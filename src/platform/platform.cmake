@@ -32,6 +32,12 @@ if(TARGET platform_tests)
   target_link_libraries(chat_window PRIVATE PkgConfig::KORVA_TEST_GTK)
   add_dependencies(platform_tests chat_window)
   target_compile_definitions(platform_tests PRIVATE KORVA_CHAT_WINDOW="$<TARGET_FILE:chat_window>")
+  # The clipboard tests' owner of a huge picture, served piece by piece.
+  add_executable(clipboard_flood_owner ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/clipboard_flood_owner.cpp)
+  target_link_libraries(clipboard_flood_owner PRIVATE PkgConfig::KORVA_PLATFORM_X11)
+  add_dependencies(platform_tests clipboard_flood_owner)
+  target_compile_definitions(platform_tests PRIVATE
+                             KORVA_CLIPBOARD_FLOOD_OWNER="$<TARGET_FILE:clipboard_flood_owner>")
 endif()
 
 # An accessibility snapshot of a 3000-node GTK window (the test chat window).

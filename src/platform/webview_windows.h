@@ -98,6 +98,8 @@ class WebViewWindows {
   // Main thread. Moves and sizes the window without changing its stacking
   // and without activating it.
   virtual std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) = 0;
+  // Any thread. Where the window is and how large it is now.
+  virtual std::expected<PhysicalBounds, WindowError> bounds(std::string_view label) = 0;
   // Main thread. Puts the window above every other one and makes it visible,
   // without moving, resizing or activating it.
   virtual std::expected<void, WindowError> raise_topmost(std::string_view label) = 0;

@@ -252,6 +252,7 @@ TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   EXPECT_EQ(texts_of(*read), kTexts);
   EXPECT_EQ(senders_of(*read), kSenders);
   EXPECT_EQ(read->contact, "Anna");
+  EXPECT_EQ(platform::linux_impl::desktop_accessibility_enabled(), false) << "the read left the switch on";
 
   auto [out, err] = harness({read_line(1, "chat_window", "UiaThenOcr")});
   expect_chat(answer(out, 1), "Ocr");
@@ -361,8 +362,16 @@ TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {
 <div role="article" class="m mine"><button>Ben</button> <span>10:45</span><p>Perfect, see you there!</p></div>
 </div><input aria-label="Message" value="secret draft never read"></body></html>)";
   }
-  // Chromium reads the desktop's accessibility switch when it starts: the
-  // wake switches it on, so a browser started from then on builds its tree.
+  // Chromium reads the desktop's accessibility switch when it starts, and
+  // builds its page's tree when the switch is on. The person's switch is off:
+  // the browser starts with it on, then it goes off again, and each read
+  // switches it on only while it waits for the tree.
+  auto found = platform::linux_impl::desktop_accessibility_enabled();
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  struct PutBack {
+    bool on;
+    ~PutBack() { (void)platform::linux_impl::set_desktop_accessibility(on); }
+  } put_back{*found};
   auto enabled = platform::linux_impl::enable_desktop_accessibility();
   ASSERT_TRUE(enabled.has_value()) << enabled.error().display();
   ChromiumPage chromium(scratch_.path() / "chromium", page);
@@ -376,6 +385,7 @@ TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {
       },
       60s))
       << "no Chromium window";
+  ASSERT_TRUE(platform::linux_impl::set_desktop_accessibility(false).has_value());
   const ReadTarget target{"chromium", "Anna - Chat", std::nullopt};
   std::expected<ScreenConversation, ContextError> read = std::unexpected(ContextError::of(ContextError::Kind::Other));
   // The browser joins the bus a moment after its window shows.
@@ -393,6 +403,7 @@ TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {
   auto [out, err] = harness({read_line(1, "chromium", "UiaOnly")});
   expect_chat(answer(out, 1), "Uia");
   EXPECT_EQ(out.find("secret draft"), std::string::npos);
+  EXPECT_EQ(platform::linux_impl::desktop_accessibility_enabled(), false) << "korva's read left the switch on";
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ TEST_F(PickerTest, ThePickerSitsOnTheMonitorUnderTheCursor) {
       {"second monitor at 1.5", platform::ScreenPoint{2000, 20}, {1920 + 675, 140, 570, 660}},
       {"first monitor", platform::ScreenPoint{100, 100}, {770, 213, 380, 440}},
       {"the right edge belongs to the next monitor", platform::ScreenPoint{1920, 0}, {1920 + 675, 140, 570, 660}},
-      {"no cursor: the middle of the primary", std::nullopt, {770, 320, 380, 440}},
+      // No monitor to size it for: the window keeps the size it has, in the
+      // middle of the primary monitor.
+      {"no cursor: the middle of the primary", std::nullopt, {675, 210, 570, 660}},
+      {"sized on the first monitor last", platform::ScreenPoint{100, 100}, {770, 213, 380, 440}},
       {"a cursor off every monitor", platform::ScreenPoint{-5, 5}, {770, 320, 380, 440}},
   };
   for (const Case& c : cases) {

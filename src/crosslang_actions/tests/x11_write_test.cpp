@@ -108,6 +108,14 @@ TEST_F(X11Write, AGtkEntryGetsTheTranslationAndTheClipboardComesBack) {
   EXPECT_EQ(entry.wait_text("hello", std::chrono::seconds(15)), "hello");
   ASSERT_TRUE(h->err_shows("korva write: Done,"));
   EXPECT_EQ(x11t::output_on_display({"xclip", "-o", "-selection", "clipboard"}), "earlier clipboard");
+  // What korva put back for the person stays out of clipboard managers'
+  // history, by the mark they know, and names no other system's marks.
+  auto targets = x11t::output_on_display({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_NE(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+  EXPECT_EQ(targets->find("CanIncludeInClipboardHistory"), std::string::npos) << *targets;
+  EXPECT_EQ(x11t::output_on_display({"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}),
+            "secret");
 }
 
 TEST_F(X11Write, APasswordEntryIsLeftAlone) {

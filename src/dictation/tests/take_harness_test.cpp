@@ -549,6 +549,89 @@ TEST_F(DictationHarness, AnOnlineSpeakTakeGoesToTheCustomServerAndItsTextToTheSp
   EXPECT_TRUE(h->finish().success());
 }
 
+// Ctrl+Alt+V with no voice model and no key for the online service: nothing
+// records, and the popup says why, in the interface's language.
+TEST_F(TakeHarness, ASpeakTakeThatNothingCanTranscribeIsRefusedInThePopup) {
+  struct Case {
+    const char* app_language;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"en", "To speak without a voice model, add your OpenAI key in korva's settings (Voice), or download a voice "
+             "model."},
+      {"fr-CA", "Pour parler sans modèle de voix, ajoute ta clé OpenAI dans les réglages d'korva (Voix), ou "
+                "télécharge un modèle de voix."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_language);
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data");
+    store({{"app_language", c.app_language}});
+    std::ofstream(dir_ / "data" / "korva.json")
+        << json{{"voice", {{"transcription", "online"}, {"online", {{"provider", "openai"}, {"model", "whisper-1"}}}}}};
+    auto h = start();
+    constexpr int kAltL = 0xA4;
+    json r = h->sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kAltL, true), key(kV, true), key(kV, false),
+                                               key(kAltL, false), key(kCtrlL, false)}}});
+    ASSERT_EQ(r["ok"], true) << r;
+    await(*h, [&] { return !h->events("korva://popup-shown").empty(); });
+    ASSERT_EQ(h->events("korva://popup-shown").size(), 1u) << h->err();
+    const std::vector<json> states = h->events("korva://popup");
+    ASSERT_EQ(states.size(), 1u) << h->err();
+    const json& state = states[0]["payload"];
+    EXPECT_EQ(state["error"], c.message);
+    EXPECT_EQ(state["text"], "");
+    EXPECT_EQ(state["done"], true);
+    EXPECT_EQ(state["kind"], "read");
+    EXPECT_EQ(state["message_count"], 0);
+    EXPECT_TRUE(h->err_shows("korva speak: refused, nothing can transcribe (missing_api_key)")) << h->err();
+    EXPECT_EQ(h->err_count("message not shown"), 0u);
+    EXPECT_TRUE(h->finish().success());
+    EXPECT_TRUE(h->events("recording-state-event").empty());
+    EXPECT_TRUE(h->events("notices-changed").empty());
+  }
+}
+
+// A take the online service refuses ends with the service's reason in the
+// popup, and no text goes to the speak feature.
+TEST_F(DictationHarness, ASpeakTakeTheOnlineServiceRefusesIsToldInThePopup) {
+  catalog::testing::HttpServer server;
+  catalog::testing::Route route;
+  route.replies = {catalog::testing::Reply::json(401, R"({"error":{"message":"Incorrect API key provided"}})")};
+  server.route("/v1/audio/transcriptions", route);
+  store({{"vad_enabled", false}});
+  std::ofstream(dir_ / "data" / "korva.json")
+      << json{{"voice",
+               {{"spoken_language", "en"},
+                {"transcription", "online"},
+                {"online", {{"provider", "custom"}, {"model", "m-1"}, {"base_url", server.url("/v1")}}}}}};
+  auto h = start();
+  const fs::path wav = dir_ / "words.wav";
+  const std::size_t frames = write_words(wav, {"alpha", "bravo"});
+  constexpr int kAltL = 0xA4;
+  auto chord = [&] {
+    std::this_thread::sleep_for(40ms);
+    json r = h->sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kAltL, true), key(kV, true), key(kV, false),
+                                               key(kAltL, false), key(kCtrlL, false)}}});
+    ASSERT_EQ(r["ok"], true) << r;
+  };
+  chord();
+  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  play(*h, wav, frames);
+  chord();
+
+  await(*h, [&] { return !h->events("korva://popup-shown").empty(); });
+  ASSERT_EQ(h->events("korva://popup-shown").size(), 1u) << h->err();
+  const std::vector<json> states = h->events("korva://popup");
+  ASSERT_EQ(states.size(), 1u) << h->err();
+  EXPECT_EQ(states[0]["payload"]["error"],
+            "The transcription service refused your API key. Check it in korva's settings (Voice).");
+  EXPECT_EQ(states[0]["payload"]["text"], "");
+  EXPECT_TRUE(h->err_shows("korva speak: online transcription failed (invalid_api_key)")) << h->err();
+  EXPECT_FALSE(h->err_shows("korva speak: no target window")) << h->err();
+  EXPECT_TRUE(h->finish().success());
+}
+
 TEST_F(DictationHarness, ALocalSpeakTakeIsHeardInTheSpokenLanguageAndTheNextDictationInTheSelectedOne) {
   store_with_tones({{"selected_language", "de"}});
   std::ofstream(dir_ / "data" / "korva.json")

@@ -437,7 +437,14 @@ std::expected<ObjectRef, AccessibilityError> find_application(const WindowOwner&
 
 class AtspiReader final : public AccessibilityReader {
  public:
-  explicit AtspiReader(WindowOwnerLookup owners) : owners_(std::move(owners)) {}
+  AtspiReader(WindowOwnerLookup owners, std::shared_ptr<AccessibilitySwitch> desktop_switch)
+      : owners_(std::move(owners)), switch_(std::move(desktop_switch)) {}
+  // The read is done: the switch goes back as it was found.
+  ~AtspiReader() override {
+    if (holds_switch_) switch_->release();
+  }
+  AtspiReader(const AtspiReader&) = delete;
+  AtspiReader& operator=(const AtspiReader&) = delete;
 
   std::expected<std::unique_ptr<CachedElement>, AccessibilityError> snapshot(std::uint64_t window) override {
     std::optional<WindowOwner> owner = owners_ ? owners_(window) : std::nullopt;
@@ -471,9 +478,9 @@ class AtspiReader final : public AccessibilityReader {
   }
 
   void wake(const std::vector<std::uint64_t>& widgets) override {
-    if (widgets.empty()) return;
-    if (auto enabled = enable_desktop_accessibility(); !enabled)
-      log::debug(kTarget, "accessibility could not be switched on: {}", enabled.error().display());
+    if (widgets.empty() || holds_switch_) return;
+    holds_switch_ = true;
+    switch_->hold();
   }
 
  private:
@@ -504,6 +511,8 @@ class AtspiReader final : public AccessibilityReader {
   }
 
   WindowOwnerLookup owners_;
+  std::shared_ptr<AccessibilitySwitch> switch_;
+  bool holds_switch_ = false;
 };
 
 bool has_state(AtspiAccessible* element, AtspiStateType state) {
@@ -622,16 +631,60 @@ std::optional<ScreenPoint> AtspiFocus::caret_position() {
   return std::nullopt;
 }
 
-AtspiAccessibility::AtspiAccessibility(WindowOwnerLookup owners) : owners_(std::move(owners)) {}
+AccessibilitySwitch::~AccessibilitySwitch() {
+  std::lock_guard lock(mu_);
+  if (turned_on_) put_back();
+}
+
+void AccessibilitySwitch::hold() {
+  std::lock_guard lock(mu_);
+  if (holders_++ > 0 || turned_on_) return;
+  auto found = desktop_accessibility_enabled();
+  if (!found) {
+    log::debug(kTarget, "accessibility switch unreadable, left alone: {}", found.error().display());
+    return;
+  }
+  // The person's own setting stays as it is.
+  if (*found) return;
+  if (auto on = set_desktop_accessibility(true); !on) {
+    log::debug(kTarget, "accessibility could not be switched on: {}", on.error().display());
+    return;
+  }
+  turned_on_ = true;
+}
+
+void AccessibilitySwitch::release() {
+  std::lock_guard lock(mu_);
+  if (holders_ > 0) --holders_;
+  if (holders_ == 0 && turned_on_) put_back();
+}
+
+bool AccessibilitySwitch::turned_on() const {
+  std::lock_guard lock(mu_);
+  return turned_on_;
+}
+
+void AccessibilitySwitch::put_back() {
+  if (auto off = set_desktop_accessibility(false); !off)
+    log::warn(kTarget, "accessibility could not be switched off again: {}", off.error().display());
+  turned_on_ = false;
+}
+
+AtspiAccessibility::AtspiAccessibility(WindowOwnerLookup owners)
+    : owners_(std::move(owners)), switch_(std::make_shared<AccessibilitySwitch>()) {}
 
 std::expected<std::unique_ptr<AccessibilityReader>, AccessibilityError> AtspiAccessibility::open_reader() {
   std::lock_guard lock(atspi_mutex());
   const Started& started = start_framework();
   if (!started.ok) return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "atspi_init", started.error});
-  return std::make_unique<AtspiReader>(owners_);
+  return std::make_unique<AtspiReader>(owners_, switch_);
 }
 
-std::expected<void, AccessibilityError> enable_desktop_accessibility() {
+namespace {
+
+// One call on the session bus to the accessibility bus's properties; the
+// reply, or "{operation}: {message}".
+std::expected<DBusMessage*, AccessibilityError> call_status_property(const char* method, std::optional<bool> value) {
   auto failed = [](std::string operation, std::string message) {
     return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, std::move(operation), std::move(message)});
   };
@@ -644,33 +697,64 @@ std::expected<void, AccessibilityError> enable_desktop_accessibility() {
     return failed("dbus_bus_get", message);
   }
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  std::expected<void, AccessibilityError> result;
-  DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
-  if (call == nullptr) {
-    result = failed("Set", "out of memory");
-  } else {
+  std::expected<DBusMessage*, AccessibilityError> result = failed(method, "out of memory");
+  DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method);
+  if (call != nullptr) {
     const char* interface = "org.a11y.Status";
     const char* property = "IsEnabled";
-    dbus_bool_t on = TRUE;
     DBusMessageIter args, variant;
     dbus_message_iter_init_append(call, &args);
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &interface);
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &property);
-    dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "b", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
-    dbus_message_iter_close_container(&args, &variant);
+    if (value) {
+      dbus_bool_t on = *value ? TRUE : FALSE;
+      dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "b", &variant);
+      dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
+      dbus_message_iter_close_container(&args, &variant);
+    }
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kAtspiCallTimeoutMs, &error);
     dbus_message_unref(call);
-    if (reply == nullptr) {
-      result = failed("Set IsEnabled", dbus_error_is_set(&error) && error.message ? error.message : "no reply");
-    } else {
-      dbus_message_unref(reply);
-    }
+    if (reply == nullptr)
+      result = failed(fmt::format("{} IsEnabled", method),
+                      dbus_error_is_set(&error) && error.message ? error.message : "no reply");
+    else
+      result = reply;
   }
   dbus_error_free(&error);
   dbus_connection_close(bus);
   dbus_connection_unref(bus);
   return result;
+}
+
+}  // namespace
+
+std::expected<void, AccessibilityError> set_desktop_accessibility(bool on) {
+  auto reply = call_status_property("Set", on);
+  if (!reply) return std::unexpected(reply.error());
+  dbus_message_unref(*reply);
+  return {};
+}
+
+std::expected<void, AccessibilityError> enable_desktop_accessibility() { return set_desktop_accessibility(true); }
+
+std::expected<bool, AccessibilityError> desktop_accessibility_enabled() {
+  auto reply = call_status_property("Get", std::nullopt);
+  if (!reply) return std::unexpected(reply.error());
+  // The answer is a variant holding a boolean.
+  std::optional<bool> enabled;
+  DBusMessageIter args, variant;
+  if (dbus_message_iter_init(*reply, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&args, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+      dbus_bool_t value = FALSE;
+      dbus_message_iter_get_basic(&variant, &value);
+      enabled = value != FALSE;
+    }
+  }
+  dbus_message_unref(*reply);
+  if (!enabled)
+    return std::unexpected(AccessibilityError{AccessibilityError::Kind::Failed, "Get IsEnabled", "not a boolean"});
+  return *enabled;
 }
 
 }  // namespace korva::platform::linux_impl

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/accessibility.h"
@@ -28,6 +29,34 @@ inline constexpr std::size_t kAtspiMaxDepth = 200;
 // Every call on the bus gives up after this long.
 inline constexpr int kAtspiCallTimeoutMs = 1000;
 
+// The desktop's accessibility switch as the readers borrow it. Waking a
+// browser engine's tree needs it on, and the accessibility bus keeps it in
+// the desktop's settings, so every toolkit would load its accessibility
+// bridge from then on: a reader that wakes holds it, and once the last
+// holder is done (or this goes, at the end of the run) it is put back off,
+// unless it was on already when first held.
+class AccessibilitySwitch {
+ public:
+  AccessibilitySwitch() = default;
+  ~AccessibilitySwitch();
+  AccessibilitySwitch(const AccessibilitySwitch&) = delete;
+  AccessibilitySwitch& operator=(const AccessibilitySwitch&) = delete;
+
+  // Switches it on for one more holder, when it was off.
+  void hold();
+  // One holder less; the last one puts it back off if it was switched on.
+  void release();
+  // Whether it is on because of the holders.
+  bool turned_on() const;
+
+ private:
+  void put_back();
+
+  mutable std::mutex mu_;
+  int holders_ = 0;
+  bool turned_on_ = false;
+};
+
 class AtspiAccessibility final : public Accessibility {
  public:
   explicit AtspiAccessibility(WindowOwnerLookup owners);
@@ -35,6 +64,7 @@ class AtspiAccessibility final : public Accessibility {
 
  private:
   WindowOwnerLookup owners_;
+  std::shared_ptr<AccessibilitySwitch> switch_;
 };
 
 // Elements past this many are not looked at when the focus is searched.
@@ -57,9 +87,12 @@ class AtspiFocus final : public FocusedElementProbe, public Caret {
   WindowOwnerLookup owners_;
 };
 
-// Switches the desktop's accessibility on through the session bus's
-// accessibility status ("org.a11y.Status" IsEnabled), which browser engines
-// watch to build their trees. The error is "{operation}: {message}".
+// The desktop's accessibility switch on the session bus's accessibility
+// status ("org.a11y.Status" IsEnabled), which browser engines watch to build
+// their trees: read, set, and switched on. The error is "{operation}:
+// {message}".
+std::expected<bool, AccessibilityError> desktop_accessibility_enabled();
+std::expected<void, AccessibilityError> set_desktop_accessibility(bool on);
 std::expected<void, AccessibilityError> enable_desktop_accessibility();
 
 }  // namespace korva::platform::linux_impl

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -227,6 +228,11 @@ std::string utf8_of_latin1(std::string_view latin1) {
   return out;
 }
 
+bool is_history_opt_out_format(std::string_view name) {
+  return name == "ExcludeClipboardContentFromMonitorProcessing" || name == "CanIncludeInClipboardHistory" ||
+         name == "CanUploadToCloudClipboard";
+}
+
 bool is_snapshot_target(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kLeftOut{
       "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
@@ -287,6 +293,19 @@ std::expected<void, std::string> X11Clipboard::keep(std::vector<ServedTarget> ta
 
 // ---- the reader: reads, snapshots, the change counter ----
 
+namespace {
+
+// What one conversion may take.
+struct ConvertBounds {
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  steady_clock::time_point deadline = steady_clock::time_point::max();
+};
+
+// A list of targets longer than this is no list.
+constexpr std::size_t kMaxTargetsBytes = 1u << 20;
+
+}  // namespace
+
 struct X11Clipboard::Reader {
   explicit Reader(std::string d, std::chrono::milliseconds t) : display(std::move(d)), timeout(t) {}
   const std::string display;
@@ -326,13 +345,14 @@ struct X11Clipboard::Reader {
     while (XCheckIfEvent(c.display(), &e, is_change, reinterpret_cast<XPointer>(&fixes_event))) ++changes;
   }
 
-  // Waits for an event of the hidden window that `pred` accepts.
-  bool wait_for(XEvent& out, const std::function<bool(const XEvent&)>& pred, steady_clock::time_point deadline) {
+  // Waits for an event of `window` that `pred` accepts.
+  bool wait_for(Window window, XEvent& out, const std::function<bool(const XEvent&)>& pred,
+                steady_clock::time_point deadline) {
     Connection& c = *connection;
     struct Arg {
       Window window;
       const std::function<bool(const XEvent&)>* pred;
-    } arg{c.hidden_window(), &pred};
+    } arg{window, &pred};
     auto match = [](::Display*, XEvent* ev, XPointer p) -> Bool {
       auto* a = reinterpret_cast<Arg*>(p);
       return ev->xany.window == a->window && (*a->pred)(*ev);
@@ -350,37 +370,75 @@ struct X11Clipboard::Reader {
   // The data of `target` as the owner hands it; the error says the clipboard
   // has none of it, or nobody answered.
   std::expected<Property, std::string> convert(const std::string& target) {
+    bool left_open = false;
+    return convert(target, connection->hidden_window(), ConvertBounds{}, left_open);
+  }
+
+  // The same into a property of `window`, within `bounds`: data past
+  // `max_bytes` is never read (its size is asked first, and an incremental
+  // transfer stops once it would pass it), and no answer is awaited past
+  // `deadline`. `left_open` is set when an incremental transfer was left
+  // unfinished: its owner may still write into the window, which must then
+  // not be asked again.
+  std::expected<Property, std::string> convert(const std::string& target, Window w, const ConvertBounds& bounds,
+                                               bool& left_open) {
     Connection& c = *connection;
     ::Display* d = c.display();
-    const Window w = c.hidden_window();
     const Atom property = c.atom("_KORVA_CLIPBOARD");
     if (XGetSelectionOwner(d, c.atom(kClipboard)) == None) return std::unexpected(std::string("the clipboard is empty"));
     XDeleteProperty(d, w, property);
     XConvertSelection(d, c.atom(kClipboard), c.atom(target), property, w, CurrentTime);
     XFlush(d);
     XEvent e;
-    auto deadline = steady_clock::now() + timeout;
-    if (!wait_for(e, [](const XEvent& ev) { return ev.type == SelectionNotify; }, deadline))
+    auto answer_by = [&] { return std::min(steady_clock::now() + timeout, bounds.deadline); };
+    if (!wait_for(w, e, [](const XEvent& ev) { return ev.type == SelectionNotify; }, answer_by()))
       return std::unexpected(std::string("the clipboard's owner did not answer"));
     if (e.xselection.property == None)
       return std::unexpected(fmt::format("the clipboard holds no {}", target));
-    auto first = read_property(c, w, property, true);
-    if (!first) return std::unexpected(fmt::format("the clipboard's {} could not be read", target));
-    if (first->type != c.atom("INCR")) return *first;
-    // Incremental: each deletion asks for the next piece; an empty one ends.
+    auto too_large = [&] { return fmt::format("the clipboard's {} is larger than {} bytes", target, bounds.max_bytes); };
+    auto head = property_head(c, w, property);
+    if (!head) return std::unexpected(fmt::format("the clipboard's {} could not be read", target));
+    if (head->type != c.atom("INCR")) {
+      if (head->bytes > bounds.max_bytes) {
+        XDeleteProperty(d, w, property);
+        XFlush(d);
+        return std::unexpected(too_large());
+      }
+      auto whole = read_property(c, w, property, true);
+      if (!whole) return std::unexpected(fmt::format("the clipboard's {} could not be read", target));
+      return *whole;
+    }
+    // Incremental: the owner announces at least the size. Left undeleted, the
+    // announcement never starts the transfer.
+    auto announcement = read_property(c, w, property, false);
+    const long announced = announcement && !announcement->items32.empty() ? announcement->items32.front() : 0;
+    if (announced > 0 && static_cast<unsigned long>(announced) > bounds.max_bytes) {
+      left_open = true;
+      return std::unexpected(too_large());
+    }
+    // Each deletion asks for the next piece; an empty one ends.
+    XDeleteProperty(d, w, property);
+    XFlush(d);
     Property whole;
     whole.format = 8;
     for (;;) {
-      deadline = steady_clock::now() + timeout;
       auto new_piece = [property](const XEvent& ev) {
         return ev.type == PropertyNotify && ev.xproperty.atom == property && ev.xproperty.state == PropertyNewValue;
       };
-      if (!wait_for(e, new_piece, deadline))
+      if (!wait_for(w, e, new_piece, answer_by())) {
+        left_open = true;
         return std::unexpected(std::string("the clipboard's owner stopped sending"));
-      auto piece = read_property(c, w, property, true);
-      XFlush(d);
+      }
       // A notice may be older than the property's deletion (the owner's INCR
       // announcement, or a piece read already): no property, keep waiting.
+      auto size = property_head(c, w, property);
+      if (!size) continue;
+      if (size->bytes > bounds.max_bytes - whole.bytes.size()) {
+        left_open = true;
+        return std::unexpected(too_large());
+      }
+      auto piece = read_property(c, w, property, true);
+      XFlush(d);
       if (!piece) continue;
       if (piece->bytes.empty()) break;
       whole.type = piece->type;
@@ -388,10 +446,75 @@ struct X11Clipboard::Reader {
     }
     return whole;
   }
+
+  // A property's type and size in bytes, its data left unread; none when
+  // the window has no such property.
+  struct PropertyHead {
+    Atom type = None;
+    std::size_t bytes = 0;
+  };
+  static std::optional<PropertyHead> property_head(Connection& c, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = false;
+    (void)c.checked([&] {
+      ok = XGetWindowProperty(c.display(), w, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                              &data) == Success;
+    });
+    if (data) XFree(data);
+    if (!ok || type == None) return std::nullopt;
+    return PropertyHead{type, static_cast<std::size_t>(after)};
+  }
 };
 
-X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds read_timeout)
-    : display_(std::move(display)), read_timeout_(read_timeout), reader_(std::make_shared<Reader>(display_, read_timeout)) {}
+namespace {
+
+// A window of the reader's connection that receives one snapshot's
+// conversions. A transfer left unfinished may still come into it, so it is
+// replaced by a fresh one, and the old one's events are dropped.
+class RequestorWindow {
+ public:
+  explicit RequestorWindow(Connection& c) : c_(c) { make(); }
+  ~RequestorWindow() { destroy(); }
+  RequestorWindow(const RequestorWindow&) = delete;
+  RequestorWindow& operator=(const RequestorWindow&) = delete;
+
+  Window window() const { return window_; }
+  void renew() {
+    destroy();
+    make();
+  }
+
+ private:
+  void make() {
+    window_ = XCreateSimpleWindow(c_.display(), c_.root(), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(c_.display(), window_, PropertyChangeMask);
+  }
+  void destroy() {
+    ::Display* d = c_.display();
+    (void)c_.checked([&] { XDestroyWindow(d, window_); });
+    XEvent e;
+    auto of_window = [](::Display*, XEvent* ev, XPointer arg) -> Bool {
+      return ev->xany.window == *reinterpret_cast<Window*>(arg);
+    };
+    while (XCheckIfEvent(d, &e, of_window, reinterpret_cast<XPointer>(&window_))) {
+    }
+  }
+
+  Connection& c_;
+  Window window_ = None;
+};
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds read_timeout,
+                           std::chrono::milliseconds snapshot_time_limit)
+    : display_(std::move(display)),
+      read_timeout_(read_timeout),
+      snapshot_time_limit_(snapshot_time_limit),
+      reader_(std::make_shared<Reader>(display_, read_timeout)) {}
 
 X11Clipboard::~X11Clipboard() {
   std::lock_guard lock(keeper_mu_);
@@ -450,26 +573,56 @@ std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t
   Connection& c = **ready;
   ClipboardSnapshot out;
   if (XGetSelectionOwner(c.display(), c.atom(kClipboard)) == None) return out;
-  auto targets = reader_->convert("TARGETS");
+  // The whole snapshot runs under the clipboard lock of the actions: it ends
+  // at its time limit with what it has, whatever the owner offers.
+  const auto deadline = steady_clock::now() + snapshot_time_limit_;
+  RequestorWindow requestor(c);
+  bool left_open = false;
+  auto targets = reader_->convert("TARGETS", requestor.window(), ConvertBounds{kMaxTargetsBytes, deadline}, left_open);
   if (!targets) return std::unexpected(targets.error());
+  if (left_open) requestor.renew();
+  std::size_t left_out = 0;
   for (long atom : targets->items32) {
     const std::string name = c.atom_name(static_cast<Atom>(atom));
     if (!is_snapshot_target(name)) continue;
     if (std::any_of(out.formats.begin(), out.formats.end(), [&](const ClipboardFormat& f) { return f.name == name; }))
       continue;
-    auto data = reader_->convert(name);
-    if (!data || data->format != 8 || data->bytes.empty() || data->bytes.size() > max_format_bytes) continue;
+    if (steady_clock::now() >= deadline) {
+      ++left_out;
+      continue;
+    }
+    left_open = false;
+    auto data = reader_->convert(name, requestor.window(), ConvertBounds{max_format_bytes, deadline}, left_open);
+    if (left_open) requestor.renew();
+    if (!data) {
+      log::debug(kTarget, "clipboard snapshot: {} left out: {}", name, data.error());
+      continue;
+    }
+    if (data->format != 8 || data->bytes.empty() || data->bytes.size() > max_format_bytes) continue;
     out.formats.push_back({name, std::vector<std::uint8_t>(data->bytes.begin(), data->bytes.end())});
   }
+  if (left_out > 0)
+    log::debug(kTarget, "clipboard snapshot: time is up after {} ms; {} targets left out",
+               snapshot_time_limit_.count(), left_out);
   return out;
 }
 
 std::expected<void, std::string> X11Clipboard::restore(const ClipboardSnapshot& snapshot) {
   std::vector<ServedTarget> targets;
+  bool keep_out_of_history = false;
   for (const ClipboardFormat& f : snapshot.formats) {
     if (!is_snapshot_target(f.name)) continue;
+    if (is_history_opt_out_format(f.name)) {
+      keep_out_of_history = true;
+      continue;
+    }
     targets.push_back({f.name, f.name, std::vector<unsigned char>(f.data.begin(), f.data.end())});
   }
+  // Clipboard managers here know one mark only; content that already has it
+  // keeps its own.
+  if (keep_out_of_history &&
+      std::none_of(targets.begin(), targets.end(), [](const ServedTarget& t) { return t.name == kSecretHint; }))
+    targets.push_back({kSecretHint, kSecretHint, {'s', 'e', 'c', 'r', 'e', 't'}});
   // TEXT is a conversion, not a format: offered again when there is text.
   if (std::any_of(targets.begin(), targets.end(), [](const ServedTarget& t) { return t.name == "UTF8_STRING"; })) {
     auto utf8 = std::find_if(targets.begin(), targets.end(), [](const ServedTarget& t) { return t.name == "UTF8_STRING"; });

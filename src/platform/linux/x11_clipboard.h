@@ -42,13 +42,20 @@ std::string utf8_of_latin1(std::string_view latin1);
 // TIMESTAMP, SAVE_TARGETS, DELETE, INSERT_*) and conversions whose data is
 // another target's (TEXT, COMPOUND_TEXT).
 bool is_snapshot_target(std::string_view name);
+// The formats by which a program asks that an entry be kept out of clipboard
+// history, monitors and cloud sharing on the system whose format names the
+// actions use ("CanIncludeInClipboardHistory", ...). A restore serves none of
+// them: an entry that names any carries the x-kde-passwordManagerHint
+// "secret" instead, the mark clipboard managers here honour.
+bool is_history_opt_out_format(std::string_view name);
 
 class X11Clipboard final : public Clipboard, public ClipboardOwnerService {
  public:
   // Connects to `display` (empty: DISPLAY) on first use. A reader waits at
-  // most `read_timeout` for the owner's answer.
-  explicit X11Clipboard(std::string display,
-                        std::chrono::milliseconds read_timeout = std::chrono::seconds(2));
+  // most `read_timeout` for the owner's answer; a snapshot takes at most
+  // `snapshot_time_limit` in all and leaves out what it has not read by then.
+  explicit X11Clipboard(std::string display, std::chrono::milliseconds read_timeout = std::chrono::seconds(2),
+                        std::chrono::milliseconds snapshot_time_limit = std::chrono::seconds(3));
   ~X11Clipboard() override;
 
   std::expected<std::string, std::string> read_text() override;
@@ -71,6 +78,7 @@ class X11Clipboard final : public Clipboard, public ClipboardOwnerService {
  private:
   const std::string display_;
   const std::chrono::milliseconds read_timeout_;
+  const std::chrono::milliseconds snapshot_time_limit_;
   std::shared_ptr<Reader> reader_;
   std::mutex keeper_mu_;
   std::shared_ptr<Keeper> keeper_;

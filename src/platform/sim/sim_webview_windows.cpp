@@ -95,6 +95,15 @@ std::expected<bool, WindowError> SimWebViewWindows::is_visible(std::string_view 
   return it->second.visible;
 }
 
+std::expected<PhysicalBounds, WindowError> SimWebViewWindows::bounds(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  const Window& w = it->second;
+  return PhysicalBounds{w.x.value_or(0), w.y.value_or(0), static_cast<std::int32_t>(w.width),
+                        static_cast<std::int32_t>(w.height)};
+}
+
 std::expected<void, WindowError> SimWebViewWindows::set_bounds(std::string_view label, PhysicalBounds b) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);

@@ -312,6 +312,55 @@ class BareServer {
   std::string display_;
 };
 
+// The desktop's accessibility switch as waking readers leave it: on while a
+// waking reader lives, then as it was found, whether the person had it off
+// or on; several readers at once put it back when the last one is done,
+// also after the back-end itself is gone.
+TEST(AccessibilitySwitchOnTheBus, WakingReadersPutTheSwitchBackAsTheyFoundIt) {
+  KORVA_REQUIRE_ACCESSIBILITY_BUS();
+  DisplayLock lock;
+  auto found_at_start = desktop_accessibility_enabled();
+  ASSERT_TRUE(found_at_start.has_value()) << found_at_start.error().display();
+  auto is_on = [] {
+    auto on = desktop_accessibility_enabled();
+    EXPECT_TRUE(on.has_value());
+    return on.value_or(false);
+  };
+  const std::vector<std::uint64_t> widgets{1};
+  for (const bool person_had_it_on : {false, true}) {
+    SCOPED_TRACE(person_had_it_on ? "found on" : "found off");
+    ASSERT_TRUE(set_desktop_accessibility(person_had_it_on).has_value());
+    {
+      AtspiAccessibility accessibility(WindowOwnerLookup{});
+      auto first = accessibility.open_reader();
+      auto second = accessibility.open_reader();
+      ASSERT_TRUE(first.has_value() && second.has_value());
+      (*first)->wake({});
+      EXPECT_EQ(is_on(), person_had_it_on) << "nothing to wake switches nothing";
+      (*first)->wake(widgets);
+      (*second)->wake(widgets);
+      EXPECT_TRUE(is_on());
+      first->reset();
+      EXPECT_TRUE(is_on()) << "a reader still waits for its browser";
+      second->reset();
+      EXPECT_EQ(is_on(), person_had_it_on);
+
+    }
+    EXPECT_EQ(is_on(), person_had_it_on);
+    {
+      auto accessibility = std::make_unique<AtspiAccessibility>(WindowOwnerLookup{});
+      auto reader = accessibility->open_reader();
+      ASSERT_TRUE(reader.has_value());
+      (*reader)->wake(widgets);
+      accessibility.reset();
+      EXPECT_TRUE(is_on()) << "the reader still holds it";
+      reader->reset();
+      EXPECT_EQ(is_on(), person_had_it_on);
+    }
+  }
+  (void)set_desktop_accessibility(*found_at_start);
+}
+
 TEST(X11WithoutWindowManager, TheListIsTheRootsChildrenAndTheForegroundTheFocusedTopLevel) {
   BareServer server;
   if (server.display().empty()) KORVA_SKIP_OR_FAIL("Xvfb cannot be started");

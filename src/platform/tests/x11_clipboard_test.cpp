@@ -1,6 +1,7 @@
 // The X11 clipboard against a real X server (Xvfb :99), with xclip as the
 // other programs that write and read it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -215,7 +216,135 @@ TEST_F(X11ClipboardTest, TheFormatViewCopiesAnotherProgramsTextAndPutsItBackWith
   }
   EXPECT_GT(view.sequence_number(), before);
   EXPECT_EQ(xclip_out(), "grüß dich");
-  EXPECT_EQ(xclip_out("CanIncludeInClipboardHistory"), std::string(4, '\0'));
+  // The history mark is served as the one clipboard managers here honour.
+  EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), "secret");
+  auto targets = xclip_out("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_EQ(targets->find("CanIncludeInClipboardHistory"), std::string::npos) << *targets;
+}
+
+// Which restores carry the clipboard managers' mark, and that content with a
+// mark of its own keeps it as it was.
+TEST_F(X11ClipboardTest, ARestoreNamingAHistoryMarkIsServedWithThePasswordManagerHint) {
+  auto text = [](std::string name, std::string data) {
+    return ClipboardFormat{std::move(name), std::vector<std::uint8_t>(data.begin(), data.end())};
+  };
+  struct Case {
+    const char* what;
+    ClipboardSnapshot snapshot;
+    std::optional<std::string> hint;  // what x-kde-passwordManagerHint gives
+  };
+  const Case cases[] = {
+      {"the person's content, put back by the actions",
+       {{text("UTF8_STRING", "mine"), text("ExcludeClipboardContentFromMonitorProcessing", std::string("\1\0\0\0", 4)),
+         text("CanIncludeInClipboardHistory", std::string(4, '\0')),
+         text("CanUploadToCloudClipboard", std::string(4, '\0'))}},
+       "secret"},
+      {"a copy that a password manager marked already",
+       {{text("UTF8_STRING", "mine"), text("x-kde-passwordManagerHint", "secret-of-its-own"),
+         text("CanIncludeInClipboardHistory", std::string(4, '\0'))}},
+       "secret-of-its-own"},
+      {"content without a mark", {{text("UTF8_STRING", "mine")}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(clipboard_->restore(c.snapshot).has_value());
+    EXPECT_EQ(xclip_out(), "mine");
+    EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), c.hint);
+    auto targets = xclip_out("TARGETS");
+    ASSERT_TRUE(targets.has_value());
+    for (const char* name : {"ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory",
+                             "CanUploadToCloudClipboard"})
+      EXPECT_EQ(targets->find(name), std::string::npos) << name << " in " << *targets;
+  }
+}
+
+// The test owner that offers a huge picture by the incremental transfer
+// (tests/support/clipboard_flood_owner.cpp), while it runs.
+class FloodOwner {
+ public:
+  FloodOwner(std::uint64_t bytes, std::uint64_t announced, int piece_delay_ms = 0) {
+    SpawnOptions o;
+    o.program = KORVA_CLIPBOARD_FLOOD_OWNER;
+    o.args = {std::to_string(bytes), std::to_string(announced), std::to_string(piece_delay_ms)};
+    o.set_env["DISPLAY"] = testing::kTestDisplay;
+    auto child = spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+    fd_ = child_.take_stdout();
+  }
+  ~FloodOwner() {
+    child_.close_stdin();
+    if (!child_.wait_for(*real_clock(), std::chrono::seconds(5))) child_.kill();
+    ::close(fd_);
+  }
+  // Waits (10 s at most) for the owner's "ready".
+  bool ready() {
+    std::string out;
+    char c;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(fd_, &c, 1) != 1) return false;
+      out.push_back(c);
+      if (out.ends_with("ready\n")) return true;
+    }
+    return false;
+  }
+
+ private:
+  Child child_;
+  int fd_ = -1;
+};
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A 200 MB picture on the clipboard, announced with its size, understated,
+// or trickled out slowly: the snapshot leaves it out without reading it
+// whole, keeps the small text beside it, and the clipboard reads normally
+// afterwards.
+TEST_F(X11ClipboardTest, ASnapshotLeavesOutATargetPastTheLimitWithoutReadingIt) {
+  constexpr std::uint64_t k200MB = 200'000'000;
+  struct Case {
+    const char* what;
+    std::uint64_t announced;
+    int piece_delay_ms;
+    std::size_t limit;
+    std::chrono::seconds longest;
+  };
+  const Case cases[] = {
+      {"the size announced", k200MB, 0, 8u << 20, 20s},
+      {"a size far too small announced", 1000, 0, 8u << 20, 20s},
+      // 256 pieces of 256 KiB, 50 ms apart, before the limit is reached: the
+      // snapshot's one second ends it long before.
+      {"pieces that trickle in", 1000, 50, 64u << 20, 8s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FloodOwner owner(k200MB, c.announced, c.piece_delay_ms);
+    ASSERT_TRUE(owner.ready());
+    X11Clipboard clipboard(testing::kTestDisplay, 2s, 1s);
+    const long rss_before = peak_rss_kib();
+    const auto started = std::chrono::steady_clock::now();
+    auto snapshot = clipboard.snapshot(c.limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+    ASSERT_EQ(snapshot->formats.size(), 1u);
+    EXPECT_EQ(snapshot->formats[0].name, "UTF8_STRING");
+    EXPECT_EQ(std::string(snapshot->formats[0].data.begin(), snapshot->formats[0].data.end()), "small text");
+    // Bounds far from what reading 200 MB takes, and far beyond what the
+    // limits allow.
+    EXPECT_LT(peak_rss_kib() - rss_before, 64 * 1024) << "KiB more at the peak";
+    EXPECT_LT(took, c.longest);
+    EXPECT_EQ(clipboard.read_text(), "small text") << "the reader is usable after an unfinished transfer";
+  }
+  xclip_in("after the flood");
+  EXPECT_EQ(clipboard_->read_text(), "after the flood");
 }
 
 }  // namespace

@@ -547,6 +547,22 @@ std::expected<bool, WindowError> GtkWebViewWindows::is_visible(std::string_view 
   return *r;
 }
 
+std::expected<PhysicalBounds, WindowError> GtkWebViewWindows::bounds(std::string_view label) {
+  auto r = on_main([this, l = std::string(label)]() -> std::expected<PhysicalBounds, WindowError> {
+    auto it = windows_.find(l);
+    if (it == windows_.end()) return std::unexpected(not_found(l));
+    GtkWindow* window = GTK_WINDOW(it->second->window);
+    // GTK answers in logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(it->second->window));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    return PhysicalBounds{x * scale, y * scale, width * scale, height * scale};
+  });
+  if (!r) return std::unexpected(WindowError{WindowError::Kind::Failed, shell::display(r.error())});
+  return *r;
+}
+
 std::expected<void, WindowError> GtkWebViewWindows::set_bounds(std::string_view label, PhysicalBounds b) {
   return with_window(label, [b](Window& w) -> std::expected<void, WindowError> {
     // GTK places in logical pixels.

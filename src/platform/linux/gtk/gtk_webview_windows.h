@@ -69,6 +69,7 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   std::expected<void, WindowError> hide(std::string_view label) override;
   std::expected<bool, WindowError> is_visible(std::string_view label) override;
   std::expected<void, WindowError> set_bounds(std::string_view label, PhysicalBounds bounds) override;
+  std::expected<PhysicalBounds, WindowError> bounds(std::string_view label) override;
   std::expected<void, WindowError> raise_topmost(std::string_view label) override;
   std::expected<void, WindowError> unminimize(std::string_view label) override;
   std::expected<void, WindowError> set_focus(std::string_view label) override;

@@ -280,7 +280,14 @@ TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize
         for (int i = 0; i < 50 && (have = x_geometry("bounds-test")) != want; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(have, want);
+        // The window tells where it is and its size, as placed.
+        std::expected<PhysicalBounds, WindowError> told = std::unexpected(WindowError{});
+        for (int i = 0; i < 50 && (!(told = w.bounds("pill")) || *told != c.bounds); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(told.has_value()) << told.error().message;
+        EXPECT_EQ(*told, c.bounds);
       }
+      EXPECT_FALSE(w.bounds("no such window").has_value());
       desktop_.loop->exit(0);
     });
   });
