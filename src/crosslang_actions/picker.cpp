@@ -50,6 +50,7 @@ platform::WebViewWindowOptions picker_window_options(const std::optional<std::fi
   o.maximizable = false;
   o.decorations = false;
   o.visible = false;
+  o.accelerated = false;
   o.always_on_top = true;
   o.skip_taskbar = true;
   o.focused = true;

@@ -192,6 +192,7 @@ void Overlay::create_window(const std::optional<std::filesystem::path>& portable
   options.decorations = false;
   options.shadow = false;
   options.transparent = true;
+  options.accelerated = false;
   options.always_on_top = true;
   options.focused = false;
   options.focusable = false;

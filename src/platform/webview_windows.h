@@ -34,6 +34,10 @@ struct WebViewWindowOptions {
   bool decorations = true;
   bool shadow = true;
   bool transparent = false;
+  // Whether its page may draw through the graphics hardware. Small windows
+  // that draw a few lines of text do without, and their page process then
+  // need not set up a hardware renderer for them.
+  bool accelerated = true;
   bool always_on_top = false;
   bool focused = true;       // takes the focus when created
   bool focusable = true;     // can be activated at all

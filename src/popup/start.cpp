@@ -30,6 +30,7 @@ platform::WebViewWindowOptions popup_window_options(const std::optional<std::fil
   o.decorations = false;
   o.shadow = false;
   o.transparent = true;
+  o.accelerated = false;
   o.always_on_top = true;
   o.focused = false;
   o.focusable = false;

@@ -166,6 +166,7 @@ TEST_F(OverlayTest, StartUpCreatesTheHiddenWindowOnlyWhenAMonitorIsFound) {
   expected.decorations = false;
   expected.shadow = false;
   expected.transparent = true;
+  expected.accelerated = false;
   expected.always_on_top = true;
   expected.focused = false;
   expected.focusable = false;

@@ -31,6 +31,7 @@ TEST_F(PopupStart, BuildsTheHiddenWindowWithItsAttributes) {
   expected.resizable = expected.minimizable = expected.maximizable = expected.closable = false;
   expected.decorations = expected.shadow = false;
   expected.transparent = true;
+  expected.accelerated = false;
   expected.always_on_top = true;
   expected.focused = expected.focusable = false;
   expected.skip_taskbar = true;

@@ -82,9 +82,32 @@ struct GtkWebViewWindows::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  WebKitWebContext* context = nullptr;  // owned by the windows object's contexts
   bool warned_origin = false;
   bool resizable = true;
   FileDrag drag;
+  // What of the window the X server shows is cut by a shape:
+  // - until its page has drawn a frame in it, one pixel: a window mapped
+  //   before is not a blank rectangle on the screen meanwhile;
+  // - a see-through window (the overlay, the popup) on a screen that no
+  //   compositor draws, where the X server would show its clear pixels as
+  //   they are stored, black: the page's opaque pixels only.
+  bool transparent = false;
+  bool painted = false;       // its page has drawn a frame in the shown window
+  bool revealing = false;     // waiting for that frame
+  bool page_loaded = false;   // the page's first load has finished
+  bool cutting = false;       // a picture of the page for the cut is under way
+  bool cut_again = false;     // the page drew again meanwhile
+  cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
+  cairo_region_t* applied = nullptr;  // the shape given to the window; none: whole
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (cut) cairo_region_destroy(cut);
+    if (applied) cairo_region_destroy(applied);
+  }
 };
 
 namespace {
@@ -385,6 +408,156 @@ void GtkWebViewWindows::connect_drops(Window& w, std::shared_ptr<OwnerCell> cell
              cell, w.label);
 }
 
+namespace {
+
+bool screen_is_composited(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }
+
+}  // namespace
+
+void GtkWebViewWindows::apply_shape(Window& w) {
+  // Never less than one pixel: of a window that shows nothing at all, the
+  // X server reports it fully covered, and the web engine then stops drawing
+  // its page (and a page that does not draw never gets shown).
+  static constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+  cairo_region_t* wanted = nullptr;
+  if (!w.painted) {
+    wanted = cairo_region_create_rectangle(&kOnePixel);
+  } else if (w.transparent && !screen_is_composited(w.window)) {
+    wanted = w.cut && !cairo_region_is_empty(w.cut) ? cairo_region_copy(w.cut) : cairo_region_create_rectangle(&kOnePixel);
+  }
+  const bool same = wanted == nullptr ? w.applied == nullptr : w.applied != nullptr && cairo_region_equal(wanted, w.applied);
+  if (same) {
+    if (wanted) cairo_region_destroy(wanted);
+    return;
+  }
+  gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+  if (w.applied) cairo_region_destroy(w.applied);
+  w.applied = wanted;
+}
+
+void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (!w.transparent || !gtk_widget_get_mapped(w.window) || screen_is_composited(w.window)) return;
+  if (w.cutting) {
+    w.cut_again = true;
+    return;
+  }
+  w.cutting = true;
+  // The page draws its picture in its own process, on a clear background:
+  // what is more than half opaque in it is what the window keeps.
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        Window* win = window_of(*link, source);
+        if (win) {
+          win->cutting = false;
+          if (picture) {
+            if (win->cut) cairo_region_destroy(win->cut);
+            win->cut = gdk_cairo_region_create_from_surface(picture);
+            apply_shape(*win);
+          }
+          if (win->cut_again) {
+            win->cut_again = false;
+            request_cut(*win, link->cell);
+          }
+        }
+        if (picture) cairo_surface_destroy(picture);
+      },
+      new SignalLink{std::move(cell), w.label});
+}
+
+namespace {
+
+// Resolves once the page has drawn two frames since it was asked: the first
+// may have been under way before the window was shown.
+constexpr const char* kTwoFrames =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
+// A page that never draws (it failed to load, its process hangs) is shown
+// unpainted after this rather than never.
+constexpr guint kRevealLimitMs = 5000;
+
+}  // namespace
+
+void GtkWebViewWindows::reveal(Window& w) {
+  if (w.painted) return;
+  w.painted = true;
+  w.revealing = false;
+  apply_shape(w);
+}
+
+void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (w.painted || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
+  webkit_web_view_call_async_javascript_function(
+      w.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                   &error))
+          g_object_unref(value);
+        if (error) g_error_free(error);
+        // A page that could not be asked is shown as it is.
+        if (Window* win = window_of(*link, source)) reveal(*win);
+      },
+      new SignalLink{std::move(cell), w.label});
+}
+
+void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
+  apply_shape(w);
+  connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+               auto* link = static_cast<SignalLink*>(data);
+               Window* win = window_of(*link, widget);
+               if (!win) return;
+               request_cut(*win, link->cell);
+               if (win->painted || win->revealing) return;
+               win->revealing = true;
+               await_first_frame(*win, link->cell);
+               g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
+                                  [](gpointer limit_data) -> gboolean {
+                                    auto* limit_link = static_cast<SignalLink*>(limit_data);
+                                    GtkWebViewWindows* owner = limit_link->cell->owner;
+                                    if (!owner) return G_SOURCE_REMOVE;
+                                    auto it = owner->windows_.find(limit_link->label);
+                                    if (it != owner->windows_.end()) reveal(*it->second);
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  new SignalLink{link->cell, link->label},
+                                  [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
+             }),
+             cell, w.label);
+  connect_to(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+               auto* link = static_cast<SignalLink*>(data);
+               Window* win = window_of(*link, view);
+               if (!win || event != WEBKIT_LOAD_FINISHED || win->page_loaded) return;
+               win->page_loaded = true;
+               await_first_frame(*win, link->cell);
+             }),
+             cell, w.label);
+  if (!w.transparent) return;
+  connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+               auto* link = static_cast<SignalLink*>(data);
+               if (Window* win = window_of(*link, widget)) request_cut(*win, link->cell);
+               return FALSE;
+             }),
+             cell, w.label);
+  // A compositor that starts or ends while the program runs.
+  g_signal_connect_data(
+      gtk_widget_get_screen(w.window), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+        auto* link = static_cast<SignalLink*>(data);
+        GtkWebViewWindows* owner = link->cell->owner;
+        if (!owner) return;
+        auto it = owner->windows_.find(link->label);
+        if (it == owner->windows_.end()) return;
+        apply_shape(*it->second);
+        request_cut(*it->second, link->cell);
+      }),
+      new SignalLink{cell, w.label}, [](gpointer data, GClosure*) { delete static_cast<SignalLink*>(data); },
+      GConnectFlags(0));
+}
+
 void GtkWebViewWindows::on_close_request(const std::string& label) {
   bool keep = false;
   if (event_handler_) {
@@ -437,8 +610,25 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                cell_, options.label);
 
     auto* context = static_cast<WebKitWebContext*>(context_for(options.data_directory));
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", w->content, nullptr));
+    w->context = context;
+    WebKitSettings* settings = webkit_settings_new();
+    if (!options.accelerated)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The windows of one data folder share one page process: each process
+    // of its own would load the whole web engine and the graphics stack again
+    // for a page that is hidden most of the day. A view related to another
+    // one of the same context runs its page in that one's process.
+    WebKitWebView* related = nullptr;
+    for (const auto& [label, other] : windows_)
+      if (other->context == context) related = other->view;
+    if (related) {
+      w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             w->content, "settings", settings, nullptr));
+    } else {
+      w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             w->content, "settings", settings, nullptr));
+    }
+    g_object_unref(settings);
     g_object_unref(w->content);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -469,6 +659,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
       gtk_widget_set_app_paintable(window, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
+      w->transparent = true;
     }
     connect_to(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                  const auto& link = *static_cast<SignalLink*>(data);
@@ -489,6 +680,11 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                  return FALSE;
                }),
                cell_, options.label);
+    connect_to(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                 if (event != WEBKIT_LOAD_FINISHED) return;
+                 log::debug(kTarget, "Window `{}` loaded its page", static_cast<SignalLink*>(data)->label);
+               }),
+               cell_, options.label);
     connect_to(w->view, "web-process-terminated",
                G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                  const auto& link = *static_cast<SignalLink*>(data);
@@ -501,6 +697,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     gtk_widget_show(GTK_WIDGET(w->view));
     webkit_web_view_load_uri(w->view, page_uri(options.page).c_str());
     gtk_widget_realize(window);
+    follow_painting(*w, cell_);
     if (options.visible) gtk_widget_show(window);
     windows_[options.label] = std::move(w);
     return {};

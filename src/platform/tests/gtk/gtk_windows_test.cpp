@@ -3,19 +3,25 @@
 // the refusal of pages of other origins, and the display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
@@ -226,6 +232,84 @@ TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
   EXPECT_EQ(code, 0);
 }
 
+// The page processes of the web engine that run below this process (the
+// sandbox puts a launcher between them).
+std::set<int> own_page_processes() {
+  auto parent_of = [](int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    return std::atoi(text.c_str() + close + 4);  // ") S <ppid>"
+  };
+  std::set<int> out;
+  const int self = ::getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "WebKitWebProces") continue;
+    int up = parent_of(pid);
+    for (int depth = 0; depth < 4 && up > 1 && up != self; ++depth) up = parent_of(up);
+    if (up == self) out.insert(pid);
+  }
+  return out;
+}
+
+// The windows of one data folder run their pages in one page process (each
+// process of its own would hold the whole engine again); a window of another
+// data folder gets its own.
+TEST_F(GtkTest, WindowsOfOneDataFolderShareOnePageProcess) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html("<p>x</p><script>window.__KORVA_HOST__.invoke('ready', {});</script>");
+  });
+  char made[] = "/tmp/korva-gtk-data-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::filesystem::path other_data = made;
+  std::mutex mu;
+  std::set<std::string> ready;
+  w.set_call_handler([&](const std::string& label, std::string cmd, std::string, PageAnswer answer) {
+    answer(true, "null");
+    std::lock_guard lock(mu);
+    if (cmd == "ready") ready.insert(label);
+    if (ready.size() == 4) desktop_.loop->exit(0);
+  });
+  const std::set<int> before = own_page_processes();
+  std::thread timeout([loop = desktop_.loop] {
+    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+  int code = desktop_.loop->run([&] {
+    struct Made {
+      const char* label;
+      bool accelerated;
+      bool other_folder;
+    };
+    for (const Made& m : {Made{"main", true, false}, Made{"overlay", false, false}, Made{"popup", false, false},
+                          Made{"elsewhere", true, true}}) {
+      WebViewWindowOptions options;
+      options.label = m.label;
+      options.page = "/";
+      options.visible = false;
+      options.accelerated = m.accelerated;
+      if (m.other_folder) options.data_directory = other_data;
+      ASSERT_TRUE(w.create(options).has_value()) << m.label;
+    }
+  });
+  timeout.join();
+  std::set<int> now = own_page_processes();
+  std::error_code ec;
+  std::filesystem::remove_all(other_data, ec);
+  ASSERT_EQ(code, 0) << "not every page loaded within 30 s";
+  std::set<int> added;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+  EXPECT_EQ(added.size(), 2u) << "three windows of the default folder and one of another";
+}
+
 // The window titled `title` as the X server has it: x, y, width, height.
 std::optional<std::array<int, 4>> x_geometry(const std::string& title) {
   auto ids = linux_impl::x11::testing::output_on_display({"xdotool", "search", "--name", "^" + title + "$"});
@@ -293,6 +377,206 @@ TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize
   });
   driver.join();
   EXPECT_EQ(code, 0);
+}
+
+// The screen's pixels of a rectangle as the person sees them (red, green,
+// blue per pixel, row by row). Main thread.
+std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int height) {
+  std::vector<std::array<int, 3>> out;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  if (!shot) return out;
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col) {
+      const guchar* p = data + row * stride + col * channels;
+      out.push_back({p[0], p[1], p[2]});
+    }
+  g_object_unref(shot);
+  return out;
+}
+
+// A see-through card window (as the popup and the overlay are built) over a
+// red window, on a screen that no compositor draws: its clear margins show
+// the red beneath, never black, and the card shows as the page draws it.
+TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMarginsNotBlack) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  // The card: 260 x 80, white, rounded, 20 pixels of clear margin around it.
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
+<div style="margin:20px;height:80px;background:#fff;border-radius:12px"></div></body></html>)");
+  });
+  constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
+  std::thread driver;
+  std::vector<std::array<int, 3>> seen;
+  bool composited = false;
+  int code = desktop_.loop->run([&] {
+    composited = gdk_screen_is_composited(gdk_screen_get_default());
+    GtkWidget* beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
+    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
+    gtk_window_move(GTK_WINDOW(beneath), kX - 100, kY - 90);
+    GtkWidget* red = gtk_drawing_area_new();
+    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_set_source_rgb(cr, 1, 0, 0);
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(beneath), red);
+    gtk_widget_show_all(beneath);
+
+    WebViewWindowOptions options;
+    options.label = "card";
+    options.title = "card-test";
+    options.page = "/";
+    options.width = kWidth;
+    options.height = kHeight;
+    options.visible = false;
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.accelerated = false;
+    options.always_on_top = true;
+    options.focused = false;
+    options.focusable = false;
+    options.skip_taskbar = true;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      auto on_main = [&](auto work) {
+        return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
+      };
+      // The window manager may place it elsewhere than asked: put it back.
+      (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
+                                                  "--name", "^beneath$", "windowmove", "--sync", "%1",
+                                                  std::to_string(kX - 100), std::to_string(kY - 90)});
+      ASSERT_TRUE(on_main([&] {
+                    return w.set_bounds("card", {kX, kY, kWidth, kHeight}).has_value() &&
+                           w.raise_topmost("card").has_value();
+                  }).value_or(false));
+      // Until the card is drawn in the middle and the red shows in a margin
+      // corner (at most 15 s).
+      auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
+      for (int i = 0; i < 150; ++i) {
+        seen = on_main([&] { return screen_pixels(kX, kY, kWidth, kHeight); }).value_or(seen);
+        if (seen.size() == std::size_t(kWidth * kHeight) && at(150, 60) == std::array<int, 3>{255, 255, 255} &&
+            at(5, 5) == std::array<int, 3>{255, 0, 0} && at(kWidth - 5, kHeight - 5) == std::array<int, 3>{255, 0, 0})
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  ASSERT_EQ(code, 0);
+  if (composited) GTEST_SKIP() << "a compositor draws this screen";
+  ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight));
+  auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
+  EXPECT_EQ(at(150, 60), (std::array<int, 3>{255, 255, 255})) << "the card";
+  for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
+                      std::pair{kWidth - 5, kHeight - 5}, std::pair{150, 8}, std::pair{21, 21}})
+    EXPECT_EQ(at(x, y), (std::array<int, 3>{255, 0, 0})) << "the margin at " << x << "," << y;
+  int black = 0;
+  for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
+  EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+}
+
+unsigned long x_window_of(const char* title);
+
+// The colour of one pixel of the screen, read through a connection of the
+// caller's own (0xRRGGBB).
+unsigned long screen_pixel(::Display* d, int x, int y) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0x1000000;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// A decorated window shown at once, before its page has loaded (as the main
+// window is at start): from the moment the X server maps it, the middle of
+// its page area shows what is beneath it or the page, never the blank
+// window of a page that has not drawn yet.
+TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  constexpr unsigned long kBeneath = 0xff0000, kPage = 0x0000ff;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    // The page takes its time, as the main window's scripts do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return html(R"(<html style="background:#0000ff"><body></body></html>)");
+  });
+  std::thread watcher;
+  std::vector<unsigned long> colours;  // each change of the middle pixel, from the map on
+  bool mapped = false;
+  int code = desktop_.loop->run([&] {
+    // Beneath: the whole screen red.
+    GtkWidget* beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(beneath), "beneath-all");
+    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(beneath), 1920, 1080);
+    gtk_window_move(GTK_WINDOW(beneath), 0, 0);
+    GtkWidget* red = gtk_drawing_area_new();
+    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_set_source_rgb(cr, 1, 0, 0);
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(beneath), red);
+    gtk_widget_show_all(beneath);
+    watcher = std::thread([&] {
+      using linux_impl::x11::testing::on_display;
+      (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn red
+      auto made = shell::run_on_main(
+          *desktop_.loop,
+          [&] {
+            WebViewWindowOptions options;
+            options.label = "main";
+            options.title = "first-frame-test";
+            options.page = "/";
+            options.width = 400;
+            options.height = 300;
+            options.visible = false;
+            if (!w.create(options)) return 0ul;
+            (void)w.show("main");
+            return x_window_of("first-frame-test");
+          },
+          *real_clock(), std::chrono::seconds(10));
+      const unsigned long id = made.value_or(0);
+      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+      if (id != 0 && d != nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        int x = 0, y = 0;
+        while (std::chrono::steady_clock::now() < end) {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(d, id, &a)) break;
+          if (a.map_state != IsViewable) continue;
+          if (!mapped) {
+            ::Window child = 0;
+            XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+            mapped = true;
+          }
+          const unsigned long pixel = screen_pixel(d, x, y);
+          if (colours.empty() || colours.back() != pixel) colours.push_back(pixel);
+          if (pixel == kPage) break;
+        }
+      }
+      if (d) XCloseDisplay(d);
+      desktop_.loop->exit(0);
+    });
+  });
+  watcher.join();
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(mapped) << "the window was not mapped within 15 s";
+  std::string seen;
+  for (unsigned long c : colours) seen += fmt::format("#{:06x} ", c);
+  ASSERT_FALSE(colours.empty());
+  EXPECT_EQ(colours.back(), kPage) << "the page never showed; seen: " << seen;
+  for (unsigned long c : colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen;
 }
 
 // The X window of the toplevel titled `title` (0 when there is none).
