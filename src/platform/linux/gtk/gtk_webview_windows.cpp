@@ -671,6 +671,16 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                  return TRUE;
                }),
                cell_, options.label);
+    // A window destroyed from outside (its X window destroyed under it) is
+    // forgotten, so that nothing reaches the freed widget and its label can
+    // be built again. A close that went through was forgotten before.
+    connect_to(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 if (!window_of(link, widget)) return;
+                 log::warn(kTarget, "Window `{}` was destroyed from outside", link.label);
+                 link.cell->owner.load()->windows_.erase(link.label);
+               }),
+               cell_, options.label);
     // Reports only: they name the window by the label they were given.
     connect_to(w->view, "load-failed",
                G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {

@@ -700,6 +700,77 @@ TEST_F(GtkTest, CloseRequestsFromTheWindowManagerReachTheHandlerWhichKeepsOrLets
   EXPECT_EQ(asked, (std::vector<std::string>{"closing", "closing"}));
 }
 
+// `xdotool windowclose` destroys the X window under GTK, as a window manager's
+// or another program's destroy does. The window is forgotten (no call reaches
+// the freed widget: GTK would complain with criticals) and its label can be
+// built again.
+TEST_F(GtkTest, AWindowDestroyedFromOutsideIsForgottenAndItsLabelBuiltAgain) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::atomic<int> complaints = 0;
+  const guint handler = g_log_set_handler(
+      "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer data) { ++*static_cast<std::atomic<int>*>(data); },
+      &complaints);
+  auto x_window = [&] {
+    return shell::run_on_main(*desktop_.loop, [] { return x_window_of("destroyed-test"); }, *real_clock(),
+                              std::chrono::seconds(5))
+        .value_or(0);
+  };
+  auto mapped = [](unsigned long id) {
+    auto text = linux_impl::x11::testing::output_on_display({"xwininfo", "-id", std::to_string(id)});
+    return text && text->find("Map State: IsViewable") != std::string::npos;
+  };
+  auto await_mapped = [&] {
+    unsigned long id = 0;
+    for (int i = 0; i < 50 && (id == 0 || !mapped(id)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      id = x_window();
+    }
+    return id;
+  };
+  WebViewWindowOptions options;
+  options.label = "destroyed";
+  options.title = "destroyed-test";
+  options.page = "/";
+  auto steps = [&] {
+    const unsigned long first = await_mapped();
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(mapped(first));
+    ASSERT_EQ(linux_impl::x11::testing::on_display({"xdotool", "windowclose", std::to_string(first)}), 0);
+    for (int i = 0; i < 100 && w.exists("destroyed"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(w.exists("destroyed")) << "the destroyed window is still held";
+    EXPECT_TRUE(w.labels().empty());
+    for (auto r : {w.show("destroyed"), w.set_focus("destroyed"), w.unminimize("destroyed")}) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, WindowError::Kind::NotFound);
+    }
+
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value()) << "the label is still taken";
+    ASSERT_TRUE(w.show("destroyed").has_value());
+    ASSERT_TRUE(w.set_focus("destroyed").has_value());
+    const unsigned long second = await_mapped();
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(mapped(second));
+    EXPECT_EQ(w.is_visible("destroyed").value_or(false), true);
+  };
+  std::thread driver;
+  int code = desktop_.loop->run([&] {
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      steps();
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(complaints, 0) << "GTK complained about a call on the destroyed window";
+}
+
 GtkWidget* toplevel_titled(const std::string& title) {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();
