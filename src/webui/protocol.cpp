@@ -163,11 +163,13 @@ std::string content_security_policy(std::span<const CspHash> hashes) {
     list += ' ';
     list += h.source;
   }
-  // Recordings come from the asset protocol; small images and fonts may be
-  // inlined by the front-end build as data: addresses.
+  // Recordings come from the asset protocol: fetched (connect-src) and played
+  // from a blob: address, as the web engine's media player loads no custom
+  // scheme. Small images and fonts may be inlined by the front-end build as
+  // data: addresses.
   return fmt::format(
       "default-src 'self'; script-src {}; style-src {}; img-src 'self' asset: data: blob:; "
-      "media-src 'self' asset: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
+      "media-src 'self' asset: blob:; font-src 'self' data:; connect-src 'self' asset:; object-src 'none'; "
       "base-uri 'none'; frame-ancestors 'none'",
       scripts, styles);
 }
@@ -194,7 +196,9 @@ Response serve_page(const Assets& assets, std::string_view request) {
   return plain(404, "Not Found");
 }
 
-Response serve_recording(const std::filesystem::path& recordings_dir, std::string_view request) {
+namespace {
+
+Response find_recording(const std::filesystem::path& recordings_dir, std::string_view request) {
   std::string_view raw = request_path(request);
   if (raw.starts_with('/')) raw.remove_prefix(1);
   std::optional<std::string> decoded = percent_decode(raw);
@@ -210,6 +214,16 @@ Response serve_recording(const std::filesystem::path& recordings_dir, std::strin
   r.headers.emplace_back("Content-Type", ascii_lower(file.extension().string()) == ".wav" ? "audio/wav"
                                                                                           : "application/octet-stream");
   r.body = std::move(*body);
+  return r;
+}
+
+}  // namespace
+
+Response serve_recording(const std::filesystem::path& recordings_dir, std::string_view request) {
+  Response r = find_recording(recordings_dir, request);
+  // The pages read the answer, a refusal included, with fetch from their own
+  // origin; exactly that origin is allowed, never "*".
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
   return r;
 }
 

@@ -14,6 +14,10 @@
 
 namespace korva::webui {
 
+// The origin of the application's pages, the only one that may read the
+// asset protocol's answers.
+inline constexpr std::string_view kPageOrigin = "korva://localhost";
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
@@ -52,6 +56,9 @@ Response serve_page(const Assets& assets, std::string_view request);
 // Serves an asset-protocol request: the request's path, percent-decoded, names
 // an absolute file path. Only a regular file inside `recordings_dir` (after
 // symbolic links are resolved) is served; every other request is answered 403.
+// Every answer allows the pages' origin (and no other) to read it: the web
+// engine's media player cannot load this scheme, so a page fetches the
+// recording and plays it from a blob: address.
 Response serve_recording(const std::filesystem::path& recordings_dir, std::string_view request);
 
 }  // namespace korva::webui

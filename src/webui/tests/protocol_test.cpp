@@ -106,7 +106,10 @@ TEST_F(PageProtocol, PagesCarryThePolicyWithTheirStyleHashes) {
                      pack::csp_sha256("#root{width:100%}") + ";"),
             std::string_view::npos)
       << csp;
-  for (std::string_view directive : {"object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'"})
+  // Recordings are fetched from the asset protocol and played from blob:
+  // addresses; nothing else may be fetched from outside.
+  for (std::string_view directive : {"object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'",
+                                     "connect-src 'self' asset:;", "media-src 'self' asset: blob:;"})
     EXPECT_NE(csp.find(directive), std::string_view::npos) << directive;
   EXPECT_EQ(csp.find("unsafe"), std::string_view::npos) << csp;
 
@@ -161,6 +164,8 @@ TEST_F(RecordingProtocol, ServesOnlyRegularFilesInsideTheRecordingsFolder) {
   EXPECT_EQ(take.status, 200);
   EXPECT_EQ(take.body, "RIFFtake");
   EXPECT_EQ(take.header("Content-Type"), "audio/wav");
+  // Only the pages' origin may read a recording, not every origin.
+  EXPECT_EQ(take.header("Access-Control-Allow-Origin"), "korva://localhost");
   EXPECT_EQ(get(url_of(rec / "sub" / "b.bin") + "?t=1").body, "bytes");
   EXPECT_EQ(get("asset://localhost/" + (rec / "sub" / "b.bin").string()).status, 200);  // unescaped slashes
 
@@ -182,6 +187,8 @@ TEST_F(RecordingProtocol, ServesOnlyRegularFilesInsideTheRecordingsFolder) {
     Response resp = get(r);
     EXPECT_EQ(resp.status, 403) << r;
     EXPECT_NE(resp.body, "secret") << r;
+    // The page's fetch sees the refusal as such, not as a network failure.
+    EXPECT_EQ(resp.header("Access-Control-Allow-Origin"), "korva://localhost") << r;
   }
 }
 

@@ -123,6 +123,18 @@ export function assetUrl(path: string): string {
 }
 
 /**
+ * A `blob:` address holding a local file (a recording) fetched from the asset
+ * protocol. The web view's media player loads no custom scheme, so an audio
+ * element plays this in place of the asset address. Rejects when the file is
+ * refused or cannot be read. The caller revokes it (URL.revokeObjectURL).
+ */
+export async function assetBlobUrl(path: string): Promise<string> {
+  const response = await fetch(assetUrl(path));
+  if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+  return URL.createObjectURL(await response.blob());
+}
+
+/**
  * Calls `handler` with true when this window gains the focus and false when it
  * loses it. Returns the function that stops it.
  */

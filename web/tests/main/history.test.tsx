@@ -209,6 +209,37 @@ describe("playback", () => {
     expect(paused).toEqual(["a", "b"]);
   });
 
+  it("plays a recording from a blob: address of the file fetched from the asset protocol", async () => {
+    const { recordingUrl } = await import("../../src/main/sections/history/playback");
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        if (url.includes("gone")) return new Response("Forbidden", { status: 403, statusText: "Forbidden" });
+        return new Response(new Blob(["RIFF...."], { type: "audio/wav" }), { headers: { "Content-Type": "audio/wav" } });
+      }),
+    );
+    host.answer = answering({
+      get_audio_file_path: (a: Record<string, unknown>) => {
+        if (a.fileName === "unknown.wav") throw "History manager not available";
+        return "/d/recordings/" + a.fileName;
+      },
+    });
+    try {
+      const url = await recordingUrl("korva 1.wav");
+      expect(url).toMatch(/^blob:/);
+      expect(fetched).toEqual(["asset://localhost/%2Fd%2Frecordings%2Fkorva%201.wav"]);
+      // A refused file and a path the core does not give: no address, nothing played.
+      expect(await recordingUrl("gone.wav")).toBeNull();
+      expect(console.error).toHaveBeenCalledWith("Failed to load recording:", expect.any(Error));
+      expect(await recordingUrl("unknown.wav")).toBeNull();
+      expect(fetched).toHaveLength(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("times and the slider's filled share", async () => {
     const { formatTime, filledShare } = await import("../../src/main/sections/history/playback");
     expect([0, 9.99, 61, 3600, NaN, Infinity].map(formatTime)).toEqual(["0:00", "0:09", "1:01", "60:00", "0:00", "0:00"]);

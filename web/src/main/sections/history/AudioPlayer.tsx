@@ -23,6 +23,11 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
       playbackCoordinator.release(me);
     };
   }, []);
+  // A blob: address holds the whole recording until it is revoked.
+  useEffect(() => {
+    if (url === null || !url.startsWith("blob:")) return;
+    return () => URL.revokeObjectURL(url);
+  }, [url]);
 
   // Follows the position while playing and not dragging.
   useEffect(() => {
@@ -47,7 +52,11 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
       setFetching(true);
       const loaded = await loadUrl();
       setFetching(false);
-      if (!alive.current || loaded === null) return;
+      if (loaded === null) return;
+      if (!alive.current) {
+        if (loaded.startsWith("blob:")) URL.revokeObjectURL(loaded);
+        return;
+      }
       setUrl(loaded);
       element.src = loaded;
       start(element, "Auto-play failed:");

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands, events, type HistoryEntry, type TranscriptionJobStatus } from "../../../bindings";
-import { assetUrl } from "../../../shell/services";
 import { Tooltip, cx } from "../../components";
 import {
   CheckIcon,
@@ -20,6 +19,7 @@ import { useMainStores } from "../../stores";
 import { useStore } from "zustand";
 import { AudioPlayer } from "./AudioPlayer";
 import { pickFilesToTranscribe, useFileReads } from "./file-queue";
+import { recordingUrl } from "./playback";
 import "./history.css";
 
 export const PAGE_SIZE = 30;
@@ -189,15 +189,7 @@ function EntryRow({
     }
   };
 
-  const loadUrl = async () => {
-    try {
-      const path = await commands.getAudioFilePath(entry.file_name);
-      return path.status === "ok" ? assetUrl(path.data) : null;
-    } catch (e) {
-      console.error("Failed to get audio file path:", e);
-      return null;
-    }
-  };
+  const loadUrl = () => recordingUrl(entry.file_name);
 
   let body;
   if (job) body = <p className="italic history-pulse">{jobText(t, job)}</p>;
