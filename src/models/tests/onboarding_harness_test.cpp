@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, OnboardingHarness,
                          ::testing::Values(StartCase{"FreshFolder", nullptr},
                                            // A damaged settings file is reset to the defaults.
                                            StartCase{"ResetSettings", R"({"settings": 42})"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace korva::models
