@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "dictation/actions.h"
 #include "feedback/overlay.h"
+#include "models/manager.h"
 #include "settings/app_state.h"
 #include "settings/commands.h"
 #include "surface/app_types.h"
@@ -106,6 +107,9 @@ void register_app_commands(ipc::Registry& reg) {
           [](surface::MacPermission) -> Fallible<Unit> { return Unit{}; });
   reg.add({"complete_onboarding", Kind::Sync, ""}, params(app()), [](shell::App a) -> Fallible<Unit> {
     settings::update_settings(a, [](settings::AppSettings& s) { s.onboarding_completed = true; });
+    // A model that was already in the models folder (or arrived during the
+    // welcome) is chosen now: the first dictation must not find none selected.
+    if (auto models = a.try_state<models::ModelManager>()) models->auto_select_model();
     return Unit{};
   });
   // The idle watcher reads the setting at its next poll; nothing unloads here.

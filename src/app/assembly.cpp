@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app_commands.h"
 #include "app/main_window.h"
@@ -13,6 +14,7 @@
 #include "app/startup_rules.h"
 #include "app/tray_actions.h"
 #include "audio/audio_commands.h"
+#include "audio/mic_level.h"
 #include "audio/recording_manager.h"
 #include "audio/vad_open.h"
 #include "base/debug_form.h"
@@ -39,6 +41,7 @@
 #include "dictation/speak_routing.h"
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
+#include "feedback/notices.h"
 #include "feedback/overlay.h"
 #include "feedback/sounds.h"
 #include "feedback/transcription_notices.h"
@@ -154,6 +157,27 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
     };
   }
   feedback::attach_overlay(app, services);
+  // The take's level-meter bands move the bars of the recording overlay, at
+  // most about thirty times a second, and reach no other window.
+  auto levels = std::make_shared<audio::MicLevelEmitter>(
+      real_clock(), services.overlay_enabled,
+      [weak = app.downgrade()](const nlohmann::json& payload) {
+        if (shell::App alive = weak.lock())
+          (void)alive.emit_to(feedback::kOverlayLabel, audio::kMicLevelEvent, shell::Payload(payload));
+      });
+  services.level_callback = [levels](std::vector<float> bands) { (*levels)(std::move(bands)); };
+  // The take goes on with the default microphone; the notice names the one
+  // that is missing, since the settings still show it as chosen.
+  services.microphone_missing = [weak = app.downgrade()](const std::string& missing) {
+    shell::App alive = weak.lock();
+    if (!alive) return;
+    feedback::Notice notice = feedback::make_notice(
+        feedback::NoticeCode::NoMicrophone, feedback::NoticeSource::Dictation,
+        fmt::format("{} is not connected; recording from the default microphone until it is back", missing));
+    notice.level = feedback::NoticeLevel::Warning;
+    // Stored, not put on the overlay: the take it concerns is starting there.
+    feedback::store_notice(alive, std::move(notice));
+  };
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's output.

@@ -305,7 +305,7 @@ void register_audio_commands(ipc::Registry& reg) {
             if (!c->open_privacy_page)
               return std::unexpected(std::string("This platform has no microphone privacy settings page"));
             if (auto r = c->open_privacy_page(); !r)
-              return std::unexpected(fmt::format("Failed to open Windows microphone privacy settings: {}", r.error()));
+              return std::unexpected(fmt::format("Failed to open the microphone privacy settings: {}", r.error()));
             return Unit{};
           });
   reg.add({"get_available_microphones", Kind::Async, ""}, params(state<AudioContext>("audio")),

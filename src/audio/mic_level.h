@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,8 @@
 #include "base/clock.h"
 
 namespace korva::audio {
+
+inline constexpr std::string_view kMicLevelEvent = "mic-level";
 
 class MicLevelEmitter {
  public:

@@ -159,6 +159,13 @@ DeviceResolution AudioRecordingManager::resolve_input_device(const settings::App
   return {std::nullopt, list ? std::optional<std::string>(name) : std::nullopt, false};
 }
 
+bool AudioRecordingManager::selection_is_back(const std::string& missing) {
+  settings::AppSettings s = services_.get_settings();
+  if (s.selected_microphone != missing) return false;
+  clear_device_cache();
+  return resolve_input_device(s).device_id.has_value();
+}
+
 void AudioRecordingManager::clear_device_cache() {
   std::lock_guard lock(cache_mu_);
   device_cache_.reset();
@@ -212,14 +219,28 @@ std::expected<void, std::string> AudioRecordingManager::start_microphone_stream(
 std::expected<void, MicrophoneError> AudioRecordingManager::open_microphone_stream() {
   std::lock_guard open_lock(stream_open_mu_);
   if (stream_open_) {
+    std::optional<std::string> standing_in_for;
+    bool healthy = false;
     {
       std::lock_guard lock(recorder_mu_);
-      if (stream_.recorder && !stream_.recorder->has_failed() && !stream_.marked_failed) {
-        log::trace(kTarget, "Microphone stream already active");
-        return {};
-      }
+      healthy = stream_.recorder && !stream_.recorder->has_failed() && !stream_.marked_failed;
+      standing_in_for = stream_.standing_in_for;
     }
-    log::warn(kTarget, "Microphone stream failed; reopening");
+    bool take_running = false;
+    {
+      std::lock_guard lock(running_mu_);
+      take_running = recorder_running_;
+    }
+    if (healthy && standing_in_for && !take_running && selection_is_back(*standing_in_for)) {
+      // A stream kept open on the default microphone goes back to the
+      // person's own once it is there again (never under a running take).
+      log::info(kTarget, "Selected microphone '{}' is connected again; reopening the stream on it", *standing_in_for);
+    } else if (healthy) {
+      log::trace(kTarget, "Microphone stream already active");
+      return {};
+    } else {
+      log::warn(kTarget, "Microphone stream failed; reopening");
+    }
     release_output_mute();
     Stream old;
     {
@@ -263,22 +284,16 @@ std::expected<void, MicrophoneError> AudioRecordingManager::open_microphone_stre
     std::lock_guard lock(recorder_mu_);
     stream_.recorder = std::move(*opened);
     stream_.marked_failed = false;
+    stream_.standing_in_for = resolution.missing_selection;
   }
   stream_open_ = true;
   if (resolution.missing_selection) {
-    bool reset = false;
-    services_.update_settings([&](settings::AppSettings& now) {
-      if (now.selected_microphone == resolution.missing_selection) {
-        now.selected_microphone.reset();
-        reset = true;
-      }
-    });
-    if (reset && services_.emit_all) {
-      nlohmann::ordered_json payload;
-      payload["setting"] = "selected_microphone";
-      payload["value"] = "Default";
-      services_.emit_all("settings-changed", payload);
-    }
+    // The choice is the person's and stays stored: a microphone unplugged for
+    // a moment is used again once it is back. Until then the default one
+    // records, and the person is told which device is missing.
+    log::warn(kTarget, "Selected microphone '{}' is not connected; recording from the default microphone for now",
+              *resolution.missing_selection);
+    if (services_.microphone_missing) services_.microphone_missing(*resolution.missing_selection);
   }
   log::info(kTarget, "Microphone stream initialized in {}", ms_text(clock().now() - started));
   return {};

@@ -57,6 +57,9 @@ struct RecordingServices {
   std::shared_ptr<Clock> clock;  // the manager's waits (not the recorder's); empty: the real clock
   LevelCallback level_callback;
   SampleFeed sample_feed;
+  // The selected microphone (named) is not connected, and the stream opened
+  // on the system's default microphone instead; the choice itself is kept.
+  std::function<void(const std::string& missing)> microphone_missing;
 };
 
 enum class MicrophoneMode : std::uint8_t { AlwaysOn = 0, OnDemand = 1 };
@@ -168,6 +171,8 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   struct Stream {
     std::unique_ptr<capture::Recorder> recorder;
     bool marked_failed = false;  // the manager's own failure mark
+    // The selected microphone this stream stands in for while it is away.
+    std::optional<std::string> standing_in_for;
   };
 
   explicit AudioRecordingManager(RecordingServices services);
@@ -180,6 +185,9 @@ class AudioRecordingManager : public std::enable_shared_from_this<AudioRecording
   std::expected<void, std::string> reopen_around(const std::function<void()>& change,
                                                  const std::function<void()>& undo);
   void end_stream_after_take();
+  // Whether the microphone a stand-in stream replaces is still the selected
+  // one and is listed again.
+  bool selection_is_back(const std::string& missing);
   Clock& clock() const { return *clock_; }
 
   RecordingServices services_;

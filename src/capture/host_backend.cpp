@@ -211,6 +211,22 @@ std::expected<std::unique_ptr<OpenedDevice>, BackendFailure> HostCaptureBackend:
             break;
           }
         }
+        // A sound server makes the monitor of the speakers its default source
+        // when no microphone is left; recording that would take down what the
+        // machine plays, in silence for the person. The first microphone
+        // listed stands in for it, and without one there is no input device.
+        if (chosen && chosen->info.is_monitor) {
+          log::warn(kHostTarget, "The default input '{}' is a monitor of an output; not recording it",
+                    chosen->info.name);
+          chosen.reset();
+          for (auto& p : *pairs) {
+            if (!p.info.is_monitor) {
+              chosen = std::move(p);
+              break;
+            }
+          }
+          if (!chosen) return std::unexpected(BackendFailure{"No input device found", BackendFailureKind::NotFound});
+        }
       }
     }
     if (!chosen) {
@@ -224,7 +240,7 @@ std::expected<std::unique_ptr<OpenedDevice>, BackendFailure> HostCaptureBackend:
       d.id_is_stable = default_id.has_value();
       chosen = EndpointPair{std::move(d), std::string()};
     } else {
-      chosen->info.is_default = true;
+      chosen->info.is_default = chosen->endpoint == default_id;
     }
   }
   if (log::enabled(log::Level::Debug)) {

@@ -10,10 +10,11 @@
 
 namespace korva::capture {
 
+// What a refused microphone means on this desktop, where the sound server is
+// the one that lets a program record or not.
 inline constexpr std::string_view kPrivacyHint =
-    "microphone access is denied for desktop apps (Settings > Privacy & security > Microphone: "
-    "\"Microphone access\", \"Let apps access your microphone\", and \"Let desktop apps access "
-    "your microphone\" must all be on)";
+    "the sound server refused access to the microphone (check that korva may use the sound "
+    "server, and that no privacy setting of the desktop blocks the microphone)";
 
 // Denied when any of the three values is exactly "Deny"; Allowed when all three
 // are exactly "Allow"; otherwise Undetermined. Reads all three every time.

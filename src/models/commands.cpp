@@ -99,6 +99,8 @@ void register_model_commands(ipc::Registry& reg) {
   reg.add({"is_language_detector_downloaded", Kind::Sync, ""},
           ipc::params(ipc::state<ModelManager>("model_manager")),
           [](std::shared_ptr<ModelManager> m) -> bool { return m->language_detector_path().has_value(); });
+  reg.add({"get_models_folder_problem", Kind::Sync, ""}, ipc::params(ipc::state<ModelManager>("model_manager")),
+          [](std::shared_ptr<ModelManager> m) -> std::optional<std::string> { return m->models_folder_problem(); });
   reg.add({"delete_model", Kind::Async, ""},
           ipc::params(ipc::app(), ipc::state<ModelManager>("model_manager"), ipc::arg<std::string>("model_id")),
           [](shell::App app, std::shared_ptr<ModelManager> m, std::string id) -> Fallible<Unit> {

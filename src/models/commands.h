@@ -78,9 +78,10 @@ std::expected<void, std::string> delete_model_command(ModelManager& manager, Tra
                                                       const std::string& id);
 
 // Registers download_model, download_language_detector,
-// is_language_detector_downloaded and delete_model. The listing, selection,
-// cancel and rescan commands are the catalog's (catalog/model_ipc.h), over the
-// ModelHost the application manages (a ManagerHost here).
+// is_language_detector_downloaded, get_models_folder_problem and delete_model.
+// The listing, selection, cancel and rescan commands are the catalog's
+// (catalog/model_ipc.h), over the ModelHost the application manages (a
+// ManagerHost here).
 void register_model_commands(ipc::Registry& registry);
 
 }  // namespace korva::models

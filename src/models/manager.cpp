@@ -1,6 +1,9 @@
 #include "models/manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -336,7 +339,13 @@ void ModelManager::auto_select_model() {
   settings::AppSettings s = services_.get_settings();
   if (!s.selected_model.empty()) {
     std::optional<ModelInfo> info = get_model_info(s.selected_model);
-    if (!info || !info->is_downloaded) {
+    std::optional<std::string> unreadable;
+    if (!info || !info->is_downloaded) unreadable = models_folder_problem();
+    if (unreadable) {
+      // Not knowing is not absence: the person's choice outlives a folder
+      // that is unreadable for a while.
+      log::warn(kManagerLogTarget, "Keeping the selected model '{}': {}", s.selected_model, *unreadable);
+    } else if (!info || !info->is_downloaded) {
       log::info(kManagerLogTarget, "Selected model '{}' is not available on disk; clearing selection",
                 s.selected_model);
       const std::string missing = s.selected_model;
@@ -363,6 +372,17 @@ void ModelManager::auto_select_model() {
     if (selected) log::info(kManagerLogTarget, "Successfully auto-selected model: {}", m.id);
     return;
   }
+}
+
+std::optional<std::string> ModelManager::models_folder_problem() const {
+  // Listing needs the right to read the folder, and looking at its files
+  // the right to search it.
+  if (::access(models_dir_.c_str(), R_OK | X_OK) == 0) return std::nullopt;
+  const int error = errno;
+  // A folder that is not there holds no models: that is absence, not doubt.
+  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+  const std::error_code ec(error, std::generic_category());
+  return fmt::format("The models folder {} cannot be read: {}", models_dir_.string(), fs_error_text(ec));
 }
 
 // ---- Running downloads -------------------------------------------------------------

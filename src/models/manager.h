@@ -83,6 +83,9 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
                                  bool supports_language_detection, const std::vector<std::string>& languages);
   void update_download_status();
   void auto_select_model();
+  // Why the models folder cannot be read, or none when it can. While it
+  // cannot, its files look absent without being so.
+  std::optional<std::string> models_folder_problem() const;
 
   // Registry access for the rescan and cancel commands.
   RegistryMap copy_registry() const;

@@ -22,12 +22,12 @@ SystemLanguages windows_preferred_languages(platform::SystemSettings& system) {
   if (!preferred) {
     return SystemLanguages{
         system.display_languages(),
-        fmt::format("Couldn't read Windows' preferred languages ({}); using the display languages",
+        fmt::format("Couldn't read the system's preferred languages ({}); using the display languages",
                     preferred.error())};
   }
   if (preferred->empty()) {
     return SystemLanguages{system.display_languages(),
-                           "Windows listed no preferred languages; using the display languages"};
+                           "The system listed no preferred languages; using the display languages"};
   }
   return SystemLanguages{std::move(*preferred), std::nullopt};
 }

@@ -3,8 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "audio/mic_level.h"
+#include "audio/vad_open.h"
 #include "recording_fixture.h"
 
 namespace korva::audio {
@@ -258,20 +262,57 @@ TEST(RecordingManager, LazyCloseActsAfter30sUnlessDisarmed) {
   EXPECT_FALSE(f.manager->stream_open());
 }
 
-TEST(RecordingManager, MissingConfiguredMicrophoneFallsBackAndResetsTheSetting) {
+TEST(RecordingManager, AMissingMicrophoneIsStoodInForUntilItIsBackAndTheChoiceIsKept) {
   RecordingFixture f;
-  f.settings->value.selected_microphone = "mic a";  // case differs: not found
-  f.create();
+  f.settings->value.selected_microphone = "Mic B";
+  f.settings->value.lazy_stream_close = true;  // the stand-in stream stays open between takes
+  std::vector<std::string> missing;
+  auto services = f.services();
+  services.microphone_missing = [&](const std::string& name) { missing.push_back(name); };
+  f.manager = AudioRecordingManager::create(services);
+  f.host->remove_device("b");
+
   ASSERT_TRUE(f.manager->start_microphone_stream());
-  EXPECT_FALSE(f.settings->get().selected_microphone);
-  ASSERT_EQ(f.events->size(), 1u);
-  EXPECT_EQ(f.events->at(0).first, "settings-changed");
-  EXPECT_EQ(f.events->at(0).second, (nlohmann::json{{"setting", "selected_microphone"}, {"value", "Default"}}));
   EXPECT_EQ(f.host->running_streams("a"), 1u);
-  // Starting again keeps the open stream.
+  EXPECT_EQ(missing, std::vector<std::string>{"Mic B"});
+  EXPECT_EQ(f.settings->get().selected_microphone, std::optional<std::string>("Mic B"));
+  EXPECT_TRUE(f.events->empty()) << "the choice is not reset, so nothing tells the pages it was";
+  // While B is away, starting again keeps the open stand-in stream.
   auto builds = f.host->builds();
   ASSERT_TRUE(f.manager->start_microphone_stream());
   EXPECT_EQ(f.host->builds(), builds);
+
+  // B is plugged in again: the next start moves to it, without a notice.
+  f.host->add_device({"b", "Mic B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
+                      platform::sim::SimSignal::sine(440, 0.5)});
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->running_streams("a"), 0u);
+  EXPECT_EQ(f.host->running_streams("b"), 1u);
+  EXPECT_EQ(missing.size(), 1u);
+  builds = f.host->builds();
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->builds(), builds);
+}
+
+TEST(RecordingManager, TheDefaultMicrophoneIsNeverAMonitor) {
+  RecordingFixture f;
+  f.settings->value.selected_microphone = "Mic A";
+  f.create();
+  // A sound server left with no microphone but A makes a monitor its default.
+  f.host->set_default(std::string("m"));
+  f.host->remove_device("a");
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->running_streams("m"), 0u);
+  EXPECT_EQ(f.host->running_streams("b"), 1u);
+  f.manager->stop_microphone_stream();
+
+  // With only the monitor left there is no microphone to record.
+  f.host->remove_device("b");
+  auto opened = f.manager->open_microphone_stream();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().recorder_kind, capture::RecorderErrorKind::DeviceUnavailable) << opened.error().display();
+  EXPECT_EQ(f.host->running_streams("m"), 0u);
+  EXPECT_EQ(f.settings->get().selected_microphone, std::optional<std::string>("Mic A"));
 }
 
 TEST(RecordingManager, ResolutionCachesTheFoundDevice) {
@@ -291,6 +332,143 @@ TEST(RecordingManager, ResolutionCachesTheFoundDevice) {
   auto failed = f.manager->resolve_input_device(s);
   EXPECT_FALSE(failed.device_id);
   EXPECT_FALSE(failed.missing_selection);  // a failed listing reports nothing missing
+}
+
+TEST(RecordingManager, AStaleCachedDeviceIsResolvedAgainOnce) {
+  RecordingFixture f;
+  f.settings->value.selected_microphone = "Mic B";
+  f.create();
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->running_streams("b"), 1u);
+  f.manager->stop_microphone_stream();
+  // B comes back under another id: the cached one no longer opens, and the
+  // one retry finds it by its name.
+  f.host->remove_device("b");
+  f.host->add_device({"b2", "Mic B", {2, 16000, platform::HostSampleFormat::F32}, false, false,
+                      platform::sim::SimSignal::sine(440, 0.5)});
+  ASSERT_TRUE(f.manager->start_microphone_stream());
+  EXPECT_EQ(f.host->running_streams("b2"), 1u);
+  EXPECT_EQ(f.settings->get().selected_microphone, std::optional<std::string>("Mic B"));
+  f.manager->stop_microphone_stream();
+
+  // A device that a fresh listing found and that fails to open is an error
+  // of its own, and the stream stays closed.
+  f.manager->clear_device_cache();
+  f.host->fail_build("b2", platform::HostError{platform::HostErrorKind::DeviceBusy, "held"});
+  auto failed = f.manager->open_microphone_stream();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().recorder_kind, capture::RecorderErrorKind::DeviceBusy) << failed.error().display();
+  EXPECT_FALSE(f.manager->stream_open());
+}
+
+// A detector of 160-sample frames whose answers are scripted by the frames'
+// first samples (at least 0.5: speech); `fail_next` makes one frame fail.
+RecordingVad smoothed_fake(testing::FakeVad** fake) {
+  auto detector = std::make_unique<testing::FakeVad>(160);
+  *fake = detector.get();
+  return RecordingVad{std::make_unique<SmoothedVad>(std::move(detector)), 45, 165};
+}
+
+TEST(RecordingSink, GatingKeepsTheLeadInAtTheOnsetDropsSilenceAndKeepsAChunkTheDetectorFailedOn) {
+  testing::FakeVad* fake = nullptr;
+  std::vector<std::vector<float>> fed;
+  std::size_t level_calls = 0;
+  auto [tx, rx] = channel<std::monostate>();
+  RecordingSink sink(std::move(tx), smoothed_fake(&fake), [&](std::vector<float> l) {
+        EXPECT_EQ(l.size(), 16u);
+        ++level_calls;
+      },
+      [&](std::span<const float> run) { fed.emplace_back(run.begin(), run.end()); }, 1);
+  sink.vad.vad->set_hangover_frames(sink.vad.short_hangover_frames);
+  // Chunk i holds 160 samples of value v(i): 0.01 * i below 0.5 is silence.
+  auto write = [&](float v) {
+    std::vector<float> chunk(160, v);
+    sink.write(capture::AudioChunk{chunk, 160, 1, 16000});
+  };
+  for (int i = 1; i <= 10; ++i) write(0.01f * static_cast<float>(i));
+  EXPECT_TRUE(sink.samples.empty());
+  EXPECT_TRUE(fed.empty());
+  EXPECT_TRUE(rx.try_recv()) << "the first chunk tells the take its audio arrives";
+  // Six speech frames in a row make an onset (60 ms); the five before it are
+  // withheld, then all ten silent frames come along as lead-in.
+  for (int i = 0; i < 5; ++i) write(0.6f);
+  EXPECT_TRUE(sink.samples.empty());
+  write(0.7f);
+  ASSERT_EQ(fed.size(), 1u);
+  ASSERT_EQ(sink.samples.size(), 16u * 160u);
+  EXPECT_EQ(fed[0], sink.samples);
+  EXPECT_FLOAT_EQ(sink.samples.front(), 0.01f);
+  EXPECT_FLOAT_EQ(sink.samples[10 * 160], 0.6f);
+  EXPECT_FLOAT_EQ(sink.samples.back(), 0.7f);
+  // In speech each chunk is kept and fed as it comes; a chunk the detector
+  // fails on is kept whole rather than lost.
+  write(0.8f);
+  fake->fail_next = true;
+  write(0.2f);
+  ASSERT_EQ(fed.size(), 3u);
+  EXPECT_EQ(fed[2], std::vector<float>(160, 0.2f));
+  EXPECT_EQ(sink.samples.size(), 18u * 160u);
+  // The meter hears every chunk, gated or not: four 160-sample chunks fill
+  // each 512-sample window (the rest of the fourth goes with it).
+  EXPECT_EQ(level_calls, 18u / 4u);
+}
+
+TEST(RecordingSink, WithoutGatingEveryChunkIsKeptAndFed) {
+  testing::FakeVad* fake = nullptr;
+  std::size_t fed = 0;
+  auto [tx, rx] = channel<std::monostate>();
+  RecordingSink sink(std::move(tx), smoothed_fake(&fake), nullptr,
+                     [&](std::span<const float> run) { fed += run.size(); }, 0);
+  std::vector<float> quiet(160, 0.0f);
+  for (int i = 0; i < 3; ++i) sink.write(capture::AudioChunk{quiet, 160, 1, 16000});
+  EXPECT_EQ(sink.samples.size(), 480u);
+  EXPECT_EQ(fed, 480u);
+  EXPECT_EQ(fake->calls, 0);
+  EXPECT_FALSE(sink.non_silent);
+}
+
+TEST(RecordingManager, AVadBackendChangeWhoseReopenFailsRestoresThePreviousDetector) {
+  RecordingFixture f;
+  f.settings->value.always_on_microphone = true;
+  f.settings->value.vad_backend = settings::VadBackend::Silero;
+  // Each detector counts the frames it is shown under its backend's name.
+  auto shown = std::make_shared<std::map<std::string, int>>();
+  struct CountingVad final : BaseVad {
+    CountingVad(std::shared_ptr<std::map<std::string, int>> c, std::string n) : counts(std::move(c)), name(std::move(n)) {}
+    PushResult push_frame(std::span<const float> frame) override {
+      ++(*counts)[name];
+      return std::optional<std::span<const float>>{frame};
+    }
+    std::size_t frame_size() const override { return 160; }
+    void reset() override {}
+    std::expected<std::vector<float>, AudioError> frame_probabilities(std::span<const float>) override { return {}; }
+    std::shared_ptr<std::map<std::string, int>> counts;
+    std::string name;
+  };
+  auto services = f.services();
+  services.build_vad = [shown](settings::VadBackend b) -> std::expected<RecordingVad, AudioError> {
+    return RecordingVad{std::make_unique<CountingVad>(shown, std::string(vad_backend_name(b))), 29, 104};
+  };
+  f.manager = AudioRecordingManager::create(services);
+  ASSERT_TRUE(f.manager->stream_open());
+
+  f.host->fail_build("a", platform::HostError{platform::HostErrorKind::DeviceBusy, "held by another program"});
+  auto changed = f.manager->set_vad_backend(settings::VadBackend::Compact);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), fmt::format("Failed to reopen microphone with {} VAD: {}",
+                                         vad_backend_name(settings::VadBackend::Compact),
+                                         f.manager->open_microphone_stream().error().display()));
+  // The restore failed as well: the stream stays closed until it can open.
+  EXPECT_FALSE(f.manager->stream_open());
+
+  f.host->fail_build("a", std::nullopt);
+  auto take = f.manager->start_take("transcribe", 1);
+  ASSERT_TRUE(take) << take.error().display();
+  f.pump("a", 1600);
+  ASSERT_TRUE(f.manager->finish_take("transcribe", f.manager->cancel_generation()));
+  const std::string silero(vad_backend_name(settings::VadBackend::Silero));
+  EXPECT_EQ((*shown)[silero], 10);
+  EXPECT_EQ(shown->count(std::string(vad_backend_name(settings::VadBackend::Compact))), 0u);
 }
 
 TEST(RecordingManager, InvalidChannelFallsBackToAveraging) {

@@ -175,7 +175,9 @@ TEST(MicrophoneConsent, Combinations) {
 }
 
 TEST(MicrophoneConsent, PrivacyHint) {
-  EXPECT_EQ(kPrivacyHint.size(), 207u);
+  // It leads to what refuses a microphone here, not to another system's settings.
+  EXPECT_NE(kPrivacyHint.find("sound server"), std::string_view::npos);
+  EXPECT_EQ(kPrivacyHint.find("Settings >"), std::string_view::npos);
   RecorderError bare = with_privacy_hint(RecorderError(RecorderErrorKind::PermissionDenied));
   EXPECT_EQ(bare.detail(), std::optional<std::string>(std::string(kPrivacyHint)));
   RecorderError x(RecorderErrorKind::PermissionDenied);

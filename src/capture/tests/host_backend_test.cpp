@@ -1,4 +1,5 @@
 #include "capture/host_backend.h"
+#include "capture/permission.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST_F(HostBackendFixture, AFailedListingBecomesARecorderErrorWithoutDevice) {
     EXPECT_NE(r.error().detail()->find("Failed to enumerate audio endpoints: server says no"),
               std::string::npos);
     if (c.want == RecorderErrorKind::PermissionDenied) {
-      EXPECT_TRUE(r.error().detail()->starts_with("microphone access is denied"));
+      EXPECT_TRUE(r.error().detail()->starts_with(kPrivacyHint));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "capture/host_backend.h"
+#include "capture/permission.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_microphone_consent.h"
 
@@ -230,7 +231,7 @@ TEST_F(RecorderFixture, DeviceLossDuringATakeEndsIt) {
                 "Sim Mic (Simulated) disconnected 1.2 s into the stream: The requested audio device "
                 "is not available. It may have been disconnected.");
     } else {
-      EXPECT_NE(e.detail()->find("microphone access is denied"), std::string::npos);
+      EXPECT_NE(e.detail()->find(kPrivacyHint), std::string::npos);
     }
     // The audio captured before the loss was delivered.
     EXPECT_EQ(collected->frames, 4800u / 3 + 171);

@@ -29,14 +29,14 @@ TEST(PreferredLanguages, FallBackToDisplayLanguagesWithAWarning) {
 
   system.set_preferred_languages({});
   EXPECT_EQ(windows_preferred_languages(system),
-            (SystemLanguages{{"de-DE"}, "Windows listed no preferred languages; using the display languages"}));
+            (SystemLanguages{{"de-DE"}, "The system listed no preferred languages; using the display languages"}));
 
   system.fail_preferred_languages("class not registered");
   system.set_display_languages({});
   SystemLanguages failed = windows_preferred_languages(system);
   EXPECT_EQ(failed,
             (SystemLanguages{{},
-                             "Couldn't read Windows' preferred languages (class not registered); using the "
+                             "Couldn't read the system's preferred languages (class not registered); using the "
                              "display languages"}));
   EXPECT_EQ(default_chinese_script(failed.languages), ChineseScript::AsTranscribed);
 }

@@ -861,6 +861,11 @@ export const commands = {
     return await invoke<boolean>("is_language_detector_downloaded");
   },
 
+  /** Why the models folder cannot be read, or null when it can. */
+  async getModelsFolderProblem(): Promise<string | null> {
+    return await invoke<string | null>("get_models_folder_problem");
+  },
+
   async deleteModel(modelId: string): Promise<Result<null, string>> {
     try {
       return { status: "ok", data: await invoke<null>("delete_model", { modelId }) };

@@ -150,6 +150,25 @@ describe("page", () => {
     expect(container.querySelector("[data-section='untested']")).toBeNull();
   });
 
+  it("says why the models folder cannot be read instead of calling it empty, and asks again when the models change", async () => {
+    const why = "The models folder /home/p/.local/share/korva/models cannot be read: Permission denied (os error 13)";
+    let problem: string | null = why;
+    table.get_models_folder_problem = () => problem;
+    const { stores, container } = await open();
+    const yours = () => container.querySelector("[data-section='yours']")!.textContent;
+    expect(yours()).toContain(why);
+    expect(yours()).not.toContain("No models yet");
+
+    // The folder is readable again and a rescan lists its model.
+    problem = null;
+    models = curated.map((id) => catalogRecord(id, id === "whisper-small" ? { is_downloaded: true } : {}));
+    await act(async () => void (await stores.models.getState().loadModels()));
+    await settle();
+    expect(yours()).not.toContain(why);
+    expect(ids(container, "yours")).toEqual(["whisper-small"]);
+    expect(countOf("get_models_folder_problem")).toBe(2);
+  });
+
   it("downloads a remote model and switches to it when the download ends", async () => {
     let finish!: () => void;
     table.download_model = () => new Promise((r) => (finish = () => r(null)));

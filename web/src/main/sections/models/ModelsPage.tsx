@@ -48,6 +48,28 @@ export function rankOf(choices: PageChoices, entry: ModelEntry): number {
   return 1000 + 100 * choices.grading.missing(entry.model).length + mean;
 }
 
+/**
+ * Why the models folder cannot be read, in the core's words, or null; asked
+ * again whenever the model list changes (a rescan, a download, a deletion).
+ * Without it an unreadable folder would look like a folder with no models.
+ */
+export function useModelsFolderProblem(models: ModelInfo[]): string | null {
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands.getModelsFolderProblem().then(
+      (p) => {
+        if (live) setProblem(p);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [models]);
+  return problem;
+}
+
 export interface PageLists {
   yours: ModelEntry[];
   fits: ModelEntry[];
@@ -188,6 +210,7 @@ export function ModelsPageView({ choices, onChangeLanguages, switchStore = share
     () => pageLists(t, modelState.models, modelState.currentModel, choices),
     [t, modelState.models, modelState.currentModel, choices],
   );
+  const folderProblem = useModelsFolderProblem(modelState.models);
 
   const jobsNow = () => hasActiveJobs(stores.jobs.getState());
   const setSwitch = (patch: Partial<{ switching: string | null; target: string | null }>) => switchStore.setState(patch);
@@ -373,7 +396,7 @@ export function ModelsPageView({ choices, onChangeLanguages, switchStore = share
         key: "yours",
         label: yoursLabel,
         rows: expanded ? lists.yours : lists.yours.slice(0, VISIBLE_YOURS),
-        note: lists.yours.length === 0 ? t("settings.models.emptyYours") : undefined,
+        note: folderProblem ?? (lists.yours.length === 0 ? t("settings.models.emptyYours") : undefined),
         after:
           more > 0 ? (
             <button
