@@ -450,7 +450,10 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
         std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
         GError* error = nullptr;
         cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) g_error_free(error);
+        if (error) {
+          log::debug(kTarget, "Window `{}`: no picture of its page to cut it to: {}", link->label, error->message);
+          g_error_free(error);
+        }
         Window* win = window_of(*link, source);
         if (win) {
           win->cutting = false;

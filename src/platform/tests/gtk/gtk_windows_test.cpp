@@ -411,9 +411,10 @@ TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMargins
   std::thread driver;
   std::vector<std::array<int, 3>> seen;
   bool composited = false;
+  GtkWidget* beneath = nullptr;  // the main loop's
   int code = desktop_.loop->run([&] {
     composited = gdk_screen_is_composited(gdk_screen_get_default());
-    GtkWidget* beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
     gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
@@ -466,7 +467,11 @@ TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMargins
           break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      desktop_.loop->exit(0);
+      desktop_.loop->post([&] {
+        gtk_widget_destroy(beneath);
+        (void)w.hide("card");
+        desktop_.loop->exit(0);
+      });
     });
   });
   driver.join();
@@ -511,9 +516,10 @@ TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) 
   std::thread watcher;
   std::vector<unsigned long> colours;  // each change of the middle pixel, from the map on
   bool mapped = false;
+  GtkWidget* beneath = nullptr;  // the main loop's
   int code = desktop_.loop->run([&] {
     // Beneath: the whole screen red.
-    GtkWidget* beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(beneath), "beneath-all");
     gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(beneath), 1920, 1080);
@@ -542,6 +548,8 @@ TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) 
             options.height = 300;
             options.visible = false;
             if (!w.create(options)) return 0ul;
+            // Clear of where the other tests of this program leave windows.
+            (void)w.set_bounds("main", {100, 560, 400, 300});
             (void)w.show("main");
             return x_window_of("first-frame-test");
           },
@@ -566,7 +574,11 @@ TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) 
         }
       }
       if (d) XCloseDisplay(d);
-      desktop_.loop->exit(0);
+      desktop_.loop->post([&] {
+        gtk_widget_destroy(beneath);
+        (void)w.hide("main");
+        desktop_.loop->exit(0);
+      });
     });
   });
   watcher.join();
