@@ -12,7 +12,7 @@ BUILD      := build/$(PRESET)
 TEST_BUILD := build/$(TEST_PRESET)
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench demo fuzz clean
+.PHONY: deps configure build run test stop-services bench demo fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -23,7 +23,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A data folder without a speech model gets the sphinx stand-in first (the
+# catalog's downloads cannot be verified yet), so that a first dictation works.
 run: build
+	@bash scripts/stand-in-model $(BUILD)/tools/gguf-write/gguf-write
 	$(BUILD)/src/app/korva $(ARGS)
 
 test: deps
@@ -31,6 +34,11 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	bash scripts/ci-services
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# Ends what scripts/ci-services started (for `make test` or `make bench`):
+# PulseAudio, Xvfb :99 with openbox, the accessibility buses.
+stop-services:
+	bash scripts/ci-services --stop
 
 # Every fuzz target for FUZZ_SECONDS each, one after the other, in the fuzz
 # build (clang with libFuzzer and the sanitizers). A crash stops the run; its
@@ -49,8 +57,11 @@ fuzz: deps
 	  grep -E '^(Done|stat::average_exec_per_sec|stat::new_units_added)' $$log; \
 	done
 
+# The benchmarks on the test services (started as `make test` does); one that
+# errors fails the run.
 bench: build
-	@for b in $$(find $(BUILD) -name '*_bench' -type f -executable); do echo "== $$b"; $$b; done
+	bash scripts/ci-services
+	bash scripts/run-benches $(BUILD)
 
 # A portable korva folder (what `cmake --install` makes, which runs without the
 # build tree) with the sphinx stand-in model (general English), and a spoken
@@ -61,11 +72,8 @@ SENTENCE ?= I would like a cup of coffee
 demo: build
 	rm -rf $(DEMO)
 	cmake --install $(BUILD) --prefix $(DEMO)
-	mkdir -p $(DEMO)/Data/models
 	echo "korva Portable Mode" > $(DEMO)/portable
-	$(BUILD)/tools/gguf-write/gguf-write $(DEMO)/Data/models/sphinx-english.gguf \
-	  --kv general.architecture=str:standin --kv "general.name=str:Sphinx English (stand-in)" \
-	  --kv standin.engine=str:sphinx --tensor standin.weight:f32:16x4
+	bash scripts/stand-in-model $(BUILD)/tools/gguf-write/gguf-write $(DEMO)/Data/models
 	espeak-ng -v en-us -s 140 -w $(DEMO)/spoken.wav "$(SENTENCE)"
 	sox -D $(DEMO)/spoken.wav -r 16000 -c 1 -b 16 -e signed-integer $(DEMO)/sentence.wav pad 0.3 0.5
 	$(DEMO)/korva --list-models

@@ -18,7 +18,7 @@ function(korva_test_code_options target)
     $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 endfunction()
 
-# korva_test(name SOURCES ... LINKS ... [LABEL label] [TOOLKIT])
+# korva_test(name SOURCES ... LINKS ... [LABEL label] [TOOLKIT] [NO_PCH])
 # One GoogleTest binary per subsystem, registered with CTest and labelled with the
 # subsystem's name so that `ctest -L name` runs one area.
 # TOOLKIT: the tests run the GTK windows, in the test binary or in programs it
@@ -26,8 +26,11 @@ endfunction()
 # the leak checker's suppressions of the toolkit's own process-long blocks
 # (cmake/lsan.supp) and full stack unwinding on allocation, without which the
 # stacks end at the first library frame and could not be told apart.
+# NO_PCH: the tests' flags differ from the shared precompiled header's (GTK's
+# -pthread defines _REENTRANT), so they parse the headers themselves; GCC
+# would only warn (-Winvalid-pch) and read them as text.
 function(korva_test name)
-  cmake_parse_arguments(ARG "TOOLKIT" "LABEL" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "TOOLKIT;NO_PCH" "LABEL" "SOURCES;LINKS" ${ARGN})
   if(NOT KORVA_BUILD_TESTS)
     return()
   endif()
@@ -38,7 +41,7 @@ function(korva_test name)
   target_link_libraries(${name}_tests PRIVATE ${ARG_LINKS} korva_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR ARG_NO_PCH)
     target_compile_options(${name}_tests PRIVATE -include base/tests/support/from_test_binary.h)
   else()
     target_precompile_headers(${name}_tests REUSE_FROM korva_test_support)
@@ -47,15 +50,82 @@ function(korva_test name)
   korva_test_code_options(${name}_tests)
   set_property(GLOBAL APPEND PROPERTY KORVA_TEST_TARGETS ${name}_tests)
   include(GoogleTest)
-  set(properties LABELS ${ARG_LABEL})
-  if(ARG_TOOLKIT AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
-    list(APPEND properties ENVIRONMENT
-         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:fast_unwind_on_malloc=0")
-  endif()
   gtest_discover_tests(${name}_tests
-    PROPERTIES ${properties}
+    PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60
     EXTRA_ARGS --gtest_brief=1)
+  # The discovered tests get their environment from korva_test_environment(),
+  # which finds their names in ctest's variable <target>_TESTS.
+  set(environment)
+  if(ARG_TOOLKIT AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    list(APPEND environment
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:fast_unwind_on_malloc=0")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY KORVA_DISCOVERED_TESTS "${name}_tests_TESTS")
+  set_property(DIRECTORY PROPERTY KORVA_DISCOVERED_ENVIRONMENT_${name}_tests "${environment}")
+endfunction()
+
+# Every test of the build runs with a home folder of its own,
+# <build>/test-home (HOME and the XDG data, configuration, cache and state
+# folders in it), never the person's: the tests write settings, keys, web
+# engine data and logs where the desktop's conventions put them. The test
+# services stay reachable: the display and the accessibility bus by fixed
+# names, the sound server through the link scripts/ci-services makes
+# (its client would otherwise look for the daemon in the home folder).
+#
+# ctest has no environment for all tests, and CMake 3.25 sets test
+# properties only in the folder that added the test, so this writes files
+# that ctest reads: for each folder with tests korva_test discovered, one
+# read after gtest_discover_tests's own (where their names are known); and
+# for the tests add_test made anywhere, one in the folder of the call, which
+# must be the last folder added (cmake/test-environment): ctest reads a
+# folder's files before its tests, but after every earlier folder's tests.
+# Called once, from cmake/test-environment.
+function(korva_test_environment)
+  if(NOT KORVA_BUILD_TESTS AND NOT KORVA_FUZZ)
+    return()
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/test-home)
+  set(environment HOME=${home} XDG_CONFIG_HOME=${home}/.config XDG_DATA_HOME=${home}/.local/share
+                  XDG_CACHE_HOME=${home}/.cache XDG_STATE_HOME=${home}/.local/state
+                  PULSE_SERVER=unix:/tmp/korva-services/pulse-native)
+  # Under AddressSanitizer every test, and every program a test starts (the
+  # test windows, korva, korva-ipc), reads the leak checker's suppressions of
+  # the toolkit's own blocks (cmake/lsan.supp). The toolkit tests' own
+  # options (korva_test TOOLKIT) come later and take their place.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
+  list(JOIN environment ";" joined)
+  file(MAKE_DIRECTORY ${home}/.config ${home}/.local/share ${home}/.cache ${home}/.local/state)
+  set(plain "# Made by korva_test_environment() (cmake/KorvaTesting.cmake): the tests add_test made.\n")
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(tests DIRECTORY ${folder} PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+      string(APPEND plain "set_tests_properties([==[${test}]==] PROPERTIES ENVIRONMENT [==[${joined}]==])\n")
+    endforeach()
+    get_property(discovered DIRECTORY ${folder} PROPERTY KORVA_DISCOVERED_TESTS)
+    if(NOT discovered)
+      continue()
+    endif()
+    set(content "# Made by korva_test_environment() (cmake/KorvaTesting.cmake): the tests korva_test discovered.\n")
+    foreach(list_name IN LISTS discovered)
+      string(REGEX REPLACE "_TESTS$" "" target ${list_name})
+      get_property(own DIRECTORY ${folder} PROPERTY KORVA_DISCOVERED_ENVIRONMENT_${target})
+      set(all ${environment} ${own})
+      list(JOIN all ";" all_joined)
+      string(APPEND content "if(${list_name})\n  set_tests_properties(\${${list_name}} PROPERTIES ENVIRONMENT [==[${all_joined}]==])\nendif()\n")
+    endforeach()
+    get_property(binary DIRECTORY ${folder} PROPERTY BINARY_DIR)
+    file(CONFIGURE OUTPUT ${binary}/korva_test_environment.cmake CONTENT "${content}" @ONLY)
+    set_property(DIRECTORY ${folder} APPEND PROPERTY TEST_INCLUDE_FILES ${binary}/korva_test_environment.cmake)
+  endwhile()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/korva_test_environment.cmake CONTENT "${plain}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/korva_test_environment.cmake)
 endfunction()
 
 # korva_benchmark(name SOURCES ... LINKS ...): a Google Benchmark program; not run by ctest.

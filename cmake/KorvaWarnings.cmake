@@ -1,8 +1,9 @@
 # Warnings for every korva target. Call korva_warnings(target) after creating it.
+# (The ci preset makes every warning an error: CMAKE_COMPILE_WARNING_AS_ERROR.)
 function(korva_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    -Wall -Wextra -Wpedantic -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wcast-align
+    -Wunused $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual> -Wnull-dereference -Wimplicit-fallthrough
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 endfunction()
 

@@ -34,8 +34,8 @@ void connect_gtk_pages(const shell::App& app, platform::gtk::PageBridge& windows
   });
   windows.set_call_handler([weak = app.downgrade()](const std::string& label, std::string command, std::string args,
                                                     platform::gtk::PageAnswer answer) {
-    shell::App app = weak.lock();
-    if (!app) return;
+    shell::App live = weak.lock();
+    if (!live) return;
     shell::InvokeCall call;
     call.command = std::move(command);
     call.body = nlohmann::json::parse(args, nullptr, false);
@@ -43,7 +43,7 @@ void connect_gtk_pages(const shell::App& app, platform::gtk::PageBridge& windows
       call.body = nlohmann::json::object();
     call.window = label;
     call.reply = shell::Reply([answer = std::move(answer)](bool ok, std::string text) { answer(ok, std::move(text)); });
-    app.invoke(std::move(call));
+    live.invoke(std::move(call));
   });
   app.set_page_sink([w = &windows](std::string_view event, const shell::Payload& payload,
                                    const shell::EventTarget& target) -> shell::EmitResult {

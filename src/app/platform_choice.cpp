@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -62,13 +63,64 @@ std::expected<platform::gtk::DesktopPorts, std::string> open_gtk_module() {
   return out;
 }
 
+namespace {
+
+bool program_on_path(std::string_view name) {
+  auto path = env_get("PATH");
+  if (!path) return false;
+  std::size_t start = 0;
+  while (start <= path->size()) {
+    std::size_t colon = path->find(':', start);
+    if (colon == std::string::npos) colon = path->size();
+    std::string folder = path->substr(start, colon - start);
+    if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> tray_without_session_bus() {
+  if (auto address = env_get("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) return std::nullopt;
+  if (auto runtime = env_get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec)) return std::nullopt;
+  }
+  if (program_on_path("dbus-launch")) return std::nullopt;
+  return std::string(
+      "No tray icon: the tray needs a D-Bus session bus and a tray host, and no session bus was found "
+      "(DBUS_SESSION_BUS_ADDRESS is not set, there is no bus in XDG_RUNTIME_DIR and dbus-launch is not installed). "
+      "The windows and the shortcuts work without it.");
+}
+
+std::string stand_in_notice(const std::optional<std::string>& x_server_error) {
+  if (x_server_error) {
+    return fmt::format("korva: no X server was found ({}); the windows, the keys and the microphone are simulated. "
+                       "Ctrl+C ends korva.\n",
+                       *x_server_error);
+  }
+  return "korva: the sound server did not answer; the microphone, the windows and the keys are simulated. "
+         "Ctrl+C ends korva.\n";
+}
+
 std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
-  auto kind = platform_kind(env_get(kPlatformVariable), [] {
-    return platform::linux_impl::x11::check_x11_display().has_value() && platform::linux_impl::sound_server_answers();
+  std::string notice;
+  auto kind = platform_kind(env_get(kPlatformVariable), [&notice] {
+    auto x_server = platform::linux_impl::x11::check_x11_display();
+    if (!x_server) {
+      notice = stand_in_notice(x_server.error());
+      return false;
+    }
+    if (!platform::linux_impl::sound_server_answers()) {
+      notice = stand_in_notice(std::nullopt);
+      return false;
+    }
+    return true;
   });
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, make_sim_desktop().platform()};
-  ChosenPlatform chosen{PlatformKind::Linux, platform::linux_impl::make_linux_platform(), {}, {}};
+  if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, std::move(notice), make_sim_desktop().platform()};
+  ChosenPlatform chosen{PlatformKind::Linux, {}, platform::linux_impl::make_linux_platform(), {}, {}};
   if (!windowed) return chosen;
   auto ports = open_gtk_module();
   if (!ports) return std::unexpected(ports.error());

@@ -30,8 +30,21 @@ std::expected<PlatformKind, std::string> platform_kind(const std::optional<std::
 // 1920 x 1080 monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_sim_desktop();
 
+// The line a start with windows prints when KORVA_PLATFORM is unset and the
+// desktop did not answer, so that it runs on the stand-ins: `x_server_error`
+// says why no X server was found; otherwise the sound server did not answer.
+std::string stand_in_notice(const std::optional<std::string>& x_server_error);
+
+// The tray icon is offered to the desktop's tray host over the D-Bus session
+// bus. The plain-words line a Linux run with windows logs when no session bus
+// can be found (no address, no bus in the runtime folder, no dbus-launch to
+// start one), so that no icon appears; nothing when one can be.
+std::optional<std::string> tray_without_session_bus();
+
 struct ChosenPlatform {
   PlatformKind kind = PlatformKind::Linux;
+  // Set when an unset choice fell back to the stand-ins (stand_in_notice).
+  std::string fallback_notice;
   platform::Platform platform;
   // Linux: the GTK main loop the windowed run drives, and the windows' page
   // side (schemes, calls, events), which the run wires to the application.

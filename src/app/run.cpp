@@ -113,9 +113,9 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   if (chosen.loop) app_options.loop = chosen.loop;
   shell::App app = shell::App::create(app_options);
   stop->on_stop([weak = app.downgrade()](int signo) {
-    if (shell::App app = weak.lock()) {
+    if (shell::App live = weak.lock()) {
       log::info(kTarget, "Received {}; quitting", signo == SIGINT ? "SIGINT" : "SIGTERM");
-      app.exit(0);
+      live.exit(0);
     }
   });
 
@@ -123,14 +123,17 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   if (auto dir = log_dir()) logs = *dir;
   // Called with the log facade's lock held: it only queues the event.
   WebLogEmitter to_pages = [weak = app.downgrade()](std::string_view event, std::string payload_json) {
-    shell::App app = weak.lock();
-    if (!app) return;
-    app.main_loop().post([weak, name = std::string(event), payload = std::move(payload_json)] {
-      if (shell::App app = weak.lock()) (void)app.emit(name, shell::Payload::parse(payload, nullptr, false));
+    shell::App live = weak.lock();
+    if (!live) return;
+    live.main_loop().post([weak, name = std::string(event), payload = std::move(payload_json)] {
+      if (shell::App later = weak.lock()) (void)later.emit(name, shell::Payload::parse(payload, nullptr, false));
     });
   };
   install_logging(LoggingConfig{false, std::move(console), logs, std::move(to_pages)});
   log::info(kTarget, "{}", vulkan_policy_line());
+  if (chosen.kind == PlatformKind::Linux) {
+    if (auto why = tray_without_session_bus()) log::warn(kTarget, "{}", *why);
+  }
 
   auto registry = std::make_shared<ipc::Registry>();
   register_all_commands(*registry);
@@ -156,9 +159,9 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   if (claim) {
     listener = std::make_unique<InstanceListener>(
         claim->fd, claim->path, [weak = app.downgrade()](std::vector<std::string> launch, std::string) {
-          if (shell::App app = weak.lock())
-            (void)app.main_loop().post([weak, launch = std::move(launch)] {
-              if (shell::App app = weak.lock()) handle_cli_args(app, launch);
+          if (shell::App live = weak.lock())
+            (void)live.main_loop().post([weak, launch = std::move(launch)] {
+              if (shell::App later = weak.lock()) handle_cli_args(later, launch);
             });
         });
   } else {
@@ -228,6 +231,9 @@ int run(CliArgs args) {
       if (claimed->forwarded) return 0;
       claim = *claimed;
     }
+    // A person who started korva where no desktop answers would otherwise
+    // wonder where its window is, and how to end it.
+    if (!chosen->fallback_notice.empty()) std::fputs(chosen->fallback_notice.c_str(), stderr);
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));

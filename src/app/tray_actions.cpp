@@ -154,10 +154,10 @@ void on_tray_icon_event(const shell::App& app, const platform::TrayEvent& event)
 
 void install_tray_handlers(const shell::App& app, platform::Tray& tray) {
   tray.set_event_handler([weak = app.downgrade()](const platform::TrayEvent& event) {
-    shell::App app = weak.lock();
-    if (!app) return;
-    if (event.kind == platform::TrayEvent::Kind::MenuItem) handle_tray_menu_event(app, event.id);
-    else on_tray_icon_event(app, event);
+    shell::App live = weak.lock();
+    if (!live) return;
+    if (event.kind == platform::TrayEvent::Kind::MenuItem) handle_tray_menu_event(live, event.id);
+    else on_tray_icon_event(live, event);
   });
 }
 

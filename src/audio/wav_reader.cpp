@@ -143,8 +143,8 @@ std::expected<Opened, std::string> open_wav(const std::filesystem::path& path) {
   for (;;) {
     unsigned char head[8];
     if (auto r = source.read_exact(head, sizeof head); !r) {
-      return std::unexpected(wav_format ? std::string("the WAV file has no data chunk")
-                                        : std::string("the WAV file has no fmt chunk"));
+      return std::expected<Opened, std::string>(
+          std::unexpect, wav_format ? "the WAV file has no data chunk" : "the WAV file has no fmt chunk");
     }
     const std::uint32_t chunk = u32_at(head + 4);
     if (std::memcmp(head, "fmt ", 4) == 0) {

@@ -1,12 +1,9 @@
 // libcurl, for model downloads and the online services: the functions the
 // program calls, opened on the first one. A missing library makes handles null and calls fail with
 // CURLE_FAILED_INIT.
-#include <cstdarg>
-
-// The type-checking macros would replace the variadic definitions below.
-#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "ondemand/curl_variadic.h"
 #include "ondemand/library.h"
 
 namespace {
@@ -15,10 +12,6 @@ korva::ondemand::OnDemandLibrary& curl_library() {
   static korva::ondemand::OnDemandLibrary library(KORVA_SONAME_CURL);
   return library;
 }
-
-using SetOption = CURLcode (*)(CURL*, CURLoption, ...);
-using GetInfo = CURLcode (*)(CURL*, CURLINFO, ...);
-using ShareOption = CURLSHcode (*)(CURLSH*, CURLSHoption, ...);
 
 }  // namespace
 
@@ -61,50 +54,21 @@ KORVA_ONDEMAND_FUNCTION(curl_library(), CURLUE_OUT_OF_MEMORY, CURLUcode, curl_ur
 KORVA_ONDEMAND_FUNCTION(curl_library(), "libcurl could not be loaded", const char*, curl_url_strerror, (CURLUcode code),
                         (code))
 
-// The option's number tells the type of its one argument, as libcurl itself
-// reads it: below 10000 a long, then object and function pointers, from 30000
-// a curl_off_t, from 40000 a blob pointer.
-extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  static const auto real = curl_library().function<SetOption>("curl_easy_setopt");
-  if (real == nullptr) return CURLE_FAILED_INIT;
-  va_list ap;
-  va_start(ap, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    result = real(handle, option, va_arg(ap, long));
-  } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
-    result = real(handle, option, va_arg(ap, curl_off_t));
-  } else {
-    result = real(handle, option, va_arg(ap, void*));
-  }
-  va_end(ap);
-  return result;
+// The variadic option and information calls are defined in curl_variadic.c:
+// they read their argument after an enum-typed parameter, which C allows and
+// C++ does not (the enum promotes to another type there). These hand it the
+// real functions.
+extern "C" korva_curl_setopt_function korva_curl_real_setopt(void) {
+  static const auto real = curl_library().function<korva_curl_setopt_function>("curl_easy_setopt");
+  return real;
 }
 
-// Sharing and unsharing name the data as an int; the other options pass a
-// function or a pointer.
-extern "C" CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  static const auto real = curl_library().function<ShareOption>("curl_share_setopt");
-  if (real == nullptr) return CURLSHE_NOT_BUILT_IN;
-  va_list ap;
-  va_start(ap, option);
-  CURLSHcode result;
-  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
-    result = real(share, option, va_arg(ap, int));
-  } else {
-    result = real(share, option, va_arg(ap, void*));
-  }
-  va_end(ap);
-  return result;
+extern "C" korva_curl_share_setopt_function korva_curl_real_share_setopt(void) {
+  static const auto real = curl_library().function<korva_curl_share_setopt_function>("curl_share_setopt");
+  return real;
 }
 
-// Every information item is read through a pointer.
-extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  static const auto real = curl_library().function<GetInfo>("curl_easy_getinfo");
-  if (real == nullptr) return CURLE_FAILED_INIT;
-  va_list ap;
-  va_start(ap, info);
-  void* out = va_arg(ap, void*);
-  va_end(ap);
-  return real(handle, info, out);
+extern "C" korva_curl_getinfo_function korva_curl_real_getinfo(void) {
+  static const auto real = curl_library().function<korva_curl_getinfo_function>("curl_easy_getinfo");
+  return real;
 }

@@ -71,7 +71,7 @@ korva_library(platform_gtk
   # GTK's flags (-pthread) define _REENTRANT, which the shared precompiled header was made without.
   NO_PCH)
 if(TARGET platform_tests)
-  korva_test(platform_gtk LABEL platform TOOLKIT
+  korva_test(platform_gtk LABEL platform TOOLKIT NO_PCH
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
     LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 endif()

@@ -1,3 +1,13 @@
+// GCC 12 at -O2 takes the feed's message, a variant moved out of the
+// channel's queue, for maybe uninitialized where Receiver::recv is inlined
+// here (a false positive of its variant analysis; the message is always
+// constructed). The warning is silenced for the channel's code in this file
+// only, where the compiler reports it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "base/channel.h"
+#pragma GCC diagnostic pop
+
 #include "transcription/live.h"
 
 #include <system_error>

@@ -34,8 +34,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> decode_exact(std::string_view b64, std::size_t size) {
-  auto bytes = base64::decode(b64);
-  if (!bytes || bytes->size() != size) return std::nullopt;
+  // One object returned on every path (no copy or move of the text).
+  std::optional<std::string> bytes = base64::decode(b64);
+  if (bytes && bytes->size() != size) bytes.reset();
   return bytes;
 }
 

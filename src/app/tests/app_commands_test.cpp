@@ -156,8 +156,11 @@ TEST_F(AppCommands, AnswersFixedOnThisDesktop) {
             "This platform has no microphone privacy settings page");
   ASSERT_EQ(h->call(7, "show_main_window_command")["ok"], true);
   json windows = h->sim(8, "windows")["value"];
-  for (const json& w : windows)
-    if (w["label"] == "main") EXPECT_EQ(w["visible"], true);
+  for (const json& w : windows) {
+    if (w["label"] == "main") {
+      EXPECT_EQ(w["visible"], true);
+    }
+  }
   EXPECT_EQ(h->finish().code, 0);
 }
 

@@ -290,6 +290,25 @@ TEST_F(LinuxDesktopRun, MainWindowIs720By600AndClosingItThroughTheWindowManagerO
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
 }
 
+// The runs here have no session bus (start() leaves none to find, and this
+// machine has no dbus-launch to start one): the tray cannot be offered, and
+// the log says why, once.
+TEST_F(LinuxDesktopRun, ATrayWithoutASessionBusIsExplainedOnceInTheLog) {
+  if (!command_output("sh", {"-c", "command -v dbus-launch"}).empty()) {
+    GTEST_SKIP() << "dbus-launch is installed: the run would start a session bus through it";
+  }
+  start();
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty(); })) << said();
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+  const std::string log = read_all(data() / "logs" / "korva.log");
+  const std::string line = "No tray icon: the tray needs a D-Bus session bus and a tray host, and no session bus was found";
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << said();
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said twice\n" << said();
+}
+
 // With the X server and the sound server answering, a start that names no
 // platform takes the Linux one: it checks the display before the window
 // module is opened.

@@ -2,6 +2,15 @@
 // focusing it, its theme, close requests that only hide, the tray's
 // visibility and the launch at login, each with the line a failure leaves.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <mutex>
 
@@ -182,6 +191,67 @@ TEST(PlatformChoice, TheVariableDecidesOnceAndUnknownValuesAreNamed) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), fmt::format("unknown KORVA_PLATFORM value `{}`: use `sim` or `linux`", bad));
   }
+}
+
+// The tray's session bus is found by its address, the runtime folder's bus,
+// or dbus-launch on PATH; with none of them the run says why it has no icon.
+TEST(TrayBus, TheMissingSessionBusIsNamedOnlyWhenNoWayToOneIsThere) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("korva-tray-bus-{}", ::getpid());
+  fs::create_directories(dir / "run");
+  fs::create_directories(dir / "bin");
+  // A socket named "bus" in the runtime folder, as a session's is.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string bus = (dir / "run" / "bus").string();
+  ASSERT_LT(bus.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, bus.c_str(), bus.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  fs::create_directories(dir / "empty-run");
+  std::ofstream(dir / "bin" / "dbus-launch") << "#!/bin/sh\n";
+  fs::permissions(dir / "bin" / "dbus-launch", fs::perms::owner_all);
+
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PATH"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  struct Case {
+    std::optional<std::string> address, runtime, path;
+    bool named;
+  };
+  const std::string no_launcher = (dir / "empty-run").string();
+  for (const Case& c : {Case{"unix:path=/nowhere", std::nullopt, no_launcher, false},
+                        Case{std::nullopt, (dir / "run").string(), no_launcher, false},
+                        Case{std::nullopt, (dir / "empty-run").string(), (dir / "bin").string(), false},
+                        Case{"", (dir / "empty-run").string(), no_launcher, true},
+                        Case{std::nullopt, std::nullopt, no_launcher, true}}) {
+    auto put = [](const char* name, const std::optional<std::string>& v) {
+      if (v) ::setenv(name, v->c_str(), 1);
+      else ::unsetenv(name);
+    };
+    put("DBUS_SESSION_BUS_ADDRESS", c.address);
+    put("XDG_RUNTIME_DIR", c.runtime);
+    put("PATH", c.path);
+    auto why = tray_without_session_bus();
+    EXPECT_EQ(why.has_value(), c.named) << c.address.value_or("(unset)") << " " << c.runtime.value_or("(unset)")
+                                        << " " << c.path.value_or("(unset)");
+    if (why) {
+      EXPECT_TRUE(why->starts_with("No tray icon: the tray needs a D-Bus session bus and a tray host")) << *why;
+    }
+  }
+  for (const Saved& s : saved) {
+    if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+    else ::unsetenv(s.name);
+  }
+  ::close(fd);
+  fs::remove_all(dir);
 }
 
 }  // namespace

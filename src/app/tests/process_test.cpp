@@ -438,6 +438,37 @@ TEST_F(Process, AStartWithWindowsRunsUntilSigtermAndSavesWhatIsPending) {
   EXPECT_NE(slurp(log_file()).find("Received SIGINT; quitting"), std::string::npos);
 }
 
+// A start that names no platform where no X server answers runs on the
+// stand-ins, and says so once, with how to end it; a start that chose the
+// stand-ins, or one without windows, says nothing of it.
+TEST_F(Process, AStartWithoutAnXServerSaysOnceThatItRunsSimulated) {
+  env_.erase("KORVA_PLATFORM");
+  const std::string simulated = "the windows, the keys and the microphone are simulated. Ctrl+C ends korva.";
+  struct Case {
+    std::map<std::string, std::string> extra;
+    std::string says;  // empty: the line must not appear
+  };
+  // ":77": a display nobody serves (tests use :99).
+  for (const Case& c : {Case{{}, "korva: no X server was found (no X display: DISPLAY is not set); " + simulated},
+                        Case{{{"DISPLAY", ":77"}}, "korva: no X server was found ("},
+                        Case{{{"KORVA_PLATFORM", "sim"}}, ""}}) {
+    Result r = run({}, c.extra, "", SIGINT);
+    EXPECT_TRUE(r.stopped) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto at = r.err.find("korva: no X server was found");
+    if (c.says.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(simulated), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("korva: no X server was found", at + 1), std::string::npos) << "said twice:\n" << r.err;
+  }
+  Result headless = run({"--list-models"});
+  EXPECT_EQ(headless.status, 0) << headless.err;
+  EXPECT_EQ(headless.err.find("no X server"), std::string::npos) << headless.err;
+}
+
 TEST_F(Process, AnUnknownPlatformStopsTheStartNamingIt) {
   Result r = run({}, {{"KORVA_PLATFORM", "windows"}});
   EXPECT_EQ(r.status, 2);

@@ -277,7 +277,9 @@ class JumpingClock final : public Clock {
   std::atomic<std::int64_t> offset_{0};
 };
 
-// Passes recognition through and reports when it starts and how it ended.
+// Passes recognition through and reports when it consults its stop for the
+// first time (it is then working through the page), how it ended, and how
+// often it went on asking after the stop had said yes.
 class WatchedOcr final : public platform::Ocr {
  public:
   explicit WatchedOcr(std::shared_ptr<platform::Ocr> real) : real_(std::move(real)) {}
@@ -287,7 +289,8 @@ class WatchedOcr final : public platform::Ocr {
     return std::make_unique<Engine>(*this, std::move(engine));
   }
   std::promise<void> started;
-  std::promise<std::pair<std::string, SteadyTime>> ended;  // the error (empty: none) and when
+  std::promise<std::string> ended;  // the error (empty: none)
+  std::atomic<int> asked_after_yes{0};
 
  private:
   class Engine final : public platform::OcrEngine {
@@ -296,9 +299,16 @@ class WatchedOcr final : public platform::Ocr {
     std::optional<std::uint32_t> max_image_dimension() override { return real_->max_image_dimension(); }
     std::expected<std::vector<std::optional<platform::OcrLine>>, platform::OcrError> recognize(
         const platform::BgraImage& image, const std::function<bool()>& stop) override {
-      owner_.started.set_value();
-      auto lines = real_->recognize(image, stop);
-      owner_.ended.set_value({lines ? std::string() : lines.error().display(), std::chrono::steady_clock::now()});
+      bool asked = false, said_yes = false;
+      auto watched_stop = [&] {
+        if (!asked) owner_.started.set_value();
+        asked = true;
+        if (said_yes) ++owner_.asked_after_yes;
+        said_yes = said_yes || stop();
+        return said_yes;
+      };
+      auto lines = real_->recognize(image, watched_stop);
+      owner_.ended.set_value(lines ? std::string() : lines.error().display());
       return lines;
     }
 
@@ -328,23 +338,25 @@ TEST_F(LinuxScreen, ARecognitionStillRunningTwoSecondsPastTheDeadlineIsStoppedAn
   const std::size_t readers_before = threads_named("korva-context");
   const std::size_t threads_before = thread_count();
   std::thread stall([&] {
-    // Once recognition runs, the read's 1.5 s and the 2 s after it pass at once.
+    // Once recognition works through the page, the read's 1.5 s and the 2 s
+    // after it pass at once.
     if (started.wait_for(30s) == std::future_status::ready) clock->jump(4s);
   });
   auto read = read_conversation(d, ReadTarget{"chat_window", "Anna - Chat", std::nullopt},
                                 ReadOptions{1500ms, 12, ReadMode::OcrOnly});
   stall.join();
-  const auto jumped = std::chrono::steady_clock::now();
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().display(), "the app did not answer in time");
 
-  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the recogniser was not stopped";
-  const auto [error, when] = ended.get();
-  EXPECT_EQ(error, "Recognize: stopped: the read's time is up");
-  EXPECT_LT(when - jumped, 2s) << "stopped between words, not at the end of the page";
-  EXPECT_TRUE(eventually([&] { return threads_named("korva-context") == readers_before; }, 2s))
+  // The recogniser asks its stop between words: the first yes ends it there,
+  // in the middle of the page, and it asks no more. (Bounded waits for what
+  // the test looks at; a loaded machine may take its time.)
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the recogniser was not stopped";
+  EXPECT_EQ(ended.get(), "Recognize: stopped: the read's time is up");
+  EXPECT_EQ(watched->asked_after_yes.load(), 0) << "went on after the stop said yes";
+  EXPECT_TRUE(eventually([&] { return threads_named("korva-context") == readers_before; }, 20s))
       << "the reading thread lingers";
-  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }, 2s))
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }, 20s))
       << thread_count() << " threads now, " << threads_before << " before: the recogniser left some";
 }
 

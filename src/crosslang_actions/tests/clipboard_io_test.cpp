@@ -124,7 +124,9 @@ TEST_F(ClipboardIoTest, MarksTheContentAlreadyCarriesAreKeptNotWrittenAgain) {
   std::vector<std::string> names;
   for (const auto& [name, data] : content()) {
     names.push_back(name);
-    if (name == "CanIncludeInClipboardHistory") EXPECT_EQ(data, le32(7));
+    if (name == "CanIncludeInClipboardHistory") {
+      EXPECT_EQ(data, le32(7));
+    }
   }
   // The synthesised formats were saved too, and came back as set ones.
   EXPECT_EQ(names, (std::vector<std::string>{"text/plain;charset=utf-8", "CanIncludeInClipboardHistory", "CF_LOCALE",

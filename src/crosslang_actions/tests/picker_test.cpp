@@ -51,8 +51,11 @@ TEST_F(PickerTest, TheContextFollowsTheTargetFromOpeningToTheAnswer) {
   ASSERT_TRUE(eventually([&] { return count_events(kPickerOpenEvent) == 1; }));
   {
     std::lock_guard lock(events_mu_);
-    for (const auto& e : events_)
-      if (e.name == kPickerOpenEvent) EXPECT_EQ(e.payload, nlohmann::json::parse(expected));
+    for (const auto& e : events_) {
+      if (e.name == kPickerOpenEvent) {
+        EXPECT_EQ(e.payload, nlohmann::json::parse(expected));
+      }
+    }
   }
   EXPECT_TRUE(logged_line(kPickerTarget, "korva picker: open for chat (correct)"));
   auto window = sim_.windows->window(kPickerLabel);

@@ -57,7 +57,9 @@ TEST(ChooseMessages, TheOtherPartysLatestWithinTheLimits) {
     s.title = c.title;
     ChosenMessages chosen = choose_messages(s);
     EXPECT_EQ(chosen.count, c.count) << c.name;
-    if (c.first) EXPECT_TRUE(chosen.text.starts_with(c.first)) << c.name << ": " << chosen.text.substr(0, 10);
+    if (c.first) {
+      EXPECT_TRUE(chosen.text.starts_with(c.first)) << c.name << ": " << chosen.text.substr(0, 10);
+    }
     EXPECT_EQ(chosen.contact.has_value(), c.contact) << c.name;
   }
   ScreenConversation blanks = conversation("uoo");

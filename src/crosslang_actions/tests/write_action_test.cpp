@@ -96,14 +96,17 @@ TEST_F(WriteActionTest, StopsShortWithTheKindAndLeavesTheClipboardAlone) {
     EXPECT_EQ(clipboard_text(), "previous content");
     EXPECT_EQ(!sim_.key_injector->take_injected().empty(), c.keys_sent);
     if (std::string_view(c.kind) == "empty_field") {
-      if (std::string_view(c.name) == "an empty field") EXPECT_GE(clock_->now() - start, std::chrono::milliseconds(600));
+      if (std::string_view(c.name) == "an empty field") {
+        EXPECT_GE(clock_->now() - start, std::chrono::milliseconds(600));
+      }
       auto popup = popup_states().back();
       EXPECT_EQ(popup["done"], true);
       EXPECT_NE(popup["error"].get<std::string>().find("Your text was not changed."), std::string::npos)
           << popup["error"];
     }
-    if (std::string_view(c.name) == "an empty field")
+    if (std::string_view(c.name) == "an empty field") {
       EXPECT_EQ(sim_.clipboard->change_count(), before) << "nothing was copied, nothing restored";
+    }
   }
   EXPECT_EQ(posts(), 0u);
 }

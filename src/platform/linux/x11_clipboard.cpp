@@ -271,19 +271,19 @@ std::expected<void, std::string> X11Clipboard::keep(std::vector<ServedTarget> ta
   // would make it join itself.
   Keeper* k = keeper.get();
   keeper->loop->call([k, result, targets = std::move(targets)](Connection& c) mutable {
-    Keeper* keeper = k;
     if (targets.empty()) {
-      keeper->server.targets.clear();
+      k->server.targets.clear();
       // Empties the clipboard whoever holds it.
       XSetSelectionOwner(c.display(), c.atom(kClipboard), None, c.server_time());
-      keeper->server.owns = false;
+      k->server.owns = false;
       *result = c.checked([] {});
       return;
     }
-    keeper->server.targets = std::move(targets);
-    if (!keeper->server.take(c)) {
-      keeper->server.targets.clear();
-      *result = std::unexpected(std::string("the X server did not hand this program the clipboard"));
+    k->server.targets = std::move(targets);
+    if (!k->server.take(c)) {
+      k->server.targets.clear();
+      // Still the first error, which this replaces.
+      result->error() = "the X server did not hand this program the clipboard";
       return;
     }
     *result = {};

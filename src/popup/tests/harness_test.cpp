@@ -81,17 +81,27 @@ TEST_F(PopupHarness, DemoFeedStreamsIntoThePopupAndReadyResendsTheLastState) {
   // The page announces itself: the last accepted state comes again,
   // unchanged. The feed never sends one state twice, so the copy shows as a
   // payload seen before.
+  // The copy is sent from the application's loop, which may come to it after
+  // the harness has answered a later line: wait (at most 20 s) for it.
   const std::size_t before = demo.lines.size();
   demo.post({{"emit", "korva://popup-ready"}, {"payload", nullptr}, {"window", "korva_popup"}});
+  auto repeats = [&] {
+    const auto all = demo.events("korva://popup");
+    std::size_t count = 0;
+    for (const json& e : demo.events("korva://popup", before)) {
+      std::size_t seen = 0;
+      for (const json& a : all) seen += a["payload"] == e["payload"];
+      count += seen > 1;
+    }
+    return count;
+  };
+  const auto resend_deadline = std::chrono::steady_clock::now() + 20s;
   demo.sim(id++, "clock");
-  const auto all = demo.events("korva://popup");
-  std::size_t repeats = 0;
-  for (const json& e : demo.events("korva://popup", before)) {
-    std::size_t seen = 0;
-    for (const json& a : all) seen += a["payload"] == e["payload"];
-    repeats += seen > 1;
+  while (repeats() == 0 && std::chrono::steady_clock::now() < resend_deadline) {
+    std::this_thread::sleep_for(50ms);
+    demo.sim(id++, "clock");
   }
-  EXPECT_GE(repeats, 1u);
+  EXPECT_GE(repeats(), 1u);
 
   // Without the variable, no feed.
   plain.sim(1, "clock");

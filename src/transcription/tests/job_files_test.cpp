@@ -64,9 +64,10 @@ struct FilesRig : testing::Rig {
     e.post_processed_text = "old answer";
     e.post_process_prompt = "old prompt";
     e.post_process_requested = post_process_requested;
-    if (seconds)
+    if (seconds) {
       EXPECT_TRUE(audio::save_wav_file(history.recordings() / e.file_name,
                                        std::vector<float>(static_cast<std::size_t>(*seconds) * 16000, 0.25f)));
+    }
     auto saved = history.manager->save_transcription(e);
     EXPECT_TRUE(saved);
     return saved->id;
@@ -162,7 +163,9 @@ TEST(JobBody, FailuresAndCancellationsLeaveTheEntryAsItWas) {
     EXPECT_EQ(rig.history.entry(id), before);
     EXPECT_EQ(rig.engine->runs.size(), c.runs);
     // A recording without samples starts no model load.
-    if (c.runs == 0) EXPECT_TRUE(rig.engine->loads.empty());
+    if (c.runs == 0) {
+      EXPECT_TRUE(rig.engine->loads.empty());
+    }
   }
 }
 

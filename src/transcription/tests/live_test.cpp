@@ -331,8 +331,9 @@ TEST(LiveStreaming, ThePerfLineComesAtMostOnceEveryFiveSeconds) {
     for (const auto& l : sink->lines()) {
       perf += l.message.starts_with("Live preview perf: ");
       finalized_lines += l.message.starts_with("Live preview finalized in ");
-      if (l.message.starts_with("Live preview finalized in "))
+      if (l.message.starts_with("Live preview finalized in ")) {
         EXPECT_NE(l.message.find("4 frames fed, 2 updates emitted, 1 chars"), std::string::npos) << l.message;
+      }
     }
     EXPECT_EQ(perf, c.perf_lines);
     EXPECT_EQ(finalized_lines, 1);

@@ -86,7 +86,9 @@ TEST_F(GtkTest, LoopRunsPostedWorkInOrderOnItsThreadAndEndsWithTheExitCode) {
       auto answer = shell::run_on_main(loop, [&] { return std::this_thread::get_id(); }, *real_clock(),
                                        std::chrono::seconds(5));
       EXPECT_TRUE(answer.has_value());
-      if (answer) EXPECT_EQ(*answer, main_id);
+      if (answer) {
+        EXPECT_EQ(*answer, main_id);
+      }
       loop.post([&] {
         loop.exit(7);
         order.push_back(5);  // the task in hand finishes
