@@ -50,7 +50,7 @@ async function bareInstance(resources: Resource = createLocaleResources()) {
 }
 
 describe("the English table", () => {
-  it("holds 674 texts in 16 groups, in order", () => {
+  it("holds 675 texts in 16 groups, in order", () => {
     const groups = Object.entries(english).map(([group, texts]) => [group, flattenTable(texts).size]);
     expect(groups).toEqual([
       ["tray", 11],
@@ -59,7 +59,7 @@ describe("the English table", () => {
       ["modelTable", 61],
       ["languagePicker", 5],
       ["modelSelector", 16],
-      ["settings", 354],
+      ["settings", 355],
       ["footer", 15],
       ["whatsNew", 1],
       ["common", 9],
@@ -215,7 +215,7 @@ describe("the parity check on a broken copy of the French table", () => {
 
   it("counts the texts", () => {
     const problems = checkTable("fr", edited(french, "common.clear", undefined), english);
-    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 673 texts, not 674" });
+    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 674 texts, not 675" });
   });
 
   test.each([
