@@ -65,8 +65,8 @@ void paste_step(PasteStepInput input) {
   // Only the newest take's step touches the overlay and the tray; an older
   // one's notice is stored without disturbing what the overlay shows now.
   const bool current = dictation_state(app).generation() == input.generation;
-  auto tell = [&](feedback::NoticeCode code) {
-    feedback::Notice notice = feedback::make_notice(code, feedback::NoticeSource::Dictation);
+  auto tell = [&](feedback::NoticeCode code, std::optional<std::string> detail = std::nullopt) {
+    feedback::Notice notice = feedback::make_notice(code, feedback::NoticeSource::Dictation, std::move(detail));
     if (current) feedback::raise_notice(app, std::move(notice));
     else feedback::store_notice(app, std::move(notice));
   };
@@ -83,9 +83,12 @@ void paste_step(PasteStepInput input) {
     log::debug(kActionsTarget, "Text pasted successfully in {}",
                capture::compact_duration(app.clock().now() - input.paste_start));
     if (current) feedback::clear_notice(app, feedback::NoticeSource::Dictation, std::nullopt);
-    if (input.post_process_failed) {
-      // The warning takes the overlay over.
-      tell(feedback::NoticeCode::PostProcessFailed);
+    if (input.post_process != PostProcessFallBack::None) {
+      // The warning takes the overlay over. Without a prompt nothing was
+      // tried: the detail lets the pages say so rather than "didn't finish".
+      std::optional<std::string> detail;
+      if (input.post_process == PostProcessFallBack::NoPromptSelected) detail = std::string(kNoPromptSelectedDetail);
+      tell(feedback::NoticeCode::PostProcessFailed, std::move(detail));
     } else if (current) {
       feedback::hide_overlay(app);
     }

@@ -21,6 +21,13 @@ enum class TranscriptionOutcome : std::uint8_t { Typed, Empty, Silent, Failed };
 // "typed", "empty", "silent", "failed"
 std::string_view outcome_name(TranscriptionOutcome outcome);
 
+// How a requested post-processing ended, for the notice after the paste.
+enum class PostProcessFallBack : std::uint8_t { None, Failed, NoPromptSelected };
+
+// The detail of the post-processing warning when no prompt is selected; the
+// pages explain it in the person's language.
+inline constexpr std::string_view kNoPromptSelectedDetail = "no_prompt_selected";
+
 struct PasteStepInput {
   shell::App app;
   std::string text;
@@ -34,7 +41,7 @@ struct PasteStepInput {
   // owns the overlay and the tray.
   std::uint64_t generation = 0;
   std::uint64_t sample_count = 0;  // 16 kHz mono samples of the recording
-  bool post_process_failed = false;
+  PostProcessFallBack post_process = PostProcessFallBack::None;
 };
 
 // The body of the "paste" thread.

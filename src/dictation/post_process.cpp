@@ -42,6 +42,7 @@ std::string parse_error_text(const std::string& message) {
 }
 
 PostProcessResult failed() { return {PostProcessResult::Kind::Failed, {}}; }
+PostProcessResult no_prompt() { return {PostProcessResult::Kind::Failed, {}, true}; }
 PostProcessResult processed(std::string text) { return {PostProcessResult::Kind::Processed, std::move(text)}; }
 
 }  // namespace
@@ -96,7 +97,7 @@ PostProcessResult post_process_transcription(online::LlmClient& client, const se
   }
   if (!settings.post_process_selected_prompt_id) {
     log::debug(kTarget, "Post-processing skipped because no prompt is selected");
-    return failed();
+    return no_prompt();
   }
   const settings::LLMPrompt* prompt = nullptr;
   for (const auto& p : settings.post_process_prompts)
@@ -107,7 +108,7 @@ PostProcessResult post_process_transcription(online::LlmClient& client, const se
   if (!prompt) {
     log::debug(kTarget, "Post-processing skipped because prompt '{}' was not found",
                *settings.post_process_selected_prompt_id);
-    return failed();
+    return no_prompt();
   }
   if (text::is_blank(prompt->prompt)) {
     log::debug(kTarget, "Post-processing skipped because the selected prompt is empty");
@@ -235,6 +236,7 @@ std::optional<PostProcessOutcome> post_process_with_timeout(const PostProcessDep
     case PostProcessResult::Kind::Skipped: return outcome;
     case PostProcessResult::Kind::Failed:
       outcome.post_process_fell_back = true;
+      outcome.no_prompt_selected = done->no_prompt_selected;
       return outcome;
     case PostProcessResult::Kind::Processed: break;
   }

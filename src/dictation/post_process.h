@@ -31,6 +31,9 @@ struct PostProcessOutcome {
   std::optional<std::string> post_processed_text;  // the answer, after a success only
   std::optional<std::string> post_process_prompt;  // the selected prompt's text, after a success only
   bool post_process_fell_back = false;  // requested, but the transcript is used instead
+  // With the fall-back: nothing was attempted because no prompt (or only a
+  // deleted one) is selected, which the person can put right.
+  bool no_prompt_selected = false;
   friend bool operator==(const PostProcessOutcome&, const PostProcessOutcome&) = default;
 };
 
@@ -38,6 +41,7 @@ struct PostProcessResult {
   enum class Kind { Skipped, Processed, Failed };
   Kind kind = Kind::Skipped;
   std::string text;  // Processed: the cleaned answer
+  bool no_prompt_selected = false;  // Failed: no prompt, or a deleted one, is selected
   friend bool operator==(const PostProcessResult&, const PostProcessResult&) = default;
 };
 

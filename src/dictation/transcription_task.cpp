@@ -25,6 +25,11 @@ namespace korva::dictation {
 
 namespace {
 
+PostProcessFallBack fall_back_of(const PostProcessOutcome& outcome) {
+  if (!outcome.post_process_fell_back) return PostProcessFallBack::None;
+  return outcome.no_prompt_selected ? PostProcessFallBack::NoPromptSelected : PostProcessFallBack::Failed;
+}
+
 // A WAV write that has not finished after this long counts as failed.
 constexpr std::chrono::minutes kWavWriteLimit{5};
 
@@ -229,7 +234,7 @@ class DictationRun {
       finish_without_text(digital_silence, sample_count);
       return;
     }
-    if (auto started = ports_.start_paste(std::move(*final_text), processed->post_process_fell_back, sample_count);
+    if (auto started = ports_.start_paste(std::move(*final_text), fall_back_of(*processed), sample_count);
         !started) {
       log::error(kActionsTarget, "Failed to start the paste thread: {}", started.error());
       ports_.hide_overlay();
@@ -339,7 +344,7 @@ TaskPorts app_task_ports(const TranscriptionTaskInput& input) {
     return run_transcription_hook(app.app_data_dir(), text, *clock, abandoned);
   };
   ports.start_paste = [app, recording, session = input.session, stopped_at = input.stopped_at](
-                          std::string text, bool fell_back, std::uint64_t sample_count) {
+                          std::string text, PostProcessFallBack post_process, std::uint64_t sample_count) {
     PasteStepInput paste;
     paste.app = app;
     paste.text = std::move(text);
@@ -349,7 +354,7 @@ TaskPorts app_task_ports(const TranscriptionTaskInput& input) {
     paste.cancel_count_at_stop = session;
     paste.generation = dictation_state(app).generation();
     paste.sample_count = sample_count;
-    paste.post_process_failed = fell_back;
+    paste.post_process = post_process;
     return spawn_paste_step(std::move(paste));
   };
   ports.transcribe_speak_take = [app](SpeakTakeInput speak) {

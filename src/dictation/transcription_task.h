@@ -128,7 +128,7 @@ struct TaskPorts {
       run_hook;
   // Starts the paste thread with the final text; the error when no thread
   // could be started.
-  std::function<std::expected<void, std::string>(std::string text, bool post_process_fell_back,
+  std::function<std::expected<void, std::string>(std::string text, PostProcessFallBack post_process,
                                                  std::uint64_t sample_count)>
       start_paste;
   std::function<void(SpeakTakeInput input)> transcribe_speak_take;

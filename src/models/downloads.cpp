@@ -1,6 +1,10 @@
 #include "models/downloads.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -63,11 +67,15 @@ std::expected<CandidateOutcome, std::string> download_from_candidates(const fs::
                                                                       const catalog::DownloadOptions& options) {
   const fs::path final_path = models_dir / job.filename;
   const fs::path partial = models_dir / (job.filename + ".partial");
+  // Why each mirror failed, for the person as well as the log: a count alone
+  // does not tell a missing network from a broken file.
+  std::vector<std::string> causes;
   for (const DownloadCandidate& candidate : job.candidates) {
     log::info(kManagerLogTarget, "Downloading {} from {}", job.label, candidate.url);
     CancelToken attempt = token;
     auto failed = [&](const std::string& message) {
       log::warn(kManagerLogTarget, "Mirror download failed for {} from {}: {}", job.label, candidate.url, message);
+      if (std::find(causes.begin(), causes.end(), message) == causes.end()) causes.push_back(message);
     };
     std::error_code ec;
     fs::create_directories(models_dir, ec);
@@ -96,7 +104,9 @@ std::expected<CandidateOutcome, std::string> download_from_candidates(const fs::
               final_path.string());
     return CandidateOutcome::InPlace;
   }
-  return std::unexpected(fmt::format("download failed from {} mirror(s)", job.candidates.size()));
+  if (causes.empty()) return std::unexpected(fmt::format("download failed from {} mirror(s)", job.candidates.size()));
+  return std::unexpected(
+      fmt::format("download failed from {} mirror(s): {}", job.candidates.size(), fmt::join(causes, "; ")));
 }
 
 }  // namespace korva::models

@@ -56,7 +56,8 @@ using EmitFn = std::function<void(std::string_view event, const nlohmann::ordere
 void forward_download_event(const EmitFn& emit, const ProgressScope& scope, const catalog::DownloadEvent& event);
 
 // Tries the candidates in order into models_dir/filename; "download failed
-// from {} mirror(s)" when none succeeds.
+// from {} mirror(s)" when none succeeds, followed by ": " and the distinct
+// causes (joined by "; ") when any was tried.
 std::expected<CandidateOutcome, std::string> download_from_candidates(
     const std::filesystem::path& models_dir, const CandidateDownload& job, const CancelToken& token,
     const EmitFn& emit, const catalog::DownloadOptions& options);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korva::platform {
@@ -17,11 +18,21 @@ struct VerifiedUpdate {
   std::uint64_t size = 0;       // its length in bytes
 };
 
+// What the system did with a verified update.
+struct InstallOutcome {
+  // Set when the system cannot install the package itself and kept it here for
+  // the person to install by hand. The running version stays, so a restart
+  // would only start it again (and offer the same update): the page does not
+  // restart then. Empty: installed, in effect after the restart.
+  std::optional<std::filesystem::path> kept_at;
+};
+
 class UpdateInstaller {
  public:
   virtual ~UpdateInstaller() = default;
-  // Installs the package; the application is restarted afterwards by the page.
-  virtual std::expected<void, std::string> install(const VerifiedUpdate& update) = 0;
+  // Installs the package (the page then restarts the application) or keeps it
+  // where it is and says so.
+  virtual std::expected<InstallOutcome, std::string> install(const VerifiedUpdate& update) = 0;
 };
 
 }  // namespace korva::platform

@@ -41,7 +41,7 @@ void add_updater_service(webui::PageRouter& router, std::shared_ptr<Updater> upd
                   (void)app.send_to_pages(name, shell::Payload(to_json(e)), shell::EventTarget::window(call.window));
                 });
                 if (!done) return std::unexpected(done.error().display());
-                return nullptr;
+                return to_json(*done);
               }});
 }
 

@@ -1,7 +1,8 @@
 // The updater's shell service commands, served through the pages' router
 // (which has checked the calling window's permissions first):
 //   plugin:updater|check                 → the update ({rid, currentVersion, version, date, body, rawJson}) or null
-//   plugin:updater|download_and_install  {rid, event} → null once installed; meanwhile the calling window gets
+//   plugin:updater|download_and_install  {rid, event} → null once installed, {"keptAt": path} when the system only
+//       kept the verified package (nothing to restart into); meanwhile the calling window gets
 //       `event` with {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}}
 //       and {"event":"Finished"}
 #pragma once

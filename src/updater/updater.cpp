@@ -80,7 +80,7 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> Updater::check() {
   return std::unexpected(*last);
 }
 
-std::expected<void, UpdateError> Updater::download_and_install(
+std::expected<platform::InstallOutcome, UpdateError> Updater::download_and_install(
     std::uint64_t rid, const std::function<void(const DownloadEvent&)>& on_event) {
   const UpdaterDeps d = deps();
   AvailableUpdate update;
@@ -132,9 +132,14 @@ std::expected<void, UpdateError> Updater::download_and_install(
   }
   if (!d.installer) return std::unexpected(install_error("this system has no installer for updates"));
   platform::VerifiedUpdate verified{version, d.target, file, package->size()};
-  if (auto installed = d.installer->install(verified); !installed)
-    return std::unexpected(install_error(installed.error()));
-  return {};
+  auto installed = d.installer->install(verified);
+  if (!installed) return std::unexpected(install_error(installed.error()));
+  return *installed;
+}
+
+nlohmann::ordered_json to_json(const platform::InstallOutcome& outcome) {
+  if (!outcome.kept_at) return nullptr;
+  return {{"keptAt", outcome.kept_at->string()}};
 }
 
 nlohmann::ordered_json to_json(const AvailableUpdate& u) {

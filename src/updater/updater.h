@@ -64,8 +64,9 @@ class Updater {
 
   // Downloads the update `rid`, verifies it, writes it under the download
   // folder and installs it. Nothing is written or installed unless the
-  // signature verifies.
-  std::expected<void, UpdateError> download_and_install(std::uint64_t rid,
+  // signature verifies. The outcome says where the package was kept when the
+  // system could not install it.
+  std::expected<platform::InstallOutcome, UpdateError> download_and_install(std::uint64_t rid,
                                                         const std::function<void(const DownloadEvent&)>& on_event);
 
   // Points the updater at another release server, key and certificate
@@ -86,6 +87,9 @@ class Updater {
 
 // The update as the page gets it: {rid, currentVersion, version, date, body, rawJson}.
 nlohmann::ordered_json to_json(const AvailableUpdate& update);
+// The end of download_and_install as the page gets it: null when installed
+// (the page restarts), {"keptAt": path} when the package was only kept.
+nlohmann::ordered_json to_json(const platform::InstallOutcome& outcome);
 nlohmann::ordered_json to_json(const DownloadEvent& event);
 
 // A file name for the package from the last segment of its address: only

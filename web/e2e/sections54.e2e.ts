@@ -403,6 +403,23 @@ test.describe("About", () => {
     await expect(page.locator("[data-setting-row]", { hasText: "Log Directory" }).getByRole("button", { name: "Open" })).toHaveCount(0);
   });
 
+  test("a folder no program can open says so in a notice with the core's text", async ({ page, fakeCore, report }) => {
+    await openSection(page, fakeCore, { section: "about" });
+    fakeCore.refuse("open_log_dir", "Failed to open log directory: xdg-open exited with status 3");
+    fakeCore.refuse("open_app_data_dir", "Failed to open app data directory: cannot start xdg-open: No such file or directory");
+    const open = (row: string) =>
+      page.locator("[data-setting-row]", { hasText: row }).getByRole("button", { name: "Open" }).click();
+    await open("Log Directory");
+    const notices = page.locator("[data-notices]");
+    await expect(notices).toContainText("Couldn't open the folder");
+    await expect(notices).toContainText("Failed to open log directory: xdg-open exited with status 3");
+    await open("App Data Directory");
+    // One notice for the folders, replaced by the later failure.
+    await expect(notices).toContainText("cannot start xdg-open: No such file or directory");
+    await expect(notices).not.toContainText("exited with status 3");
+    expect(report.consoleErrors.some((e) => e.includes("Failed to open log directory:"))).toBe(true);
+  });
+
   test("the language list names each language natively; choosing one switches the page before it is stored", async ({ page, fakeCore }) => {
     let release!: () => void;
     fakeCore.answer("change_app_language_setting", () => new Promise<null>((r) => (release = () => r(null))));

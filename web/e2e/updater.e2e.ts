@@ -104,6 +104,37 @@ test.describe("on the fake core", () => {
     await expect.poll(() => fakeCore.callsOf("plugin:process|restart").length).toBe(1);
   });
 
+  test("a package the system only keeps: no restart, and a notice says where it is", async ({ page, fakeCore }) => {
+    fakeCore.answer("plugin:updater|check", update());
+    fakeCore.answer("is_portable", false);
+    fakeCore.answer("plugin:process|restart", null);
+    fakeCore.answer("plugin:updater|download_and_install", async (args: Record<string, unknown>) => {
+      await fakeCore.emit(String(args.event), { event: "Started", data: { contentLength: 10 } }, "main");
+      await fakeCore.emit(String(args.event), { event: "Progress", data: { chunkLength: 10 } }, "main");
+      await fakeCore.emit(String(args.event), { event: "Finished" }, "main");
+      return { keptAt: "/home/me/.local/share/korva/updates/0.11.2/korva.tar.gz" };
+    });
+    await openChecker(page, fakeCore);
+    await checker(page).getByRole("button", { name: "Update available" }).click();
+    const local = () =>
+      page.evaluate(() =>
+        (
+          window as unknown as { __updater: { stores: { notices: { getState(): { local: unknown[] } } } } }
+        ).__updater.stores.notices.getState().local,
+      );
+    await expect.poll(local).toEqual([
+      expect.objectContaining({
+        level: "warning",
+        title: "Update 0.11.2 downloaded, not installed",
+        detail:
+          "korva cannot install updates on this system by itself. The verified package is at " +
+          "/home/me/.local/share/korva/updates/0.11.2/korva.tar.gz; install it from there.",
+      }),
+    ]);
+    await expect(checker(page).getByRole("button", { name: "Update available" })).toBeVisible();
+    expect(fakeCore.callsOf("plugin:process|restart")).toHaveLength(0);
+  });
+
   test("a failed install is logged and offers the update again", async ({ page, fakeCore, report }) => {
     fakeCore.answer("plugin:updater|check", update());
     fakeCore.answer("is_portable", false);

@@ -193,4 +193,17 @@ describe("notice texts", () => {
     expect([Object.keys(notices.NOTICE_TEXTS).length, explained]).toEqual([12, 9]);
     for (const n of Object.values(notices.NOTICE_TEXTS)) expect(t(n.titleKey)).not.toBe(n.titleKey);
   });
+
+  test("a post-processing that never ran for want of a prompt says so, and its reason is not shown raw", () => {
+    const warning = notices.noticeTextsFor("PostProcessFailed")!;
+    expect(warning.explanation?.(t, "no_prompt_selected")).toBe(
+      "No prompt is selected, so the transcript was pasted as is. Choose a prompt under Post Process.",
+    );
+    expect(warning.explanation?.(t, null)).toBe("Post Process didn't finish, so the transcript was pasted as is.");
+    expect(notices.shownDetail("PostProcessFailed", "no_prompt_selected")).toBeNull();
+    // Other details are the core's own texts and stay.
+    expect(notices.shownDetail("TranscriptionFailed", "no_prompt_selected")).toBe("no_prompt_selected");
+    expect(notices.shownDetail("TranscriptionFailed", "model crashed")).toBe("model crashed");
+    expect(notices.shownDetail("PostProcessFailed", undefined)).toBeNull();
+  });
 });

@@ -50,7 +50,7 @@ async function bareInstance(resources: Resource = createLocaleResources()) {
 }
 
 describe("the English table", () => {
-  it("holds 671 texts in 16 groups, in order", () => {
+  it("holds 675 texts in 16 groups, in order", () => {
     const groups = Object.entries(english).map(([group, texts]) => [group, flattenTable(texts).size]);
     expect(groups).toEqual([
       ["tray", 11],
@@ -59,11 +59,11 @@ describe("the English table", () => {
       ["modelTable", 61],
       ["languagePicker", 5],
       ["modelSelector", 16],
-      ["settings", 354],
-      ["footer", 13],
+      ["settings", 355],
+      ["footer", 15],
       ["whatsNew", 1],
       ["common", 9],
-      ["errors", 26],
+      ["errors", 27],
       ["notices", 5],
       ["appLanguage", 2],
       ["theme", 5],
@@ -74,12 +74,12 @@ describe("the English table", () => {
     expect(formatProblems(checkTable("en", english, english))).toBe("");
   });
 
-  it("uses exactly the 32 placeholder names, and ${output} is not one of them", () => {
+  it("uses exactly the 33 placeholder names, and ${output} is not one of them", () => {
     const names = new Set([...englishTexts.values()].flatMap(placeholdersOf));
     expect([...names].sort()).toEqual(
       [
         "count", "done", "error", "errors", "grade", "keys", "language", "languages", "max", "meaning", "min",
-        "model", "modelName", "modifier", "n", "name", "percent", "percentage", "pid", "progress", "query",
+        "model", "modelName", "modifier", "n", "name", "path", "percent", "percentage", "pid", "progress", "query",
         "setting", "size", "speed", "step", "time", "total", "value", "version", "wait", "warnings", "word",
       ].sort(),
     );
@@ -215,7 +215,7 @@ describe("the parity check on a broken copy of the French table", () => {
 
   it("counts the texts", () => {
     const problems = checkTable("fr", edited(french, "common.clear", undefined), english);
-    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 670 texts, not 671" });
+    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 674 texts, not 675" });
   });
 
   test.each([

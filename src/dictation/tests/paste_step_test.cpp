@@ -73,6 +73,12 @@ class PasteStep : public testing::OutputFixture {
     for (const auto& e : events("transcription-complete-event")) out.push_back(e.payload);
     return out;
   }
+  // The detail of the notice raised by the `i`-th "notices-changed".
+  nlohmann::json raised_detail(std::size_t i) {
+    auto all = events("notices-changed");
+    if (i >= all.size()) return "no such event";
+    return nlohmann::json::parse(all[i].payload)["raised"].value("detail", nlohmann::json());
+  }
   // The codes raised or stored, in order, from "notices-changed".
   std::vector<std::string> notices() {
     std::vector<std::string> out;
@@ -134,12 +140,24 @@ TEST_F(PasteStep, FailuresBecomeNoticesAndTheOutcomeFailed) {
 
 TEST_F(PasteStep, AFailedPostProcessingIsAWarningOverATypedText) {
   PasteStepInput in = input("unpolished");
-  in.post_process_failed = true;
+  in.post_process = PostProcessFallBack::Failed;
   run(std::move(in));
   EXPECT_EQ(notices(), (std::vector<std::string>{"PostProcessFailed/warning"}));
+  EXPECT_TRUE(raised_detail(0).is_null()) << raised_detail(0);
   EXPECT_EQ(count(feedback::texts::kOverlayNoticeEvent), 1u);
   EXPECT_EQ(count(feedback::texts::kHideOverlayEvent), 0u) << "the warning keeps the overlay";
   EXPECT_EQ(completions(), std::vector<std::string>{R"({"outcome":"typed","audio_seconds":3.0,"wait_seconds":0.75})"});
+}
+
+TEST_F(PasteStep, APostProcessingWithoutAPromptSaysSoInTheWarningsDetail) {
+  PasteStepInput in = input("unpolished");
+  in.post_process = PostProcessFallBack::NoPromptSelected;
+  run(std::move(in));
+  EXPECT_EQ(notices(), (std::vector<std::string>{"PostProcessFailed/warning"}));
+  // Nothing was attempted: the pages read the detail and say that no prompt
+  // is selected instead of "didn't finish".
+  EXPECT_EQ(raised_detail(0), "no_prompt_selected");
+  EXPECT_EQ(count(feedback::texts::kOverlayNoticeEvent), 1u);
 }
 
 TEST_F(PasteStep, AnOvertakenStepStoresItsNoticeAndLeavesOverlayAndTrayToTheNewTake) {

@@ -112,6 +112,7 @@ TEST_F(PostProcess, ConfigurationGapsFailWithoutARequest) {
   struct Case {
     std::function<void(settings::AppSettings&)> change;
     std::string line;
+    bool no_prompt = false;  // nothing usable selected: the person is told so
   };
   const std::vector<Case> cases = {
       {[](auto& s) { s.post_process_provider_id = "missing"; }, "Post-processing enabled but no provider is selected"},
@@ -119,9 +120,10 @@ TEST_F(PostProcess, ConfigurationGapsFailWithoutARequest) {
        "Post-processing skipped because provider 'custom' has no model configured"},
       {[](auto& s) { s.post_process_models["custom"] = " \t"; },
        "Post-processing skipped because provider 'custom' has no model configured"},
-      {[](auto& s) { s.post_process_selected_prompt_id.reset(); }, "Post-processing skipped because no prompt is selected"},
+      {[](auto& s) { s.post_process_selected_prompt_id.reset(); }, "Post-processing skipped because no prompt is selected",
+       true},
       {[](auto& s) { s.post_process_selected_prompt_id = "deleted"; },
-       "Post-processing skipped because prompt 'deleted' was not found"},
+       "Post-processing skipped because prompt 'deleted' was not found", true},
       {[](auto& s) { s.post_process_prompts[0].prompt = "  "; },
        "Post-processing skipped because the selected prompt is empty"},
       {[](auto& s) {
@@ -137,9 +139,9 @@ TEST_F(PostProcess, ConfigurationGapsFailWithoutARequest) {
     SCOPED_TRACE(c.line);
     settings_ = base;
     c.change(settings_);
-    EXPECT_EQ(process("hello").kind, Kind::Failed);
+    EXPECT_EQ(process("hello"), (PostProcessResult{Kind::Failed, {}, c.no_prompt}));
     EXPECT_TRUE(logged(log::Level::Debug, c.line));
-    EXPECT_EQ(with_timeout("hello"), (PostProcessOutcome{"hello", std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(with_timeout("hello"), (PostProcessOutcome{"hello", std::nullopt, std::nullopt, true, c.no_prompt}));
   }
   // A blank transcript is skipped before any check: no fall-back, even unconfigured.
   settings_.post_process_provider_id = "missing";

@@ -365,6 +365,40 @@ class DictationHarness : public TakeHarness {
     EXPECT_EQ(events.size(), n) << h.err();
     return events.size() < n ? json() : events[n - 1]["payload"];
   }
+  // Post-processing on with the "custom" provider at `base_url`, its one
+  // prompt "p1" and `selected` as the selected prompt (null: none).
+  static json post_process_settings(const std::string& base_url, json selected) {
+    return {{"post_process_enabled", true},  // the binding is registered only while it is on
+            {"post_process_provider_id", "custom"},
+            {"post_process_providers",
+             {{{"id", "custom"},
+               {"label", "Custom"},
+               {"base_url", base_url},
+               {"allow_base_url_edit", true},
+               {"models_endpoint", "/models"},
+               {"supports_structured_output", false},
+               {"api_format", "openai"}}}},
+            {"post_process_models", {{"custom", "m-1"}}},
+            {"post_process_prompts", {{{"id", "p1"}, {"name", "Clean"}, {"prompt", "Clean up: ${output}"}}}},
+            {"post_process_selected_prompt_id", std::move(selected)}};
+  }
+  // One take of "delta charlie" started and ended with Ctrl+Shift+Space, the
+  // binding that post-processes; its completion event.
+  json take_post_processed(LiveHarness& h) {
+    const fs::path wav = dir_ / "words.wav";
+    const std::size_t frames = write_words(wav, {"delta", "charlie"});
+    auto chord = [&] {
+      std::this_thread::sleep_for(40ms);
+      json r = h.sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kShiftL, true), key(kSpace, true),
+                                                key(kSpace, false), key(kShiftL, false), key(kCtrlL, false)}}});
+      EXPECT_EQ(r["ok"], true) << r;
+    };
+    chord();
+    EXPECT_EQ(phases(h, 2), (V{"started", "locked"})) << h.err();
+    play(h, wav, frames);
+    chord();
+    return complete(h, 1);
+  }
 };
 
 TEST_F(DictationHarness, ADictationOfToneWordsIsPastedStoredAndRecorded) {
@@ -716,36 +750,9 @@ TEST_F(DictationHarness, AnEmptyPostProcessingAnswerPastesTheTranscriptWithAWarn
   route.replies = {catalog::testing::Reply::json(
       200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"  "},"finish_reason":"stop"}]})")};
   server.route("/v1/chat/completions", route);
-  // The binding is registered only while post-processing is on.
-  store_with_tones({{"post_process_enabled", true},
-                    {"post_process_provider_id", "custom"},
-                    {"post_process_providers",
-                     {{{"id", "custom"},
-                       {"label", "Custom"},
-                       {"base_url", server.url("/v1")},
-                       {"allow_base_url_edit", true},
-                       {"models_endpoint", "/models"},
-                       {"supports_structured_output", false},
-                       {"api_format", "openai"}}}},
-                    {"post_process_models", {{"custom", "m-1"}}},
-                    {"post_process_prompts", {{{"id", "p1"}, {"name", "Clean"}, {"prompt", "Clean up: ${output}"}}}},
-                    {"post_process_selected_prompt_id", "p1"}});
+  store_with_tones(post_process_settings(server.url("/v1"), "p1"));
   auto h = start();
-  const fs::path wav = dir_ / "words.wav";
-  const std::size_t frames = write_words(wav, {"delta", "charlie"});
-
-  // Ctrl+Shift+Space: the binding that post-processes.
-  auto chord = [&] {
-    std::this_thread::sleep_for(40ms);
-    json r = h->sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kShiftL, true), key(kSpace, true),
-                                               key(kSpace, false), key(kShiftL, false), key(kCtrlL, false)}}});
-    ASSERT_EQ(r["ok"], true) << r;
-  };
-  chord();
-  ASSERT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
-  play(*h, wav, frames);
-  chord();
-  const json done = complete(*h, 1);
+  const json done = take_post_processed(*h);
   EXPECT_EQ(done["outcome"], "typed") << h->err();
   EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "delta charlie");
 
@@ -757,6 +764,7 @@ TEST_F(DictationHarness, AnEmptyPostProcessingAnswerPastesTheTranscriptWithAWarn
   auto notices = raised(*h);
   ASSERT_EQ(notices.size(), 1u) << h->err();
   EXPECT_EQ(notices[0].first, "PostProcessFailed");
+  EXPECT_TRUE(notices[0].second.is_null()) << notices[0].second;
   // The warning takes the overlay over once the text is pasted.
   EXPECT_EQ(overlay_states(*h, 4), (V{"recording", "transcribing", "processing", "notice"}));
 
@@ -765,6 +773,26 @@ TEST_F(DictationHarness, AnEmptyPostProcessingAnswerPastesTheTranscriptWithAWarn
   EXPECT_EQ(page["value"]["entries"][0]["post_process_requested"], true);
   EXPECT_EQ(page["value"]["entries"][0]["post_processed_text"], nullptr);
   EXPECT_TRUE(h->finish().success());
+}
+
+// The post-processing shortcut with no prompt selected (or only a deleted
+// one): nothing is asked of the provider, the transcript is pasted, and the
+// warning's detail tells the pages that no prompt is selected.
+TEST_F(DictationHarness, PostProcessingWithoutASelectedPromptAsksNothingAndSaysSo) {
+  for (json selected : {json(nullptr), json("deleted")}) {
+    SCOPED_TRACE(selected.dump());
+    catalog::testing::HttpServer server;
+    store_with_tones(post_process_settings(server.url("/v1"), selected));
+    auto h = start();
+    EXPECT_EQ(take_post_processed(*h)["outcome"], "typed") << h->err();
+    EXPECT_EQ(h->sim(id(), "clipboard")["value"]["text"], "delta charlie");
+    EXPECT_TRUE(server.requests().empty());
+    auto notices = raised(*h);
+    ASSERT_EQ(notices.size(), 1u) << h->err();
+    EXPECT_EQ(notices[0].first, "PostProcessFailed");
+    EXPECT_EQ(notices[0].second, "no_prompt_selected");
+    EXPECT_TRUE(h->finish().success());
+  }
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ struct FakeTake {
       if (abandoned()) return std::nullopt;
       return hook ? *hook : text;
     };
-    p.start_paste = [this](std::string text, bool fell_back, std::uint64_t count) -> std::expected<void, std::string> {
+    p.start_paste = [this](std::string text, PostProcessFallBack post_process,
+                           std::uint64_t count) -> std::expected<void, std::string> {
+      const bool fell_back = post_process != PostProcessFallBack::None;
       if (paste_fails) return std::unexpected(std::string("Resource temporarily unavailable"));
       effects.push_back("paste '" + text + "' fell_back=" + (fell_back ? "true" : "false") +
                         " samples=" + std::to_string(count));

@@ -159,12 +159,12 @@ TEST_F(Downloads, FailuresAreReportedWithTheirText) {
 TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirstUnderItsOwnId) {
   serve_detector();
   auto m = make(download_services());
-  // The catalog's digests are placeholders, so the model file itself never
-  // verifies: the detector arrives, the model's one mirror fails.
+  // The test mirror holds only the detector: the detector arrives, the
+  // model's one mirror fails, and the error says why.
   clear_events();
   auto r = m->download_model(kCanary);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "download failed from 1 mirror(s)");
+  EXPECT_EQ(r.error(), "download failed from 1 mirror(s): server returned HTTP 404 Not Found");
   EXPECT_TRUE(fs::exists(models() / "det.gguf"));
   EXPECT_EQ(m->language_detector_path(), models() / "det.gguf");
   auto all = events();
@@ -180,6 +180,26 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirstUnderItsOwnId) {
   ASSERT_TRUE(m->download_language_detector_command());
   EXPECT_EQ(event_names(), std::vector<std::string>{"model-download-complete"});
   EXPECT_EQ(events().back().payload, "language-detector");
+}
+
+TEST_F(Downloads, AFailedDownloadSaysWhyEachMirrorFailed) {
+  ManagerServices s = download_services();
+  // A mirror nothing listens on, then one without the file.
+  s.mirror_list = "http://127.0.0.1:1/mirror," + server_.url("/mirror");
+  auto m = make(std::move(s));
+  clear_events();
+  auto r = download_model_command(*m, kSmall);
+  ASSERT_FALSE(r);
+  // The count as before, then the causes in the mirrors' order: the person
+  // sees that the first could not be reached at all.
+  const std::string start = "download failed from 2 mirror(s): ";
+  ASSERT_TRUE(r.error().starts_with(start)) << r.error();
+  const std::string causes = r.error().substr(start.size());
+  EXPECT_NE(causes.find("127.0.0.1"), std::string::npos) << causes;
+  EXPECT_TRUE(causes.ends_with("; server returned HTTP 404 Not Found")) << causes;
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().event, "model-download-failed");
+  EXPECT_EQ(events().back().payload["error"], r.error());
 }
 
 TEST_F(Downloads, PresentModelWithoutDetectorFetchesOnlyTheDetector) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "korva_platform::update";
 }  // namespace
 
-std::expected<void, std::string> KeptUpdateInstaller::install(const VerifiedUpdate& update) {
+std::expected<InstallOutcome, std::string> KeptUpdateInstaller::install(const VerifiedUpdate& update) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(update.file, ec))
     return std::unexpected(fmt::format("the update file {} is missing", update.file.string()));
@@ -40,7 +40,7 @@ std::expected<void, std::string> KeptUpdateInstaller::install(const VerifiedUpda
   if (ec) return std::unexpected(fmt::format("cannot write {}: {}", record.string(), ec.message()));
   log::info(kTarget, "Update {} for {} verified and kept at {}; this system installs it by hand", update.version,
             update.target, update.file.string());
-  return {};
+  return InstallOutcome{update.file};
 }
 
 }  // namespace korva::platform::linux_impl

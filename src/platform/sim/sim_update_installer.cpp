@@ -2,11 +2,17 @@
 
 namespace korva::platform::sim {
 
-std::expected<void, std::string> SimUpdateInstaller::install(const VerifiedUpdate& update) {
+std::expected<InstallOutcome, std::string> SimUpdateInstaller::install(const VerifiedUpdate& update) {
   std::lock_guard lock(mu_);
   if (failure_) return std::unexpected(*failure_);
   installed_.push_back(update);
-  return {};
+  if (keep_) return InstallOutcome{update.file};
+  return InstallOutcome{};
+}
+
+void SimUpdateInstaller::set_keep(bool keep) {
+  std::lock_guard lock(mu_);
+  keep_ = keep;
 }
 
 void SimUpdateInstaller::set_failure(std::optional<std::string> failure) {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KeptUpdateInstaller, RecordsEveryUpdateBesideItsFileAndRefusesAMissingFile) {
+TEST(KeptUpdateInstaller, KeepsAndRecordsEveryUpdateBesideItsFileAndRefusesAMissingFile) {
   const fs::path dir = fs::temp_directory_path() / ("korva-kept-updates-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "0.11.2");
@@ -22,7 +22,11 @@ TEST(KeptUpdateInstaller, RecordsEveryUpdateBesideItsFileAndRefusesAMissingFile)
   std::ofstream(dir / "0.11.3" / "korva.tar.gz") << "three";
 
   KeptUpdateInstaller installer;
-  ASSERT_TRUE(installer.install({"0.11.2", "linux-x86_64", dir / "0.11.2" / "korva.tar.gz", 3}));
+  auto kept = installer.install({"0.11.2", "linux-x86_64", dir / "0.11.2" / "korva.tar.gz", 3});
+  ASSERT_TRUE(kept) << kept.error();
+  // Not installed: the outcome says where the package stays, so that nothing
+  // restarts into the running version.
+  EXPECT_EQ(kept->kept_at, dir / "0.11.2" / "korva.tar.gz");
   // A record in another version's folder is a record of its own.
   ASSERT_TRUE(installer.install({"0.11.3", "linux-x86_64", dir / "0.11.3" / "korva.tar.gz", 5}));
   ASSERT_TRUE(installer.install({"0.11.3", "linux-x86_64", dir / "0.11.3" / "korva.tar.gz", 5}));

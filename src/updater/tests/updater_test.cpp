@@ -230,6 +230,9 @@ TEST_F(Release, ANewerSignedPackageIsDownloadedVerifiedAndHandedToTheInstaller) 
   std::vector<DownloadEvent> events;
   auto done = updater.download_and_install(u.rid, [&](const DownloadEvent& e) { events.push_back(e); });
   ASSERT_TRUE(done) << done.error().display();
+  // Installed: the page restarts into it.
+  EXPECT_FALSE(done->kept_at.has_value());
+  EXPECT_TRUE(to_json(*done).is_null());
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
   EXPECT_EQ(events.front().content_length, bytes.size());
@@ -247,6 +250,23 @@ TEST_F(Release, ANewerSignedPackageIsDownloadedVerifiedAndHandedToTheInstaller) 
   EXPECT_EQ(installed[0].target, "linux-x86_64");
   EXPECT_EQ(installed[0].file, root_ / "updates" / "0.11.2" / "korva-0.11.2.tar.gz");
   EXPECT_EQ(testing::read_file(installed[0].file), bytes);
+}
+
+TEST_F(Release, APackageTheSystemOnlyKeepsIsNamedToThePage) {
+  const std::string bytes(10'000, 'k');
+  release("0.11.2", bytes, signed_by(*key_, bytes));
+  installer_->set_keep(true);
+  Updater updater(deps());
+  auto found = updater.check();
+  ASSERT_TRUE(found && *found);
+  auto done = updater.download_and_install((*found)->rid, {});
+  ASSERT_TRUE(done) << done.error().display();
+  const fs::path file = root_ / "updates" / "0.11.2" / "korva-0.11.2.tar.gz";
+  EXPECT_EQ(done->kept_at, file);
+  EXPECT_EQ(testing::read_file(file), bytes);
+  // The page's answer: where the verified package is, so that it does not
+  // restart into the same version.
+  EXPECT_EQ(to_json(*done), nlohmann::ordered_json({{"keptAt", file.string()}}));
 }
 
 TEST_F(Release, RefusedPackagesInstallNothingAndWriteNothing) {

@@ -35,8 +35,11 @@ export interface OverlayDeps {
 
 export interface OverlayTexts {
   t(key: "overlay.transcribing" | "overlay.processing" | "overlay.loadingModel"): string;
-  /** The translated title and explanation of a notice code, or null for a code without texts. */
-  notice(code: string): { title: string; explanation: string | null } | null;
+  /**
+   * The translated title and explanation of a notice, and its detail as shown
+   * (none for a reason the explanation words), or null for a code without texts.
+   */
+  notice(code: string, detail?: string | null): { title: string; explanation: string | null; detail?: string | null } | null;
   direction: "ltr" | "rtl";
 }
 
@@ -244,7 +247,7 @@ export function OverlayPage({ deps }: { deps: OverlayDeps }) {
   }, [timerRuns]);
 
   const heldNotice = notice !== null && (overlayState === "notice" || overlayState === "live_notice") ? notice : null;
-  const noticeTexts = heldNotice ? texts.notice(heldNotice.code) : null;
+  const noticeTexts = heldNotice ? texts.notice(heldNotice.code, heldNotice.detail) : null;
   // A code without texts still says something: its detail, else the code.
   const noticeTitle = heldNotice ? (noticeTexts?.title ?? heldNotice.detail ?? heldNotice.code) : "";
 
@@ -325,7 +328,9 @@ export function OverlayPage({ deps }: { deps: OverlayDeps }) {
     const hasText = liveText.committed !== "" || liveText.tentative !== "";
     const working = !liveNotice && phase === "working";
     const detail = liveNotice
-      ? (!hasText ? (noticeTexts?.explanation ?? null) : null) ?? heldNotice!.detail ?? null
+      ? (!hasText ? (noticeTexts?.explanation ?? null) : null) ??
+        (noticeTexts?.detail !== undefined ? noticeTexts.detail : heldNotice!.detail) ??
+        null
       : null;
     const loadingLine = !liveNotice && slowLoad && !working && !hasText;
     const open = liveNotice ? hasText || detail !== null : hasText || loadingLine || (loadingSeen && !working);

@@ -3,7 +3,7 @@
 import "../styles/overlay.css";
 import { useTranslation } from "react-i18next";
 import { commands } from "../bindings";
-import { NoticeIcon, noticeTextsFor } from "../korva/notices";
+import { NoticeIcon, noticeTextsFor, shownDetail } from "../korva/notices";
 import { listen } from "../shell/host";
 import { mountPage } from "../shell/mount";
 import { startStoredTheme, suppressContextMenu } from "../shell/page-start";
@@ -14,9 +14,11 @@ function useTexts(): OverlayTexts {
   const { t, i18n } = useTranslation();
   return {
     t: (key) => t(key),
-    notice: (code) => {
+    notice: (code, detail) => {
       const entry = noticeTextsFor(code);
-      return entry ? { title: t(entry.titleKey), explanation: entry.explanation?.(t) ?? null } : null;
+      return entry
+        ? { title: t(entry.titleKey), explanation: entry.explanation?.(t, detail) ?? null, detail: shownDetail(code, detail) }
+        : null;
     },
     direction: getLanguageDirection(i18n.language),
   };

@@ -19,6 +19,11 @@ interface UpdateMetadata {
   rawJson: Record<string, unknown>;
 }
 
+/** The end of an install on a system that only keeps the verified package: where it is. */
+export interface KeptUpdate {
+  keptAt: string;
+}
+
 let nextDownload = 1;
 
 /** A newer version the release server offers for this system. */
@@ -42,13 +47,15 @@ export class Update {
 
   /**
    * Downloads the update, has the core verify and install it, and resolves
-   * once it is installed. `onEvent` hears the download's progress.
+   * once it is installed (null: restart into it) or kept where the system
+   * cannot install it (its place). `onEvent` hears the download's progress.
    */
-  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
+  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<KeptUpdate | null> {
     const event = `updater-download-${this.rid}-${nextDownload++}`;
     const stop = await listen<DownloadEvent>(event, (e) => onEvent?.(e.payload));
     try {
-      await invoke<null>("plugin:updater|download_and_install", { rid: this.rid, event });
+      const answer = await invoke<KeptUpdate | null>("plugin:updater|download_and_install", { rid: this.rid, event });
+      return answer && typeof answer.keptAt === "string" ? answer : null;
     } finally {
       stop();
     }

@@ -9,11 +9,16 @@ import { osPlatform } from "../../shell/services";
 export interface NoticeTexts {
   /** The interface text key of the notice's title. */
   titleKey: string;
-  /** The explanation, when the code has one. */
-  explanation?: (t: TFunction) => string;
+  /** The explanation, when the code has one; some depend on the notice's detail. */
+  explanation?: (t: TFunction, detail?: string | null) => string;
+  /** Details that name a reason the explanation words already: never shown as they are. */
+  reasonDetails?: readonly string[];
 }
 
 const explained = (key: string) => (t: TFunction) => t(key);
+
+/** The post-processing warning's detail when nothing was tried because no prompt is selected. */
+export const NO_PROMPT_SELECTED = "no_prompt_selected";
 
 export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
   TranscriptionFailed: { titleKey: "errors.transcriptionFailedTitle" },
@@ -33,7 +38,9 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
   NoModelSelected: { titleKey: "errors.noModelSelectedTitle", explanation: explained("errors.noModelSelected") },
   PostProcessFailed: {
     titleKey: "errors.postProcessFailedTitle",
-    explanation: explained("errors.postProcessFailed"),
+    explanation: (t, detail) =>
+      t(detail === NO_PROMPT_SELECTED ? "errors.postProcessNoPrompt" : "errors.postProcessFailed"),
+    reasonDetails: [NO_PROMPT_SELECTED],
   },
   FileTranscriptionFailed: { titleKey: "errors.fileTranscriptionFailedTitle" },
   FilePostProcessFailed: {
@@ -47,6 +54,12 @@ export function micPermissionExplanation(t: TFunction, platform: string | null):
   const generic = t("errors.micPermissionDenied.generic");
   if (!platform) return generic;
   return t(`errors.micPermissionDenied.${platform}`, { defaultValue: generic });
+}
+
+/** The detail of a notice as shown: none when it is a reason its explanation already words. */
+export function shownDetail(code: string, detail: string | null | undefined): string | null {
+  if (detail == null) return null;
+  return noticeTextsFor(code)?.reasonDetails?.includes(detail) ? null : detail;
 }
 
 /** The texts of a notice code, or undefined for a value outside the table. */

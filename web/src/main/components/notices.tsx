@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Notice } from "../../bindings";
-import { NoticeIcon, noticeTextsFor } from "../../korva/notices";
+import { NoticeIcon, noticeTextsFor, shownDetail } from "../../korva/notices";
 import { useMainStores, useNotices } from "../stores";
 import { countNotices, type LocalNotice, type NoticeLevel } from "../stores/notices";
 import { cx } from "./controls";
@@ -125,8 +125,8 @@ export function NoticesPanel() {
           id: n.source,
           level: n.level as NoticeLevel,
           title: texts ? t(texts.titleKey) : n.code,
-          explanation: texts?.explanation?.(t),
-          detail: n.detail,
+          explanation: texts?.explanation?.(t, n.detail),
+          detail: shownDetail(n.code, n.detail),
           onDismiss: () => void store.getState().dismiss(n),
           toast: toasts.includes(n.source),
         };

@@ -1,13 +1,15 @@
 // The footer's update control: checks the release server when the main screen
 // opens and on every "check-for-updates", offers the update, downloads and
 // installs it with a progress bar and restarts; a portable install is sent to
-// a download page instead.
+// a download page instead. Where the system only keeps the verified package
+// (nothing installed, so a restart would bring back this version), the
+// person is told where it is and nothing restarts.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
 import { listen, openUrl, osInfo, relaunch } from "../../shell";
 import { check } from "../../shell/updater";
-import { useSettings } from "../stores";
+import { useMainStores, useSettings } from "../stores";
 import { ProgressBars } from "./ModelSelector";
 
 /** The product web site: where a portable install gets a new version when the manifest names no installer. */
@@ -42,6 +44,7 @@ function siteHost(address: string): string {
 export function UpdateChecker() {
   const { t } = useTranslation();
   const { settings, isLoading, updateChecksLocked } = useSettings();
+  const { notify } = useMainStores();
   const ready = !isLoading && settings !== null && updateChecksLocked !== null;
   const enabled = ready && settings?.update_checks_enabled === true && updateChecksLocked === false;
 
@@ -151,7 +154,7 @@ export function UpdateChecker() {
         console.log("No update available during install attempt");
         return;
       }
-      await update.downloadAndInstall((event) => {
+      const kept = await update.downloadAndInstall((event) => {
         if (event.event === "Started") {
           bytes.current = { downloaded: 0, total: event.data.contentLength ?? 0 };
         } else if (event.event === "Progress") {
@@ -160,6 +163,16 @@ export function UpdateChecker() {
           setProgress(total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 0);
         }
       });
+      if (kept) {
+        console.log("Update kept, not installed:", kept.keptAt);
+        notify({
+          level: "warning",
+          title: t("footer.updateKeptTitle", { version: update.version }),
+          detail: t("footer.updateKeptDetail", { path: kept.keptAt }),
+          key: "update-kept",
+        });
+        return;
+      }
       await relaunch();
     } catch (e) {
       console.error("Failed to install update:", e);

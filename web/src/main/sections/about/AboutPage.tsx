@@ -2,7 +2,7 @@
 // and log folders with buttons that open them, and the acknowledgment.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands } from "../../../bindings";
+import { commands, type Result } from "../../../bindings";
 import { appVersion } from "../../../shell/services";
 import {
   SUPPORTED_LANGUAGES,
@@ -13,7 +13,7 @@ import {
   type ThemeOption,
 } from "../../../shell/runtime";
 import { Button, Dropdown, SettingContainer, SettingsGroup } from "../../components";
-import { useSettings } from "../../stores";
+import { useMainStores, useSettings } from "../../stores";
 
 /** What the footer shows too when the version query fails: the build's own version. */
 export const FALLBACK_VERSION = "0.11.1";
@@ -108,6 +108,31 @@ function useFolder(query: () => Promise<{ status: "ok"; data: string } | { statu
   return folder;
 }
 
+/**
+ * Opens a folder through the core. Where no program can open a folder the
+ * click would otherwise do nothing visible: the failure is logged and shown
+ * as a notice with the core's text.
+ */
+function useOpenFolder(open: () => Promise<Result<null, string>>, logText: string): () => void {
+  const { t } = useTranslation();
+  const { notify } = useMainStores();
+  return () => {
+    const failed = (error: unknown) => {
+      console.error(logText, error);
+      notify({
+        title: t("settings.about.openFolderFailed"),
+        detail: error instanceof Error ? error.message : String(error),
+        key: "open-folder",
+      });
+    };
+    open()
+      .then((r) => {
+        if (r.status === "error") failed(r.error);
+      })
+      .catch(failed);
+  };
+}
+
 function PathBox({ path, onOpen }: { path: string; onOpen: () => void }) {
   const { t } = useTranslation();
   return (
@@ -125,6 +150,7 @@ function PathBox({ path, onOpen }: { path: string; onOpen: () => void }) {
 function AppDataDirectory() {
   const { t } = useTranslation();
   const folder = useFolder(() => commands.getAppDirPath(), "Failed to load app directory");
+  const openFolder = useOpenFolder(() => commands.openAppDataDir(), "Failed to open app data directory:");
   if (folder.state === "loading")
     return (
       <div className="px-4 py-3 flex flex-col gap-2 animate-pulse" data-loading="app-dir">
@@ -147,12 +173,7 @@ function AppDataDirectory() {
     >
       <PathBox
         path={folder.path}
-        onOpen={() => {
-          commands
-            .openAppDataDir()
-            .then((r) => r.status === "error" && console.error("Failed to open app data directory:", r.error))
-            .catch((e) => console.error("Failed to open app data directory:", e));
-        }}
+        onOpen={openFolder}
       />
     </SettingContainer>
   );
@@ -161,6 +182,7 @@ function AppDataDirectory() {
 function LogDirectory() {
   const { t } = useTranslation();
   const folder = useFolder(() => commands.getLogDirPath(), "Failed to load log directory");
+  const openFolder = useOpenFolder(() => commands.openLogDir(), "Failed to open log directory:");
   return (
     <SettingContainer
       title={t("settings.debug.logDirectory.title")}
@@ -177,12 +199,7 @@ function LogDirectory() {
       ) : (
         <PathBox
           path={folder.path}
-          onOpen={() => {
-            commands
-              .openLogDir()
-              .then((r) => r.status === "error" && console.error("Failed to open log directory:", r.error))
-              .catch((e) => console.error("Failed to open log directory:", e));
-          }}
+          onOpen={openFolder}
         />
       )}
     </SettingContainer>
