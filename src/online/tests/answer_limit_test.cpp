@@ -100,7 +100,8 @@ TEST_F(AnswerLimitTest, EveryClientEndsAHundredMegabyteAnswerWithItsError) {
       {"chat completion", "/v1/chat/completions", 200, chat,
        "Failed to parse API response (kind: body, url: " + url + "/chat/completions): caused by: " + larger},
       {"chat completion refused", "/v1/chat/completions", 400, chat,
-       "Failed to read API error response (kind: body, url: " + url + "/chat/completions): caused by: " + larger},
+       "API request failed with status 400 Bad Request: Failed to read API error response (kind: body, url: " + url +
+           "/chat/completions): caused by: " + larger},
       {"messages", "/v1/messages", 200, messages,
        "Failed to parse API response (kind: body, url: " + url + "/messages): caused by: " + larger},
       {"model list", "/v1/models", 200, models,
