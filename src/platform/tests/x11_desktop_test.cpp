@@ -241,6 +241,8 @@ TEST_F(X11Desktop, TheScreenSaverLocksAndUnlocksTheTaps) {
 }
 
 // logind's signals on a bus of the test's own, standing in for the system bus.
+// libdbus reads the system bus's address once per process, so this test needs
+// a process of its own (ctest runs each test alone).
 TEST_F(X11Desktop, ASleepAndASessionLockFromLogindReachTheTaps) {
   SpawnOptions o;
   o.program = "dbus-daemon";
