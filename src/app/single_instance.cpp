@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,14 @@ std::string errno_text(int err) { return std::strerror(err); }
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
@@ -117,6 +127,22 @@ std::expected<void, std::string> forward(int fd, const std::vector<std::string>&
   return {};
 }
 
+// Holds an exclusive lock on `path` (created with mode 0600) until it goes,
+// waiting at most `wait` for a holder to let go.
+std::expected<Fd, std::string> lock_file(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.native(), errno_text(errno)));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return std::unexpected(fmt::format("cannot lock {}: {}", path.native(), errno_text(errno)));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(fmt::format("{} is held by a start that does not finish", path.native()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> instance_socket_path() {
@@ -130,29 +156,34 @@ std::expected<InstanceClaim, std::string> claim_instance(const std::filesystem::
   if (auto ok = private_folder(socket.parent_path()); !ok) return std::unexpected(ok.error());
   auto addr = address_of(socket);
   if (!addr) return std::unexpected(addr.error());
-  // Two tries: a start racing ours may bind between our connect and bind.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.fd < 0) return std::unexpected(fmt::format("socket: {}", errno_text(errno)));
-    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      if (auto sent = forward(client.fd, args, cwd); !sent) return std::unexpected(sent.error());
-      return InstanceClaim{true, -1, socket};
-    }
-    if (errno != ECONNREFUSED && errno != ENOENT)
-      return std::unexpected(fmt::format("cannot reach {}: {}", socket.native(), errno_text(errno)));
-    // Nobody listens: a socket left by an instance that ended goes.
-    ::unlink(socket.c_str());
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (server.fd < 0) return std::unexpected(fmt::format("socket: {}", errno_text(errno)));
-    if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      if (errno == EADDRINUSE) continue;
-      return std::unexpected(fmt::format("cannot bind {}: {}", socket.native(), errno_text(errno)));
-    }
-    ::chmod(socket.c_str(), 0600);
-    if (::listen(server.fd, 8) != 0) return std::unexpected(fmt::format("listen: {}", errno_text(errno)));
-    return InstanceClaim{false, server.release(), socket};
+  // Starts claim one after the other: a socket is bound before it listens, and
+  // a start that found it bound but not yet listening would take it for one
+  // left behind, remove it and become a second instance. The lock goes with
+  // this function (or with the process, should it die holding it).
+  std::filesystem::path lock_path = socket;
+  lock_path += ".lock";
+  auto lock = lock_file(lock_path, std::chrono::seconds(kAnswerTimeoutSecs));
+  if (!lock) return std::unexpected(lock.error());
+
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd < 0) return std::unexpected(fmt::format("socket: {}", errno_text(errno)));
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+    // The instance is there; later starts need not wait for our launch.
+    *lock = Fd(-1);
+    if (auto sent = forward(client.fd, args, cwd); !sent) return std::unexpected(sent.error());
+    return InstanceClaim{true, -1, socket};
   }
-  return std::unexpected(fmt::format("{} is taken by a start that does not answer", socket.native()));
+  if (errno != ECONNREFUSED && errno != ENOENT)
+    return std::unexpected(fmt::format("cannot reach {}: {}", socket.native(), errno_text(errno)));
+  // Nobody listens: a socket left by an instance that ended goes.
+  ::unlink(socket.c_str());
+  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server.fd < 0) return std::unexpected(fmt::format("socket: {}", errno_text(errno)));
+  if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return std::unexpected(fmt::format("cannot bind {}: {}", socket.native(), errno_text(errno)));
+  ::chmod(socket.c_str(), 0600);
+  if (::listen(server.fd, 8) != 0) return std::unexpected(fmt::format("listen: {}", errno_text(errno)));
+  return InstanceClaim{false, server.release(), socket};
 }
 
 InstanceListener::InstanceListener(int fd, std::filesystem::path path, OnLaunch on_launch)

@@ -31,8 +31,11 @@ struct InstanceClaim {
 // Either hands `args` and `cwd` to the instance listening at `socket` (the
 // claim is then forwarded), or binds `socket` for this process (removing a
 // socket that nobody listens on). Creates the socket's folder with mode 0700
-// and refuses one that is not ours or that others can enter. Fails when the
-// running instance refuses or does not answer within 5 s.
+// and refuses one that is not ours or that others can enter. Starts that
+// claim at the same time take turns on a lock file beside the socket
+// ("instance.sock.lock"), so exactly one of them binds. Fails when the running
+// instance refuses or does not answer within 5 s, or when another start holds
+// the turn for longer.
 std::expected<InstanceClaim, std::string> claim_instance(const std::filesystem::path& socket,
                                                          const std::vector<std::string>& args, const std::string& cwd);
 

@@ -1,24 +1,15 @@
-// Keeps the target application's menu bar from opening when the person lets go
-// of an Alt-based shortcut: a press and release of a virtual key no program
-// acts on (0xE8), sent before the Alt release reaches the application.
+// The Alt menu mask of the read, write and language actions: the shortcut
+// library's, which the speak action shares.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "platform/key_source.h"
+#include "shortcut/alt_mask.h"
 
 namespace korva::crosslang_actions {
 
-inline constexpr std::uint32_t kMenuMaskVk = 0xE8;
-
-// Whether `shortcut` (as the binding shows it) holds "alt" or "option"
-// anywhere, whatever the letter case.
-bool needs_alt_mask(std::string_view shortcut);
-
-// Sends the mask key's press and release as one batch when `shortcut` needs
-// it; fewer than two events taken is logged at warning level
-// ("korva: could not send the Alt menu mask key") and nothing else happens.
-void mask_alt_menu(platform::KeySource& keys, std::string_view shortcut);
+inline constexpr std::uint32_t kMenuMaskVk = shortcut::kAltMaskVk;
+using shortcut::mask_alt_menu;
+using shortcut::needs_alt_mask;
 
 }  // namespace korva::crosslang_actions

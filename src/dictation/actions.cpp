@@ -8,7 +8,9 @@
 #include "dictation/dictation_state.h"
 #include "feedback/overlay.h"
 #include "feedback/tray.h"
+#include "shortcut/alt_mask.h"
 #include "shortcut/registration.h"
+#include "shortcut/seams.h"
 #include "transcription/manager.h"
 
 namespace korva::dictation {
@@ -59,6 +61,11 @@ void TestAction::stop(const shell::App&, const std::string& binding_id, const st
 }
 
 void SpeakAction::start(const shell::App& app, const std::string& binding_id, const std::string& shortcut) const {
+  // First, while the person still holds the keys: under the shell's shortcut
+  // back-end nothing swallows the press, and the lone Alt release that follows
+  // would open the focused application's menu.
+  if (auto seams = app.try_state<shortcut::ShortcutSeams>(); seams && seams->key_source)
+    shortcut::mask_alt_menu(*seams->key_source, shortcut);
   if (auto action = dictation_action()) action->start(app, binding_id, shortcut);
 }
 

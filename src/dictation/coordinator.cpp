@@ -94,9 +94,10 @@ bool TranscriptionCoordinator::send(CoordinatorMessage message) {
 
 void TranscriptionCoordinator::send_input(const std::string& binding_id, const std::string& shortcut,
                                           bool is_pressed, settings::ShortcutActivation activation,
-                                          std::chrono::nanoseconds hold_threshold, bool from_cli) {
+                                          std::chrono::nanoseconds hold_threshold, bool from_cli,
+                                          std::optional<SteadyTime> key_at) {
   CoordinatorMessage::Input input{binding_id, shortcut, is_pressed, activation, hold_threshold, clock_->now(),
-                                  from_cli};
+                                  from_cli, key_at};
   if (!send({std::move(input)})) log::warn(kCoordinatorTarget, "Transcription coordinator channel closed");
 }
 

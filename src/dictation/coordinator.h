@@ -38,8 +38,8 @@ class TranscriptionCoordinator final : public shortcut::CoordinatorInput {
   ~TranscriptionCoordinator() override;
 
   void send_input(const std::string& binding_id, const std::string& shortcut, bool is_pressed,
-                  settings::ShortcutActivation activation, std::chrono::nanoseconds hold_threshold,
-                  bool from_cli) override;
+                  settings::ShortcutActivation activation, std::chrono::nanoseconds hold_threshold, bool from_cli,
+                  std::optional<SteadyTime> key_at = std::nullopt) override;
   // False when the coordinator has ended; the caller reports that.
   bool send_cancel(bool was_recording);
   // Sent once by every take's transcription task when it ends.

@@ -153,25 +153,25 @@ void CoordinatorCore::handle_input(const CoordinatorMessage::Input& input, Coord
     }
     const std::string* active = active_binding();
     if (!input.is_pressed && !state_.pending_release && active && *active == id) {
-      state_.pending_release =
-          PendingRelease{id, input.shortcut_string, saturating_add(input.at, kHoldBackWindow), input.at, threshold};
+      state_.pending_release = PendingRelease{id, input.shortcut_string, saturating_add(input.at, kHoldBackWindow),
+                                              input.moved_at(), threshold};
       return;
     }
   }
 
   // 2. Debounce of presses; a command-line toggle is never a bounce.
   if (input.is_pressed && !input.from_cli) {
-    if (state_.last_press_at && input.at - *state_.last_press_at < kDebounceWindow) {
+    if (state_.last_press_at && input.moved_at() - *state_.last_press_at < kDebounceWindow) {
       debug(port, fmt::format("Debounced press for '{}'", id));
       return;
     }
-    state_.last_press_at = input.at;
+    state_.last_press_at = input.moved_at();
   }
 
   // 3. By stage.
   if (std::holds_alternative<StageIdle>(state_.stage)) {
     if (!input.is_pressed) return;
-    state_.stage = StageRecording{id, input.at, toggle};
+    state_.stage = StageRecording{id, input.moved_at(), toggle};
     run_action({ActionRequest::Kind::Start, id, input.shortcut_string}, port);
     return;
   }
@@ -190,7 +190,8 @@ void CoordinatorCore::handle_input(const CoordinatorMessage::Input& input, Coord
     }
     // A second release while one is held back is judged at once.
     if (recording->binding_id == id && !direct) {
-      if (auto stop = resolve_release(id, input.shortcut_string, input.at, threshold, port)) run_action(*stop, port);
+      if (auto stop = resolve_release(id, input.shortcut_string, input.moved_at(), threshold, port))
+        run_action(*stop, port);
     }
     return;
   }
@@ -207,7 +208,7 @@ void CoordinatorCore::handle_input(const CoordinatorMessage::Input& input, Coord
   }
   if (!state_.remembered_press) {
     debug(port, fmt::format("Remembering press for '{}': pipeline busy", id));
-    state_.remembered_press = RememberedPress{id, input.shortcut_string, input.at, toggle};
+    state_.remembered_press = RememberedPress{id, input.shortcut_string, input.moved_at(), toggle};
   } else if (state_.remembered_press->locked || toggle) {
     debug(port, fmt::format("Forgetting remembered press for '{}'", id));
     state_.remembered_press.reset();

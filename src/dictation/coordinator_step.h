@@ -7,7 +7,8 @@
 // accepted one are bounces; under push-to-talk and hold-or-toggle a release is
 // held back for 50 ms so that a press of the same binding inside that window
 // reads as one continuous hold; hold-or-toggle tells a hold from a tap by the
-// hold threshold (a tap locks the recording on); and while the previous take is
+// hold threshold (a tap locks the recording on), measured between the times
+// the key went down and up, not when the inputs arrived; and while the previous take is
 // still processing, one press is remembered and started when it drains.
 #pragma once
 
@@ -41,6 +42,11 @@ struct CoordinatorMessage {
     std::chrono::nanoseconds hold_threshold{0};
     SteadyTime at{};  // when the input was sent
     bool from_cli = false;
+    // When the key moved, as the key's back-end timed it; none: `at`. A busy
+    // machine can hand a release on long after it happened, and a quick tap
+    // must not count as a hold for that.
+    std::optional<SteadyTime> key_at;
+    SteadyTime moved_at() const { return key_at.value_or(at); }
   };
   // The cancel path; `was_recording`: a recording ran when the cancel began.
   struct Cancel {
@@ -98,8 +104,8 @@ using CoordinatorStage = std::variant<StageIdle, StageRecording, StageProcessing
 struct PendingRelease {
   std::string binding_id;
   std::string shortcut_string;
-  SteadyTime deadline{};
-  SteadyTime released_at{};
+  SteadyTime deadline{};     // counted from when the release got here
+  SteadyTime released_at{};  // when the key went up
   std::chrono::nanoseconds threshold{0};  // zero under push-to-talk
 };
 

@@ -1,7 +1,7 @@
 // The key sequences of the text output: the paste chords of the clipboard
 // methods and the auto-submit keys, each event sent through a held key
-// injector. The first event that fails ends a sequence with its step's text;
-// keys pressed before it stay pressed.
+// injector. The first event that fails ends a sequence with its step's text,
+// and the keys the sequence pressed go up again in reverse order.
 #pragma once
 
 #include <expected>

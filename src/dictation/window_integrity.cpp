@@ -29,6 +29,9 @@ ForegroundIntegrity foreground_integrity(platform::Foreground& foreground) {
 }
 
 bool focused_window_integrity(platform::Foreground& foreground) {
+  // Where privilege does not stop simulated keys (X11), a root-owned or
+  // unreadable process is no reason to report a paste that went out as blocked.
+  if (!foreground.privilege_refuses_input()) return false;
   // An unreadable own level leaves only a refused look as proof of elevation.
   std::optional<std::uint32_t> own;
   if (auto level = foreground.own_privilege_level()) own = *level;

@@ -1,7 +1,8 @@
 // Whether the window in the foreground belongs to a process that runs with
 // more privilege than this one (a program started as administrator, or as
-// root). Simulated keys cannot reach such a window, so the text output and the
-// read and write actions report that case instead of claiming success.
+// root). Where the system keeps simulated keys from such a window, the text
+// output and the read and write actions report that case instead of claiming
+// success.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,9 @@ ForegroundIntegrity foreground_integrity(platform::Foreground& foreground);
 
 // True when the foreground process is taken to be more privileged than this
 // one: its level is above ours (and ours is known), or we may not even look at
-// it. False without a foreground window and for every other failure. Logs the
-// two levels at debug level; never fails.
+// it. False without a foreground window, for every other failure, and always
+// where the system does not withhold input by privilege (X11). Logs the two
+// levels at debug level; never fails.
 bool focused_window_integrity(platform::Foreground& foreground);
 
 }  // namespace korva::dictation

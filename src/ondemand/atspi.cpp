@@ -1,7 +1,8 @@
 // The accessibility bus, for reading other applications' trees: libatspi with
 // the GLib calls its results need (freeing strings, errors and objects), and
-// libdbus for reading trees straight off the bus and for the session bus's
-// accessibility switch, each opened on its first call. A missing library
+// libdbus for reading trees straight off the bus, for the session bus's
+// accessibility switch and for logind's session and sleep signals, each opened
+// on its first call. A missing library
 // makes the framework fail to start (atspi_init answers non-zero), so reading
 // falls back to recognition.
 #include <atspi/atspi.h>
@@ -113,3 +114,12 @@ KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_message_iter_get_basic, (DBusM
 KORVA_ONDEMAND_FUNCTION(dbus_library(), nullptr, DBusMessage*, dbus_connection_send_with_reply_and_block,
                         (DBusConnection * connection, DBusMessage* message, int timeout_ms, DBusError* error),
                         (connection, message, timeout_ms, error))
+// The session and power signals of systemd-logind (the X11 key source).
+KORVA_ONDEMAND_VOID_FUNCTION(dbus_library(), dbus_bus_add_match, (DBusConnection * connection, const char* rule, DBusError* error),
+                             (connection, rule, error))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_connection_read_write,
+                        (DBusConnection * connection, int timeout_ms), (connection, timeout_ms))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), nullptr, DBusMessage*, dbus_connection_pop_message, (DBusConnection * connection),
+                        (connection))
+KORVA_ONDEMAND_FUNCTION(dbus_library(), FALSE, dbus_bool_t, dbus_message_is_signal,
+                        (DBusMessage * message, const char* interface, const char* name), (message, interface, name))

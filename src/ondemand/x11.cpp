@@ -1,7 +1,8 @@
 // The X11 client libraries, for the desktop back-ends (keys and buttons, key
 // injection, the clipboard, the focused window, the window list and window
 // pictures): libX11 with its keyboard
-// extension, XInput 2, XTest and XFixes, each opened on its first call. A
+// extension, XInput 2, XTest, XFixes and the screen saver extension's client
+// library (libXss), each opened on its first call. A
 // missing library makes the display fail to open (XOpenDisplay answers null),
 // so every back-end reports that it has no display.
 #include <X11/XKBlib.h>
@@ -9,6 +10,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include "ondemand/library.h"
 
@@ -28,6 +30,10 @@ korva::ondemand::OnDemandLibrary& xtst_library() {
 }
 korva::ondemand::OnDemandLibrary& xfixes_library() {
   static korva::ondemand::OnDemandLibrary library(KORVA_SONAME_XFIXES);
+  return library;
+}
+korva::ondemand::OnDemandLibrary& xss_library() {
+  static korva::ondemand::OnDemandLibrary library(KORVA_SONAME_XSS);
   return library;
 }
 
@@ -173,3 +179,10 @@ KORVA_ONDEMAND_FUNCTION(xfixes_library(), False, Bool, XFixesQueryExtension, (Di
                         (d, event_base, error_base))
 KORVA_ONDEMAND_VOID_FUNCTION(xfixes_library(), XFixesSelectSelectionInput,
                              (Display * d, Window w, Atom selection, unsigned long mask), (d, w, selection, mask))
+
+// ---- screen saver ----
+KORVA_ONDEMAND_FUNCTION(x11_library(), 0, int, XForceScreenSaver, (Display * d, int mode), (d, mode))
+KORVA_ONDEMAND_FUNCTION(xss_library(), False, Bool, XScreenSaverQueryExtension,
+                        (Display * d, int* event_base, int* error_base), (d, event_base, error_base))
+KORVA_ONDEMAND_VOID_FUNCTION(xss_library(), XScreenSaverSelectInput, (Display * d, Drawable w, unsigned long mask),
+                             (d, w, mask))

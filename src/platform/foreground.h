@@ -73,6 +73,10 @@ class Foreground {
   virtual std::expected<ProcessIdentity, ProcessQueryError> process_identity(std::int64_t pid) = 0;
   // This process's own privilege level.
   virtual std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() = 0;
+  // Whether the system withholds simulated input from the windows of a
+  // process more privileged than this one. Where it does not, such a window
+  // takes the keys like any other and is not to be refused.
+  virtual bool privilege_refuses_input() { return true; }
 
   // The visible top-level windows that have a title, top-most first.
   virtual std::vector<WindowInfo> visible_windows() = 0;

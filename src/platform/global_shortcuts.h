@@ -18,8 +18,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/clock.h"
 
 namespace korva::platform {
 
@@ -60,8 +63,10 @@ std::expected<GlobalShortcut, GlobalShortcutError> parse_global_shortcut(std::st
 std::string global_shortcut_text(const GlobalShortcut& shortcut);
 
 // Called for every press and release of a registered combination with the
-// value that fired.
-using ShortcutHandler = std::function<void(const GlobalShortcut& fired, ShortcutState state)>;
+// value that fired and, where the system says, when the key moved (on the
+// steady clock; the call itself can come later on a busy machine).
+using ShortcutHandler =
+    std::function<void(const GlobalShortcut& fired, ShortcutState state, std::optional<SteadyTime> at)>;
 
 class GlobalShortcutService {
  public:

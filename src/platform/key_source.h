@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace korva::platform {
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, X };
@@ -40,6 +42,10 @@ struct RawInput {
   bool extended = false;
   bool down = false;
   std::uint32_t tag = 0;              // what the injector wrote; 0 for typed input
+  // When the key or button moved, on the steady clock, as the system timed the
+  // event; none where it does not say. The input can reach a sink well after
+  // that (a busy machine), and a tap is judged by how long the key was down.
+  std::optional<SteadyTime> at;
 
   bool operator==(const RawInput&) const = default;
 };

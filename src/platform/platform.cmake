@@ -7,7 +7,7 @@ korva_embed(korva_platform FILE ${PROJECT_SOURCE_DIR}/resources/icons/korva.png
 
 # The X11 back-ends' libraries, the accessibility bus and the text recogniser
 # are opened on first use too (src/ondemand); only their headers are needed here.
-pkg_check_modules(KORVA_PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xi xtst xfixes)
+pkg_check_modules(KORVA_PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xi xtst xfixes xscrnsaver)
 pkg_check_modules(KORVA_PLATFORM_SCREEN REQUIRED IMPORTED_TARGET atspi-2 dbus-1 glib-2.0 gobject-2.0 tesseract)
 get_target_property(korva_platform_x11_includes PkgConfig::KORVA_PLATFORM_X11 INTERFACE_INCLUDE_DIRECTORIES)
 if(korva_platform_x11_includes)

@@ -30,7 +30,7 @@ std::chrono::nanoseconds hold_threshold_duration(std::uint64_t ms) {
 }
 
 void handle_shortcut_event(const shell::App& app, const std::string& binding_id, const std::string& shortcut,
-                           bool pressed) {
+                           bool pressed, std::optional<SteadyTime> at) {
   // Read for every event, so a changed mode or threshold applies from the next key on.
   settings::AppSettings settings = settings::get_settings(app);
 
@@ -41,7 +41,7 @@ void handle_shortcut_event(const shell::App& app, const std::string& binding_id,
       return;
     }
     coordinator->send_input(binding_id, shortcut, pressed, settings.shortcut_activation,
-                            hold_threshold_duration(settings.hold_threshold_ms), false);
+                            hold_threshold_duration(settings.hold_threshold_ms), false, at);
     return;
   }
 

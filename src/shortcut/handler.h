@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "settings/enums.h"
 #include "shell/app.h"
 
@@ -45,9 +47,11 @@ class CoordinatorInput {
   virtual ~CoordinatorInput() = default;
   // Stamps the input with the current monotonic time and queues it. Never
   // blocks; when the coordinator has ended the input is dropped with a warning.
+  // `key_at`: when the key moved, where the back-end says; a tap and a hold
+  // are told apart by it rather than by when the input got here.
   virtual void send_input(const std::string& binding_id, const std::string& shortcut, bool is_pressed,
                           settings::ShortcutActivation activation, std::chrono::nanoseconds hold_threshold,
-                          bool from_cli) = 0;
+                          bool from_cli, std::optional<SteadyTime> key_at = std::nullopt) = 0;
 };
 
 // The bindings whose presses and releases go to the coordinator rather than to
@@ -60,10 +64,11 @@ bool is_coordinator_binding(std::string_view binding_id);
 std::chrono::nanoseconds hold_threshold_duration(std::uint64_t ms);
 
 // Routes one press (`pressed` true) or release of `binding_id`: the dictation
-// bindings to the coordinator, "cancel" to its action's start on a press while
-// a recording runs, every other binding to its action's start or stop. Reads
-// the settings afresh for every event. Runs on the back-end's thread.
+// bindings to the coordinator (with `at`, when the key moved, where the
+// back-end says), "cancel" to its action's start on a press while a recording
+// runs, every other binding to its action's start or stop. Reads the settings
+// afresh for every event. Runs on the back-end's thread.
 void handle_shortcut_event(const shell::App& app, const std::string& binding_id, const std::string& shortcut,
-                           bool pressed);
+                           bool pressed, std::optional<SteadyTime> at = std::nullopt);
 
 }  // namespace korva::shortcut

@@ -46,10 +46,10 @@ std::vector<HotkeyEvent> match_key_event(HotkeyTable& table, const KeyEvent& eve
   for (HotkeyId id : hits) {
     if (event.is_key_down) {
       table.active.insert(id);
-      out.push_back({id, HotkeyState::Pressed});
+      out.push_back({id, HotkeyState::Pressed, event.at});
     } else {
       table.active.erase(id);
-      out.push_back({id, HotkeyState::Released});
+      out.push_back({id, HotkeyState::Released, event.at});
     }
   }
   return out;

@@ -39,6 +39,8 @@ std::string_view hotkey_state_name(HotkeyState state);
 struct HotkeyEvent {
   HotkeyId id;
   HotkeyState state = HotkeyState::Pressed;
+  // When the key event that made it happened (KeyEvent::at).
+  std::optional<SteadyTime> at;
   bool operator==(const HotkeyEvent&) const = default;
 };
 

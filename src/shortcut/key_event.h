@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "shortcut/key.h"
 #include "shortcut/modifiers.h"
 
@@ -17,6 +18,8 @@ struct KeyEvent {
   Modifiers modifiers;
   bool is_key_down = false;  // auto-repeated presses of keys are presses too
   std::optional<Key> key;    // none for modifier keys
+  // When the key moved, as the key source timed it; none where it does not say.
+  std::optional<SteadyTime> at;
 
   bool operator==(const KeyEvent&) const = default;
 };

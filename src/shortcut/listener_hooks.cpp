@@ -36,6 +36,8 @@ ListenerHooks::ListenerHooks(platform::KeySource& source, Sender<KeyEvent> event
     : source_(source), events_(std::move(events)), blocking_(std::move(blocking)), report_(std::move(report)) {}
 
 Verdict ListenerHooks::on_input(const RawInput& input) {
+  // Every event this input brings about, made-up releases included, happened then.
+  input_at_ = input.at;
   if (input.button) return on_button(input);
   // The left Ctrl that AltGr brings along is not a Ctrl the user pressed.
   if (input.vk == 0xA2 && input.scan == kAltGrCtrlScan) {
@@ -151,6 +153,7 @@ void ListenerHooks::reset() {
 }
 
 void ListenerHooks::on_signal(platform::SessionSignal signal) {
+  input_at_.reset();  // the releases a re-sync makes up now have no time of their own
   reset();
   if (signal != platform::SessionSignal::Lock) rearm_requested_ = true;
 }
@@ -167,9 +170,10 @@ void ListenerHooks::inject_menu_mask() {
   if (source_.inject(mask) < mask.size()) report_("pelto-keys: menu mask injection failed");
 }
 
-void ListenerHooks::send(const KeyEvent& event) {
+void ListenerHooks::send(KeyEvent event) {
+  event.at = input_at_;
   // A receiver that is gone drops the event; the hooks go on until stopped.
-  (void)events_.send(event);
+  (void)events_.send(std::move(event));
 }
 
 }  // namespace korva::shortcut

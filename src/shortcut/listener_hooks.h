@@ -57,7 +57,7 @@ class ListenerHooks final : public platform::KeySink {
   void resync();
   void reset();
   void inject_menu_mask();
-  void send(const KeyEvent& event);
+  void send(KeyEvent event);
 
   platform::KeySource& source_;
   Sender<KeyEvent> events_;
@@ -69,6 +69,7 @@ class ListenerHooks final : public platform::KeySink {
   bool altgr_ctrl_ = false;       // the left Ctrl down is the one AltGr makes
   bool menu_mask_armed_ = false;  // the mask went out during this hold of a Windows or Alt key
   bool rearm_requested_ = false;
+  std::optional<SteadyTime> input_at_;  // when the input being handled happened
 };
 
 }  // namespace korva::shortcut

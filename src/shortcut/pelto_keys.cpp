@@ -40,7 +40,7 @@ void dispatch_event(const Tables& tables, const HotkeyEvent& event, const Shortc
   log::debug(kPeltoKeysTarget, "pelto-keys event: binding={}, hotkey={}, state={}", r.binding_id, r.hotkey_text,
              hotkey_state_name(event.state));
   try {
-    dispatch(r.binding_id, r.hotkey_text, event.state == HotkeyState::Pressed);
+    dispatch(r.binding_id, r.hotkey_text, event.state == HotkeyState::Pressed, event.at);
   } catch (const std::exception& e) {
     log::error(kPeltoKeysTarget, "Shortcut dispatch for {} failed: {}", r.binding_id, e.what());
   } catch (...) {
@@ -206,8 +206,9 @@ ShortcutResult init_pelto_keys_shortcuts(const shell::App& app) {
   if (!manager) return std::unexpected(fmt::format("Failed to create HotkeyManager: {}", manager.error().display()));
 
   auto [tx, rx] = channel<PeltoKeysCommand>();
-  ShortcutDispatch dispatch = [app](const std::string& binding_id, const std::string& shortcut, bool pressed) {
-    handle_shortcut_event(app, binding_id, shortcut, pressed);
+  ShortcutDispatch dispatch = [app](const std::string& binding_id, const std::string& shortcut, bool pressed,
+                                     std::optional<SteadyTime> at) {
+    handle_shortcut_event(app, binding_id, shortcut, pressed, at);
   };
   struct ThreadArgs {
     Receiver<PeltoKeysCommand> commands;

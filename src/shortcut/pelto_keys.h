@@ -48,9 +48,10 @@ struct PeltoKeysCommand {
 };
 
 // What the manager thread does with a press (`pressed` true) or release of a
-// registered binding: the binding id and the text it was registered with.
-using ShortcutDispatch =
-    std::function<void(const std::string& binding_id, const std::string& shortcut, bool pressed)>;
+// registered binding: the binding id, the text it was registered with, and
+// when the key moved where the key source says.
+using ShortcutDispatch = std::function<void(const std::string& binding_id, const std::string& shortcut, bool pressed,
+                                            std::optional<SteadyTime> at)>;
 
 // The manager thread's body. Serves the hotkey events first (each one
 // dispatched before the next command is taken), then waits at most 10 ms for

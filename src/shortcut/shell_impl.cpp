@@ -81,14 +81,14 @@ Result register_shell_shortcut(const shell::App& app, const settings::ShortcutBi
     return std::unexpected(error);
   }
   auto handler = [app, id = binding.id, held = *parsed](const platform::GlobalShortcut& fired,
-                                                        platform::ShortcutState state) {
+                                                        platform::ShortcutState state, std::optional<SteadyTime> at) {
     if (fired != held) return;
     std::string shown = platform::global_shortcut_text(fired);
     bool pressed = state == platform::ShortcutState::Pressed;
     log::debug(kShellImplTarget, "Shell global-shortcut event: binding={}, shortcut={}, state={}", id, shown,
                pressed ? "Pressed" : "Released");
     try {
-      handle_shortcut_event(app, id, shown, pressed);
+      handle_shortcut_event(app, id, shown, pressed, at);
     } catch (const std::exception& e) {
       log::error(kShellImplTarget, "Shortcut dispatch for {} failed: {}", id, e.what());
     }

@@ -620,6 +620,16 @@ void register_sim_verbs(SimVerbs& verbs, const shell::App& app, const platform::
     return nlohmann::ordered_json{{"open_taps", source->open_taps()}};
   });
 
+  // key_injections: {} — every key injected into the key source so far, in
+  // order, as {"vk","down","tag"} (tag 0: plain input, such as the Alt menu mask).
+  verbs.add("key_injections", [source = sim.key_source](const nlohmann::json&)
+                                  -> std::expected<nlohmann::ordered_json, std::string> {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const platform::InjectedKey& k : source->injected())
+      out.push_back(nlohmann::ordered_json{{"vk", k.vk}, {"down", k.down}, {"tag", k.tag}});
+    return out;
+  });
+
   // global_shortcuts: {"refuse":{"ctrl+alt+r":"held by another program"}}
   // makes the system refuse those combinations from now on (null: accept them
   // again); the value (also for {}) lists the registered shortcuts in the

@@ -343,13 +343,7 @@ class LinuxDesktopDictation : public ::testing::Test {
     transcribe_testing::write_model(dir_ / "data" / "models" / "sphinx-phrases.gguf",
                                     transcribe_testing::sphinx_model({kSentence, "please open the window"}));
     std::ofstream(dir_ / "data" / "settings_store.json")
-        << json{{"settings",
-                 {{"selected_model", "sphinx-phrases"},
-                  {"selected_microphone", "korva_mic"},
-                  // A tap is judged by the times its press and release reach
-                  // the handler, which a loaded machine can hold apart past
-                  // the usual 300 ms threshold.
-                  {"hold_threshold_ms", 2000}}}};
+        << json{{"settings", {{"selected_model", "sphinx-phrases"}, {"selected_microphone", "korva_mic"}}}};
   }
   void TearDown() override {
     std::error_code ec;

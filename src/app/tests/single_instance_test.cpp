@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -113,6 +115,39 @@ TEST_F(SingleInstance, FirstClaimListensAndLaterOnesForwardTheirArguments) {
   ASSERT_TRUE(after_crash) << after_crash.error();
   EXPECT_FALSE(after_crash->forwarded);
   ::close(after_crash->fd);
+}
+
+TEST_F(SingleInstance, StartsClaimingAtOnceLeaveExactlyOneInstance) {
+  // Between its bind and its listen a claimed socket refuses connections; a
+  // start that looked then must not take the socket for one left behind.
+  fs::path socket = dir_ / "run" / "instance.sock";
+  constexpr int kStarts = 6;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    Launches launches;
+    std::mutex mu;
+    std::vector<std::unique_ptr<InstanceListener>> instances;
+    std::vector<std::string> errors;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        auto claim = claim_instance(socket, {"korva"}, "/");
+        std::lock_guard lock(mu);
+        if (!claim) {
+          errors.push_back(claim.error());
+        } else if (!claim->forwarded) {
+          instances.push_back(std::make_unique<InstanceListener>(claim->fd, claim->path, launches.sink()));
+        }
+      });
+    }
+    go = true;
+    for (auto& t : starts) t.join();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(instances.size(), 1u) << "one start listens, the others hand over to it";
+    EXPECT_EQ(launches.size(), static_cast<std::size_t>(kStarts - 1));
+  }
 }
 
 TEST_F(SingleInstance, FolderOthersCanEnterIsRefused) {
@@ -232,6 +267,35 @@ TEST_F(RunningInstance, LaterLaunchesDriveTheRunningOne) {
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first, 20s), 0);
   EXPECT_FALSE(fs::exists(dir_ / "run" / "com.quellmar.korva" / "instance.sock"));
+}
+
+TEST_F(RunningInstance, KorvaStartedSeveralTimesAtOnceRunsOnce) {
+  fs::create_directories(dir_ / "run");
+  ::chmod((dir_ / "run").c_str(), 0700);
+  constexpr int kStarts = 3;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kStarts; ++i)
+    pids.push_back(spawn({"--start-hidden"}, dir_ / ("start" + std::to_string(i) + ".err")));
+  // All but one hand their launch over and end; the one left runs on.
+  std::vector<pid_t> running = pids;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::erase_if(running, [](pid_t pid) {
+          int status = 0;
+          return ::waitpid(pid, &status, WNOHANG) == pid;
+        });
+        return running.size() <= 1;
+      },
+      30s))
+      << running.size() << " instances run";
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return count(log(), "window `main` shown") == kStarts - 1; })) << log();
+  // And it stays the only one.
+  std::this_thread::sleep_for(500ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(running.front(), &status, WNOHANG), 0) << "the instance left running ended";
+  ::kill(running.front(), SIGTERM);
+  EXPECT_EQ(wait_exit(running.front(), 20s), 0);
 }
 
 }  // namespace

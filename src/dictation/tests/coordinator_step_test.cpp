@@ -30,6 +30,7 @@ struct Ev {
   nanoseconds threshold = kThreshold;
   bool from_cli = false;
   bool was_recording = false;
+  std::optional<nanoseconds> moved;  // when the key moved, when the back-end said
 };
 
 Ev down(nanoseconds at, Mode mode, std::string binding = "transcribe", nanoseconds threshold = kThreshold) {
@@ -48,6 +49,12 @@ Ev cancel(nanoseconds at, bool was_recording) {
 Ev finished(nanoseconds at) { return {Ev::Finished, at}; }
 // Only lets time pass (a held-back release may expire).
 Ev tick(nanoseconds at) { return {Ev::Tick, at}; }
+// `e` as the key's back-end timed it: the key moved at `when`, and the input
+// arrives at its own `at`.
+Ev moved(Ev e, nanoseconds when) {
+  e.moved = when;
+  return e;
+}
 
 // Records every effect; a start begins a recording unless the binding is
 // listed as failing or has no action.
@@ -108,8 +115,10 @@ void run(const Row& row) {
       case Ev::Press:
       case Ev::Release: {
         std::string shortcut = e.from_cli ? "CLI" : "ctrl+space";
+        std::optional<SteadyTime> key_at;
+        if (e.moved) key_at = kOrigin + *e.moved;
         core.handle({CoordinatorMessage::Input{e.binding, shortcut, e.kind == Ev::Press, e.mode, e.threshold, at,
-                                               e.from_cli}},
+                                               e.from_cli, key_at}},
                     port);
         break;
       }
@@ -159,6 +168,30 @@ TEST(CoordinatorStep, KeySequences) {
         up(10s, Mode::HoldOrToggle, "transcribe", nanoseconds::max()), tick(11s)},
        {kStartT}, {"started", "locked"},
        {"Tap (10s) for 'transcribe': recording locked on until the next press"}, "recording transcribe locked"},
+
+      // The key's own times: a busy machine delivers inputs late, or late and together.
+      {"a 50 ms tap whose release arrives 900 ms after the press is still a tap",
+       {moved(down(0ms, Mode::HoldOrToggle), 0ms), moved(up(900ms, Mode::HoldOrToggle), 50ms), tick(1s)},
+       {kStartT}, {"started", "locked"},
+       {"Tap (50ms) for 'transcribe': recording locked on until the next press"}, "recording transcribe locked"},
+      {"a 400 ms hold whose press and release arrive together is still a hold",
+       {moved(down(1s, Mode::HoldOrToggle), 0ms), moved(up(1s, Mode::HoldOrToggle), 400ms), tick(2s)},
+       {kStartT, kStopT}, {"started", "stopped"}, {}, "processing"},
+      {"the hold-back runs from the release's arrival, so a late release still waits for a second press",
+       {moved(down(0ms, Mode::PushToTalk), 0ms), moved(up(500ms, Mode::PushToTalk), 100ms),
+        moved(down(540ms, Mode::PushToTalk), 130ms), tick(1s)},
+       {kStartT}, {"started"}, {}, "recording transcribe"},
+      {"presses 10 ms apart are a bounce however far apart they arrive",
+       {moved(down(0ms, Mode::Toggle), 0ms), moved(down(200ms, Mode::Toggle), 10ms)},
+       {kStartT}, {"started", "locked"}, {"Debounced press for 'transcribe'"}, "recording transcribe locked"},
+      {"busy: a remembered press tapped for 100 ms but released late starts locked",
+       {down(0ms, Mode::Toggle), down(100ms, Mode::Toggle), moved(down(200ms, Mode::HoldOrToggle), 200ms),
+        moved(up(800ms, Mode::HoldOrToggle), 300ms), finished(900ms)},
+       {kStartT, kStopT, kStartT}, {"started", "locked", "stopped", "started", "locked"},
+       {"Remembering press for 'transcribe': pipeline busy",
+        "Tap (100ms) for 'transcribe' while busy: will start locked on when the pipeline drains",
+        "Pipeline drained; starting remembered press for 'transcribe'"},
+       "recording transcribe locked"},
 
       // Debounce.
       {"presses at 0, 20 and 40 ms: the second is a bounce and does not move the last press",

@@ -107,23 +107,41 @@ TEST(KeySequences, TheFirstFailingStepEndsTheSequenceWithItsOwnText) {
   };
   for (const Case& c : cases) {
     for (std::size_t k = 0; k < c.texts.size(); ++k) {
-      SCOPED_TRACE(c.texts[k]);
-      SteppingClock clock;
-      platform::sim::SimKeyInjector keys;
-      keys.fail_from(k, "refused");
-      std::expected<void, std::string> sent;
-      {
-        AutoAdvance driver(clock);
-        sent = c.run(keys, clock);
+      // A refusal that lasts, and one of that step alone: either way the
+      // sequence ends with the step's text, and once the system takes keys
+      // again nothing the sequence pressed is left down.
+      for (bool lasting : {true, false}) {
+        SCOPED_TRACE(c.texts[k] + (lasting ? " (lasting)" : " (once)"));
+        SteppingClock clock;
+        platform::sim::SimKeyInjector keys;
+        keys.fail_from(k, "refused", lasting ? std::nullopt : std::optional<std::size_t>(1));
+        std::expected<void, std::string> sent;
+        {
+          AutoAdvance driver(clock);
+          sent = c.run(keys, clock);
+        }
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), c.texts[k] + ": refused");
+        if (k == 0) EXPECT_TRUE(keys.injected().empty());
+        if (!lasting) EXPECT_TRUE(keys.held().empty());
       }
-      ASSERT_FALSE(sent);
-      EXPECT_EQ(sent.error(), c.texts[k] + ": refused");
-      // A failing first step sends nothing; after a later one, what was
-      // pressed before it stays pressed.
-      if (k == 0) EXPECT_TRUE(keys.injected().empty());
-      else EXPECT_FALSE(keys.held().empty());
     }
   }
+}
+
+TEST(KeySequences, KeysLeftDownByAFailedStepGoUpInReverseOrder) {
+  // Control+Shift+V whose V is refused: Shift goes up before Control, and
+  // nothing else is sent after the refusal.
+  SteppingClock clock;
+  platform::sim::SimKeyInjector keys;
+  keys.fail_from(2, "refused", 1);
+  {
+    AutoAdvance driver(clock);
+    ASSERT_FALSE(send_paste_chord(keys, clock, M::CtrlShiftV));
+  }
+  std::vector<std::string> sent;
+  for (const auto& e : keys.injected()) sent.push_back(testing::key_name(e.vk) + (e.down ? "+" : "-"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"Ctrl+", "Shift+", "Shift-", "Ctrl-"}));
 }
 
 class PasteText : public testing::OutputFixture {

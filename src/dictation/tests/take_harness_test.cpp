@@ -185,6 +185,57 @@ TEST_F(TakeHarness, ATapRecordsAndTheNextTapHandsTheTakeOver) {
   EXPECT_TRUE(raised(*h).empty()) << h->err();
 }
 
+TEST_F(TakeHarness, ATapHeldFiftyMillisecondsButHandedOnLateStillLocksTheTake) {
+  store_with_model();
+  auto h = start();
+  // The desktop timed Ctrl+Space down at 0 ms and Space up at 50 ms, but a
+  // busy machine hands the release on half a second or more after the press.
+  // Both moments lie in the past of the harness's clock, so each event comes
+  // in at once, carrying its own moment.
+  auto timed = [](int vk, bool down, int at_ms) {
+    json k = key(vk, down);
+    k["at_ms"] = at_ms;
+    return k;
+  };
+  json r = h->sim(id(), "keys", {{"events", {timed(kCtrlL, true, 0), timed(kSpace, true, 0)}}});
+  ASSERT_EQ(r["value"], json::parse(R"(["passed","swallowed"])")) << r << h->err();
+  ASSERT_EQ(phases(*h, 1), V{"started"}) << h->err();
+  std::this_thread::sleep_for(500ms);
+  r = h->sim(id(), "keys", {{"events", {timed(kSpace, false, 50), timed(kCtrlL, false, 60)}}});
+  ASSERT_EQ(r["value"], json::parse(R"(["swallowed","passed"])")) << r << h->err();
+  EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  EXPECT_TRUE(h->err_shows("Tap (50ms) for 'transcribe': recording locked on until the next press")) << h->err();
+
+  // The take records on until the next tap.
+  pump_until_ready(*h, 1);
+  tap(*h);
+  EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "stopped"})) << h->err();
+  await_tasks(*h, 1);
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(TakeHarness, TheSpeakShortcutWithAltSendsTheMenuMaskOnItsPressOnly) {
+  // The shell's back-end lets the keys through to the focused application,
+  // whose menu the lone release of Alt would open.
+  store_with_model({{"keyboard_implementation", "shell"}});
+  auto h = start();
+  auto injections = [&] { return h->sim(id(), "key_injections")["value"]; };
+  const json mask = json::parse(R"([{"vk":232,"down":true,"tag":0},{"vk":232,"down":false,"tag":0}])");
+  json r = h->sim(id(), "global_shortcut_fire", {{"shortcut", "ctrl+alt+v"}, {"state", "pressed"}});
+  ASSERT_EQ(r["value"], true) << r << h->err();
+  json sent;
+  await(*h, [&] { return (sent = injections()).size() >= 2; });
+  EXPECT_EQ(sent, mask) << h->err();
+  ASSERT_EQ(phases(*h, 1), V{"started"}) << h->err();
+  // Held past the threshold, so that the release stops the take.
+  std::this_thread::sleep_for(400ms);
+  r = h->sim(id(), "global_shortcut_fire", {{"shortcut", "ctrl+alt+v"}, {"state", "released"}});
+  ASSERT_EQ(r["value"], true) << r << h->err();
+  ASSERT_EQ(phases(*h, 2), (V{"started", "stopped"})) << h->err();
+  EXPECT_EQ(injections(), mask) << "no mask on the release";
+  EXPECT_TRUE(h->finish().success());
+}
+
 TEST_F(TakeHarness, EscapeCancelsTheTakeAndClearsTheOverlay) {
   store_with_model();
   auto h = start();

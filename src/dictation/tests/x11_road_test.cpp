@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,12 +25,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dictation/key_sequences.h"
 #include "dictation/window_integrity.h"
 #include "live_harness.h"
 #include "platform/tests/x11_test_support.h"
 #include "testing/standin_models.h"
 // Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_injector.h"
 
 namespace korva::dictation {
 namespace {
@@ -111,10 +115,6 @@ class X11Dictation : public ::testing::Test {
   void store(json settings) {
     settings["selected_model"] = "sphinx-phrases";
     settings["selected_microphone"] = "korva_mic";
-    // A tap is judged by the times its press and release reach the handler;
-    // on a loaded machine the key thread can take longer than the usual
-    // 300 ms to hand on the release, and the tap would count as a hold.
-    settings["hold_threshold_ms"] = 2000;
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
   std::unique_ptr<LiveHarness> start() {
@@ -265,8 +265,10 @@ TEST(X11HarnessStart, WithoutAnXServerTheLinuxPlatformStopsAtOnce) {
 }
 
 // What this process sees of the focused window, as one JSON line:
-// {"pid":…, "name":…, "level":…, "elevated":…}.
-json focused_window_report() {
+// {"pid":…, "name":…, "level":…, "elevated":…, "typed":…}; with `type`, the
+// text is then typed through XTest into whatever has the focus ("typed": the
+// injector's answer, "ok" or its error).
+json focused_window_report(const std::string& type = {}) {
   platform::linux_impl::x11::X11Foreground foreground(":99");
   json out = json::object();
   auto window = foreground.foreground_window();
@@ -278,6 +280,11 @@ json focused_window_report() {
     }
   }
   out["elevated"] = focused_window_integrity(foreground);
+  if (!type.empty()) {
+    platform::linux_impl::x11::XTestInjector injector(":99");
+    auto typed = injector.text(type);
+    out["typed"] = typed ? std::string("ok") : typed.error();
+  }
   return out;
 }
 
@@ -285,7 +292,7 @@ json focused_window_report() {
 // runs in a forked copy of this process that drops to that user first, so it
 // needs no path to this program (a build tree in a private folder is closed
 // to that user). The copy writes one JSON line into a pipe and ends.
-std::optional<json> focused_window_report_as_nobody() {
+std::optional<json> focused_window_report_as_nobody(const std::string& type = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -302,7 +309,7 @@ std::optional<json> focused_window_report_as_nobody() {
         ::setresuid(kNobody, kNobody, kNobody) == 0) {
       // Past this point the copy is "nobody"; anything it reports goes to standard error.
       try {
-        const std::string line = focused_window_report().dump() + "\n";
+        const std::string line = focused_window_report(type).dump() + "\n";
         code = write_all(fds[1], line.data(), line.size()) ? 0 : 1;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "the look as nobody failed: %s\n", e.what());
@@ -343,8 +350,9 @@ std::optional<json> focused_window_report_as_nobody() {
 }
 
 // The focused window's process and its owner: a root-owned window is more
-// privileged than a look by another user, and as privileged as one of root.
-TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
+// privileged than a look by another user, yet X11 hands that user's typed
+// keys to it, so it is not taken as elevated for that user either.
+TEST(X11Elevation, TheFocusedWindowOfRootTakesTheKeysOfAnotherUserAndIsNotElevated) {
   KORVA_REQUIRE_X11_DISPLAY();
   if (::geteuid() != 0) GTEST_SKIP() << "the window must be root's, and the look of another user needs root to start";
   DisplayLock lock;
@@ -363,11 +371,69 @@ TEST(X11Elevation, TheFocusedWindowOfRootIsElevatedForAnotherUserOnly) {
   EXPECT_EQ(as_root["level"], platform::kAdministratorLevel);
   EXPECT_EQ(as_root["elevated"], false);
 
-  std::optional<json> as_nobody = focused_window_report_as_nobody();
+  std::optional<json> as_nobody = focused_window_report_as_nobody("typed by nobody");
   ASSERT_TRUE(as_nobody.has_value()) << "the look as nobody did not answer";
   EXPECT_EQ((*as_nobody)["pid"], window.pid());
   EXPECT_EQ((*as_nobody)["level"], platform::kAdministratorLevel);
-  EXPECT_EQ((*as_nobody)["elevated"], true) << *as_nobody;
+  EXPECT_EQ((*as_nobody)["typed"], "ok") << *as_nobody;
+  EXPECT_EQ(window.wait_text("typed by nobody"), "typed by nobody") << "the keys of another user reach root's window";
+  EXPECT_EQ((*as_nobody)["elevated"], false) << *as_nobody;
+}
+
+// The display's key injector with one call refused, sending nothing, as a
+// display that refuses a key would.
+class RefusingOneCall final : public platform::KeyInjector {
+ public:
+  RefusingOneCall(std::shared_ptr<platform::KeyInjector> inner, int refused) : inner_(std::move(inner)), refused_(refused) {}
+  std::expected<void, std::string> key(std::uint32_t vk, platform::KeyDirection direction) override {
+    if (calls_++ == refused_) return std::unexpected(std::string("refused"));
+    return inner_->key(vk, direction);
+  }
+  std::expected<void, std::string> text(std::string_view text) override { return inner_->text(text); }
+  std::optional<platform::ScreenPoint> cursor_position() override { return inner_->cursor_position(); }
+
+ private:
+  std::shared_ptr<platform::KeyInjector> inner_;
+  int refused_;
+  int calls_ = 0;
+};
+
+// A paste chord or an auto-submit whose step fails on the display leaves no
+// key down there, so the person's next keystrokes are not shortcuts.
+TEST(X11KeySequences, AFailedStepLeavesNoKeyDownOnTheDisplay) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  DisplayLock lock;
+  auto backends = platform::linux_impl::x11::make_x11_backends(":99");
+  platform::linux_impl::x11::XTestInjector look(":99");
+  auto before = look.keys_down();
+  ASSERT_TRUE(before) << before.error();
+  using M = settings::PasteMethod;
+  using S = settings::AutoSubmitKey;
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>(platform::KeyInjector&)> run;
+    int refused;  // the call that fails
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+V, V refused", [](auto& k) { return send_paste_chord(k, *real_clock(), M::CtrlV); }, 1},
+      {"Ctrl+Shift+V, V refused", [](auto& k) { return send_paste_chord(k, *real_clock(), M::CtrlShiftV); }, 2},
+      {"Ctrl+Shift+V, Shift's release refused", [](auto& k) { return send_paste_chord(k, *real_clock(), M::CtrlShiftV); }, 3},
+      {"Shift+Insert, Insert refused", [](auto& k) { return send_paste_chord(k, *real_clock(), M::ShiftInsert); }, 1},
+      {"Meta+Return, Return's press refused", [](auto& k) { return send_auto_submit(k, S::CmdEnter); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefusingOneCall keys(backends.key_injector, c.refused);
+    auto sent = c.run(keys);
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().find(": refused"), std::string::npos) << sent.error();
+    auto after = look.keys_down();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, *before) << "a key the sequence pressed is still down";
+    // Whatever happened, the next case and the next test start with the keys up.
+    for (std::uint32_t vk : {platform::vk::kControl, platform::vk::kShift, platform::vk::kMeta})
+      (void)backends.key_injector->key(vk, platform::KeyDirection::Release);
+  }
 }
 
 }  // namespace

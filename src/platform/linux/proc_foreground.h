@@ -42,6 +42,8 @@ class ProcForeground final : public Foreground {
     return read_process_identity(pid);
   }
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
+  // It knows no windows to refuse.
+  bool privilege_refuses_input() override { return false; }
   // The window list, like the foreground window, needs the display server's back-end.
   std::vector<WindowInfo> visible_windows() override { return {}; }
   std::optional<WindowInfo> window_info(std::uint64_t) override { return std::nullopt; }

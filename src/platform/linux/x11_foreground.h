@@ -26,6 +26,9 @@ class X11Foreground final : public Foreground {
   std::optional<ForegroundWindow> foreground_window() override;
   std::expected<ProcessIdentity, ProcessQueryError> process_identity(std::int64_t pid) override;
   std::expected<std::uint32_t, ProcessQueryError> own_privilege_level() override;
+  // False: the X server hands injected keys to every client's windows, a
+  // root-owned program's included.
+  bool privilege_refuses_input() override { return false; }
   std::vector<WindowInfo> visible_windows() override;
   std::optional<WindowInfo> window_info(std::uint64_t id) override;
   // Asks the window manager by a _NET_ACTIVE_WINDOW message (sent as a pager

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,9 +19,11 @@ constexpr std::string_view kTarget = "korva_app_lib::platform::x11";
 // Injected keys not seen again by then are taken as lost.
 constexpr auto kPendingLife = std::chrono::seconds(2);
 
-// One input handed to a tap, answered by the tap's pump.
+// One input handed to a tap, answered by the tap's pump, or a session signal
+// (which nobody waits for).
 struct Delivery {
   RawInput input;
+  std::optional<SessionSignal> signal;
   bool done = false;
   Verdict verdict = Verdict::Pass;
 };
@@ -51,6 +54,7 @@ X11Input::X11Input(std::string display, std::chrono::milliseconds hook_timeout)
     : display_(std::move(display)), hook_timeout_(hook_timeout) {}
 
 X11Input::~X11Input() {
+  logind_.reset();  // its thread posts to the taps
   {
     std::lock_guard lock(mu_);
     for (auto& line : taps_) {
@@ -78,6 +82,7 @@ std::expected<void, std::string> X11Input::start() {
   setup(**connection);
   loop_ = std::make_shared<LoopThread>("x11-input", std::move(*connection),
                                        [this](Connection& c, XEvent& e) { on_event(c, e); });
+  if (!logind_) logind_ = std::make_unique<LogindSignals>([this](SessionSignal s) { post_signal(s); });
   return {};
 }
 
@@ -89,8 +94,10 @@ void X11Input::setup(Connection& c) {
   XISetMask(bits, XI_RawKeyRelease);
   XISetMask(bits, XI_RawButtonPress);
   XISetMask(bits, XI_RawButtonRelease);
+  // Only for the repeat flag: a key press that reaches the root window.
+  XISetMask(bits, XI_KeyPress);
   (void)c.checked([&] { XISelectEvents(d, c.root(), &mask, 1); });
-  // Keys held through a grab repeat as presses alone, which are dropped.
+  // Keys held through a grab repeat as presses alone, each one a repeat.
   Bool supported = False;
   XkbSetDetectableAutoRepeat(d, True, &supported);
   xtest_devices_.clear();
@@ -100,6 +107,14 @@ void X11Input::setup(Connection& c) {
       if (devices[i].name && std::strstr(devices[i].name, "XTEST")) xtest_devices_.insert(devices[i].deviceid);
     }
     XIFreeDeviceInfo(devices);
+  }
+  // The screen saver's start and end stand for the session being locked and
+  // unlocked; without the extension no session signal comes.
+  int saver_event_base = 0, saver_error_base = 0;
+  screen_saver_event_ = -1;
+  if (XScreenSaverQueryExtension(d, &saver_event_base, &saver_error_base) &&
+      c.checked([&] { XScreenSaverSelectInput(d, c.root(), ScreenSaverNotifyMask); })) {
+    screen_saver_event_ = saver_event_base + ScreenSaverNotify;
   }
   keymap_.load(c);
   resync_state(c);
@@ -257,36 +272,72 @@ void X11Input::regrab(Connection& c) {
 }
 
 void X11Input::on_event(Connection& c, XEvent& e) {
+  const SteadyTime received = std::chrono::steady_clock::now();
+  auto moved_at = [&](Time server) { return server_times_.to_steady(static_cast<std::uint32_t>(server), received); };
   switch (e.type) {
     case GenericEvent: {
       XGenericEventCookie* cookie = &e.xcookie;
       if (cookie->extension != xi_opcode_ || !XGetEventData(c.display(), cookie)) return;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
       switch (cookie->evtype) {
         case XI_RawKeyPress:
-        case XI_RawKeyRelease:
-          on_key(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawKeyPress, raw->sourceid, false);
+        case XI_RawKeyRelease: {
+          const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+          on_key(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawKeyPress, raw->sourceid, false,
+                 moved_at(raw->time));
           break;
+        }
         case XI_RawButtonPress:
-        case XI_RawButtonRelease:
-          on_button(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawButtonPress, false);
+        case XI_RawButtonRelease: {
+          const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+          on_button(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawButtonPress, false,
+                    moved_at(raw->time));
           break;
+        }
+        case XI_KeyPress: {
+          // The first press came as a raw event already; only its repeats are news.
+          const auto* key = static_cast<const XIDeviceEvent*>(cookie->data);
+          if (key->flags & XIKeyRepeat)
+            on_key(static_cast<unsigned>(key->detail), true, key->sourceid, false, moved_at(key->time));
+          break;
+        }
         default: break;
       }
       XFreeEventData(c.display(), cookie);
       return;
     }
     case KeyPress:
-    case KeyRelease: on_core_key(c, e.xkey); return;
+    case KeyRelease: on_core_key(c, e.xkey, moved_at(e.xkey.time)); return;
     case ButtonPress:
-    case ButtonRelease: on_core_button(c, e.xbutton); return;
+    case ButtonRelease: on_core_button(c, e.xbutton, moved_at(e.xbutton.time)); return;
     case MappingNotify:
       XRefreshKeyboardMapping(&e.xmapping);
       keymap_.load(c);
       resync_state(c);
       regrab(c);
       return;
-    default: return;
+    default:
+      if (screen_saver_event_ >= 0 && e.type == screen_saver_event_) {
+        const auto& saver = reinterpret_cast<const XScreenSaverNotifyEvent&>(e);
+        if (saver.state == ScreenSaverOn) post_signal(SessionSignal::Lock);
+        if (saver.state == ScreenSaverOff) post_signal(SessionSignal::Unlock);
+      }
+      return;
+  }
+}
+
+void X11Input::post_signal(SessionSignal signal) {
+  std::vector<std::shared_ptr<TapLine>> taps;
+  {
+    std::lock_guard lock(mu_);
+    taps = taps_;
+  }
+  for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
+    auto d = std::make_shared<Delivery>();
+    d->signal = signal;
+    std::lock_guard lock((*it)->mu);
+    if ((*it)->removed) continue;
+    (*it)->queue.push_back(std::move(d));
+    (*it)->cv.notify_all();
   }
 }
 
@@ -316,16 +367,21 @@ RawInput X11Input::key_input(unsigned keycode, bool down, std::optional<int> sou
   return input;
 }
 
-std::optional<Verdict> X11Input::on_key(unsigned keycode, bool down, std::optional<int> source, bool through_grab) {
+std::optional<Verdict> X11Input::on_key(unsigned keycode, bool down, std::optional<int> source, bool through_grab,
+                                        SteadyTime at) {
   if (keycode >= 256) return std::nullopt;
+  bool repeat = false;
   {
     std::lock_guard lock(mu_);
-    // Auto-repeat, and a release of a key that is not down, report nothing new.
-    if (keycode_down_[keycode] == down) return std::nullopt;
+    // A release of a key that is not down reports nothing new.
+    if (!keycode_down_[keycode] && !down) return std::nullopt;
+    repeat = down && keycode_down_[keycode];
     keycode_down_[keycode] = down;
   }
-  RawInput input = key_input(keycode, down, source);
-  if (down && input.vk < 256) {
+  // A repeat is no injection of ours to match: only the first press came from XTest.
+  RawInput input = key_input(keycode, down, repeat ? std::optional<int>(-1) : source);
+  input.at = at;
+  if (down && !repeat && input.vk < 256) {
     std::lock_guard lock(mu_);
     ++vk_presses_[input.vk];
   }
@@ -334,7 +390,7 @@ std::optional<Verdict> X11Input::on_key(unsigned keycode, bool down, std::option
   return verdict;
 }
 
-void X11Input::on_button(unsigned number, bool down, bool through_grab) {
+void X11Input::on_button(unsigned number, bool down, bool through_grab, SteadyTime at) {
   auto button = mouse_button_of(number);
   if (!button || number >= 32) return;  // the wheel
   {
@@ -343,18 +399,18 @@ void X11Input::on_button(unsigned number, bool down, bool through_grab) {
     button_down_[number] = down;
     if (down) ++button_presses_[number];
   }
-  RawInput input{.button = button->button, .x_button = button->x_button, .down = down};
+  RawInput input{.button = button->button, .x_button = button->x_button, .down = down, .at = at};
   Verdict verdict = deliver(input);
   if (!through_grab && down && grabbed_buttons_.contains(number)) button_verdicts_[number] = verdict;
 }
 
-void X11Input::on_core_key(Connection& c, const XKeyEvent& e) {
+void X11Input::on_core_key(Connection& c, const XKeyEvent& e, SteadyTime at) {
   const unsigned keycode = e.keycode;
   const bool down = e.type == KeyPress;
   if (active_key_grab_) {
     // The keyboard is ours until the swallowed key goes up: every transition
     // comes this way meanwhile.
-    on_key(keycode, down, std::nullopt, true);
+    on_key(keycode, down, std::nullopt, true, at);
     if (!down && keycode == *active_key_grab_) active_key_grab_.reset();
     return;
   }
@@ -364,7 +420,7 @@ void X11Input::on_core_key(Connection& c, const XKeyEvent& e) {
   if (auto it = key_verdicts_.find(keycode); it != key_verdicts_.end()) {
     verdict = it->second;
     key_verdicts_.erase(it);
-  } else if (auto answer = on_key(keycode, true, std::nullopt, true)) {
+  } else if (auto answer = on_key(keycode, true, std::nullopt, true, at)) {
     // No raw event told of this press first: the taps hear of it now.
     verdict = *answer;
   }
@@ -377,11 +433,11 @@ void X11Input::on_core_key(Connection& c, const XKeyEvent& e) {
   XFlush(c.display());
 }
 
-void X11Input::on_core_button(Connection& c, const XButtonEvent& e) {
+void X11Input::on_core_button(Connection& c, const XButtonEvent& e, SteadyTime at) {
   const unsigned number = e.button;
   const bool down = e.type == ButtonPress;
   if (active_button_grab_) {
-    on_button(number, down, true);
+    on_button(number, down, true, at);
     if (!down && number == *active_button_grab_) active_button_grab_.reset();
     return;
   }
@@ -491,7 +547,12 @@ void X11KeyTap::pump(std::chrono::milliseconds max_wait) {
     std::shared_ptr<Delivery> d = line.queue.front();
     line.queue.pop_front();
     lock.unlock();
-    Verdict verdict = line.sink.on_input(d->input);
+    Verdict verdict = Verdict::Pass;
+    if (d->signal) {
+      line.sink.on_signal(*d->signal);
+    } else {
+      verdict = line.sink.on_input(d->input);
+    }
     lock.lock();
     d->verdict = verdict;
     d->done = true;

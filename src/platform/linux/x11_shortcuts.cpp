@@ -179,6 +179,8 @@ void X11GlobalShortcuts::on_event(Connection& c, XEvent& e) {
   }
   if (e.type != KeyPress && e.type != KeyRelease) return;
   const bool down = e.type == KeyPress;
+  const SteadyTime at =
+      server_times_.to_steady(static_cast<std::uint32_t>(e.xkey.time), std::chrono::steady_clock::now());
   const unsigned ignored = LockMask | keymap_.masks().num_lock;
   std::optional<std::pair<GlobalShortcut, ShortcutHandler>> fire;
   {
@@ -198,7 +200,8 @@ void X11GlobalShortcuts::on_event(Connection& c, XEvent& e) {
       break;
     }
   }
-  if (fire && fire->second) fire->second(fire->first, down ? ShortcutState::Pressed : ShortcutState::Released);
+  if (fire && fire->second)
+    fire->second(fire->first, down ? ShortcutState::Pressed : ShortcutState::Released, at);
 }
 
 }  // namespace korva::platform::linux_impl::x11

@@ -15,6 +15,7 @@
 
 #include "platform/global_shortcuts.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_time.h"
 
 namespace korva::platform::linux_impl::x11 {
 
@@ -54,6 +55,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService {
   // the thread itself may call in).
   std::shared_ptr<LoopThread> loop();
   Keymap keymap_;  // the loop thread's
+  ServerTimes server_times_;  // the loop thread's
   mutable std::mutex mu_;
   std::vector<Registration> registrations_;
 };

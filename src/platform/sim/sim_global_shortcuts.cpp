@@ -58,7 +58,7 @@ void SimGlobalShortcuts::refuse(const GlobalShortcut& shortcut, std::optional<st
   if (error) refusals_.push_back({shortcut, std::move(*error)});
 }
 
-bool SimGlobalShortcuts::fire(const GlobalShortcut& shortcut, ShortcutState state) {
+bool SimGlobalShortcuts::fire(const GlobalShortcut& shortcut, ShortcutState state, std::optional<SteadyTime> at) {
   ShortcutHandler handler;
   {
     std::lock_guard lock(mu_);
@@ -66,7 +66,7 @@ bool SimGlobalShortcuts::fire(const GlobalShortcut& shortcut, ShortcutState stat
       if (r.shortcut == shortcut) handler = r.handler;
   }
   if (!handler) return false;
-  handler(shortcut, state);
+  handler(shortcut, state, at);
   return true;
 }
 

@@ -26,9 +26,9 @@ class SimGlobalShortcuts final : public GlobalShortcutService {
   // From now on the system refuses `shortcut` with `error`, as when another
   // program holds it; none: it accepts it again. Existing registrations stay.
   void refuse(const GlobalShortcut& shortcut, std::optional<std::string> error);
-  // A press or release of `shortcut` on the desktop: its handler is called on
-  // this thread. False when nothing is registered for it.
-  bool fire(const GlobalShortcut& shortcut, ShortcutState state);
+  // A press or release of `shortcut` on the desktop, at `at` when given: its
+  // handler is called on this thread. False when nothing is registered for it.
+  bool fire(const GlobalShortcut& shortcut, ShortcutState state, std::optional<SteadyTime> at = std::nullopt);
 
   // --- records ---
   // The registered shortcuts, in the order they were registered.

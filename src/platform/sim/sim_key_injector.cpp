@@ -14,7 +14,9 @@ std::expected<void, std::string> SimKeyInjector::admit() {
     --calls_before_failure_;
     return {};
   }
-  return std::unexpected(*failure_);
+  std::string message = *failure_;
+  if (failures_left_ && --*failures_left_ == 0) failure_.reset();
+  return std::unexpected(std::move(message));
 }
 
 void SimKeyInjector::record(Injected event) {
@@ -62,10 +64,12 @@ std::set<std::uint32_t> SimKeyInjector::held() const {
   return held_;
 }
 
-void SimKeyInjector::fail_from(std::size_t first_failing, std::optional<std::string> message) {
+void SimKeyInjector::fail_from(std::size_t first_failing, std::optional<std::string> message,
+                               std::optional<std::size_t> failing) {
   std::lock_guard lock(mu_);
-  failure_ = std::move(message);
+  failure_ = failing == std::size_t{0} ? std::nullopt : std::move(message);
   calls_before_failure_ = first_failing;
+  failures_left_ = failing;
 }
 
 void SimKeyInjector::on_injected(std::function<void(const Injected&)> observer) {

@@ -49,8 +49,10 @@ class SimKeyInjector final : public KeyInjector {
   // --- scripting ---
   // Counting the calls of key() and text() from now, the call numbered
   // `first_failing` (0: the next one) and every later one fail with `message`
-  // and send nothing; none: calls succeed again.
-  void fail_from(std::size_t first_failing, std::optional<std::string> message);
+  // and send nothing; none: calls succeed again. With `failing`, only that many
+  // calls fail and the ones after them succeed again (a refusal that passes).
+  void fail_from(std::size_t first_failing, std::optional<std::string> message,
+                 std::optional<std::size_t> failing = std::nullopt);
   // Called on the injecting thread with every event after it is recorded,
   // outside the injector's lock: the focused application's view.
   void on_injected(std::function<void(const Injected&)> observer);
@@ -66,6 +68,7 @@ class SimKeyInjector final : public KeyInjector {
   std::set<std::uint32_t> held_;
   std::optional<std::string> failure_;
   std::size_t calls_before_failure_ = 0;
+  std::optional<std::size_t> failures_left_;  // none: every call from the first failing one
   std::function<void(const Injected&)> observer_;
 };
 

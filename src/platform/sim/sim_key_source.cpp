@@ -156,7 +156,7 @@ std::size_t SimKeySource::inject(std::span<const InjectedKey> keys) {
   for (std::size_t i = 0; i < accepted; ++i) {
     const InjectedKey& k = keys[i];
     injected_.push_back(k);
-    pending_injected_.push_back(RawInput{.vk = k.vk, .scan = k.scan, .down = k.down, .tag = k.tag});
+    pending_injected_.push_back(RawInput{.vk = k.vk, .scan = k.scan, .down = k.down, .tag = k.tag, .at = clock_->now()});
   }
   return accepted;
 }
@@ -223,7 +223,11 @@ std::vector<Verdict> SimKeySource::replay(std::span<const Scripted> inputs) {
   out.reserve(inputs.size());
   for (const Scripted& s : inputs) {
     if (s.at) reach(*s.at);
-    out.push_back(deliver_through_taps(s.input));
+    RawInput input = s.input;
+    // The time the input happened: a scripted one that the clock has passed
+    // already reaches the taps late, as from a busy machine.
+    if (!input.at) input.at = s.at ? epoch_ + *s.at : clock_->now();
+    out.push_back(deliver_through_taps(input));
     deliver_injected();
   }
   return out;

@@ -43,7 +43,9 @@ class SimKeySource final : public KeySource {
   struct Scripted {
     RawInput input;
     // When the input happens, counted from the source's creation: a later time
-    // is waited for first (a FakeClock is advanced to it). None: at once.
+    // is waited for first (a FakeClock is advanced to it), an earlier one is
+    // delivered at once and late, still carrying its own time. None: at once.
+    // An input whose own `at` is set keeps it.
     std::optional<std::chrono::milliseconds> at;
   };
   // Delivers the inputs one after the other through the open taps, newest

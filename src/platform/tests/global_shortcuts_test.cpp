@@ -57,7 +57,7 @@ TEST(SimGlobalShortcuts, KeepsRefusesAndFiresRegistrations) {
   GlobalShortcut space = *parse_global_shortcut("ctrl+space");
   GlobalShortcut r = *parse_global_shortcut("ctrl+alt+r");
   std::vector<std::string> fired;
-  auto handler = [&fired](const GlobalShortcut& s, ShortcutState state) {
+  auto handler = [&fired](const GlobalShortcut& s, ShortcutState state, std::optional<SteadyTime>) {
     fired.push_back(global_shortcut_text(s) + (state == ShortcutState::Pressed ? " down" : " up"));
   };
 

@@ -31,7 +31,9 @@ class PumpedSink final : public KeySink {
   }
   Verdict on_input(const RawInput& input) override {
     std::lock_guard lock(mu_);
-    seen_.push_back(input);
+    RawInput what = input;
+    what.at.reset();  // what came, not when: the times are tested with the listener
+    seen_.push_back(what);
     return answer_(input);
   }
   void on_signal(SessionSignal s) override {

@@ -57,8 +57,15 @@ class RecordingSink final : public KeySink {
     seen_.push_back({input, v});
     return v;
   }
-  void on_signal(SessionSignal) override {}
+  void on_signal(SessionSignal signal) override {
+    std::lock_guard lock(mu_);
+    signals_.push_back(signal);
+  }
   KeyTap& tap() { return *tap_; }
+  std::vector<SessionSignal> signals() {
+    std::lock_guard lock(mu_);
+    return signals_;
+  }
   struct Seen {
     RawInput input;
     Verdict verdict;
@@ -85,6 +92,7 @@ class RecordingSink final : public KeySink {
   std::atomic<bool> running_{true};
   std::mutex mu_;
   std::vector<Seen> seen_;
+  std::vector<SessionSignal> signals_;
   std::thread thread_;
 };
 
@@ -162,6 +170,131 @@ TEST_F(X11Desktop, InjectedKeysComeBackWithTheirTagAndTheMenuMaskTypesNothing) {
   EXPECT_EQ(desktop_.key_source->physical_modifiers(), HeldModifierKeys{});
 }
 
+TEST_F(X11Desktop, AKeyHeldThroughItsGrabRepeatsAndEveryInputCarriesWhenItHappened) {
+  auto window = entry();
+  constexpr std::uint32_t kF12 = 0x7B;
+  RecordingSink sink(*desktop_.key_source, [](const RawInput& in) {
+    return !in.button && in.vk == kF12 ? Verdict::Swallow : Verdict::Pass;
+  });
+  sink.tap().set_swallowable({{.vk = kF12}});
+  std::this_thread::sleep_for(300ms);  // the grab goes in on the watcher's thread
+  auto presses = [&] {
+    std::size_t n = 0;
+    for (const auto& s : sink.seen()) n += !s.input.button && s.input.vk == kF12 && s.input.down;
+    return n;
+  };
+  const SteadyTime before = std::chrono::steady_clock::now();
+  ASSERT_EQ(xdotool({"keydown", "F12"}), 0);
+  // Held until the server repeats it: each repeat reaches the tap as a press.
+  const bool repeated = eventually([&] { return presses() >= 3; }, 10s);
+  ASSERT_EQ(xdotool({"keyup", "F12"}), 0);
+  ASSERT_TRUE(repeated) << presses() << " presses of a held F12";
+  ASSERT_TRUE(eventually([&] { return sink.find(kF12, false).has_value(); }));
+  const SteadyTime after = std::chrono::steady_clock::now();
+  EXPECT_EQ(window->text(), "") << "the swallowed key and its repeats reached the window";
+
+  // Every input carries the server's moment of it, in order, inside the span
+  // of the test (a millisecond of rounding aside).
+  std::optional<SteadyTime> last;
+  for (const auto& s : sink.seen()) {
+    if (s.input.button || s.input.vk != kF12) continue;
+    ASSERT_TRUE(s.input.at.has_value()) << "an F12 input without its time";
+    EXPECT_GE(*s.input.at, before - 1ms);
+    EXPECT_LE(*s.input.at, after);
+    if (last) {
+      EXPECT_GE(*s.input.at, *last);
+    }
+    last = s.input.at;
+  }
+  // The release came after the press by at least the repeat delay.
+  EXPECT_GT(*sink.find(kF12, false)->input.at, *sink.find(kF12, true)->input.at);
+}
+
+TEST_F(X11Desktop, TheScreenSaverLocksAndUnlocksTheTaps) {
+  RecordingSink sink(*desktop_.key_source, [](const RawInput&) { return Verdict::Pass; });
+  // A key makes sure the watcher runs before the saver is switched on.
+  ASSERT_EQ(xdotool({"key", "shift"}), 0);
+  ASSERT_TRUE(eventually([&] { return sink.find(0xA0, false).has_value(); }));
+  auto connection = Connection::open(testing::kTestDisplay);
+  ASSERT_TRUE(connection) << connection.error();
+  ::Display* d = (*connection)->display();
+  // The saver goes off again whatever happens: the other tests read the screen.
+  struct SaverOff {
+    ::Display* d;
+    ~SaverOff() {
+      XForceScreenSaver(d, ScreenSaverReset);
+      XSync(d, False);
+    }
+  } saver_off{d};
+  XForceScreenSaver(d, ScreenSaverActive);
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return !sink.signals().empty(); }, 5s)) << "no signal when the saver came on";
+  XForceScreenSaver(d, ScreenSaverReset);
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return sink.signals().size() >= 2; }, 5s)) << "no signal when the saver went off";
+  EXPECT_EQ(sink.signals(), (std::vector<SessionSignal>{SessionSignal::Lock, SessionSignal::Unlock}));
+  // A re-arm, as the listener makes after the unlock, leaves the tap hearing keys.
+  ASSERT_TRUE(sink.tap().rearm()) << "re-arm failed";
+  sink.clear();
+  ASSERT_EQ(xdotool({"key", "x"}), 0);
+  EXPECT_TRUE(eventually([&] { return sink.find(0x58, false).has_value(); }));
+}
+
+// logind's signals on a bus of the test's own, standing in for the system bus.
+// libdbus reads the system bus's address once per process, so this test needs
+// a process of its own (ctest runs each test alone).
+TEST_F(X11Desktop, ASleepAndASessionLockFromLogindReachTheTaps) {
+  SpawnOptions o;
+  o.program = "dbus-daemon";
+  o.args = {"--session", "--nofork", "--print-address",
+            "--address=unix:path=/tmp/korva-logind-" + std::to_string(::getpid())};
+  auto daemon = spawn(o);
+  ASSERT_TRUE(daemon) << daemon.error();
+  std::string address;
+  {
+    int fd = daemon->take_stdout();
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') address += c;
+    ::close(fd);
+  }
+  ASSERT_FALSE(address.empty()) << "the bus daemon gave no address";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+  } unset;
+
+  RecordingSink sink(*desktop_.key_source, [](const RawInput&) { return Verdict::Pass; });
+  auto send = [&](std::vector<std::string> signal) {
+    SpawnOptions sender;
+    sender.program = "dbus-send";
+    sender.args = {"--bus=" + address, "--type=signal"};
+    sender.args.insert(sender.args.end(), signal.begin(), signal.end());
+    if (auto child = spawn(sender)) (void)child->wait_for(*real_clock(), 5s);
+  };
+  // Sent until heard: the watcher joins the bus on a thread of its own.
+  auto send_until_heard = [&](const std::vector<std::string>& signal) {
+    const std::size_t before = sink.signals().size();
+    return eventually(
+        [&] {
+          send(signal);
+          return eventually([&] { return sink.signals().size() > before; }, 500ms);
+        },
+        10s);
+  };
+  const std::string login1 = "/org/freedesktop/login1";
+  const std::string session = "/org/freedesktop/login1/session/_31";
+  ASSERT_TRUE(send_until_heard({login1, "org.freedesktop.login1.Manager.PrepareForSleep", "boolean:false"}));
+  ASSERT_TRUE(send_until_heard({session, "org.freedesktop.login1.Session.Lock"}));
+  // Going to sleep is no news for the taps; only coming back is.
+  send({login1, "org.freedesktop.login1.Manager.PrepareForSleep", "boolean:true"});
+  ASSERT_TRUE(send_until_heard({session, "org.freedesktop.login1.Session.Unlock"}));
+  // A signal sent again before the first one was heard may come twice.
+  std::vector<SessionSignal> got = sink.signals();
+  got.erase(std::unique(got.begin(), got.end()), got.end());
+  EXPECT_EQ(got, (std::vector<SessionSignal>{SessionSignal::Resume, SessionSignal::Lock, SessionSignal::Unlock}));
+  daemon->kill();
+}
+
 TEST_F(X11Desktop, KeyStateSeesAHeldKeyAndAClickBetweenQueries) {
   KeyState& state = *desktop_.key_state;
   EXPECT_EQ(state.key(0x10), (KeyStateReading{false, false}));  // watching begins
@@ -224,7 +357,7 @@ TEST_F(X11Desktop, AShortcutFiresOncePerPressAndReleaseAndIsRefusedWhenHeldElsew
   std::mutex mu;
   std::vector<ShortcutState> fired;
   auto shortcut = *parse_global_shortcut("ctrl+alt+k");
-  ASSERT_TRUE(service.register_shortcut(shortcut, [&](const GlobalShortcut& s, ShortcutState state) {
+  ASSERT_TRUE(service.register_shortcut(shortcut, [&](const GlobalShortcut& s, ShortcutState state, std::optional<SteadyTime>) {
     EXPECT_EQ(s, shortcut);
     std::lock_guard lock(mu);
     fired.push_back(state);
@@ -252,7 +385,7 @@ TEST_F(X11Desktop, AShortcutFiresOncePerPressAndReleaseAndIsRefusedWhenHeldElsew
 
   // Another program's service cannot have it, and its refusal leaves nothing behind.
   X11Backends other = make_x11_backends(testing::kTestDisplay);
-  auto refused = other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState) {});
+  auto refused = other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState, std::optional<SteadyTime>) {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("refused"), std::string::npos) << refused.error().message;
   EXPECT_FALSE(other.global_shortcuts->is_registered(shortcut));
@@ -263,7 +396,7 @@ TEST_F(X11Desktop, AShortcutFiresOncePerPressAndReleaseAndIsRefusedWhenHeldElsew
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(count(), 4u);
   // Released, the other service may take it now.
-  EXPECT_TRUE(other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState) {}).has_value());
+  EXPECT_TRUE(other.global_shortcuts->register_shortcut(shortcut, [](const GlobalShortcut&, ShortcutState, std::optional<SteadyTime>) {}).has_value());
 }
 
 TEST_F(X11Desktop, TheFocusedWindowNamesItsProcess) {

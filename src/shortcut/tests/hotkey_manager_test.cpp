@@ -56,7 +56,9 @@ class HotkeyManagerTest : public ::testing::Test {
           if (e->state == R) return true;
           continue;
         }
-        out.push_back(*e);
+        HotkeyEvent untimed = *e;  // the times have a test of their own
+        untimed.at.reset();
+        out.push_back(untimed);
       }
       return false;
     });
@@ -120,6 +122,25 @@ TEST_F(HotkeyManagerTest, StrokesGiveThePressesAndReleasesOfTheirCombinations) {
   }
 }
 
+TEST_F(HotkeyManagerTest, APressAndAReleaseCarryTheTimesTheirKeysMoved) {
+  using namespace std::chrono_literals;
+  HotkeyId id = add("ctrl+k");
+  const SteadyTime t0 = SteadyTime{} + 3h;
+  auto at = [&](PcKey k, bool down, std::chrono::milliseconds when) {
+    source_->replay_one(platform::RawInput{.vk = k.vk, .scan = k.scan, .extended = k.extended, .down = down, .at = t0 + when});
+  };
+  at(kCtrlL, true, 0ms);
+  at(kK, true, 20ms);
+  at(kK, false, 70ms);
+  at(kCtrlL, false, 90ms);
+  std::vector<HotkeyEvent> got;
+  ASSERT_TRUE(eventually([&] {
+    while (auto e = manager_->try_recv()) got.push_back(*e);
+    return got.size() >= 2;
+  }));
+  EXPECT_EQ(got, (std::vector<HotkeyEvent>{{id, P, t0 + 20ms}, {id, R, t0 + 70ms}}));
+}
+
 TEST_F(HotkeyManagerTest, AnEqualCombinationIsRefusedWithoutUsingUpAnId) {
   EXPECT_EQ(add("ctrl+space"), HotkeyId{0});
   auto again = manager_->register_hotkey(*parse_hotkey("Control + Space"));
@@ -140,7 +161,10 @@ TEST_F(HotkeyManagerTest, AComboUnregisteredWhileHeldIsNeverReportedAgain) {
   HotkeyId id = add("ctrl+k");
   down(*source_, kCtrlL);
   down(*source_, kK);
-  ASSERT_TRUE(eventually([&] { return manager_->try_recv() == HotkeyEvent{id, P}; }));
+  ASSERT_TRUE(eventually([&] {
+    auto e = manager_->try_recv();
+    return e && e->id == id && e->state == P;
+  }));
   ASSERT_TRUE(manager_->unregister(id).has_value());
   up(*source_, kK);
   down(*source_, kK);

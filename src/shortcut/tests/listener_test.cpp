@@ -74,8 +74,14 @@ class ListenerTest : public ::testing::Test {
   }
 
   // The events sent so far; the hooks send before they answer, so after a
-  // replay its events are all queued.
+  // replay its events are all queued. Their times are left out (the timed
+  // ones below keep them).
   std::vector<KeyEvent> events() {
+    std::vector<KeyEvent> out = timed_events();
+    for (KeyEvent& e : out) e.at.reset();
+    return out;
+  }
+  std::vector<KeyEvent> timed_events() {
     std::vector<KeyEvent> out;
     while (auto e = listener_->try_recv()) out.push_back(*e);
     return out;
@@ -252,6 +258,42 @@ TEST_F(ListenerTest, LostReleaseIsMadeUpBeforeTheNextKeyOrButton) {
                       }));
 }
 
+TEST_F(ListenerTest, EveryEventCarriesTheTimeOfTheInputThatMadeIt) {
+  using namespace std::chrono_literals;
+  start_plain();
+  const SteadyTime t0 = SteadyTime{} + std::chrono::hours(5);
+  auto at = [&](PcKey k, bool down, std::chrono::milliseconds when) {
+    return sim_->replay_one(
+        RawInput{.vk = k.vk, .scan = k.scan, .extended = k.extended, .down = down, .at = t0 + when});
+  };
+  at(kCtrlL, true, 0ms);
+  at(kA, true, 40ms);
+  // Ctrl goes up unseen: its made-up release happened when the next key told of it.
+  sim_->set_physical(kCtrlL.vk, false);
+  at(kA, false, 90ms);
+  std::vector<std::pair<KeyEvent, std::optional<SteadyTime>>> got;
+  for (KeyEvent e : timed_events()) {
+    auto when = e.at;
+    e.at.reset();
+    got.emplace_back(e, when);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<KeyEvent, std::optional<SteadyTime>>>{
+                     {mod(M::CTRL_LEFT, M::CTRL_LEFT, true), t0},
+                     {key(Key::A, M::CTRL_LEFT, true), t0 + 40ms},
+                     {mod(M::CTRL_LEFT, M(), false), t0 + 90ms},
+                     {key(Key::A, M(), false), t0 + 90ms},
+                 }));
+
+  // A release a session change makes up has no key time.
+  at(kShiftL, true, 100ms);
+  timed_events();
+  sim_->set_physical(kShiftL.vk, false);
+  sim_->signal(SessionSignal::Lock);
+  auto after_lock = timed_events();
+  ASSERT_EQ(after_lock.size(), 1u);
+  EXPECT_FALSE(after_lock[0].at.has_value());
+}
+
 TEST_F(ListenerTest, KeyHeldUnseenIsAddedWithoutAnEvent) {
   start_plain();
   sim_->set_physical(kShiftL.vk, true);  // pressed before the listener started
@@ -321,8 +363,7 @@ TEST_F(ListenerTest, OnlyItsOwnMenuMaskIsIgnored) {
   sim_->set_physical(kCtrlL.vk, false);
   // The tagged mask passes untouched: no event, and no re-sync either.
   EXPECT_EQ(send({0xE8, 0, false}, true, kListenerTag), kPass);
-  EXPECT_EQ(listener_->try_recv(), mod(M::CTRL_LEFT, M::CTRL_LEFT, true));
-  EXPECT_FALSE(listener_->try_recv().has_value());
+  EXPECT_EQ(events(), std::vector<KeyEvent>{mod(M::CTRL_LEFT, M::CTRL_LEFT, true)});
   // Anyone else's 0xE8, and keys no hotkey names, pass without an event but
   // are input like any other.
   EXPECT_EQ(send({0xE8, 0, false}, true), kPass);
@@ -365,7 +406,10 @@ TEST_F(ListenerTest, RecvTimeoutWaitsThenDeliversAndStoppingRemovesTheTap) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().display(), "Operation timed out");
   press(kA);
-  EXPECT_EQ(listener_->recv_timeout(std::chrono::seconds(5)), key(Key::A, M(), true));
+  auto a = listener_->recv_timeout(std::chrono::seconds(5));
+  ASSERT_TRUE(a.has_value());
+  a->at.reset();
+  EXPECT_EQ(*a, key(Key::A, M(), true));
 
   auto before = std::chrono::steady_clock::now();
   listener_.reset();

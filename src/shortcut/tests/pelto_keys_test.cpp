@@ -37,7 +37,8 @@ class PeltoKeysTest : public ::testing::Test {
     auto [tx, rx] = channel<PeltoKeysCommand>();
     auto args = std::make_shared<std::pair<Receiver<PeltoKeysCommand>, HotkeyManager>>(std::move(rx),
                                                                                         std::move(*manager));
-    ShortcutDispatch dispatch = [this](const std::string& id, const std::string& text, bool pressed) {
+    ShortcutDispatch dispatch = [this](const std::string& id, const std::string& text, bool pressed,
+                                       std::optional<SteadyTime>) {
       std::lock_guard lock(mu_);
       dispatched_.push_back(fmt::format("{} {} {}", id, text, pressed ? "press" : "release"));
     };
@@ -192,8 +193,9 @@ TEST_F(PeltoKeysTest, TheThreadEndsOnShutdownOrWhenEverySenderIsGone) {
   ASSERT_TRUE(manager.has_value());
   auto [tx, rx] = channel<PeltoKeysCommand>();
   std::thread thread([rx = std::move(rx), m = std::move(*manager)]() mutable {
-    pelto_keys_manager_thread(std::move(rx), [](const std::string&, const std::string&, bool) {}, std::move(m),
-                              real_clock());
+    pelto_keys_manager_thread(
+        std::move(rx), [](const std::string&, const std::string&, bool, std::optional<SteadyTime>) {}, std::move(m),
+        real_clock());
   });
   tx.reset();
   thread.join();

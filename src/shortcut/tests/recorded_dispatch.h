@@ -39,9 +39,10 @@ class RecordedInput final : public CoordinatorInput {
  public:
   explicit RecordedInput(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
   void send_input(const std::string& binding_id, const std::string& shortcut, bool is_pressed, Mode activation,
-                  std::chrono::nanoseconds hold_threshold, bool from_cli) override {
-    calls_->add(fmt::format("input {} {} {} {} {}ns cli={}", binding_id, shortcut, is_pressed ? "press" : "release",
-                            static_cast<int>(activation), hold_threshold.count(), from_cli));
+                  std::chrono::nanoseconds hold_threshold, bool from_cli, std::optional<SteadyTime> key_at) override {
+    calls_->add(fmt::format("input {} {} {} {} {}ns cli={}{}", binding_id, shortcut, is_pressed ? "press" : "release",
+                            static_cast<int>(activation), hold_threshold.count(), from_cli,
+                            key_at ? fmt::format(" at={}ns", key_at->time_since_epoch().count()) : ""));
   }
 
  private:

@@ -1,12 +1,11 @@
-#include "crosslang_actions/alt_mask.h"
+#include "shortcut/alt_mask.h"
 
 #include <array>
 
 #include "base/log.h"
 #include "base/text.h"
-#include "crosslang_actions/texts.h"
 
-namespace korva::crosslang_actions {
+namespace korva::shortcut {
 
 bool needs_alt_mask(std::string_view shortcut) {
   const std::string lower = text::ascii_lower(shortcut);
@@ -17,10 +16,10 @@ void mask_alt_menu(platform::KeySource& keys, std::string_view shortcut) {
   if (!needs_alt_mask(shortcut)) return;
   // Tag 0: the mask is plain input, not one of the shortcut listener's own keys.
   const std::array<platform::InjectedKey, 2> mask{{
-      {.vk = kMenuMaskVk, .scan = 0, .down = true, .tag = 0},
-      {.vk = kMenuMaskVk, .scan = 0, .down = false, .tag = 0},
+      {.vk = kAltMaskVk, .scan = 0, .down = true, .tag = 0},
+      {.vk = kAltMaskVk, .scan = 0, .down = false, .tag = 0},
   }};
-  if (keys.inject(mask) < mask.size()) log::warn(kActionsTarget, "korva: could not send the Alt menu mask key");
+  if (keys.inject(mask) < mask.size()) log::warn(kAltMaskTarget, "korva: could not send the Alt menu mask key");
 }
 
-}  // namespace korva::crosslang_actions
+}  // namespace korva::shortcut
