@@ -60,8 +60,8 @@ void register_app_commands(ipc::Registry& reg) {
     if (auto sent = a.emit("check-for-updates", nullptr); !sent) return std::unexpected(sent.error().display());
     return Unit{};
   });
-  reg.add({"show_main_window_command", Kind::Sync, ""}, params(ports()), [](Ports p) -> Fallible<Unit> {
-    show_main_window(*p->windows);
+  reg.add({"show_main_window_command", Kind::Sync, ""}, params(app()), [](shell::App a) -> Fallible<Unit> {
+    show_main_window(a);
     return Unit{};
   });
   reg.add({"cancel_operation", Kind::Sync, ""}, params(app()),

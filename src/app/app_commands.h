@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ipc/registry.h"
 #include "platform/platform.h"
+#include "platform/webview_windows.h"
 #include "shell/app.h"
 
 namespace korva::app {
@@ -24,6 +26,9 @@ struct AppPorts {
   std::shared_ptr<platform::Clipboard> clipboard;
   // The application data folder (the run's, or the harness's --data-dir).
   std::function<std::expected<std::filesystem::path, std::string>()> data_dir;
+  // How the main window is built, so that one destroyed from outside can be
+  // built again when it is asked for; none: it is not built again.
+  std::optional<platform::WebViewWindowOptions> main_window;
 };
 
 // The log folder: "logs" in the portable data folder when portable mode is

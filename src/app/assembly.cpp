@@ -487,7 +487,8 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
-  app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard, data_dir_of(options)}));
+  app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard,
+                                                 data_dir_of(options), main_window_spec(options.portable_dir)}));
   app.manage<shortcut::ShellEffects>(
       std::make_shared<AppShellEffects>(app.downgrade(), platform.windows, platform.launch_at_login));
 

@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 
+#include "app/app_commands.h"
 #include "base/debug_form.h"
 #include "base/log.h"
 #include "feedback/tray.h"
+#include "settings/app_state.h"
 
 namespace korva::app {
 
@@ -46,6 +48,20 @@ void show_main_window(platform::WebViewWindows& windows) {
     log::error(kTarget, "Failed to show webview window: {}", r.error().display());
   if (auto r = windows.set_focus(kMainWindowLabel); !r)
     log::error(kTarget, "Failed to focus webview window: {}", r.error().display());
+}
+
+void show_main_window(const shell::App& app) {
+  auto ports = app.try_state<AppPorts>();
+  if (!ports || !ports->windows) return;
+  platform::WebViewWindows& windows = *ports->windows;
+  if (ports->main_window && !windows.exists(kMainWindowLabel)) {
+    log::warn(kTarget, "The main window was destroyed; building it again");
+    if (auto made = windows.create(*ports->main_window); !made)
+      log::error(kTarget, "Failed to build the main window again: {}", made.error());
+    else if (app.try_state<settings::SettingsState>())
+      apply_window_theme(windows, settings::get_settings(app).theme);
+  }
+  show_main_window(windows);
 }
 
 void apply_window_theme(platform::WebViewWindows& windows, settings::Theme theme) {

@@ -28,6 +28,11 @@ platform::WebViewWindowOptions main_window_spec(const std::optional<std::filesys
 // logs the labels that exist when there is no main window.
 void show_main_window(platform::WebViewWindows& windows);
 
+// The application's main window shown (as above, over the windows of its
+// `AppPorts`). One destroyed from outside is built again first, with the
+// settings' theme; when that fails, the failure and the labels are logged.
+void show_main_window(const shell::App& app);
+
 // The main window's theme (system: it follows the system again). A missing
 // main window is passed over silently; a failure is logged.
 void apply_window_theme(platform::WebViewWindows& windows, settings::Theme theme);

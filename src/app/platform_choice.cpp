@@ -120,10 +120,10 @@ std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   });
   if (!kind) return std::unexpected(kind.error());
   if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, std::move(notice), make_sim_desktop().platform()};
-  ChosenPlatform chosen{PlatformKind::Linux, {}, platform::linux_impl::make_linux_platform(), {}, {}};
-  if (!windowed) return chosen;
+  if (!windowed) return ChosenPlatform{PlatformKind::Linux, {}, platform::linux_impl::make_linux_platform(), {}, {}};
   auto ports = open_gtk_module();
   if (!ports) return std::unexpected(ports.error());
+  ChosenPlatform chosen{PlatformKind::Linux, {}, platform::linux_impl::make_linux_platform(ports->desktop_light), {}, {}};
   chosen.platform.windows = ports->windows;
   chosen.platform.display = ports->display;
   chosen.platform.tray = ports->tray;

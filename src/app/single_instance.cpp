@@ -247,7 +247,7 @@ void handle_cli_args(const shell::App& app, const std::vector<std::string>& args
   if (has("--toggle-transcription")) return press("transcribe");
   if (has("--toggle-post-process")) return press("transcribe_with_post_process");
   if (has("--cancel")) return dictation::cancel_current_operation(app);
-  if (auto ports = app.try_state<AppPorts>(); ports && ports->windows) show_main_window(*ports->windows);
+  show_main_window(app);
 }
 
 }  // namespace korva::app

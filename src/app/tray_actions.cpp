@@ -28,9 +28,7 @@ constexpr std::string_view kTrayTarget = "korva_app_lib::tray";
 constexpr std::string_view kModelPrefix = "model_select:";
 constexpr std::string_view kLanguagePrefix = "language_select:";
 
-void show_main(const shell::App& app) {
-  if (auto ports = app.try_state<AppPorts>(); ports && ports->windows) show_main_window(*ports->windows);
-}
+void show_main(const shell::App& app) { show_main_window(app); }
 
 void unload_model(const shell::App& app) {
   auto transcription = app.try_state<transcription::TranscriptionManager>();

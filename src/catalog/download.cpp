@@ -200,59 +200,73 @@ std::optional<double> SpeedWindow::sample(std::uint64_t downloaded, SteadyTime n
 
 // ---- Verification -------------------------------------------------------------
 
-std::expected<void, DownloadError> verify_sha256(const std::filesystem::path& path,
-                                                 std::string_view model_id,
-                                                 const std::optional<std::string>& expected) {
-  if (!expected) return {};
-  auto fail_io = [&](std::error_code ec) {
-    remove_quietly(path);
-    return std::unexpected(DownloadError::verify_io(model_id, ec));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_io(last_errno());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext new_sha256() {
+  DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
-  }
+  return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest.data(), &length);
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// Adds the first `limit` bytes of `path` (all of it when none) to `ctx`;
+// fails with the read's error, or ENODATA when the file is shorter.
+std::expected<void, std::error_code> hash_file(EVP_MD_CTX* ctx, const std::filesystem::path& path,
+                                               std::optional<std::uint64_t> limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_errno());
   std::vector<unsigned char> buf(kHashBlock);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+  std::uint64_t left = limit.value_or(UINT64_MAX);
+  while (left > 0) {
+    ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
     if (n < 0) {
       if (errno == EINTR) continue;
       std::error_code ec = last_errno();
       ::close(fd);
-      return fail_io(ec);
+      return std::unexpected(ec);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  if (limit && left > 0) return std::unexpected(std::error_code(ENODATA, std::generic_category()));
+  return {};
+}
 
-  if (hex == *expected) {
+// The verdict on a file whose digest is `hex`: a mismatch deletes it.
+std::expected<void, DownloadError> judge_digest(const std::filesystem::path& path, std::string_view model_id,
+                                                const std::string& expected, const std::string& hex) {
+  if (hex == expected) {
     log::info(kDownloadLogTarget, "SHA256 verified for model {}", model_id);
     return {};
   }
   log::warn(kDownloadLogTarget, "SHA256 mismatch for model {}: expected {}, got {}", model_id,
-            *expected, hex);
+            expected, hex);
   remove_quietly(path);
   return std::unexpected(DownloadError::corrupt(model_id));
 }
 
-std::expected<void, DownloadError> verify_download(const DownloadEventSink& sink,
-                                                   const std::filesystem::path& path,
-                                                   std::string_view model_id,
-                                                   const std::optional<std::string>& expected) {
+// verify_download's events around `check`, whose exceptions are reported as
+// a failed verification.
+std::expected<void, DownloadError> verify_with(const DownloadEventSink& sink,
+                                               const std::function<std::expected<void, DownloadError>()>& check) {
   sink(VerificationStarted{});
   std::expected<void, DownloadError> result;
   try {
-    result = verify_sha256(path, model_id, expected);
+    result = check();
   } catch (const std::exception& e) {
     return std::unexpected(DownloadError::verify_panicked(e.what()));
   } catch (...) {
@@ -261,6 +275,27 @@ std::expected<void, DownloadError> verify_download(const DownloadEventSink& sink
   if (!result) return result;
   sink(VerificationCompleted{});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, DownloadError> verify_sha256(const std::filesystem::path& path,
+                                                 std::string_view model_id,
+                                                 const std::optional<std::string>& expected) {
+  if (!expected) return {};
+  DigestContext ctx = new_sha256();
+  if (auto read = hash_file(ctx.get(), path, std::nullopt); !read) {
+    remove_quietly(path);
+    return std::unexpected(DownloadError::verify_io(model_id, read.error()));
+  }
+  return judge_digest(path, model_id, *expected, finish_hex(ctx.get()));
+}
+
+std::expected<void, DownloadError> verify_download(const DownloadEventSink& sink,
+                                                   const std::filesystem::path& path,
+                                                   std::string_view model_id,
+                                                   const std::optional<std::string>& expected) {
+  return verify_with(sink, [&] { return verify_sha256(path, model_id, expected); });
 }
 
 // ---- The transfer -------------------------------------------------------------
@@ -329,6 +364,12 @@ class Transfer {
   bool verify_without_body_ = false;  // 416 taken as a complete file
   bool cancelled_ = false;
   std::optional<DownloadError> error_;
+  // The SHA-256 of the ".partial" file's bytes so far, kept as they arrive so
+  // that the finished file is not read back; null when no digest is expected
+  // or the kept part of a resumed file could not be read (then the finished
+  // file is read after all).
+  DigestContext hash_{nullptr, &EVP_MD_CTX_free};
+  bool hash_covers_file_ = false;
 };
 
 Transfer::Next Transfer::probe() {
@@ -359,7 +400,14 @@ std::expected<DownloadOutcome, DownloadError> Transfer::run() {
 }
 
 std::expected<DownloadOutcome, DownloadError> Transfer::verify() {
-  auto r = verify_download(sink_, partial_, context_.model_id, expected_sha256_);
+  std::expected<void, DownloadError> r;
+  if (hash_ && hash_covers_file_ && expected_sha256_) {
+    r = verify_with(sink_, [&] {
+      return judge_digest(partial_, context_.model_id, *expected_sha256_, finish_hex(hash_.get()));
+    });
+  } else {
+    r = verify_download(sink_, partial_, context_.model_id, expected_sha256_);
+  }
   if (!r) return std::unexpected(std::move(r.error()));
   return DownloadOutcome{false};
 }
@@ -473,6 +521,11 @@ bool Transfer::start_transfer() {
     fail(DownloadError::file_system(last_errno()));
     return false;
   }
+  if (expected_sha256_) {
+    // A resumed file's kept part is hashed first; the body follows it.
+    hash_ = new_sha256();
+    if (offset_ > 0 && !hash_file(hash_.get(), partial_, offset_)) hash_.reset();
+  }
   emit_progress(offset_, std::nullopt);
   SteadyTime now = clock_.now();
   last_report_ = now;
@@ -501,6 +554,7 @@ std::size_t Transfer::body(const char* data, std::size_t n) {
     fail(DownloadError::file_system(last_errno()));
     return 0;
   }
+  if (hash_) EVP_DigestUpdate(hash_.get(), data, n);
   downloaded_ += n;
   if (now - last_report_ >= options_.report_interval) report(now);
   return n;
@@ -647,6 +701,13 @@ std::expected<DownloadOutcome, DownloadError> Transfer::request() {
       remove_quietly(partial_);
       return std::unexpected(DownloadError::incomplete(*total_, length));
     }
+  }
+  // Every byte of the file went through the digest: the kept part, then
+  // each body block once it was written.
+  if (hash_) {
+    std::error_code ec;
+    auto length = std::filesystem::file_size(partial_, ec);
+    hash_covers_file_ = !ec && length == downloaded_;
   }
   return DownloadOutcome{false};
 }

@@ -63,9 +63,16 @@ TrayDeps app_tray_deps(const shell::App& app, const platform::Platform& platform
     shell::App a = weak.lock();
     return a ? settings::get_settings(a) : settings::AppSettings{};
   };
-  // No main window yet whose theme could answer when the system tells none.
-  deps.light_theme = [system = platform.system_settings] {
-    return system && settings::system_uses_light_theme(*system, [] { return std::optional<bool>(); });
+  // When the system tells no theme, the main window's answers: light or dark
+  // as it is shown; none without it (then the tray takes the dark panel's).
+  deps.light_theme = [system = platform.system_settings, windows = std::weak_ptr(platform.windows)] {
+    return system && settings::system_uses_light_theme(*system, [&windows]() -> std::optional<bool> {
+             auto w = windows.lock();
+             if (!w) return std::nullopt;
+             auto theme = w->theme("main");
+             if (!theme) return std::nullopt;
+             return *theme == platform::WindowTheme::Light;
+           });
   };
   deps.load_icon = [resources = std::move(resources)](
                        std::string_view resource) -> std::expected<platform::TrayImage, std::string> {

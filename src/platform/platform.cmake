@@ -66,6 +66,7 @@ korva_library(platform_gtk
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_dialogs.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_system_theme.cpp
   PUBLIC_LINKS korva::platform korva::shell korva::base
   LINKS PkgConfig::KORVA_PLATFORM_GTK
   # GTK's flags (-pthread) define _REENTRANT, which the shared precompiled header was made without.

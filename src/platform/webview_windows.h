@@ -113,6 +113,9 @@ class WebViewWindows {
   virtual std::expected<void, WindowError> set_focus(std::string_view label) = 0;
   // Any thread. Gives the window its own theme, or none to follow the system.
   virtual std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) = 0;
+  // Any thread. The theme the window is shown with: its own, or the one of
+  // the system it follows.
+  virtual std::expected<WindowTheme, WindowError> theme(std::string_view label) = 0;
   // A script that runs in every page of every window, later ones included,
   // before the page's own scripts. Called before the first window is built.
   virtual void add_page_script(std::string script) = 0;

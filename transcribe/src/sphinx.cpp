@@ -48,6 +48,8 @@ class SphinxStreamer final : public Streamer {
  private:
   SphinxEngine& engine_;
   bool open_ = true;
+  // Everything fed, for the final decode.
+  std::vector<float> heard_;
 };
 
 class SphinxEngine final : public Engine {
@@ -139,14 +141,21 @@ SphinxStreamer::~SphinxStreamer() {
   if (open_) ps_end_utt(engine_.ps_);
 }
 void SphinxStreamer::feed(const float* s, std::size_t n) {
-  if (open_) engine_.process(s, n);
+  if (!open_) return;
+  heard_.insert(heard_.end(), s, s + n);
+  engine_.process(s, n);
 }
 Hypothesis SphinxStreamer::current() { return open_ ? engine_.partial() : Hypothesis{}; }
 Hypothesis SphinxStreamer::finish() {
   if (!open_) return {};
   ps_end_utt(engine_.ps_);
   open_ = false;
-  return engine_.words_with_times();
+  // The live pass heard the take once from the model's initial cepstral mean, which fits the start of
+  // the take badly; the take's text comes from the same decode a batch run of this audio makes, so a
+  // dictation reads as a transcription of its recording does.
+  Hypothesis h = engine_.decode(heard_.data(), heard_.size(), true);
+  heard_ = {};
+  return h;
 }
 
 std::string grammar_of(const std::vector<std::string>& phrases) {

@@ -104,5 +104,43 @@ TEST_F(SphinxTest, GrammarStreamCommitsTheFinalHypothesis) {
   EXPECT_EQ(collect(l.session).text, "what time is it");
 }
 
+// A dictation streams its take and keeps the stream's final text; a transcription of the saved take
+// runs the batch decode. Both must read the same: the general model's live pass alone, which starts
+// from the model's initial cepstral mean, heard this sentence as other words.
+TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
+  const auto audio = speak("I would like a cup of coffee", "general-stream");
+  ASSERT_FALSE(audio.empty()) << "espeak-ng or sox failed";
+  Loaded l(write("sphinx-general-stream.gguf", tt::sphinx_model()));
+  ASSERT_EQ(run(l.session, audio), 0);
+  const std::string batch = collect(l.session).text;
+  ASSERT_FALSE(batch.empty());
+
+  auto run_p = prepared(transcribe_run_params_init);
+  auto sp = prepared(transcribe_stream_params_init);
+  ASSERT_EQ(transcribe_stream_begin(l.session, &run_p, &sp), 0);
+  bool heard_a_partial = false;
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    auto u = prepared(transcribe_stream_update_init);
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(1600, audio.size() - at));
+    ASSERT_EQ(transcribe_stream_feed(l.session, audio.data() + at, n, &u), 0);
+    auto live = prepared(transcribe_stream_text_init);
+    ASSERT_EQ(transcribe_stream_get_text(l.session, &live), 0);
+    heard_a_partial |= (live.committed && *live.committed) || (live.tentative && *live.tentative);
+  }
+  EXPECT_TRUE(heard_a_partial) << "the live pass gave nothing while the take was fed";
+  auto u = prepared(transcribe_stream_update_init);
+  ASSERT_EQ(transcribe_stream_finalize(l.session, &u), 0);
+  EXPECT_TRUE(u.is_final);
+  auto text = prepared(transcribe_stream_text_init);
+  ASSERT_EQ(transcribe_stream_get_text(l.session, &text), 0);
+  std::printf("[ stream   ] \"%s\" / batch \"%s\"\n", text.committed, batch.c_str());
+  EXPECT_EQ(std::string(text.committed), batch);
+  EXPECT_STREQ(text.tentative, "");
+  EXPECT_EQ(collect(l.session).text, batch) << "the session's results after the stream";
+  // The stream left the decoder as a batch run expects it.
+  ASSERT_EQ(run(l.session, audio), 0);
+  EXPECT_EQ(collect(l.session).text, batch);
+}
+
 }  // namespace
 }  // namespace standin_test

@@ -14,6 +14,7 @@
 
 #include <mutex>
 
+#include "app/app_commands.h"
 #include "app/main_window.h"
 #include "app/platform_choice.h"
 #include "base/log.h"
@@ -21,6 +22,9 @@
 #include "platform/sim/sim_launch_at_login.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/sim/sim_webview_windows.h"
+#include "platform/sim/system_settings_sim.h"
+#include "settings/api_key_protection.h"
+#include "settings/app_state.h"
 
 namespace korva::app {
 namespace {
@@ -100,6 +104,65 @@ TEST_F(MainWindow, ShowWithoutAMainWindowNamesTheOthers) {
   show_main_window(windows);
   EXPECT_EQ(lines_->take(),
             (std::vector<std::string>{R"(ERROR korva_app_lib: Main window not found. Webview labels: ["recording_overlay"])"}));
+}
+
+// The main window destroyed from outside is gone from the windows; asking for
+// it (the tray's "Settings...", a second launch, a page) builds it again as it
+// was built at start, with the settings' theme, and shows it. Without a spec
+// to build it from, the labels are logged as before.
+TEST_F(MainWindow, AskingForADestroyedMainWindowBuildsItAgainWithTheSettingsTheme) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("korva-main-window-{}", ::getpid());
+  shell::AppOptions app_options;
+  app_options.app_data_dir = dir;
+  shell::App app = shell::App::create(app_options);
+  settings::ApiKeyProtection keys{dir / "user.key"};
+  settings::manage_settings(app, std::make_shared<platform::sim::SimSystemSettings>(), keys, {});
+  settings::update_settings(app, [](settings::AppSettings& s) { s.theme = settings::Theme::Dark; });
+  auto windows = std::make_shared<SimWebViewWindows>();
+  auto ports = std::make_shared<AppPorts>();
+  ports->windows = windows;
+  ports->main_window = main_window_spec(std::filesystem::path("/p/Data"));
+  app.manage(ports);
+
+  ASSERT_TRUE(windows->create(*ports->main_window));
+  show_main_window(app);
+  EXPECT_TRUE(windows->window("main")->visible);
+  EXPECT_EQ(windows->window("main")->theme, std::nullopt) << "a window that is there is not built again";
+  EXPECT_TRUE(lines_->take().empty());
+
+  // No event handler: the close goes through, as a destroy from outside does.
+  ASSERT_EQ(windows->request_close("main"), false);
+  ASSERT_FALSE(windows->exists("main"));
+  show_main_window(app);
+  auto w = windows->window("main");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options, *ports->main_window);
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->focus_requests, 1);
+  EXPECT_EQ(w->theme, platform::WindowTheme::Dark);
+  EXPECT_EQ(lines_->take(),
+            (std::vector<std::string>{"WARN korva_app_lib: The main window was destroyed; building it again"}));
+
+  ASSERT_EQ(windows->request_close("main"), false);
+  windows->fail_create("no display");
+  show_main_window(app);
+  EXPECT_FALSE(windows->exists("main"));
+  EXPECT_EQ(lines_->take(), (std::vector<std::string>{
+                                "WARN korva_app_lib: The main window was destroyed; building it again",
+                                "ERROR korva_app_lib: Failed to build the main window again: no display",
+                                "ERROR korva_app_lib: Main window not found. Webview labels: []",
+                            }));
+
+  windows->fail_create(std::nullopt);
+  ports->main_window.reset();
+  show_main_window(app);
+  EXPECT_FALSE(windows->exists("main"));
+  EXPECT_EQ(lines_->take(),
+            (std::vector<std::string>{"ERROR korva_app_lib: Main window not found. Webview labels: []"}));
+  app.shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(MainWindow, ThemeFollowsTheSettingAndSystemFollowsTheSystemAgain) {

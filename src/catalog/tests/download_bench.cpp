@@ -1,6 +1,6 @@
 // Throughput of a verified model download from a loopback server, next to the
 // command-line pair `curl -o` + `sha256sum` fetching and hashing the same file
-// from the same server.
+// from the same server, and to `curl -o` alone.
 //
 //   build/dev/src/catalog/catalog_bench [--benchmark_repetitions=N]
 // KORVA_BENCH_MIB sets the file size (default 512).
@@ -113,8 +113,28 @@ void BM_CurlThenSha256sum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
+// The fetch alone, without any check: what a verified download is measured
+// against.
+void BM_CurlAlone(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto out = f.dir / "curl.out";
+  std::string command = fmt::format("curl -s -o '{}' '{}'", out.string(), f.server->url("/model.gguf"));
+  for (auto _ : state) {
+    std::filesystem::remove(out);
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+  }
+  std::error_code ec;
+  if (std::filesystem::file_size(out, ec) != f.size) state.SkipWithError("curl fetched a file of another size");
+  std::filesystem::remove(out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+
 BENCHMARK(BM_DownloadWithVerification)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlThenSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -228,6 +228,40 @@ TEST_F(DownloadTest, WrongDigestDeletesTheFile) {
   }
 }
 
+// The digest is taken as the bytes arrive; a resumed file's kept part counts
+// as much as the new body: a wrong byte in either fails the download.
+TEST_F(DownloadTest, AResumedFileIsJudgedOnItsKeptPartAndItsNewBody) {
+  std::string bad_tail = body_;
+  bad_tail[body_.size() - 10] ^= 0x5a;
+  struct Case {
+    const char* name;
+    std::string kept;
+    std::string served;
+  } cases[] = {
+      {"a wrong byte in the kept part", std::string(kMiB, 'x'), body_},
+      {"a wrong byte in the new body", body_.substr(0, kMiB), bad_tail},
+      {"both right", body_.substr(0, kMiB), body_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(partial_, c.kept);
+    serve(Route{std::make_shared<std::string>(c.served)});
+    const std::size_t before = server_.requests().size();
+    auto r = fetch(body_.size(), digest_);
+    ASSERT_EQ(server_.requests().size(), before + 1);
+    EXPECT_EQ(server_.requests().back().header("range"), "bytes=1048576-");
+    if (c.kept.substr(0, kMiB) == body_.substr(0, kMiB) && c.served == body_) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(read_file(partial_), body_);
+      EXPECT_TRUE(std::holds_alternative<VerificationCompleted>(events_.all().back()));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), DownloadError::Kind::Corrupt);
+      EXPECT_FALSE(std::filesystem::exists(partial_));
+    }
+  }
+}
+
 TEST_F(DownloadTest, NoChecksumIsAcceptedWithBothVerificationEvents) {
   auto r = fetch(std::nullopt, std::nullopt);
   ASSERT_TRUE(r) << r.error().display();

@@ -55,6 +55,8 @@ struct PipeFds {
 
 void BM_FrameThroughPipe(benchmark::State& state) {
   const std::vector<float>& samples = hour_of_audio();
+  // One for all frames, as the worker's reader has for its life.
+  auto recycler = std::make_shared<SampleRecycler>();
   for (auto _ : state) {
     PipeFds pipe;
     std::thread writer([&] {
@@ -62,7 +64,7 @@ void BM_FrameThroughPipe(benchmark::State& state) {
       if (!frame || !write_frame(pipe.fds[1], *frame)) std::abort();
       pipe.close_write();
     });
-    FrameInput in(pipe.fds[0]);
+    FrameInput in(pipe.fds[0], 8192, recycler);
     auto read = read_request_frame(in);
     writer.join();
     if (!read || !*read || (*read)->samples.size() != kSamples) {
@@ -78,6 +80,7 @@ void BM_FrameThroughPipe(benchmark::State& state) {
 // sends a transcription's audio.
 void BM_SharedFrameThroughPipe(benchmark::State& state) {
   const auto samples = std::make_shared<const std::vector<float>>(hour_of_audio());
+  auto recycler = std::make_shared<SampleRecycler>();
   for (auto _ : state) {
     PipeFds pipe;
     std::thread writer([&] {
@@ -85,7 +88,7 @@ void BM_SharedFrameThroughPipe(benchmark::State& state) {
       if (!frame || !write_frame(pipe.fds[1], *frame)) std::abort();
       pipe.close_write();
     });
-    FrameInput in(pipe.fds[0]);
+    FrameInput in(pipe.fds[0], 8192, recycler);
     auto read = read_request_frame(in);
     writer.join();
     if (!read || !*read || (*read)->samples.size() != kSamples) {

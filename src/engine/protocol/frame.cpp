@@ -76,9 +76,58 @@ void* allocate_frame_memory(std::size_t bytes) {
 }  // namespace detail
 
 SampleBuffer::SampleBuffer(std::size_t count)
-    : data_(count ? static_cast<float*>(detail::allocate_frame_memory(count * sizeof(float)))
-                  : nullptr),
+    : data_(count ? static_cast<float*>(detail::allocate_frame_memory(count * sizeof(float))) : nullptr,
+            detail::SampleMemoryRelease{{}, count * sizeof(float)}),
       size_(count) {}
+
+SampleBuffer::SampleBuffer(std::size_t count, const std::shared_ptr<SampleRecycler>& recycler) : size_(count) {
+  if (count == 0) return;
+  const std::size_t bytes = count * sizeof(float);
+  auto [block, capacity] = recycler ? recycler->take(bytes) : std::pair<void*, std::size_t>{nullptr, 0};
+  if (!block) {
+    block = detail::allocate_frame_memory(bytes);
+    capacity = bytes;
+  }
+  data_ = std::unique_ptr<float[], detail::SampleMemoryRelease>(static_cast<float*>(block),
+                                                                 detail::SampleMemoryRelease{recycler, capacity});
+}
+
+void detail::SampleMemoryRelease::operator()(float* p) const noexcept {
+  if (!p) return;
+  if (auto to = recycler.lock()) return to->give(p, capacity);
+  std::free(p);
+}
+
+SampleRecycler::~SampleRecycler() { std::free(block_); }
+
+std::pair<void*, std::size_t> SampleRecycler::take(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (!block_ || capacity_ < bytes) return {nullptr, 0};
+  return {std::exchange(block_, nullptr), std::exchange(capacity_, 0)};
+}
+
+void SampleRecycler::give(void* block, std::size_t capacity) noexcept {
+  // Small blocks come from the heap, which keeps them for reuse on its own.
+  constexpr std::size_t kWorthKeeping = std::size_t(2) << 20;
+  if (capacity < kWorthKeeping) return std::free(block);
+  {
+    std::lock_guard lock(mu_);
+    if (capacity > capacity_) {
+      std::swap(block, block_);
+      std::swap(capacity, capacity_);
+      // Pages the kernel may take back under pressure; written again, they
+      // are the process's once more without a fault.
+      const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      ::madvise(block_, capacity_ / page * page, MADV_FREE);
+    }
+  }
+  std::free(block);
+}
+
+std::size_t SampleRecycler::kept() const {
+  std::lock_guard lock(mu_);
+  return capacity_;
+}
 
 FrameBytes::FrameBytes(std::size_t own_size, SharedSamples shared)
     : data_(static_cast<std::uint8_t*>(detail::allocate_frame_memory(own_size))),
@@ -214,7 +263,11 @@ std::expected<void, std::string> encode_response_frame(int fd, const Response& r
 
 // ---- Reading ----
 
-FrameInput::FrameInput(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
+FrameInput::FrameInput(int fd, std::size_t capacity)
+    : FrameInput(fd, capacity, std::make_shared<SampleRecycler>()) {}
+
+FrameInput::FrameInput(int fd, std::size_t capacity, std::shared_ptr<SampleRecycler> recycler)
+    : fd_(fd), recycler_(std::move(recycler)), buffer_(capacity) {}
 
 std::expected<std::size_t, std::string> FrameInput::read_some(void* dst, std::size_t size) {
   if (size == 0) return 0;
@@ -293,7 +346,7 @@ std::expected<SampleBuffer, std::string> read_audio_section(FrameInput& in) {
   if (a > kMaxSectionBytes) return std::unexpected(too_large(a));
   // Read straight into the samples; a length that is not a multiple of 4 is
   // still read whole before it is refused, so the stream stays aligned.
-  SampleBuffer samples((std::size_t(a) + 3) / 4);
+  SampleBuffer samples((std::size_t(a) + 3) / 4, in.recycler());
   r = in.read_exact(samples.data(), a);
   if (!r) return std::unexpected(std::move(r.error()));
   if (a % 4 != 0) return std::unexpected(std::string(kNotWholeSamples));

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/protocol/request.h"
@@ -39,12 +41,27 @@ struct FrameMemoryFree {
 void* allocate_frame_memory(std::size_t bytes);
 }  // namespace detail
 
+class SampleRecycler;
+
+namespace detail {
+// Frees sample memory, or hands it back to the recycler it came from while
+// that is still there.
+struct SampleMemoryRelease {
+  std::weak_ptr<SampleRecycler> recycler;
+  std::size_t capacity;  // bytes
+  void operator()(float* p) const noexcept;
+};
+}  // namespace detail
+
 // Samples of one audio section. Allocated without zero-filling: every element
 // is written by the read that fills it.
 class SampleBuffer {
  public:
   SampleBuffer() = default;
   explicit SampleBuffer(std::size_t count);
+  // Memory from `recycler` when it keeps a block large enough, which gets the
+  // memory back when this buffer goes.
+  SampleBuffer(std::size_t count, const std::shared_ptr<SampleRecycler>& recycler);
   float* data() { return data_.get(); }
   const float* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
@@ -53,8 +70,33 @@ class SampleBuffer {
   std::vector<float> to_vector() const { return {data_.get(), data_.get() + size_}; }
 
  private:
-  std::unique_ptr<float[], detail::FrameMemoryFree> data_;
+  std::unique_ptr<float[], detail::SampleMemoryRelease> data_;
   std::size_t size_ = 0;
+};
+
+// The memory of received sample sections, kept for the next section: a frame's
+// samples handed back when the frame is done are filled again by the next read
+// that fits in them, so that a long section is not faulted in (and zeroed by
+// the kernel) page by page for every frame. One block at most is kept, the
+// largest; while kept it is marked free to the kernel, so that memory pressure
+// takes it back from a process that has gone idle. Any thread.
+class SampleRecycler {
+ public:
+  SampleRecycler() = default;
+  ~SampleRecycler();
+  SampleRecycler(const SampleRecycler&) = delete;
+  SampleRecycler& operator=(const SampleRecycler&) = delete;
+  // The kept block when it holds `bytes`, with its capacity; else null.
+  std::pair<void*, std::size_t> take(std::size_t bytes);
+  // Keeps `block` (from allocate_frame_memory, `capacity` bytes) or frees it.
+  void give(void* block, std::size_t capacity) noexcept;
+  // The capacity of the kept block, 0 when none.
+  std::size_t kept() const;
+
+ private:
+  mutable std::mutex mu_;
+  void* block_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
 // Samples shared by whoever may send them again (a retried request) and the
@@ -118,6 +160,10 @@ std::expected<void, std::string> encode_response_frame(int fd, const Response& r
 class FrameInput {
  public:
   explicit FrameInput(int fd, std::size_t capacity = 8192);
+  // The audio sections read are filled into memory of `recycler`, which a
+  // reader of many frames shares with the next reader of the same kind.
+  FrameInput(int fd, std::size_t capacity, std::shared_ptr<SampleRecycler> recycler);
+  const std::shared_ptr<SampleRecycler>& recycler() const { return recycler_; }
   // Up to `size` bytes; 0 only at end of input. Interrupted reads are retried.
   std::expected<std::size_t, std::string> read_some(void* dst, std::size_t size);
   // Exactly `size` bytes, or "failed to fill whole buffer" at end of input.
@@ -125,6 +171,7 @@ class FrameInput {
 
  private:
   int fd_;
+  std::shared_ptr<SampleRecycler> recycler_;
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -358,6 +358,67 @@ TEST(Frame, LargeFrameCrossesAPipeWhole) {
   }
 }
 
+// A reader of many frames fills the next long audio section into the memory
+// of the last one once its frame is done, never into memory still held, and
+// never into a block too small; the samples are the new frame's throughout.
+TEST(Frame, LongAudioSectionsReuseTheMemoryOfFramesThatAreDone) {
+  const std::size_t count = std::size_t(3) << 20;  // 12 MiB
+  auto samples_of = [](std::size_t n, float seed) {
+    std::vector<float> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = seed + float(k % 1000);
+    return v;
+  };
+  auto recycler = std::make_shared<SampleRecycler>();
+  // Each frame through a pipe of its own, as the worker reads many frames
+  // and a benchmark many pipes, with one recycler.
+  auto pass = [&](const std::vector<float>& samples) -> RequestFrame {
+    auto frame = encode_request_frame(RunRequest{}, samples);
+    EXPECT_TRUE(frame);
+    Pipe p;
+    std::thread writer([&] {
+      EXPECT_TRUE(write_frame(p.w(), *frame));
+      p.close_write();
+    });
+    FrameInput in(p.r(), 8192, recycler);
+    auto r = read_request_frame(in);
+    writer.join();
+    EXPECT_TRUE(r && *r);
+    return r && *r ? std::move(**r) : RequestFrame{};
+  };
+
+  const auto first_samples = samples_of(count, 1.0f);
+  RequestFrame first = pass(first_samples);
+  const float* first_memory = first.samples.data();
+  EXPECT_EQ(recycler->kept(), 0u);
+  // The first frame is still held: the second gets memory of its own.
+  const auto second_samples = samples_of(count, 2.0f);
+  RequestFrame second = pass(second_samples);
+  EXPECT_NE(second.samples.data(), first_memory);
+  EXPECT_EQ(first.samples.to_vector(), first_samples);
+
+  first = RequestFrame{};
+  EXPECT_EQ(recycler->kept(), count * sizeof(float));
+  const auto third_samples = samples_of(count - 5, 3.0f);
+  RequestFrame third = pass(third_samples);
+  EXPECT_EQ(third.samples.data(), first_memory) << "the done frame's memory was not used again";
+  EXPECT_EQ(third.samples.size(), count - 5);
+  EXPECT_EQ(third.samples.to_vector(), third_samples);
+  EXPECT_EQ(recycler->kept(), 0u);
+
+  // The largest block is kept; a longer section does not squeeze into it.
+  third = RequestFrame{};
+  second = RequestFrame{};
+  EXPECT_EQ(recycler->kept(), count * sizeof(float));
+  const auto longer_samples = samples_of(count + 1, 4.0f);
+  RequestFrame longer = pass(longer_samples);
+  EXPECT_EQ(longer.samples.to_vector(), longer_samples);
+  EXPECT_EQ(recycler->kept(), count * sizeof(float)) << "the kept block was taken for a longer section";
+
+  // Buffers may outlive the recycler and their reader.
+  recycler.reset();
+  longer = RequestFrame{};
+}
+
 TEST(Frame, SharedSamplesAreCarriedNotCopied) {
   auto samples = std::make_shared<const std::vector<float>>(std::vector<float>{0.25f, -1.0f, 7.5f});
   auto shared = encode_request_frame_sharing(FeedRequest{}, samples);

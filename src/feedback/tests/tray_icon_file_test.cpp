@@ -92,6 +92,23 @@ TEST(TrayIconFile, ApplicationLoaderResolvesBesideTheExecutable) {
   EXPECT_TRUE(deps.light_theme());
   sim.system_settings->set_light_theme(std::nullopt);
   EXPECT_FALSE(deps.light_theme()) << "no system setting and no main window: dark";
+  // Without a system setting the main window's theme answers, as it is shown.
+  platform::WebViewWindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(sim.windows->create(main));
+  EXPECT_FALSE(deps.light_theme()) << "a main window whose theme cannot be read: dark";
+  ASSERT_TRUE(sim.windows->set_theme("main", platform::WindowTheme::Light));
+  EXPECT_TRUE(deps.light_theme());
+  ASSERT_TRUE(sim.windows->set_theme("main", platform::WindowTheme::Dark));
+  EXPECT_FALSE(deps.light_theme());
+  ASSERT_TRUE(sim.windows->set_theme("main", std::nullopt));
+  ASSERT_TRUE(sim.windows->change_theme("main", platform::WindowTheme::Light));
+  EXPECT_TRUE(deps.light_theme()) << "the main window follows the system into light";
+  sim.windows->fail_native("main", platform::WindowError{platform::WindowError::Kind::Failed, "gone"});
+  EXPECT_FALSE(deps.light_theme()) << "an unreadable theme: dark";
+  sim.windows->fail_native("main", std::nullopt);
+  sim.system_settings->set_light_theme(false);
+  EXPECT_FALSE(deps.light_theme()) << "the system's own setting comes first";
 
   TrayDeps unresolvable = app_tray_deps(
       app, sim.platform(),

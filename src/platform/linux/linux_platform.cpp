@@ -31,12 +31,12 @@ bool sound_server_answers() {
   return probe.open(std::nullopt, "pulse-probe").has_value();
 }
 
-Platform make_linux_platform() {
+Platform make_linux_platform(LinuxSystemSettings::DesktopTheme desktop_theme) {
   Platform p;
   p.audio_host = std::make_shared<linux_host::PulseAudioHost>();
   p.audio_output = std::make_shared<linux_host::PulseAudioOutput>();
   p.microphone_consent = std::make_shared<NoMicrophoneConsentStore>();
-  p.system_settings = std::make_shared<LinuxSystemSettings>();
+  p.system_settings = std::make_shared<LinuxSystemSettings>(std::move(desktop_theme));
   // Keys, key state, shortcuts, key injection, the clipboard and the focused
   // window come from the X server of DISPLAY, connected on first use.
   x11::X11Backends desktop = x11::make_x11_backends();

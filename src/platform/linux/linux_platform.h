@@ -5,6 +5,7 @@
 // bus, window pictures and text recognition), stand-ins for the rest.
 #pragma once
 
+#include "platform/linux/system_settings_linux.h"
 #include "platform/platform.h"
 
 namespace korva::platform::linux_impl {
@@ -39,7 +40,8 @@ bool sound_server_answers();
 
 // Connects to nothing yet: the sound server is first asked when a stream or a
 // device list is wanted, the X server when keys, the clipboard or the focused
-// window are.
-Platform make_linux_platform();
+// window are. `desktop_theme` reads the desktop's light or dark preference
+// (a run with windows has it from the window back-end).
+Platform make_linux_platform(LinuxSystemSettings::DesktopTheme desktop_theme = {});
 
 }  // namespace korva::platform::linux_impl

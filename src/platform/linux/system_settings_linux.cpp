@@ -26,9 +26,11 @@ std::string language_tag_from_locale(std::string_view locale) {
   return tag;
 }
 
-LinuxSystemSettings::LinuxSystemSettings() : getenv_([](const char* name) { return env_get(name); }) {}
+LinuxSystemSettings::LinuxSystemSettings(DesktopTheme desktop_theme)
+    : getenv_([](const char* name) { return env_get(name); }), desktop_theme_(std::move(desktop_theme)) {}
 
-LinuxSystemSettings::LinuxSystemSettings(EnvLookup getenv) : getenv_(std::move(getenv)) {}
+LinuxSystemSettings::LinuxSystemSettings(EnvLookup getenv, DesktopTheme desktop_theme)
+    : getenv_(std::move(getenv)), desktop_theme_(std::move(desktop_theme)) {}
 
 std::vector<std::string> LinuxSystemSettings::display_languages() {
   // The messages locale as gettext picks it; LANGUAGE adds a preference list
@@ -65,8 +67,10 @@ std::expected<std::vector<std::string>, std::string> LinuxSystemSettings::prefer
 }
 
 std::optional<bool> LinuxSystemSettings::light_theme() {
+  // GTK_THEME overrides the desktop's theme for every GTK program started
+  // with it, this one included.
   auto theme = non_empty(getenv_, "GTK_THEME");
-  if (!theme) return std::nullopt;
+  if (!theme) return desktop_theme_ ? desktop_theme_() : std::nullopt;
   std::string lower = *theme;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });

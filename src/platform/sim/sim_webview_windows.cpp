@@ -189,8 +189,23 @@ std::expected<bool, WindowError> SimWebViewWindows::request_close(std::string_vi
   return false;
 }
 
+std::expected<WindowTheme, WindowError> SimWebViewWindows::theme(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected(not_found(label));
+  if (auto f = native_faults_.find(label); f != native_faults_.end()) return std::unexpected(f->second);
+  if (it->second.theme) return *it->second.theme;
+  if (it->second.system_theme) return *it->second.system_theme;
+  return std::unexpected(WindowError{WindowError::Kind::Failed, "the window follows a system that shows no theme"});
+}
+
 std::expected<void, WindowError> SimWebViewWindows::change_theme(std::string_view label, WindowTheme theme) {
-  if (!exists(label)) return std::unexpected(not_found(label));
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(not_found(label));
+    it->second.system_theme = theme;
+  }
   deliver(WindowEvent{WindowEvent::Kind::ThemeChanged, std::string(label), theme});
   return {};
 }

@@ -24,6 +24,9 @@ class SimWebViewWindows final : public WebViewWindows {
     bool minimized = false;
     int focus_requests = 0;
     std::optional<WindowTheme> theme;  // none: follows the system
+    // What it shows while following the system: none until change_theme
+    // told one (the stand-in system has no theme of its own to show).
+    std::optional<WindowTheme> system_theme;
   };
 
   // A copy of the window, or none.
@@ -40,7 +43,8 @@ class SimWebViewWindows final : public WebViewWindows {
   // The person asks to close the window: the handler decides; without a
   // refusal the window is gone. Answers whether the window still exists.
   std::expected<bool, WindowError> request_close(std::string_view label);
-  // The window's effective theme changes, as when the system's does.
+  // The window's effective theme changes, as when the system's does: a
+  // window that follows the system shows `theme` from now on.
   std::expected<void, WindowError> change_theme(std::string_view label, WindowTheme theme);
   // The person minimizes the window.
   std::expected<void, WindowError> minimize(std::string_view label);
@@ -59,6 +63,7 @@ class SimWebViewWindows final : public WebViewWindows {
   std::expected<void, WindowError> unminimize(std::string_view label) override;
   std::expected<void, WindowError> set_focus(std::string_view label) override;
   std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) override;
+  std::expected<WindowTheme, WindowError> theme(std::string_view label) override;
   void add_page_script(std::string script) override;
   void set_event_handler(WindowEventHandler handler) override;
 

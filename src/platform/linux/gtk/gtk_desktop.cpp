@@ -9,7 +9,8 @@ namespace korva::platform::gtk {
 GtkDesktop make_gtk_desktop() {
   GtkDesktop d;
   d.loop = std::make_shared<GtkEventLoop>();
-  d.windows = std::make_shared<GtkWebViewWindows>(d.loop, real_clock());
+  d.theme = std::make_shared<GtkSystemTheme>();
+  d.windows = std::make_shared<GtkWebViewWindows>(d.loop, real_clock(), d.theme);
   d.display = std::make_shared<GtkDisplay>(d.loop, real_clock());
   d.tray = std::make_shared<GtkTray>(d.loop, real_clock(),
                                      std::filesystem::temp_directory_path() / fmt::format("korva-tray-{}", ::getpid()));
@@ -28,4 +29,5 @@ extern "C" __attribute__((visibility("default"))) void korva_gtk_desktop_ports(k
   out->display = d.display;
   out->tray = d.tray;
   out->dialogs = d.dialogs;
+  out->desktop_light = [theme = d.theme] { return theme->desktop_light(); };
 }

@@ -2,7 +2,9 @@
 // main loop they run on.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/gtk/gtk_dialogs.h"
 #include "platform/linux/gtk/gtk_display.h"
@@ -18,6 +20,7 @@ struct GtkDesktop {
   std::shared_ptr<GtkDisplay> display;
   std::shared_ptr<GtkTray> tray;
   std::shared_ptr<GtkDialogs> dialogs;
+  std::shared_ptr<GtkSystemTheme> theme;  // the windows' and the desktop's
 };
 
 // Touches no display: GTK starts when the loop runs.
@@ -32,6 +35,9 @@ struct DesktopPorts {
   std::shared_ptr<Display> display;
   std::shared_ptr<Tray> tray;
   std::shared_ptr<Dialogs> dialogs;
+  // The desktop's light (true) or dark preference, none when it tells none
+  // or before the first window. Any thread.
+  std::function<std::optional<bool>()> desktop_light;
 };
 // The module's entry: fills `out`.
 inline constexpr const char* kDesktopModuleEntry = "korva_gtk_desktop_ports";

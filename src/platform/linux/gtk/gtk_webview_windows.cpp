@@ -139,8 +139,12 @@ struct GtkWebViewWindows::SchemeLink {
   std::string scheme;
 };
 
-GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock)
-    : loop_(std::move(loop)), clock_(std::move(clock)), cell_(std::make_shared<OwnerCell>(this)) {}
+GtkWebViewWindows::GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock,
+                                     std::shared_ptr<GtkSystemTheme> theme)
+    : loop_(std::move(loop)),
+      clock_(std::move(clock)),
+      cell_(std::make_shared<OwnerCell>(this)),
+      theme_(theme ? std::move(theme) : std::make_shared<GtkSystemTheme>()) {}
 
 GtkWebViewWindows::~GtkWebViewWindows() {
   // Nothing of GTK may be called here, from whichever thread lets go of the
@@ -584,6 +588,25 @@ void GtkWebViewWindows::on_close_request(const std::string& label) {
 std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOptions& options) {
   auto r = on_main([this, options]() -> std::expected<void, std::string> {
     if (windows_.contains(options.label)) return std::unexpected(fmt::format("a window with the label `{}` already exists", options.label));
+    // From the first window on, a change of the desktop's theme reaches every
+    // window, as its own event.
+    theme_->watch([cell = cell_](WindowTheme theme) {
+      GtkWebViewWindows* self = cell->owner;
+      if (!self || !self->event_handler_) return;
+      std::vector<std::string> labels;
+      for (const auto& [label, w] : self->windows_) labels.push_back(label);
+      for (const auto& label : labels) {
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::ThemeChanged;
+        e.label = label;
+        e.theme = theme;
+        try {
+          (void)self->event_handler_(e);
+        } catch (const std::exception& ex) {
+          log::error(kTarget, "The theme change of window `{}` was not handled: {}", label, ex.what());
+        }
+      }
+    });
     auto w = std::make_unique<Window>();
     w->label = options.label;
     w->content = webkit_user_content_manager_new();
@@ -821,19 +844,23 @@ std::expected<void, WindowError> GtkWebViewWindows::set_focus(std::string_view l
 }
 
 std::expected<void, WindowError> GtkWebViewWindows::set_theme(std::string_view label, std::optional<WindowTheme> theme) {
-  return with_window(label, [theme](Window&) -> std::expected<void, WindowError> {
+  return with_window(label, [this, theme](Window&) -> std::expected<void, WindowError> {
     // GTK 3 keeps one dark-theme preference per process; the application
     // has one theme for all its windows, so this is the same thing.
-    GtkSettings* s = gtk_settings_get_default();
-    if (!s) return std::unexpected(WindowError{WindowError::Kind::Failed, "GTK has no settings for the display"});
-    if (theme) {
-      g_object_set(s, "gtk-application-prefer-dark-theme", *theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
-    } else {
-      // Following the system again: the desktop's own preference, not light.
-      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
-    }
+    if (!gtk_settings_get_default())
+      return std::unexpected(WindowError{WindowError::Kind::Failed, "GTK has no settings for the display"});
+    theme_->set_own(theme);
     return {};
   });
+}
+
+std::expected<WindowTheme, WindowError> GtkWebViewWindows::theme(std::string_view label) {
+  auto r = on_main([this, l = std::string(label)]() -> std::expected<WindowTheme, WindowError> {
+    if (!windows_.contains(l)) return std::unexpected(not_found(l));
+    return theme_->window_theme();
+  });
+  if (!r) return std::unexpected(WindowError{WindowError::Kind::Failed, shell::display(r.error())});
+  return *r;
 }
 
 void GtkWebViewWindows::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/linux/gtk/gtk_system_theme.h"
 #include "platform/webview_windows.h"
 #include "shell/event_loop.h"
 
@@ -59,7 +60,10 @@ class PageBridge {
 
 class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
  public:
-  GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock);
+  // `theme`: the desktop's theme as the display's other back-ends share it
+  // (its own when none).
+  GtkWebViewWindows(std::shared_ptr<shell::EventLoop> loop, std::shared_ptr<Clock> clock,
+                    std::shared_ptr<GtkSystemTheme> theme = nullptr);
   ~GtkWebViewWindows() override;
 
   std::expected<void, std::string> create(const WebViewWindowOptions& options) override;
@@ -74,6 +78,7 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   std::expected<void, WindowError> unminimize(std::string_view label) override;
   std::expected<void, WindowError> set_focus(std::string_view label) override;
   std::expected<void, WindowError> set_theme(std::string_view label, std::optional<WindowTheme> theme) override;
+  std::expected<WindowTheme, WindowError> theme(std::string_view label) override;
   void add_page_script(std::string script) override;
   void set_event_handler(WindowEventHandler handler) override;
 
@@ -126,6 +131,7 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   std::shared_ptr<shell::EventLoop> loop_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<OwnerCell> cell_;
+  std::shared_ptr<GtkSystemTheme> theme_;  // its calls on the main thread only
   // Main thread only from here on.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, void*> contexts_;  // data folder ("" default) -> WebKitWebContext

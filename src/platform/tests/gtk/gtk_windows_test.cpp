@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/linux/system_settings_linux.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/tests/x11_test_support.h"
 // Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
@@ -901,6 +902,111 @@ TEST_F(GtkTest, AWindowsOwnThemeOverridesTheDesktopsAndNoneFollowsItAgain) {
   std::vector<std::pair<std::optional<WindowTheme>, bool>> expected{
       {WindowTheme::Light, false}, {WindowTheme::Dark, true}, {WindowTheme::Light, false}, {std::nullopt, true}};
   EXPECT_EQ(seen, expected);
+}
+
+// The desktop's preference, changed in its settings (GSettings, in memory
+// here) as a desktop's appearance panel changes it: each change reaches the
+// windows as a theme change, the windows follow the colour scheme while they
+// have no theme of their own, and the system settings report the desktop's
+// preference, which GTK_THEME overrides.
+TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::mutex mu;
+  std::vector<std::pair<std::string, WindowTheme>> events;
+  w.set_event_handler([&](const WindowEvent& e) {
+    EXPECT_EQ(e.kind, WindowEvent::Kind::ThemeChanged);
+    std::lock_guard lock(mu);
+    events.emplace_back(e.label, e.theme);
+    return false;
+  });
+  auto event_count = [&] {
+    std::lock_guard lock(mu);
+    return events.size();
+  };
+  auto on_main = [&](auto work) {
+    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
+  };
+  auto desktop_sets = [&](const char* key, const char* value) {
+    ASSERT_TRUE(on_main([key, value] {
+                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+                  g_settings_set_string(settings, key, value);
+                  g_settings_sync();
+                  g_object_unref(settings);
+                }).has_value());
+  };
+  auto theme = [&] { return w.theme("followed").value_or(WindowTheme::Light); };
+  std::optional<std::string> gtk_theme_variable;
+  platform::linux_impl::LinuxSystemSettings system(
+      [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "GTK_THEME") return gtk_theme_variable;
+        return std::nullopt;
+      },
+      [theme_source = desktop_.theme] { return theme_source->desktop_light(); });
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t events;      // events seen in all after the step
+    WindowTheme shown;       // the windows' theme after it
+    bool desktop_light;      // what the system settings report after it
+  };
+  std::vector<Step> steps{
+      {"the colour scheme prefers light", [&] { desktop_sets("color-scheme", "prefer-light"); }, 1,
+       WindowTheme::Light, true},
+      {"the colour scheme prefers dark", [&] { desktop_sets("color-scheme", "prefer-dark"); }, 2, WindowTheme::Dark,
+       false},
+      {"the windows' own light theme", [&] { ASSERT_TRUE(w.set_theme("followed", WindowTheme::Light)); }, 3,
+       WindowTheme::Light, false},
+      {"light again while the windows keep their own", [&] { desktop_sets("color-scheme", "prefer-light"); }, 4,
+       WindowTheme::Light, true},
+      {"following the desktop again: nothing to change", [&] { ASSERT_TRUE(w.set_theme("followed", std::nullopt)); },
+       4, WindowTheme::Light, true},
+      {"no preferred scheme: GTK's own dark preference", [&] { desktop_sets("color-scheme", "default"); }, 5,
+       WindowTheme::Dark, true},
+      {"a dark desktop theme by name", [&] { desktop_sets("gtk-theme", "Adwaita-dark"); }, 6, WindowTheme::Dark,
+       false},
+      {"GTK_THEME overrides the desktop", [&] { gtk_theme_variable = "Adwaita"; }, 6, WindowTheme::Dark, true},
+      {"the light desktop theme again", [&] {
+         gtk_theme_variable.reset();
+         desktop_sets("gtk-theme", "Adwaita");
+       }, 7, WindowTheme::Dark, true},
+  };
+  std::thread driver;
+  desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "followed";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      // The process's desktop settings file prefers dark; the colour scheme
+      // prefers nothing.
+      EXPECT_EQ(theme(), WindowTheme::Dark);
+      EXPECT_EQ(system.light_theme(), std::optional<bool>(true));
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        for (int i = 0; i < 100 && event_count() < step.events; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)on_main([] {});
+        EXPECT_EQ(event_count(), step.events);
+        EXPECT_EQ(theme(), step.shown);
+        EXPECT_EQ(system.light_theme(), std::optional<bool>(step.desktop_light));
+      }
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
+  std::lock_guard lock(mu);
+  const std::vector<WindowTheme> themes_seen{WindowTheme::Light, WindowTheme::Dark,  WindowTheme::Light,
+                                             WindowTheme::Light, WindowTheme::Dark, WindowTheme::Dark,
+                                             WindowTheme::Dark};
+  ASSERT_EQ(events.size(), themes_seen.size());
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    EXPECT_EQ(events[k].first, "followed") << k;
+    EXPECT_EQ(events[k].second, themes_seen[k]) << k;
+  }
 }
 
 TEST(GtkTextScale, FactorsBecomePercentsAndNonsenseNone) {
