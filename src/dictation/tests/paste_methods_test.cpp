@@ -122,8 +122,12 @@ TEST(KeySequences, TheFirstFailingStepEndsTheSequenceWithItsOwnText) {
         }
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), c.texts[k] + ": refused");
-        if (k == 0) EXPECT_TRUE(keys.injected().empty());
-        if (!lasting) EXPECT_TRUE(keys.held().empty());
+        if (k == 0) {
+          EXPECT_TRUE(keys.injected().empty());
+        }
+        if (!lasting) {
+          EXPECT_TRUE(keys.held().empty());
+        }
       }
     }
   }
