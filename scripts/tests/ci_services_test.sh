@@ -17,7 +17,12 @@ fi
 # Inside: the services' processes still running, one "name" a line.
 export SCRIPT=$script
 exec unshare -m -p -n -f --mount-proc bash -uo pipefail -c '
+  # The checkout itself may lie under /tmp, which the empty /tmp hides: the
+  # script is read first and run from the private /tmp.
+  script_text=$(cat "$SCRIPT") || exit 1
   mount -t tmpfs tmpfs /tmp || exit 77
+  printf "%s\n" "$script_text" >/tmp/ci-services
+  SCRIPT=/tmp/ci-services
   export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config
   mkdir -p "$HOME"
   unset DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS PULSE_SERVER XDG_DATA_HOME XDG_CACHE_HOME
