@@ -108,8 +108,8 @@ TEST_F(MainWindow, ShowWithoutAMainWindowNamesTheOthers) {
 
 // The main window destroyed from outside is gone from the windows; asking for
 // it (the tray's "Settings...", a second launch, a page) builds it again as it
-// was built at start, with the settings' theme, and shows it. Without a spec
-// to build it from, the labels are logged as before.
+// was built at start, with the settings' theme, and shows it. Without the start-up
+// description to build it from, the labels are logged as before.
 TEST_F(MainWindow, AskingForADestroyedMainWindowBuildsItAgainWithTheSettingsTheme) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / fmt::format("korva-main-window-{}", ::getpid());
