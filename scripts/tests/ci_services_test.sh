@@ -48,6 +48,13 @@ exec unshare -m -p -n -f --mount-proc bash -uo pipefail -c '
   # A second start finds everything answering and starts nothing more.
   CI=true bash "$SCRIPT" || fail "the second start exited with $?"
   [ "$(running)" = "$before" ] || fail "the second start changed the processes: $before -> $(running)"
+  # A start from a shell whose PULSE_SERVER names the link keeps the link on the daemon.
+  PULSE_SERVER=unix:/tmp/korva-services/pulse-native CI=true bash "$SCRIPT" || fail "a start through the link exited with $?"
+  PULSE_SERVER=unix:/tmp/korva-services/pulse-native pactl info >/dev/null 2>&1 ||
+    fail "the link no longer reaches the daemon after a start through it: $(ls -l /tmp/korva-services/pulse-native)"
+  # The standing listeners on the microphones' sinks, once each.
+  listeners=$(PULSE_SERVER=unix:/tmp/korva-services/pulse-native pactl list short modules | grep -c "module-loopback")
+  [ "$listeners" = 2 ] || fail "expected 2 standing listeners after two starts, found $listeners"
 
   bash "$SCRIPT" --stop || fail "--stop exited with $?"
   left=""

@@ -51,6 +51,10 @@ endif()
 korva_benchmark(platform_x11_clipboard SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/x11_clipboard_bench.cpp
   LINKS korva::platform)
 
+# The wait for a take's first samples on the PulseAudio server, take after take.
+korva_benchmark(platform_pulse_first_audio SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/pulse_first_audio_bench.cpp
+  LINKS korva::platform)
+
 # The GTK back-ends (main loop, web-view windows, display, tray). Forwarding
 # each toolkit function on first use would be most of the toolkit's interface,
 # so they are built as a module, libkorva-gtk.so beside the executable, that a
