@@ -1,68 +1,8 @@
 // The product home's look on the test page e2e/probe/sections54.html?section=korva
 // over the fake core: the brand banner, the tagged explanations, the result
 // card and the empty list; and type-ahead in its language dropdown.
-import type { Page } from "@playwright/test";
-import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
-
-const PAGE = ORIGIN + PROBE_PATH + "sections54.html?section=korva";
-
-const binding = (id: string, current: string) => ({ id, name: id, description: "", default_binding: current, current_binding: current });
-
-const SETTINGS = {
-  app_language: "en",
-  theme: "light",
-  bindings: {
-    korva_read: binding("korva_read", "ctrl+alt+r"),
-    korva_write: binding("korva_write", "ctrl+alt+w"),
-    korva_pick_language: binding("korva_pick_language", "ctrl+alt+l"),
-    korva_speak: binding("korva_speak", "ctrl+alt+s"),
-  },
-};
-
-function overview(extra: Record<string, unknown> = {}) {
-  return {
-    user_language: null,
-    effective_user_language: "en",
-    system_language: "en",
-    conversations: [] as unknown[],
-    recent_languages: [],
-    read_context: true,
-    back_translation: false,
-    ...extra,
-  };
-}
-
-const VOICE = {
-  spoken_language: null,
-  effective_spoken_language: "en",
-  current: null,
-  recommended: null,
-  transcription: {
-    mode: "online",
-    local_ready: false,
-    online: { provider: "groq", model: null, base_url: null },
-    keys: { openai: false, groq: false, custom: false },
-    default_model: "whisper-large-v3-turbo",
-    uses: "online",
-    online_problem: null,
-  },
-};
-
-/** Opens the home page; `state.overview` is what the next `korva_get_overview` answers. */
-async function openHome(page: Page, core: FakeCore, state: { overview: unknown }, settings: Record<string, unknown> = {}) {
-  core.answer("get_app_settings", { ...SETTINGS, ...settings });
-  core.answer("get_default_settings", SETTINGS);
-  core.answer("is_update_checks_locked", false);
-  core.answer("check_custom_sounds", { start: false, stop: false });
-  core.answer("get_active_notices", []);
-  core.answer("korva_get_voice", VOICE);
-  core.answer("get_available_models", []);
-  core.answer("get_current_model", "");
-  core.answer("korva_get_overview", () => state.overview);
-  await core.attach(page, { label: "main" });
-  await page.goto(PAGE, { waitUntil: "networkidle" });
-}
+import { openHome, overview } from "./support/home";
+import { expect, test } from "./support/host";
 
 test.afterEach(async ({ fakeCore, report }) => {
   expect(fakeCore.violations).toEqual([]);

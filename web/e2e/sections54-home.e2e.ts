@@ -2,25 +2,10 @@
 // over the fake core (every call checked against the command surface), once
 // on korva-ipc, and screenshots in light, dark and Arabic.
 import { join } from "node:path";
-import type { Page } from "@playwright/test";
-import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { HOME_PAGE, HOME_SETTINGS, VOICE, openHome, overview } from "./support/home";
+import { expect, test } from "./support/host";
 
-const PAGE = ORIGIN + PROBE_PATH + "sections54.html?section=korva";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
-
-const binding = (id: string, current: string) => ({ id, name: id, description: "", default_binding: current, current_binding: current });
-
-const SETTINGS = {
-  app_language: "en",
-  theme: "light",
-  bindings: {
-    korva_read: binding("korva_read", "ctrl+alt+r"),
-    korva_write: binding("korva_write", "ctrl+alt+w"),
-    korva_pick_language: binding("korva_pick_language", "ctrl+alt+l"),
-    korva_speak: binding("korva_speak", "ctrl+alt+s"),
-  },
-};
 
 type Conversation = {
   id: string;
@@ -42,50 +27,6 @@ const conversation = (id: string, language: string, tone: Conversation["tone"] =
   tone,
   ...extra,
 });
-
-function overview(extra: Record<string, unknown> = {}) {
-  return {
-    user_language: null,
-    effective_user_language: "en",
-    system_language: "en",
-    conversations: [] as Conversation[],
-    recent_languages: [],
-    read_context: true,
-    back_translation: false,
-    ...extra,
-  };
-}
-
-const VOICE = {
-  spoken_language: null,
-  effective_spoken_language: "en",
-  current: null,
-  recommended: null,
-  transcription: {
-    mode: "online",
-    local_ready: false,
-    online: { provider: "groq", model: null, base_url: null },
-    keys: { openai: false, groq: false, custom: false },
-    default_model: "whisper-large-v3-turbo",
-    uses: "online",
-    online_problem: null,
-  },
-};
-
-/** Opens the home page; `state.overview` is what the next `korva_get_overview` answers. */
-async function openHome(page: Page, core: FakeCore, state: { overview: unknown }, settings: Record<string, unknown> = {}) {
-  core.answer("get_app_settings", { ...SETTINGS, ...settings });
-  core.answer("get_default_settings", SETTINGS);
-  core.answer("is_update_checks_locked", false);
-  core.answer("check_custom_sounds", { start: false, stop: false });
-  core.answer("get_active_notices", []);
-  core.answer("korva_get_voice", VOICE);
-  core.answer("get_available_models", []);
-  core.answer("get_current_model", "");
-  core.answer("korva_get_overview", () => state.overview);
-  await core.attach(page, { label: "main" });
-  await page.goto(PAGE, { waitUntil: "networkidle" });
-}
 
 test.afterEach(async ({ fakeCore, report }) => {
   expect(fakeCore.violations).toEqual([]);
@@ -263,7 +204,7 @@ test("context switches send their command and read the overview again; a failed 
 
 test("real core: back-translation is stored and read back after the memory event", async ({ page, realCore }) => {
   await realCore.attach(page, "main");
-  await page.goto(PAGE, { waitUntil: "networkidle" });
+  await page.goto(HOME_PAGE, { waitUntil: "networkidle" });
   const back = page.getByRole("switch", { name: "Back-translation" });
   await expect(back).toBeVisible();
   const before = await back.isChecked();
@@ -302,8 +243,8 @@ test("screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {
     settings = extra;
     if (name === "light") {
       await openHome(page, fakeCore, state, extra);
-      fakeCore.answer("get_app_settings", () => ({ ...SETTINGS, ...settings }));
-    } else await page.goto(PAGE, { waitUntil: "networkidle" });
+      fakeCore.answer("get_app_settings", () => ({ ...HOME_SETTINGS, ...settings }));
+    } else await page.goto(HOME_PAGE, { waitUntil: "networkidle" });
     if (name === "arabic") await expect(page.locator("html")).toHaveAttribute("dir", "rtl");
     await page.locator("[data-trial]").getByRole("button", { name: /Translate|ترجم/ }).click();
     await expect(page.locator("[data-trial-result]")).toBeVisible();

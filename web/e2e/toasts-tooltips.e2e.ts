@@ -1,48 +1,8 @@
 // Text and tooltips on the test gallery page (e2e/probe/gallery.tsx) over the
 // fake core, with the page's clock under the test's hand: a toast's lines
 // break between words, and a tooltip goes with its window.
-import type { Page } from "@playwright/test";
-import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
-
-const GALLERY = ORIGIN + PROBE_PATH + "gallery.html";
-
-async function openGallery(page: Page, core: FakeCore, query = "", settings: Record<string, unknown> = {}) {
-  core.answer("get_app_settings", {
-    app_language: "en",
-    theme: "system",
-    selected_microphone: null,
-    update_checks_enabled: false,
-    audio_feedback_volume: 0.5,
-    ...settings,
-  });
-  core.answer("get_default_settings", { selected_microphone: null, audio_feedback_volume: 1 });
-  core.answer("is_update_checks_locked", false);
-  core.answer("check_custom_sounds", { start: false, stop: false });
-  core.answer("get_active_notices", []);
-  core.answer("get_available_microphones", [
-    { index: "default", name: "default", is_default: true },
-    { index: "3", name: "USB Mic", is_default: false },
-  ]);
-  core.answer("get_secure_input_status", {
-    enabled: false,
-    sustained: false,
-    culprit_pid: null,
-    culprit_name: null,
-    fallback_active: false,
-    covered_bindings: [],
-    degraded_bindings: [],
-    uncovered_bindings: [],
-    recorder_blocked: false,
-  });
-  await core.attach(page, { label: "main" });
-  await page.clock.install();
-  await page.goto(GALLERY + query, { waitUntil: "networkidle" });
-  await expect(page.getByRole("switch", { name: "Check for updates" })).toBeEnabled();
-  // From here only runFor moves the page's time.
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
-}
+import { openGallery } from "./support/gallery";
+import { expect, test } from "./support/host";
 
 test.afterEach(async ({ fakeCore, report }) => {
   expect(fakeCore.violations).toEqual([]);
