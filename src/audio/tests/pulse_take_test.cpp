@@ -127,9 +127,6 @@ class PulseTakes : public ::testing::Test {
   void store(json settings) {
     settings["selected_model"] = "mine";
     settings["onboarding_completed"] = true;
-    // A tap is judged by the times its press and release reach the handler; a
-    // loaded machine may hand on the release late.
-    settings["hold_threshold_ms"] = 2000;
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
   std::unique_ptr<LiveHarness> start() {
