@@ -3,8 +3,12 @@
 // summed proportional set size (PSS, /proc/PID/smaps_rollup) of korva and the
 // web engine's processes below it once the three windows' pages have loaded;
 // then the same with the main window shown (a second launch shows it). Beside
-// it, in the same run, the floor: one bare hidden web view of a small page.
-// Each figure is one run's; the repetitions give min, median and max.
+// it, in the same run, the floor: three bare hidden web views of a small page
+// in one page process. Each figure is one run's; the repetitions give min,
+// median and max. PSS splits a shared library's pages among every process on
+// the machine that maps it, so other programs of the same toolkit running
+// meanwhile lower it; the *_unshared_MiB counters (the pages no other process
+// maps) do not move with them.
 //
 //   build/dev/src/app/app_idle_memory_bench
 //
@@ -94,19 +98,35 @@ std::vector<Process> processes() {
   return out;
 }
 
-double pss_mib(int pid) {
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Pss:")) return std::atof(line.c_str() + 4) / 1024.0;
-  return 0;
-}
-
 struct Footprint {
-  double total = 0;   // MiB
-  double root = 0;    // the started process itself
+  double total = 0;    // MiB of proportional set size
+  double root = 0;     // the started process itself
+  double pages = 0;    // the web engine's page processes
+  double network = 0;  // its network process
+  // The pages no other process maps (private clean and dirty, summed over
+  // the processes). Unlike the PSS, whose share of a library's pages falls
+  // as other programs on the machine map the same library, it does not
+  // depend on what else runs.
+  double unshared = 0;
   int page_processes = 0;
   int processes = 0;
 };
+
+struct Rollup {
+  double pss = 0;
+  double unshared = 0;
+};
+
+Rollup rollup(int pid) {
+  Rollup r;
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(in, line);) {
+    const double mib = std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+    if (line.starts_with("Pss:")) r.pss = mib;
+    else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) r.unshared += mib;
+  }
+  return r;
+}
 
 // The started process and every process below it, except the speech worker
 // (the executable again, started for recognition only).
@@ -121,10 +141,17 @@ Footprint footprint(int root) {
   Footprint f;
   for (const Process& p : all) {
     if (!tree.contains(p.pid)) continue;
-    const double pss = pss_mib(p.pid);
-    f.total += pss;
-    if (p.pid == root) f.root = pss;
-    if (p.name.starts_with("WebKitWebProces")) ++f.page_processes;
+    const Rollup r = rollup(p.pid);
+    f.total += r.pss;
+    f.unshared += r.unshared;
+    if (p.pid == root) {
+      f.root = r.pss;
+    } else if (p.name.starts_with("WebKitWebProces")) {
+      f.pages += r.pss;
+      ++f.page_processes;
+    } else if (p.name.starts_with("WebKitNetworkPr")) {
+      f.network += r.pss;
+    }
     ++f.processes;
   }
   return f;
@@ -167,8 +194,12 @@ void add_statistics(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-// One hidden window with one web view of a small page.
-void BM_FloorOneHiddenWebView(benchmark::State& state) {
+// Three hidden windows, each with a web view of a small page, related so
+// that they share one page process, none drawn through the graphics stack:
+// what the web engine costs before any page of korva's. host_MiB is the
+// bare program's own process (the toolkit and the engine's side of it),
+// engine_MiB its page and network processes.
+void BM_FloorThreeHiddenWebViews(benchmark::State& state) {
   if (!display_usable()) return state.SkipWithError("no display :99 (scripts/ci-services starts it)");
   DisplayLock lock;
   for (auto _ : state) {
@@ -188,11 +219,15 @@ void BM_FloorOneHiddenWebView(benchmark::State& state) {
     std::this_thread::sleep_for(kSettle);
     const Footprint f = footprint(child->pid());
     state.counters["total_MiB"] = f.total;
+    state.counters["host_MiB"] = f.root;
+    state.counters["engine_MiB"] = f.pages + f.network;
+    state.counters["unshared_MiB"] = f.unshared;
+    state.counters["page_processes"] = f.page_processes;
     state.counters["processes"] = f.processes;
     child->kill();
   }
 }
-BENCHMARK(BM_FloorOneHiddenWebView)->Apply(add_statistics);
+BENCHMARK(BM_FloorThreeHiddenWebViews)->Apply(add_statistics);
 
 // A portable korva folder of its own, removed at the end.
 class PortableRun {
@@ -292,8 +327,13 @@ void BM_KorvaIdle(benchmark::State& state) {
 
     state.counters["hidden_total_MiB"] = hidden.total;
     state.counters["hidden_korva_MiB"] = hidden.root;
+    state.counters["hidden_pages_MiB"] = hidden.pages;
+    state.counters["hidden_network_MiB"] = hidden.network;
+    state.counters["hidden_unshared_MiB"] = hidden.unshared;
     state.counters["shown_total_MiB"] = shown.total;
     state.counters["shown_korva_MiB"] = shown.root;
+    state.counters["shown_pages_MiB"] = shown.pages;
+    state.counters["shown_unshared_MiB"] = shown.unshared;
     state.counters["page_processes"] = hidden.page_processes;
   }
 }
