@@ -39,7 +39,7 @@ function(korva_test name)
   endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_LINKS} korva_test_support GTest::gtest GTest::gmock
-                        GTest::gtest_main Threads::Threads)
+                        Threads::Threads)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR ARG_NO_PCH)
     target_compile_options(${name}_tests PRIVATE -include base/tests/support/from_test_binary.h)
@@ -96,6 +96,12 @@ function(korva_test_environment)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
   endif()
+  # Under a sanitizer the test binaries send the reports of the programs
+  # their tests start to folders in here (src/base/tests/support/
+  # sanitizer_children.h); a folder is kept when a report was found in it.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(address|thread)")
+    list(APPEND environment "KORVA_SANITIZER_REPORTS=${CMAKE_BINARY_DIR}/sanitizer-reports")
+  endif()
   list(JOIN environment ";" joined)
   file(MAKE_DIRECTORY ${home}/.config ${home}/.local/share ${home}/.cache ${home}/.local/state)
   set(plain "# Made by korva_test_environment() (cmake/KorvaTesting.cmake): the tests add_test made.\n")
@@ -143,9 +149,11 @@ endfunction()
 set(KORVA_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/base/tests/support)
 cmake_path(NORMAL_PATH KORVA_TEST_SUPPORT_DIR)
 
-# What every test binary links: korva::test_paths::from_test_binary() and the
-# precompiled header all test binaries share (GoogleTest, GoogleMock, the JSON
-# library, fmt), built once. Called once, after GoogleTest is found.
+# What every test binary links: its main (GoogleTest's, with the programs the
+# tests start checked under a sanitizer: sanitizer_children.h),
+# korva::test_paths::from_test_binary() and the precompiled header all test
+# binaries share (GoogleTest, GoogleMock, the JSON library, fmt), built once.
+# Called once, after GoogleTest is found.
 #
 # A precompiled header is only used with the flags it was made with, so this
 # library compiles as the test executables do (-fPIE, not -fPIC) and passes the
@@ -155,7 +163,8 @@ function(korva_test_support)
   if(NOT KORVA_BUILD_TESTS)
     return()
   endif()
-  add_library(korva_test_support OBJECT ${KORVA_TEST_SUPPORT_DIR}/from_test_binary.cpp)
+  add_library(korva_test_support OBJECT ${KORVA_TEST_SUPPORT_DIR}/from_test_binary.cpp
+              ${KORVA_TEST_SUPPORT_DIR}/sanitizer_children.cpp ${KORVA_TEST_SUPPORT_DIR}/test_main.cpp)
   set_target_properties(korva_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(korva_test_support PRIVATE -fPIE)
   target_link_libraries(korva_test_support PUBLIC GTest::gtest GTest::gmock fmt::fmt

@@ -23,6 +23,7 @@
 #include "testing/standin_models.h"
 #include "testing/tones.h"
 #include "audio/tests/wav_fixture.h"
+#include "base/tests/support/sanitizer_children.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class HeadlessProcess : public ::testing::Test {
               const std::string& program = {}) {
     std::map<std::string, std::string> env = env_;
     for (const auto& [k, v] : extra) env[k] = v;
+    for (const auto& [name, value] : korva::testing::sanitizer_environment()) env.emplace(name, value);
     std::vector<std::string> argv_s;
     if (!program.empty()) argv_s.push_back(program);
     argv_s.push_back(exe_.string());
@@ -99,6 +101,7 @@ class HeadlessProcess : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    korva::testing::expect_no_sanitizer_exit(WIFEXITED(wstatus), r.status, "korva");
     r.out = read_all(outputs_[pid].first);
     r.err = read_all(outputs_[pid].second);
     return r;

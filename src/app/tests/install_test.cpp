@@ -20,6 +20,7 @@
 #include "read_all.h"
 #include "testing/standin_models.h"
 #include "audio/tests/wav_fixture.h"
+#include "base/tests/support/sanitizer_children.h"
 
 extern char** environ;
 
@@ -43,6 +44,8 @@ Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::s
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  for (const auto& [k, v] : korva::testing::sanitizer_environment())
+    if (!env.contains(k)) env_s.push_back(k + "=" + v);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   for (auto& e : env_s) envp.push_back(e.data());
@@ -54,6 +57,7 @@ Ran run(const std::vector<std::string>& argv, const std::map<std::string, std::s
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    korva::testing::expect_no_sanitizer_exit(WIFEXITED(status), r.status, argv[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
   r.out = read_all(out);

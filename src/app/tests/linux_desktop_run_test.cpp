@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "base/tests/support/sanitizer_children.h"
 #include "platform/tests/x11_test_support.h"
 #include "live_harness.h"
 #include "read_all.h"
@@ -55,19 +56,6 @@ std::string command_output(const std::string& program, std::vector<std::string> 
   ::close(fd);
   (void)child->wait_for(*korva::real_clock(), 10s);
   return out;
-}
-
-// The runs here open the GTK windows from the module beside the executable.
-// In AddressSanitizer builds they run without the leak check: at their exit
-// the checker of this compiler's runtime reads the module's thread-local
-// block (opened at run time, so allocated on demand) from a wrong address and
-// ends the process with "Tracer caught signal 11". Memory errors are still
-// checked; the windows' own leaks are checked in the GTK test binaries.
-void without_leak_check_in_sanitizer_builds([[maybe_unused]] std::map<std::string, std::string>& env) {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* options = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(options && *options ? std::string(options) + ":" : "") + "detect_leaks=0";
-#endif
 }
 
 bool has_pulse_source(const std::string& name) {
@@ -170,7 +158,10 @@ class LinuxDesktopRun : public ::testing::Test {
   void TearDown() override {
     if (child_ && !child_->reaped()) {
       ::kill(child_->pid(), SIGTERM);
-      if (!child_->wait_for(*korva::real_clock(), 10s)) child_->kill();
+      if (auto s = child_->wait_for(*korva::real_clock(), 10s))
+        korva::testing::expect_no_sanitizer_exit(s->exited, s->code, "korva");
+      else
+        child_->kill();
     }
     if (reader_.joinable()) reader_.join();
     std::error_code ec;
@@ -202,7 +193,6 @@ class LinuxDesktopRun : public ::testing::Test {
     } else {
       o.unset_env.push_back("KORVA_PLATFORM");
     }
-    without_leak_check_in_sanitizer_builds(o.set_env);
     o.set_env["HOME"] = (dir_ / "home").string();
     o.set_env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
     o.set_env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
@@ -237,6 +227,7 @@ class LinuxDesktopRun : public ::testing::Test {
   std::optional<korva::ExitStatus> stop() {
     ::kill(child_->pid(), SIGTERM);
     auto status = child_->wait_for(*korva::real_clock(), 20s);
+    if (status) korva::testing::expect_no_sanitizer_exit(status->exited, status->code, "korva");
     if (status && reader_.joinable()) reader_.join();
     return status;
   }
@@ -353,7 +344,6 @@ class LinuxDesktopDictation : public ::testing::Test {
   std::unique_ptr<korva::ipc::testing::LiveHarness> start() {
     auto env = pulse_env();
     env["DISPLAY"] = x11t::kTestDisplay;
-    without_leak_check_in_sanitizer_builds(env);
     // The main window stays hidden, so that the entry keeps the focus.
     auto h = std::make_unique<korva::ipc::testing::LiveHarness>(
         KORVA_IPC_BIN, dir_ / "data", dir_ / "config", env,

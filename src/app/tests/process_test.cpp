@@ -4,6 +4,7 @@
 // the runs below send once its start has built the overlay window.
 #include <gtest/gtest.h>
 
+#include "base/tests/support/sanitizer_children.h"
 #include "read_all.h"
 
 #include <fcntl.h>
@@ -101,6 +102,7 @@ class Process : public ::testing::Test {
     write(in, input);
     std::map<std::string, std::string> env = env_;
     for (const auto& [k, v] : extra) env[k] = v;
+    for (const auto& [name, value] : korva::testing::sanitizer_environment()) env.emplace(name, value);
     std::vector<std::string> argv_s = {exe_.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s;
@@ -145,6 +147,7 @@ class Process : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    korva::testing::expect_no_sanitizer_exit(WIFEXITED(wstatus), r.status, "korva");
     r.out = slurp(out);
     r.err = slurp(err);
     fs::remove(out);

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/single_instance.h"
+#include "base/tests/support/sanitizer_children.h"
 
 namespace korva::app {
 namespace {
@@ -211,6 +212,7 @@ class RunningInstance : public SingleInstance {
                                       "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                       "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "KORVA_PLATFORM=sim",
                                       "PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : korva::testing::sanitizer_environment()) env_s.push_back(name + "=" + value);
     std::vector<char*> argv, envp;
     for (auto& s : argv_s) argv.push_back(s.data());
     for (auto& s : env_s) envp.push_back(s.data());
@@ -235,6 +237,7 @@ class RunningInstance : public SingleInstance {
       ::waitpid(pid, &status, 0);
       return -1;
     }
+    korva::testing::expect_no_sanitizer_exit(WIFEXITED(status), WEXITSTATUS(status), "korva");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string log() const { return slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"); }

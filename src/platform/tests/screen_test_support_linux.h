@@ -127,7 +127,10 @@ class ChatWindow {
   }
   ~ChatWindow() {
     child_.close_stdin();
-    if (!child_.wait_for(*real_clock(), std::chrono::seconds(5))) child_.kill();
+    if (auto s = child_.wait_for(*real_clock(), std::chrono::seconds(5)))
+      korva::testing::expect_no_sanitizer_exit(s->exited, s->code, "the chat window");
+    else
+      child_.kill();
     if (out_ >= 0) ::close(out_);
   }
   ChatWindow(const ChatWindow&) = delete;

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "base/tests/support/sanitizer_children.h"
 #include "platform/linux/x11_desktop.h"
 
 namespace korva::platform::linux_impl::x11::testing {
@@ -181,7 +182,10 @@ class EntryWindow {
   }
   ~EntryWindow() {
     child_.close_stdin();
-    if (!child_.wait_for(*real_clock(), std::chrono::seconds(5))) child_.kill();
+    if (auto s = child_.wait_for(*real_clock(), std::chrono::seconds(5)))
+      korva::testing::expect_no_sanitizer_exit(s->exited, s->code, "the entry window");
+    else
+      child_.kill();
     if (reader_.joinable()) reader_.join();
   }
 

@@ -109,7 +109,10 @@ TEST(PopupOnTheDesktop, DemoPopupSitsAtTheComputedRectangleAndEscapeHidesIt) {
     Child& c;
     ~Stop() {
       ::kill(c.pid(), SIGTERM);
-      if (!c.wait_for(*real_clock(), 5s)) c.kill();
+      if (auto s = c.wait_for(*real_clock(), 5s))
+        korva::testing::expect_no_sanitizer_exit(s->exited, s->code, "korva");
+      else
+        c.kill();
     }
   } stop{*child};
 

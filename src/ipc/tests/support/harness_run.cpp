@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/tests/support/sanitizer_children.h"
 
 namespace korva::ipc::testing {
 
@@ -47,6 +48,7 @@ HarnessRun run_harness(const std::string& program, const std::filesystem::path& 
   auto status = child->wait_for(*real_clock(), std::chrono::seconds(30));
   if (!status) child->kill();
   r.status = status.value_or(ExitStatus{});
+  korva::testing::expect_no_sanitizer_exit(r.status.exited, r.status.code, "the IPC harness");
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "base/tests/support/sanitizer_children.h"
 
 namespace korva::ipc::testing {
 
@@ -93,6 +94,7 @@ ExitStatus LiveHarness::finish() {
   auto s = child_.wait_for(*real_clock(), 30s);
   if (!s) child_.kill();
   status_ = s.value_or(ExitStatus{});
+  korva::testing::expect_no_sanitizer_exit(status_->exited, status_->code, "the IPC harness");
   return *status_;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   const long announced = std::strtol(argv[2], nullptr, 10);
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 1;
+  // Closed on every way out, so that a leak checker finds nothing left.
+  const std::unique_ptr<Display, int (*)(Display*)> closes(d, XCloseDisplay);
   // A requestor that went away makes the next piece fail; that is its end.
   XSetErrorHandler(ignore_errors);
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
