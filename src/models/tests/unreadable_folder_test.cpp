@@ -1,7 +1,6 @@
 // A models folder the program may not read, through the headless harness run
-// as an unprivileged user (tests run as root, whom permissions do not stop):
-// the chosen model stays chosen, and the reason can be asked for.
-#include <sys/stat.h>
+// without privileges (tests run as root, whom permissions do not stop): the
+// chosen model stays chosen, and the reason can be asked for.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,13 +22,9 @@ namespace fs = std::filesystem;
 namespace gw = korva::gguf_write;
 using nlohmann::json;
 
-constexpr uid_t kNobody = 65534;
-
 class UnreadableModelsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The harness runs as "nobody": it must reach the folder and own the data.
-    ::chmod(tmp_.path().c_str(), 0755);
     fs::create_directories(models());
     gw::File model;
     model.set("general.architecture", gw::Value::string("parakeet"))
@@ -37,16 +32,17 @@ class UnreadableModelsFolder : public ::testing::Test {
     ASSERT_TRUE(gw::write_file(models() / "mine.gguf", model));
     std::ofstream(data() / "settings_store.json")
         << json{{"settings", {{"selected_model", "mine"}, {"onboarding_completed", true}}}};
-    if (::geteuid() == 0) {
-      ASSERT_EQ(std::system(fmt::format("chown -R {0}:{0} '{1}'", kNobody, tmp_.path().string()).c_str()), 0);
-    }
   }
   void TearDown() override { fs::permissions(models(), fs::perms::owner_all, fs::perm_options::add); }
 
   fs::path data() const { return tmp_.path() / "Data"; }
   fs::path models() const { return data() / "models"; }
 
-  // Runs the harness over `lines` as an unprivileged user; the answers by id.
+  // Runs the harness over `lines` without privileges; the answers by id. As
+  // root it runs as the same user stripped of every capability, so that the
+  // folder's modes bind it and it still reaches a build tree that only root
+  // may enter (a clone in a private temporary folder), which another user
+  // could not.
   std::vector<json> run(const std::vector<std::string>& lines) {
     fs::path in = tmp_.path() / "in.txt", out = tmp_.path() / "out.txt";
     {
@@ -54,7 +50,7 @@ class UnreadableModelsFolder : public ::testing::Test {
       for (const std::string& l : lines) f << l << "\n";
     }
     const std::string as_user =
-        ::geteuid() == 0 ? fmt::format("setpriv --reuid={0} --regid={0} --clear-groups ", kNobody) : std::string();
+        ::geteuid() == 0 ? std::string("setpriv --bounding-set=-all --inh-caps=-all -- ") : std::string();
     std::string cmd = fmt::format("{}env HOME='{}' XDG_CONFIG_HOME='{}/config' HF_HOME='{}/hf' '{}' --data-dir '{}' < '{}' > '{}' 2>/dev/null",
                                   as_user, tmp_.path().string(), tmp_.path().string(), tmp_.path().string(),
                                   KORVA_IPC_BIN, data().string(), in.string(), out.string());
