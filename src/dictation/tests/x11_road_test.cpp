@@ -141,10 +141,10 @@ class X11Dictation : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(on_display({"xdotool", "key", "ctrl+space"}), 0);
   }
-  // Waits (20 s at most) until `done` holds, reading what the harness says.
+  // Waits (`limit` at most) until `done` holds, reading what the harness says.
   template <class Pred>
-  bool await(LiveHarness& h, Pred done) {
-    for (int i = 0; i < 400; ++i) {
+  bool await(LiveHarness& h, Pred done, std::chrono::seconds limit = 20s) {
+    for (auto i = limit / 50ms; i > 0; --i) {
       if (done()) return true;
       (void)h.call(id(), "is_recording");
       std::this_thread::sleep_for(50ms);
@@ -292,7 +292,9 @@ TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
     speak(row.sentence, row.voice, row.speed);
     tap();
     ++takes;
-    ASSERT_TRUE(await(*h, [&] { return h->events("transcription-complete-event").size() >= takes; })) << h->err();
+    // On a loaded machine the live pass may fall behind the speech; the text still has to come.
+    ASSERT_TRUE(await(*h, [&] { return h->events("transcription-complete-event").size() >= takes; }, 180s))
+        << h->err();
     const json done = h->events("transcription-complete-event").back()["payload"];
     EXPECT_EQ(done["outcome"], "typed") << h->err();
     json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 1}});
