@@ -159,7 +159,7 @@ TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
       {"I would like a cup of coffee", "en-us", 140, "0.3", true},
       {"please send the report to my manager by friday", "en-gb", 175, "0.3", true},
       // The decoding waits for speech, not for a time.
-      {"the meeting starts at three o'clock tomorrow", "en+f3", 130, "2.5", true},
+      {"the meeting starts at three tomorrow afternoon", "en+f3", 130, "2.5", true},
       // Over before the start of the take's mean is known: all of it is decoded at the end.
       {"yes", "en-us", 160, "0.1", false},
   };
