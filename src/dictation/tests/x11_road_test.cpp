@@ -273,7 +273,7 @@ TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
       {"can you call me back in ten minutes", "en-us+m3", 190},
       {"open the door and turn on the lights", "en-us", 115},
       {"this morning i walked to the station and took the early train into the city where i met an old friend "
-       "for breakfast and we talked about our plans for the summer",
+       "for breakfast and we talked about our plans for the summer holidays by the sea with both of our families",
        "en-us", 150},
   };
   const fs::path general = dir_ / "data" / "models" / "sphinx-general.gguf";

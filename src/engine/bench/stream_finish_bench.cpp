@@ -40,7 +40,7 @@ constexpr std::size_t kChunk = 1600;  // 100 ms, what one feed carries
 const char* const kShort = "i would like a cup of coffee";
 const char* const kLong =
     "this morning i walked to the station and took the early train into the city where i met an old friend "
-    "for breakfast and we talked about our plans for the summer";
+    "for breakfast and we talked about our plans for the summer holidays by the sea with both of our families";
 
 // `text` spoken by espeak-ng at 16 kHz, with the short silences a take has around the speech; the samples
 // are 16-bit values over 32767, as a saved recording reads back. Empty when the tools are missing.
