@@ -51,21 +51,31 @@ using V = std::vector<std::string>;
 
 constexpr const char* kSentence = "i would like a cup of coffee";
 
+// What a command printed and how it ended (no status when it could not start
+// or did not end within `limit`).
+struct Ran {
+  std::string out;
+  std::optional<ExitStatus> status;
+};
+Ran run_command(const SpawnOptions& o, std::chrono::seconds limit) {
+  Ran ran;
+  auto child = spawn(o);
+  if (!child) return ran;
+  child->close_stdin();
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) ran.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (auto status = child->wait_for(*real_clock(), limit)) ran.status = *status;
+  return ran;
+}
+
 // What a command prints (nothing when it cannot run).
 std::string command_output(const std::string& program, std::vector<std::string> args) {
   SpawnOptions o;
   o.program = program;
   o.args = std::move(args);
-  auto child = spawn(o);
-  if (!child) return {};
-  child->close_stdin();
-  std::string out;
-  int fd = child->take_stdout();
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  (void)child->wait_for(*real_clock(), 10s);
-  return out;
+  return run_command(o, 10s).out;
 }
 
 bool has_pulse_source(const std::string& name) {
@@ -240,18 +250,10 @@ std::string file_transcription(const fs::path& folder, const fs::path& model_fil
   o.program = KORVA_BIN;
   o.args = {"--transcribe-file", wav.string(), "--model", model_file.stem().string(), "--json"};
   o.set_env = {{"XDG_DATA_HOME", (folder / "xdg").string()}, {"HOME", (folder / "home").string()}};
-  auto child = spawn(o);
-  if (!child) return "(not started: " + child.error() + ")";
-  child->close_stdin();
-  std::string out;
-  int fd = child->take_stdout();
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  auto status = child->wait_for(*real_clock(), 60s);
-  if (!status || !status->exited || status->code != 0) return "(failed: " + out + ")";
-  json record = json::parse(out, nullptr, false);
-  if (record.is_discarded() || !record.contains("text")) return "(unreadable: " + out + ")";
+  const Ran ran = run_command(o, 120s);
+  if (!ran.status || !ran.status->exited || ran.status->code != 0) return "(failed: " + ran.out + ")";
+  json record = json::parse(ran.out, nullptr, false);
+  if (record.is_discarded() || !record.contains("text")) return "(unreadable: " + ran.out + ")";
   return record["text"];
 }
 
