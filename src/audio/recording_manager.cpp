@@ -8,6 +8,8 @@
 
 #include "base/log.h"
 #include "audio/vad_open.h"
+#include "audio/wav.h"
+#include "audio/wav_reader.h"
 #include "capture/host_backend.h"
 
 namespace korva::audio {
@@ -73,8 +75,11 @@ void RecordingSink::write(const capture::AudioChunk& chunk) {
       kept = **r;
     }
   }
-  samples.insert(samples.end(), kept.begin(), kept.end());
-  if (sample_feed) sample_feed(kept);
+  // The take keeps the values its recording file holds, so the live transcription, a batch run of the
+  // take and a transcription of the saved file all hear the same samples.
+  const std::size_t from = samples.size();
+  for (float x : kept) samples.push_back(sample_to_float(wav_sample_from_float(x)));
+  if (sample_feed) sample_feed(std::span<const float>(samples).subspan(from));
 }
 
 RecordingVad RecordingSink::into_vad() && { return std::move(vad); }

@@ -123,7 +123,15 @@ class LiveStreamHandle final : public LiveMode {
     (void)engine_->stream_feed(std::move(samples), stream_id_);
   }
 
-  LiveOutcome end(std::uint64_t) override {
+  LiveOutcome end(std::uint64_t sample_count) override {
+    // A short take is padded with silence after the recording stops; the stream hears the padding
+    // too, so that its text is the text of the take as saved.
+    std::uint64_t fed = 0;
+    {
+      std::lock_guard lock(stats_->mu);
+      fed = stats_->stats.samples_fed;
+    }
+    if (sample_count > fed) push(std::vector<float>(sample_count - fed, 0.0f));
     finalized_ = true;
     auto reply = engine_->stream_finalize(stream_id_, epoch_, want_language_);
     LiveOutcome outcome = LiveOutcome::use_batch();

@@ -3,7 +3,9 @@
 #include "internal.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
@@ -37,43 +39,73 @@ std::string plain_word(std::string w) {
 
 class SphinxEngine;
 
-class SphinxStreamer final : public Streamer {
+// One pass over a take, the same for a stream and a batch run, so that a stream's final text is the
+// text a batch run of the same samples gives, and a stream has nothing left to decode at its end but
+// its last block. What would otherwise make the two differ:
+// - the front end's noise estimate and frame count carry over from the previous take unless the
+//   decoder starts a new stream;
+// - the live cepstral mean moves only between the blocks given to the decoder (it shifts its window
+//   after a block once enough frames were seen), so the samples go in as blocks of kBlock however
+//   they arrive;
+// - the mean the decoder starts from. The model's initial mean fits a take's start badly, and
+//   listening to the whole take first is a second decode after the release. The take's first
+//   kEstimateFrames frames of speech (about half a second) move the model's mean towards the take's;
+//   the blocks up to them wait for that, then the take is decoded once, as it arrives.
+class SphinxTake {
  public:
-  explicit SphinxStreamer(SphinxEngine& e);
-  ~SphinxStreamer() override;
-  void feed(const float* s, std::size_t n) override;
-  Hypothesis current() override;
-  Hypothesis finish() override;
+  static constexpr std::size_t kBlock = 1600;
+  static constexpr int kEstimateFrames = 50;
+  // Decoding starts from what the estimate has after this many samples, speech or not.
+  static constexpr std::size_t kMaxHeld = 16000 * 5;
+
+  explicit SphinxTake(SphinxEngine& e);
+  ~SphinxTake();
+  SphinxTake(const SphinxTake&) = delete;
+  SphinxTake& operator=(const SphinxTake&) = delete;
+
+  void feed(const float* s, std::size_t n);
+  Hypothesis partial();
+  Hypothesis finish();
 
  private:
+  void block(const int16_t* pcm, std::size_t n);
+  void begin_decoding();
+
   SphinxEngine& engine_;
-  bool open_ = true;
-  // Everything fed, for the final decode.
-  std::vector<float> heard_;
+  std::vector<int16_t> pending_;  // samples short of a block
+  std::vector<int16_t> held_;     // blocks waiting for the estimate
+  std::vector<double> sum_;       // of the estimate's frames
+  int frames_ = 0;
+  bool decoding_ = false;
+  bool finished_ = false;
+  bool changed_ = false;
+  Hypothesis last_;
+};
+
+class SphinxStreamer final : public Streamer {
+ public:
+  explicit SphinxStreamer(SphinxEngine& e) : take_(e) {}
+  void feed(const float* s, std::size_t n) override { take_.feed(s, n); }
+  Hypothesis current() override { return take_.partial(); }
+  Hypothesis finish() override { return take_.finish(); }
+
+ private:
+  SphinxTake take_;
 };
 
 class SphinxEngine final : public Engine {
  public:
-  explicit SphinxEngine(ps_decoder_t* ps) : ps_(ps) {}
-  ~SphinxEngine() override { ps_free(ps_); }
-
-  Hypothesis decode(const float* s, std::size_t n, bool) override {
-    // The cepstral mean adapts to what the decoder hears. Starting every run from the model's initial
-    // mean and listening once before decoding makes the result depend on this audio alone.
-    restart_normalisation();
-    ps_start_utt(ps_);
-    process(s, n);
-    ps_end_utt(ps_);
-    ps_start_utt(ps_);
-    process(s, n);
-    ps_end_utt(ps_);
-    return words_with_times();
+  SphinxEngine(ps_decoder_t* ps, fe_t* estimator) : ps_(ps), estimator_(estimator) {}
+  ~SphinxEngine() override {
+    if (cepstra_) ckd_free_2d(cepstra_);
+    fe_free(estimator_);
+    ps_free(ps_);
   }
 
-  void restart_normalisation() {
-    feat_t* feat = ps_get_feat(ps_);
-    if (feat && feat->cmn_struct && initial_cmn_.size() == static_cast<std::size_t>(feat->cepsize))
-      cmn_live_set(feat->cmn_struct, initial_cmn_.data());
+  Hypothesis decode(const float* s, std::size_t n, bool) override {
+    SphinxTake take(*this);
+    take.feed(s, n);
+    return take.finish();
   }
 
   void remember_normalisation() {
@@ -81,14 +113,60 @@ class SphinxEngine final : public Engine {
     if (!feat || !feat->cmn_struct || feat->cepsize <= 0) return;
     initial_cmn_.resize(static_cast<std::size_t>(feat->cepsize));
     cmn_live_get(feat->cmn_struct, initial_cmn_.data());
+    cepstra_ = static_cast<mfcc_t**>(ckd_calloc_2d(kCepstraRows, static_cast<std::size_t>(fe_get_output_size(estimator_)),
+                                                   sizeof(mfcc_t)));
   }
 
   std::unique_ptr<Streamer> stream() override { return std::make_unique<SphinxStreamer>(*this); }
   std::optional<std::string> language() const override { return "en"; }
 
-  void process(const float* s, std::size_t n) {
-    auto pcm = to_pcm16(s, n);
-    if (!pcm.empty()) ps_process_raw(ps_, pcm.data(), pcm.size(), FALSE, FALSE);
+  // A take starts with a fresh front end for the estimate.
+  void start_estimate() {
+    fe_start_stream(estimator_);
+    fe_start_utt(estimator_);
+  }
+
+  // Adds the cepstra of `pcm` to the estimate, up to `limit` frames in all. Only frames of speech
+  // count: their energy (c0) is at least the model's mean energy, which pauses and a quiet
+  // microphone's hiss stay below.
+  void estimate(const int16_t* pcm, std::size_t n, std::vector<double>& sum, int& frames, int limit) {
+    if (!cepstra_ || initial_cmn_.empty()) return;
+    const mfcc_t speech_floor = initial_cmn_[0];
+    const auto width = static_cast<std::size_t>(fe_get_output_size(estimator_));
+    sum.resize(width, 0.0);
+    const int16* next = pcm;
+    std::size_t left = n;
+    while (left > 0 && frames < limit) {
+      int32 got = kCepstraRows;
+      if (fe_process_frames(estimator_, &next, &left, cepstra_, &got, nullptr) < 0 || got == 0) break;
+      for (int32 f = 0; f < got && frames < limit; ++f) {
+        if (cepstra_[f][0] < speech_floor) continue;
+        for (std::size_t j = 0; j < width; ++j) sum[j] += cepstra_[f][j];
+        ++frames;
+      }
+    }
+  }
+
+  // Starts the decoder on a fresh stream from the estimated mean (the model's when nothing was heard).
+  void start_utterance(const std::vector<double>& sum, int frames) {
+    ps_start_stream(ps_);
+    feat_t* feat = ps_get_feat(ps_);
+    if (feat && feat->cmn_struct && initial_cmn_.size() == static_cast<std::size_t>(feat->cepsize)) {
+      // The take's frames weigh as much against the model's mean as a whole take's frames do in
+      // cmn_live's window after a first listen: alone, the first half second of speech is a poorer
+      // mean than the model's.
+      std::vector<mfcc_t> mean = initial_cmn_;
+      if (sum.size() >= mean.size()) {
+        for (std::size_t j = 0; j < mean.size(); ++j)
+          mean[j] = static_cast<mfcc_t>((kPriorFrames * initial_cmn_[j] + sum[j]) / (kPriorFrames + frames));
+      }
+      cmn_live_set(feat->cmn_struct, mean.data());
+    }
+    ps_start_utt(ps_);
+  }
+
+  void process(const int16_t* pcm, std::size_t n) {
+    if (n > 0) ps_process_raw(ps_, pcm, n, FALSE, FALSE);
   }
 
   Hypothesis words_with_times() {
@@ -130,32 +208,69 @@ class SphinxEngine final : public Engine {
   }
 
   ps_decoder_t* ps_;
+
+ private:
+  // Room for one block's frames and the ones the front end's voice detection held back.
+  static constexpr int32 kCepstraRows = 256;
+  // The model's mean counts as this many frames of the estimate.
+  static constexpr double kPriorFrames = 75.0;
+  fe_t* estimator_;
+  mfcc_t** cepstra_ = nullptr;
   std::vector<mfcc_t> initial_cmn_;
 };
 
-SphinxStreamer::SphinxStreamer(SphinxEngine& e) : engine_(e) {
-  engine_.restart_normalisation();
-  ps_start_utt(engine_.ps_);
+SphinxTake::SphinxTake(SphinxEngine& e) : engine_(e) { engine_.start_estimate(); }
+
+SphinxTake::~SphinxTake() {
+  if (decoding_ && !finished_) ps_end_utt(engine_.ps_);
 }
-SphinxStreamer::~SphinxStreamer() {
-  if (open_) ps_end_utt(engine_.ps_);
+
+void SphinxTake::feed(const float* s, std::size_t n) {
+  if (finished_) return;
+  const auto pcm = to_pcm16(s, n);
+  pending_.insert(pending_.end(), pcm.begin(), pcm.end());
+  std::size_t at = 0;
+  for (; pending_.size() - at >= kBlock; at += kBlock) block(pending_.data() + at, kBlock);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }
-void SphinxStreamer::feed(const float* s, std::size_t n) {
-  if (!open_) return;
-  heard_.insert(heard_.end(), s, s + n);
-  engine_.process(s, n);
+
+void SphinxTake::block(const int16_t* pcm, std::size_t n) {
+  if (decoding_) {
+    engine_.process(pcm, n);
+    changed_ = true;
+    return;
+  }
+  held_.insert(held_.end(), pcm, pcm + n);
+  engine_.estimate(pcm, n, sum_, frames_, kEstimateFrames);
+  if (frames_ >= kEstimateFrames || held_.size() >= kMaxHeld) begin_decoding();
 }
-Hypothesis SphinxStreamer::current() { return open_ ? engine_.partial() : Hypothesis{}; }
-Hypothesis SphinxStreamer::finish() {
-  if (!open_) return {};
+
+void SphinxTake::begin_decoding() {
+  engine_.start_utterance(sum_, frames_);
+  decoding_ = true;
+  for (std::size_t at = 0; at < held_.size(); at += kBlock)
+    engine_.process(held_.data() + at, std::min(kBlock, held_.size() - at));
+  held_ = {};
+  changed_ = true;
+}
+
+Hypothesis SphinxTake::partial() {
+  if (!decoding_ || finished_) return {};
+  if (changed_) {
+    last_ = engine_.partial();
+    changed_ = false;
+  }
+  return last_;
+}
+
+Hypothesis SphinxTake::finish() {
+  if (finished_) return {};
+  if (!pending_.empty()) block(pending_.data(), pending_.size());
+  pending_ = {};
+  if (!decoding_) begin_decoding();
   ps_end_utt(engine_.ps_);
-  open_ = false;
-  // The live pass heard the take once from the model's initial cepstral mean, which fits the start of
-  // the take badly; the take's text comes from the same decode a batch run of this audio makes, so a
-  // dictation reads as a transcription of its recording does.
-  Hypothesis h = engine_.decode(heard_.data(), heard_.size(), true);
-  heard_ = {};
-  return h;
+  finished_ = true;
+  return engine_.words_with_times();
 }
 
 std::string grammar_of(const std::vector<std::string>& phrases) {
@@ -187,8 +302,10 @@ std::expected<std::unique_ptr<Engine>, std::string> make_sphinx_engine(const std
   cmd_ln_t* config = nullptr;
   if (phrases.empty()) {
     if (!fs::exists(lm)) return std::unexpected("pocketsphinx language model missing: " + lm);
+    // No flat-lexicon second pass: it runs over the whole take when the take ends, so the wait after
+    // the release would grow with the take's length, for about the same words.
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-lm", lm.c_str(),
-                         "-logfn", "/dev/null", nullptr);
+                         "-fwdflat", "no", "-logfn", "/dev/null", nullptr);
   } else {
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn",
                          "/dev/null", nullptr);
@@ -216,7 +333,12 @@ std::expected<std::unique_ptr<Engine>, std::string> make_sphinx_engine(const std
       return std::unexpected("the phrase list does not make a grammar (a word missing from the dictionary?)");
     }
   }
-  auto engine = std::make_unique<SphinxEngine>(ps);
+  fe_t* estimator = fe_init_auto_r(ps_get_config(ps));
+  if (!estimator) {
+    ps_free(ps);
+    return std::unexpected("pocketsphinx could not start its front end");
+  }
+  auto engine = std::make_unique<SphinxEngine>(ps, estimator);
   engine->remember_normalisation();
   return std::unique_ptr<Engine>(std::move(engine));
 }

@@ -9,13 +9,16 @@
 namespace standin_test {
 namespace {
 
-// Speaks `sentence` into a 16 kHz mono 16-bit WAV and returns its samples; empty when the tools fail.
-std::vector<float> speak(const std::string& sentence, const std::string& name) {
+// Speaks `sentence` into a 16 kHz mono 16-bit WAV, `lead` seconds of silence before it, and returns its
+// samples; empty when the tools fail.
+std::vector<float> speak(const std::string& sentence, const std::string& name, const std::string& voice = "en-us",
+                         int speed = 140, const std::string& lead = "0.3") {
   const auto raw = temp_dir() / (name + "-espeak.wav");
   const auto wav = temp_dir() / (name + "-16k.wav");
-  const std::string speak_cmd = "espeak-ng -v en-us -s 140 -w '" + raw.string() + "' '" + sentence + "'";
+  const std::string speak_cmd =
+      "espeak-ng -v " + voice + " -s " + std::to_string(speed) + " -w '" + raw.string() + "' '" + sentence + "'";
   const std::string sox_cmd = "sox -D '" + raw.string() + "' -r 16000 -c 1 -b 16 -e signed-integer '" + wav.string() +
-                              "' pad 0.3 0.5";
+                              "' pad " + lead + " 0.5";
   if (std::system(speak_cmd.c_str()) != 0 || std::system(sox_cmd.c_str()) != 0) return {};
   std::ifstream in(wav, std::ios::binary);
   std::string bytes(static_cast<std::size_t>(fs::file_size(wav)), '\0');
@@ -104,42 +107,89 @@ TEST_F(SphinxTest, GrammarStreamCommitsTheFinalHypothesis) {
   EXPECT_EQ(collect(l.session).text, "what time is it");
 }
 
-// A dictation streams its take and keeps the stream's final text; a transcription of the saved take
-// runs the batch decode. Both must read the same: the general model's live pass alone, which starts
-// from the model's initial cepstral mean, heard this sentence as other words.
-TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
-  const auto audio = speak("I would like a cup of coffee", "general-stream");
-  ASSERT_FALSE(audio.empty()) << "espeak-ng or sox failed";
-  Loaded l(write("sphinx-general-stream.gguf", tt::sphinx_model()));
-  ASSERT_EQ(run(l.session, audio), 0);
-  const std::string batch = collect(l.session).text;
-  ASSERT_FALSE(batch.empty());
-
+// The stream's final text and word times of `audio` fed in pieces of `piece` samples, and whether the
+// live pass showed words before the finalize.
+struct Streamed {
+  Transcript final;
+  bool live_words = false;
+};
+Streamed stream_in_pieces(transcribe_session* s, const std::vector<float>& audio, std::size_t piece) {
+  Streamed out;
   auto run_p = prepared(transcribe_run_params_init);
   auto sp = prepared(transcribe_stream_params_init);
-  ASSERT_EQ(transcribe_stream_begin(l.session, &run_p, &sp), 0);
-  bool heard_a_partial = false;
-  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+  EXPECT_EQ(transcribe_stream_begin(s, &run_p, &sp), 0);
+  for (std::size_t at = 0; at < audio.size(); at += piece) {
     auto u = prepared(transcribe_stream_update_init);
-    const auto n = static_cast<int32_t>(std::min<std::size_t>(1600, audio.size() - at));
-    ASSERT_EQ(transcribe_stream_feed(l.session, audio.data() + at, n, &u), 0);
+    const auto n = static_cast<int32_t>(std::min(piece, audio.size() - at));
+    EXPECT_EQ(transcribe_stream_feed(s, audio.data() + at, n, &u), 0);
     auto live = prepared(transcribe_stream_text_init);
-    ASSERT_EQ(transcribe_stream_get_text(l.session, &live), 0);
-    heard_a_partial |= (live.committed && *live.committed) || (live.tentative && *live.tentative);
+    EXPECT_EQ(transcribe_stream_get_text(s, &live), 0);
+    out.live_words |= (live.committed && *live.committed) || (live.tentative && *live.tentative);
   }
-  EXPECT_TRUE(heard_a_partial) << "the live pass gave nothing while the take was fed";
   auto u = prepared(transcribe_stream_update_init);
-  ASSERT_EQ(transcribe_stream_finalize(l.session, &u), 0);
+  EXPECT_EQ(transcribe_stream_finalize(s, &u), 0);
   EXPECT_TRUE(u.is_final);
   auto text = prepared(transcribe_stream_text_init);
-  ASSERT_EQ(transcribe_stream_get_text(l.session, &text), 0);
-  std::printf("[ stream   ] \"%s\" / batch \"%s\"\n", text.committed, batch.c_str());
-  EXPECT_EQ(std::string(text.committed), batch);
+  EXPECT_EQ(transcribe_stream_get_text(s, &text), 0);
   EXPECT_STREQ(text.tentative, "");
-  EXPECT_EQ(collect(l.session).text, batch) << "the session's results after the stream";
-  // The stream left the decoder as a batch run expects it.
-  ASSERT_EQ(run(l.session, audio), 0);
-  EXPECT_EQ(collect(l.session).text, batch);
+  out.final = collect(s);
+  EXPECT_EQ(out.final.text, text.committed) << "the session's results after the stream";
+  return out;
+}
+
+std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> timed_words(const Transcript& t) {
+  std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> out;
+  for (const auto& w : t.words) out.push_back({w.text, {w.t0, w.t1}});
+  return out;
+}
+
+// A dictation streams its take and keeps the stream's final text; a transcription of the saved take is
+// a batch run in a freshly started worker. Both must read the same, word for word and time for time,
+// however the take is cut into feeds and whatever the decoder heard before. The live pass decodes the
+// take as it arrives, so its words show before the finalize once half a second of speech came in.
+TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
+  struct Take {
+    const char* sentence;
+    const char* voice;
+    int speed;
+    const char* lead;  // silence before the speech, seconds
+    bool live_words;   // long enough for words to show before the finalize
+  };
+  const Take takes[] = {
+      {"I would like a cup of coffee", "en-us", 140, "0.3", true},
+      {"please send the report to my manager by friday", "en-gb", 175, "0.3", true},
+      // The decoding waits for speech, not for a time.
+      {"the meeting starts at three tomorrow afternoon", "en+f3", 130, "2.5", true},
+      // Over before the start of the take's mean is known: all of it is decoded at the end.
+      {"yes", "en-us", 160, "0.1", false},
+  };
+  Loaded shared(write("sphinx-general-stream.gguf", tt::sphinx_model()));
+  int k = 0;
+  for (const Take& take : takes) {
+    SCOPED_TRACE(take.sentence);
+    const auto audio = speak(take.sentence, "general-stream-" + std::to_string(k++), take.voice, take.speed, take.lead);
+    ASSERT_FALSE(audio.empty()) << "espeak-ng or sox failed";
+    Transcript file;
+    {
+      Loaded fresh(write("sphinx-general-fresh.gguf", tt::sphinx_model()));
+      ASSERT_EQ(run(fresh.session, audio), 0);
+      file = collect(fresh.session);
+    }
+    std::printf("[ file     ] \"%s\"\n", file.text.c_str());
+    ASSERT_FALSE(file.text.empty());
+    for (std::size_t piece : {std::size_t{160}, std::size_t{1000}, std::size_t{1600}, std::size_t{4001}, audio.size()}) {
+      SCOPED_TRACE(piece);
+      const Streamed streamed = stream_in_pieces(shared.session, audio, piece);
+      EXPECT_EQ(streamed.final.text, file.text);
+      EXPECT_EQ(timed_words(streamed.final), timed_words(file));
+      if (take.live_words && piece < audio.size()) {
+        EXPECT_TRUE(streamed.live_words) << "the live pass showed nothing while the take came in";
+      }
+      // A batch run after the stream reads the same too.
+      ASSERT_EQ(run(shared.session, audio), 0);
+      EXPECT_EQ(timed_words(collect(shared.session)), timed_words(file));
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
 #include <future>
 #include <map>
 
@@ -9,6 +13,8 @@
 
 #include "audio/mic_level.h"
 #include "audio/vad_open.h"
+#include "audio/wav.h"
+#include "audio/wav_reader.h"
 #include "recording_fixture.h"
 
 namespace korva::audio {
@@ -369,6 +375,9 @@ RecordingVad smoothed_fake(testing::FakeVad** fake) {
   return RecordingVad{std::make_unique<SmoothedVad>(std::move(detector)), 45, 165};
 }
 
+// A sample as the take's recording file keeps it.
+float on_wav_grid(float v) { return sample_to_float(wav_sample_from_float(v)); }
+
 TEST(RecordingSink, GatingKeepsTheLeadInAtTheOnsetDropsSilenceAndKeepsAChunkTheDetectorFailedOn) {
   testing::FakeVad* fake = nullptr;
   std::vector<std::vector<float>> fed;
@@ -397,16 +406,16 @@ TEST(RecordingSink, GatingKeepsTheLeadInAtTheOnsetDropsSilenceAndKeepsAChunkTheD
   ASSERT_EQ(fed.size(), 1u);
   ASSERT_EQ(sink.samples.size(), 16u * 160u);
   EXPECT_EQ(fed[0], sink.samples);
-  EXPECT_FLOAT_EQ(sink.samples.front(), 0.01f);
-  EXPECT_FLOAT_EQ(sink.samples[10 * 160], 0.6f);
-  EXPECT_FLOAT_EQ(sink.samples.back(), 0.7f);
+  EXPECT_EQ(sink.samples.front(), on_wav_grid(0.01f));
+  EXPECT_EQ(sink.samples[10 * 160], on_wav_grid(0.6f));
+  EXPECT_EQ(sink.samples.back(), on_wav_grid(0.7f));
   // In speech each chunk is kept and fed as it comes; a chunk the detector
   // fails on is kept whole rather than lost.
   write(0.8f);
   fake->fail_next = true;
   write(0.2f);
   ASSERT_EQ(fed.size(), 3u);
-  EXPECT_EQ(fed[2], std::vector<float>(160, 0.2f));
+  EXPECT_EQ(fed[2], std::vector<float>(160, on_wav_grid(0.2f)));
   EXPECT_EQ(sink.samples.size(), 18u * 160u);
   // The meter hears every chunk, gated or not: four 160-sample chunks fill
   // each 512-sample window (the rest of the fourth goes with it).
@@ -425,6 +434,33 @@ TEST(RecordingSink, WithoutGatingEveryChunkIsKeptAndFed) {
   EXPECT_EQ(fed, 480u);
   EXPECT_EQ(fake->calls, 0);
   EXPECT_FALSE(sink.non_silent);
+}
+
+// The take and the live feed get the samples its saved recording reads back, so
+// the live transcription, a batch run of the take and a transcription of the
+// file hear the same values (the microphone's floats lie between them).
+TEST(RecordingSink, TheTakeHoldsTheValuesItsRecordingFileReadsBack) {
+  testing::FakeVad* fake = nullptr;
+  std::vector<float> fed;
+  auto [tx, rx] = channel<std::monostate>();
+  RecordingSink sink(std::move(tx), smoothed_fake(&fake), nullptr,
+                     [&](std::span<const float> run) { fed.insert(fed.end(), run.begin(), run.end()); }, 0);
+  const std::vector<float> heard = {0.5f, -0.5f, 1e-5f, -1e-5f, 0.123456f, -0.987654f, 1.0f, -1.0f, 1.7f, -3.0f,
+                                    std::nanf(""), 0.0f, 0.70001f, -0.30003f, 0.99999f, 2e-4f};
+  sink.write(capture::AudioChunk{heard, heard.size(), 1, 16000});
+  EXPECT_EQ(fed, sink.samples);
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("korva-take-grid-{}.wav", ::getpid());
+  ASSERT_TRUE(save_wav_file(path, heard));
+  auto read = read_wav_i16_samples_as_floats(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(sink.samples, *read);
+  // Saved again, the take is the same file.
+  ASSERT_TRUE(save_wav_file(path, sink.samples));
+  auto again = read_wav_i16_samples_as_floats(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *read);
 }
 
 TEST(RecordingManager, AVadBackendChangeWhoseReopenFailsRestoresThePreviousDetector) {

@@ -51,21 +51,31 @@ using V = std::vector<std::string>;
 
 constexpr const char* kSentence = "i would like a cup of coffee";
 
+// What a command printed and how it ended (no status when it could not start
+// or did not end within `limit`).
+struct Ran {
+  std::string out;
+  std::optional<ExitStatus> status;
+};
+Ran run_command(const SpawnOptions& o, std::chrono::seconds limit) {
+  Ran ran;
+  auto child = spawn(o);
+  if (!child) return ran;
+  child->close_stdin();
+  int fd = child->take_stdout();
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) ran.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (auto status = child->wait_for(*real_clock(), limit)) ran.status = *status;
+  return ran;
+}
+
 // What a command prints (nothing when it cannot run).
 std::string command_output(const std::string& program, std::vector<std::string> args) {
   SpawnOptions o;
   o.program = program;
   o.args = std::move(args);
-  auto child = spawn(o);
-  if (!child) return {};
-  child->close_stdin();
-  std::string out;
-  int fd = child->take_stdout();
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  (void)child->wait_for(*real_clock(), 10s);
-  return out;
+  return run_command(o, 10s).out;
 }
 
 bool has_pulse_source(const std::string& name) {
@@ -112,8 +122,8 @@ class X11Dictation : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
-  void store(json settings) {
-    settings["selected_model"] = "sphinx-phrases";
+  void store(json settings, const std::string& model = "sphinx-phrases") {
+    settings["selected_model"] = model;
     settings["selected_microphone"] = "korva_mic";
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
@@ -141,10 +151,10 @@ class X11Dictation : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(on_display({"xdotool", "key", "ctrl+space"}), 0);
   }
-  // Waits (20 s at most) until `done` holds, reading what the harness says.
+  // Waits (`limit` at most) until `done` holds, reading what the harness says.
   template <class Pred>
-  bool await(LiveHarness& h, Pred done) {
-    for (int i = 0; i < 400; ++i) {
+  bool await(LiveHarness& h, Pred done, std::chrono::seconds limit = 20s) {
+    for (auto i = limit / 50ms; i > 0; --i) {
       if (done()) return true;
       (void)h.call(id(), "is_recording");
       std::this_thread::sleep_for(50ms);
@@ -163,9 +173,9 @@ class X11Dictation : public ::testing::Test {
     return events.empty() ? json() : events.front()["payload"];
   }
   // The sentence spoken into "korva_voice", as a person would into the microphone.
-  void speak() {
+  void speak(const std::string& sentence = kSentence, const std::string& voice = "en-us", int speed = 140) {
     const fs::path wav = dir_ / "spoken.wav";
-    ASSERT_EQ(on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);
+    ASSERT_EQ(on_display({"espeak-ng", "-v", voice, "-s", std::to_string(speed), "-w", wav.string(), sentence}), 0);
     ASSERT_EQ(on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
     std::this_thread::sleep_for(300ms);
   }
@@ -226,6 +236,83 @@ TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardCom
         << output_on_display({"xclip", "-o", "-selection", "clipboard"}).value_or("") << "\n" << h->err();
     EXPECT_TRUE(h->finish().success());
   }
+}
+
+// What `korva --transcribe-file` prints as the text of `wav` with the model
+// `model_file` (a process of its own, with a data folder of its own holding
+// only that model), or the reason it gave none.
+std::string file_transcription(const fs::path& folder, const fs::path& model_file, const fs::path& wav) {
+  const fs::path data = folder / "xdg" / "com.quellmar.korva";
+  fs::create_directories(data / "models");
+  std::error_code ec;
+  fs::copy_file(model_file, data / "models" / model_file.filename(), fs::copy_options::skip_existing, ec);
+  SpawnOptions o;
+  o.program = KORVA_BIN;
+  o.args = {"--transcribe-file", wav.string(), "--model", model_file.stem().string(), "--json"};
+  o.set_env = {{"XDG_DATA_HOME", (folder / "xdg").string()}, {"HOME", (folder / "home").string()}};
+  const Ran ran = run_command(o, 120s);
+  if (!ran.status || !ran.status->exited || ran.status->code != 0) return "(failed: " + ran.out + ")";
+  json record = json::parse(ran.out, nullptr, false);
+  if (record.is_discarded() || !record.contains("text")) return "(unreadable: " + ran.out + ")";
+  return record["text"];
+}
+
+// Dictation with the general English model, spoken into the microphone, typed
+// into the focused entry: each take's text is exactly what a transcription of
+// its saved recording in a fresh korva process gives, for several sentences,
+// voices and speeds and one long passage. The live pass and the file run meet
+// the same samples from the same start, whatever the worker heard before.
+TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
+  struct Row {
+    const char* sentence;
+    const char* voice;
+    int speed;
+  };
+  const Row rows[] = {
+      {kSentence, "en-us", 140},
+      {"please send the report to my manager by friday", "en-gb", 175},
+      {"the meeting starts at three o'clock tomorrow", "en+f3", 130},
+      {"can you call me back in ten minutes", "en-us+m3", 190},
+      {"open the door and turn on the lights", "en-us", 115},
+      {"this morning i walked to the station and took the early train into the city where i met an old friend "
+       "for breakfast and we talked about our plans for the summer holidays by the sea with both of our families",
+       "en-us", 150},
+  };
+  const fs::path general = dir_ / "data" / "models" / "sphinx-general.gguf";
+  transcribe_testing::write_model(general, transcribe_testing::sphinx_model());
+  store({}, "sphinx-general");
+  EntryWindow window(KORVA_X11_ENTRY_WINDOW);
+  ASSERT_TRUE(window.wait_ready()) << "the entry window did not get the focus";
+  auto h = start();
+  std::this_thread::sleep_for(300ms);
+  std::string typed;
+  std::size_t takes = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.voice) + " " + std::to_string(row.speed) + ": " + row.sentence);
+    tap();
+    ASSERT_TRUE(await(*h, [&] { return h->events("recording-state-event").size() >= 3 * takes + 2; })) << h->err();
+    speak(row.sentence, row.voice, row.speed);
+    tap();
+    ++takes;
+    // On a loaded machine the live pass may fall behind the speech; the text still has to come.
+    ASSERT_TRUE(await(*h, [&] { return h->events("transcription-complete-event").size() >= takes; }, 180s))
+        << h->err();
+    const json done = h->events("transcription-complete-event").back()["payload"];
+    EXPECT_EQ(done["outcome"], "typed") << h->err();
+    json page = h->call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 1}});
+    ASSERT_EQ(page["value"]["entries"].size(), 1u) << page;
+    const json entry = page["value"]["entries"][0];
+    const std::string heard = entry["transcription_text"];
+    typed += heard;
+    EXPECT_EQ(window.wait_text(typed, 5s), typed);
+    const std::string file =
+        file_transcription(dir_, general, dir_ / "data" / "recordings" / entry["file_name"].get<std::string>());
+    std::printf("[ take     ] %.2f s, text after %.2f s: \"%s\"\n", done["audio_seconds"].get<double>(),
+                done["wait_seconds"].get<double>(), heard.c_str());
+    EXPECT_FALSE(heard.empty());
+    EXPECT_EQ(heard, file) << "typed and file texts differ";
+  }
+  EXPECT_TRUE(h->finish().success());
 }
 
 // Without an X server the harness stops before anything starts and says why.

@@ -303,6 +303,31 @@ TEST(LiveStreaming, FinalizeOutcomes) {
   }
 }
 
+// A take shorter than a second is padded with silence when the recording stops;
+// the stream hears the padding before its finalize, as a transcription of the
+// saved take does, and a take without padding gets no extra feed.
+TEST(LiveStreaming, AShortTakesPaddingIsStreamedBeforeTheFinalize) {
+  struct Case {
+    std::size_t recorded, take;
+    std::vector<std::size_t> feeds;
+  };
+  for (const Case& c : {Case{12000, 20000, {12000, 8000}}, Case{4800, 4800, {4800}}}) {
+    SCOPED_TRACE(c.take);
+    Streaming rig;
+    auto& m = rig.ready();
+    rig.engine->finalize_reply = std::optional(finalized("words"));
+    std::vector<std::size_t> fed_before_finalize;
+    rig.engine->during_finalize = [&] {
+      for (const auto& f : rig.engine->feeds) fed_before_finalize.push_back(f.samples);
+    };
+    m.start_stream();
+    rig.push(c.recorded);
+    LiveOutcome o = finish_live_feed(m, c.take);
+    ASSERT_NE(o.raw(), nullptr);
+    EXPECT_EQ(fed_before_finalize, c.feeds);
+  }
+}
+
 TEST(LiveStreaming, ThePerfLineComesAtMostOnceEveryFiveSeconds) {
   log::Level before = log::max_level();
   log::set_max_level(log::Level::Debug);
