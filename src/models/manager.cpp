@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/number_text.h"
 #include "base/text.h"
+#include "catalog/model_state.h"
 #include "models/hf_cache.h"
 #include "models/log_targets.h"
 #include "settings/language_codes.h"
@@ -337,6 +338,7 @@ void ModelManager::auto_select_model() {
   // the one decided on: a selection made meanwhile, and every other setting,
   // stay as stored.
   settings::AppSettings s = services_.get_settings();
+  bool cleared = false;
   if (!s.selected_model.empty()) {
     std::optional<ModelInfo> info = get_model_info(s.selected_model);
     std::optional<std::string> unreadable;
@@ -350,14 +352,19 @@ void ModelManager::auto_select_model() {
                 s.selected_model);
       const std::string missing = s.selected_model;
       services_.update_settings([&](settings::AppSettings& now) {
-        if (now.selected_model == missing) now.selected_model.clear();
+        if (now.selected_model != missing) return;
+        now.selected_model.clear();
+        cleared = true;
       });
       s.selected_model.clear();
     }
   }
+  const auto announce_cleared = [&] {
+    if (cleared) announce_selection({"selection_changed", std::nullopt, std::nullopt, std::nullopt});
+  };
   if (!s.onboarding_completed) {
     log::debug(kManagerLogTarget, "Skipping model auto-selection until onboarding is complete");
-    return;
+    return announce_cleared();
   }
   if (!s.selected_model.empty()) return;
   for (const ModelInfo& m : get_available_models()) {
@@ -369,9 +376,18 @@ void ModelManager::auto_select_model() {
       now.selected_model = m.id;
       selected = true;
     });
-    if (selected) log::info(kManagerLogTarget, "Successfully auto-selected model: {}", m.id);
-    return;
+    if (!selected) return announce_cleared();
+    log::info(kManagerLogTarget, "Successfully auto-selected model: {}", m.id);
+    return announce_selection({"selection_changed", m.id, m.name, std::nullopt});
   }
+  announce_cleared();
+}
+
+void ModelManager::announce_selection(const catalog::ModelStatePayload& payload) const {
+  // A settings change alone reaches neither the pages nor the tray: without
+  // this they go on showing no model, or the one that is gone, until a model
+  // next loads.
+  emit("model-state-changed", catalog::model_state_payload_json(payload));
 }
 
 std::optional<std::string> ModelManager::models_folder_problem() const {

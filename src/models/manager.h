@@ -22,6 +22,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/download.h"
+#include "catalog/model_state.h"
 #include "models/catalog_entries.h"
 #include "models/discovery.h"
 #include "models/downloads.h"
@@ -82,6 +83,8 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   void apply_engine_capabilities(const std::string& id, bool supports_streaming, bool supports_translation,
                                  bool supports_language_detection, const std::vector<std::string>& languages);
   void update_download_status();
+  // Keeps the `selected_model` setting naming a model on disk; a selection it
+  // makes or clears is announced as "model-state-changed" ("selection_changed").
   void auto_select_model();
   // Why the models folder cannot be read, or none when it can. While it
   // cannot, its files look absent without being so.
@@ -118,6 +121,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   }
 
  private:
+  void announce_selection(const catalog::ModelStatePayload& payload) const;
   explicit ModelManager(ManagerServices services) : services_(std::move(services)) {}
   std::expected<void, std::string> init();
   std::optional<std::filesystem::path> find_in_cache(const ModelInfo& info) const;

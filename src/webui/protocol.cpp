@@ -1,7 +1,9 @@
 #include "webui/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -63,14 +65,17 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 // The whole file, or nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// The whole file, or its first `limit` bytes when it is longer.
+std::optional<std::string> read_file(const std::filesystem::path& path,
+                                     std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in.is_open()) return std::nullopt;
   std::streamoff size = in.tellg();
   if (size < 0) return std::nullopt;
-  std::string data(static_cast<std::size_t>(size), '\0');
+  const std::size_t length = std::min(static_cast<std::size_t>(size), limit);
+  std::string data(length, '\0');
   in.seekg(0);
-  if (!in.read(data.data(), size)) return std::nullopt;
+  if (!in.read(data.data(), static_cast<std::streamsize>(length))) return std::nullopt;
   return data;
 }
 
@@ -198,7 +203,34 @@ Response serve_page(const Assets& assets, std::string_view request) {
 
 namespace {
 
+// The value of `head` in the request's query: none when the query has no
+// such parameter, 0 when its value is not a count from 1 to kRecordingHeadMax.
+std::optional<std::size_t> head_parameter(std::string_view request) {
+  std::size_t mark = request.find_first_of("?#");
+  if (mark == std::string_view::npos || request[mark] == '#') return std::nullopt;
+  std::string_view query = request.substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  std::optional<std::size_t> head;
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (!pair.starts_with("head=")) continue;
+    std::string_view digits = pair.substr(5);
+    std::size_t value = 0;
+    bool valid = !digits.empty() && digits.size() <= 6;
+    for (char c : digits) {
+      if (c < '0' || c > '9') valid = false;
+      else value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    head = valid && value >= 1 && value <= kRecordingHeadMax ? value : 0;
+  }
+  return head;
+}
+
 Response find_recording(const std::filesystem::path& recordings_dir, std::string_view request) {
+  std::optional<std::size_t> head = head_parameter(request);
+  if (head == 0u) return plain(400, "Bad Request");
   std::string_view raw = request_path(request);
   if (raw.starts_with('/')) raw.remove_prefix(1);
   std::optional<std::string> decoded = percent_decode(raw);
@@ -208,7 +240,7 @@ Response find_recording(const std::filesystem::path& recordings_dir, std::string
   if (ec) return plain(403, "Forbidden");
   std::filesystem::path root = std::filesystem::canonical(recordings_dir, ec);
   if (ec || !strictly_inside(file, root) || !std::filesystem::is_regular_file(file, ec)) return plain(403, "Forbidden");
-  std::optional<std::string> body = read_file(file);
+  std::optional<std::string> body = head ? read_file(file, *head) : read_file(file);
   if (!body) return plain(403, "Forbidden");
   Response r;
   r.headers.emplace_back("Content-Type", ascii_lower(file.extension().string()) == ".wav" ? "audio/wav"

@@ -53,9 +53,16 @@ std::string content_security_policy(std::span<const CspHash> hashes);
 // when the table holds no main page.
 Response serve_page(const Assets& assets, std::string_view request);
 
+// The most a request may ask of a recording's start (`?head=N`).
+inline constexpr std::size_t kRecordingHeadMax = 65536;
+
 // Serves an asset-protocol request: the request's path, percent-decoded, names
 // an absolute file path. Only a regular file inside `recordings_dir` (after
 // symbolic links are resolved) is served; every other request is answered 403.
+// With `head=N` in the query (N from 1 to kRecordingHeadMax) only the file's
+// first N bytes are read and served, so that a page learns a recording's
+// length from its header without the whole file; another value of `head` is
+// answered 400, other query parameters are ignored.
 // Every answer allows the pages' origin (and no other) to read it: the web
 // engine's media player cannot load this scheme, so a page fetches the
 // recording and plays it from a blob: address.

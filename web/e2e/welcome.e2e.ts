@@ -2,10 +2,12 @@
 // blue art panel beside the text in a 5 to 6 grid (one column in a narrow
 // window), the numbered steps with the shortcuts as key caps written as
 // they are, and screenshots in light, dark and Arabic.
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, expect, test } from "./support/host";
+import { ORIGIN, KorvaIpc, dataFolderWithScriptModel, expect, required, test } from "./support/host";
+import { RealCore } from "./support/real-core";
 
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
 const BLUE = "rgb(34, 54, 255)";
@@ -125,5 +127,62 @@ test("screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {
     } else await expect(page.locator("html")).toHaveAttribute("data-theme", name);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(SHOTS, `welcome-${name}.png`) });
+  }
+});
+
+test("at the main window's 720 by 600 it fits without scroll bars, and the voice box takes the theme's colours", async ({ page, fakeCore }) => {
+  await page.setViewportSize({ width: 720, height: 600 });
+  let settings: Record<string, unknown> = {};
+  await openWelcome(page, fakeCore, () => settings);
+  const look = () =>
+    page.evaluate(() => {
+      const root = document.scrollingElement!;
+      const box = getComputedStyle(document.querySelector("[data-welcome-voice]")!);
+      return {
+        overflow: [root.scrollWidth - root.clientWidth, root.scrollHeight - root.clientHeight],
+        box: [box.backgroundColor, box.color],
+        page: getComputedStyle(document.documentElement).backgroundColor,
+      };
+    });
+  for (const [theme, box] of [
+    ["light", ["rgb(244, 244, 242)", "rgb(17, 17, 17)"]],
+    ["dark", ["rgb(29, 30, 36)", "rgb(244, 244, 242)"]],
+  ] as const) {
+    settings = { theme };
+    await load(page);
+    await expect(page.locator("html")).toHaveAttribute("data-theme", theme);
+    await page.evaluate(() => document.fonts.ready);
+    expect(await look()).toEqual({ overflow: [0, 0], box, page: theme === "light" ? "rgb(244, 244, 242)" : "rgb(19, 20, 24)" });
+    await page.screenshot({ path: join(SHOTS, `welcome-720x600-${theme}.png`) });
+  }
+  // French runs longest of the welcome's two languages.
+  settings = { theme: "light", app_language: "fr" };
+  await load(page);
+  await expect(page.locator("html")).toHaveAttribute("lang", "fr");
+  await page.evaluate(() => document.fonts.ready);
+  expect((await look()).overflow).toEqual([0, 0]);
+  await page.screenshot({ path: join(SHOTS, "welcome-720x600-french.png") });
+});
+
+test("real core: the model already on disk is named in the footer and checked on Models as the welcome closes", async ({ page }) => {
+  // The welcome not yet done and nothing selected: completing it chooses "mine".
+  const dir = dataFolderWithScriptModel("korva-welcome-core-", { onboarding_completed: false });
+  const ipc = new KorvaIpc(required("KORVA_IPC"), dir);
+  try {
+    const core = new RealCore(ipc);
+    await core.attach(page, "main");
+    await page.goto(ORIGIN + "/");
+    await page.getByRole("button", { name: "Open korva's settings" }).click();
+
+    const selector = page.locator("[data-model-selector]");
+    await expect(selector.locator("[data-status-text]")).toHaveText("Stand-in script");
+    await expect(selector.locator("[data-dot]")).toHaveAttribute("data-dot", "unloaded");
+    await page.locator('button[data-section="models"]').click();
+    await expect(page.locator('[data-model-row="mine"]')).toHaveAttribute("aria-checked", "true");
+    // Learnt from the core's announcement, without loading the model.
+    expect(core.calls.map((c) => c.command)).not.toContain("set_active_model");
+  } finally {
+    await ipc.close();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -68,6 +68,11 @@ TEST_P(OnboardingHarness, AModelInTheFolderIsChosenWhenOnboardingCompletesAndCtr
   ASSERT_EQ(done["ok"], true) << done;
   EXPECT_EQ(setting(h, "selected_model"), "mine");
   EXPECT_TRUE(h.err_shows("Successfully auto-selected model: mine")) << h.err();
+  // The pages and the tray hear of the choice at once, not at the first load.
+  std::vector<json> states = h.events("model-state-changed");
+  ASSERT_EQ(states.size(), 1u) << h.err();
+  EXPECT_EQ(states[0]["payload"]["event_type"], "selection_changed");
+  EXPECT_EQ(states[0]["payload"]["model_id"], "mine");
 
   json r = h.sim(id(), "keys", {{"events", {key(kCtrlL, true), key(kSpace, true), key(kSpace, false),
                                             key(kCtrlL, false)}}});

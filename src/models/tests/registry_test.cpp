@@ -169,6 +169,53 @@ TEST_F(Registry, AutoSelection) {
   EXPECT_EQ(stored().selected_model, "");
 }
 
+// The pages and the tray learn a selection that auto-selection makes or
+// clears from "model-state-changed"; a call that changes nothing is silent.
+TEST_F(Registry, AutoSelectionAnnouncesEachChangeOfTheSelection) {
+  const auto selections = [this] {
+    std::vector<nlohmann::json> out;
+    for (const Recorded& r : events())
+      if (r.event == "model-state-changed") out.push_back(r.payload);
+    clear_events();
+    return out;
+  };
+  const auto changed = [](const nlohmann::json& id, const nlohmann::json& name) {
+    return nlohmann::json{{"event_type", "selection_changed"}, {"model_id", id}, {"model_name", name}, {"error", nullptr}};
+  };
+  fs::create_directories(models());
+  write_text(models() / "canary-180m-flash-Q8_0.gguf", "x");
+  settings::AppSettings s;
+  s.selected_model = kTurbo;  // not on disk
+  store(s);
+  auto m = make();
+  // Before onboarding completes the missing model is cleared and nothing chosen.
+  EXPECT_EQ(selections(), (std::vector<nlohmann::json>{changed(nullptr, nullptr)}));
+
+  s = stored();
+  s.onboarding_completed = true;
+  store(s);
+  m->auto_select_model();
+  const std::string name = m->get_model_info(kCanary)->name;
+  EXPECT_EQ(selections(), (std::vector<nlohmann::json>{changed(kCanary, name)}));
+  m->auto_select_model();
+  EXPECT_EQ(selections(), std::vector<nlohmann::json>{}) << "nothing changed";
+
+  // A selection gone from disk with another model there: one change, to it.
+  write_text(models() / "whisper-small-Q8_0.gguf", "x");
+  fs::remove(models() / "canary-180m-flash-Q8_0.gguf");
+  m->update_download_status();
+  m->auto_select_model();
+  EXPECT_EQ(selections(), (std::vector<nlohmann::json>{changed(kSmall, m->get_model_info(kSmall)->name)}));
+
+  fs::remove(models() / "whisper-small-Q8_0.gguf");
+  m->update_download_status();
+  m->auto_select_model();
+  EXPECT_EQ(selections(), (std::vector<nlohmann::json>{changed(nullptr, nullptr)}));
+  EXPECT_EQ(stored().selected_model, "");
+  m->auto_select_model();
+  EXPECT_EQ(selections(), std::vector<nlohmann::json>{});
+}
+
 TEST_F(Registry, AutoSelectionKeepsChangesStoredBetweenItsReadAndItsWrite) {
   fs::create_directories(models());
   write_text(models() / "canary-180m-flash-Q8_0.gguf", "x");

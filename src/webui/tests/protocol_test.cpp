@@ -192,5 +192,43 @@ TEST_F(RecordingProtocol, ServesOnlyRegularFilesInsideTheRecordingsFolder) {
   }
 }
 
+// A page reads a recording's header alone with `head`: only those bytes are
+// read; a count that is not one is refused rather than read whole.
+TEST_F(RecordingProtocol, HeadServesTheFilesFirstBytesOnly) {
+  fs::path rec = root_ / "data" / "recordings";
+  std::string big(kRecordingHeadMax + 10, 'x');
+  big.replace(0, 4, "RIFF");
+  write(rec / "long.wav", big);
+  const std::string take = url_of(rec / "take 1.wav"), long_one = url_of(rec / "long.wav");
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {take + "?head=4", 200, "RIFF"},
+      {take + "?head=1", 200, "R"},
+      {take + "?head=100", 200, "RIFFtake"},  // longer than the file
+      {take + "?t=1&head=2#x", 200, "RI"},
+      {take + "?head=3#head=9", 200, "RIF"},  // the fragment is not the query
+      {take + "#head=2", 200, "RIFFtake"},
+      {long_one + "?head=65536", 200, big.substr(0, kRecordingHeadMax)},
+      {long_one, 200, big},
+      {take + "?head=0", 400, "Bad Request"},
+      {take + "?head=65537", 400, "Bad Request"},
+      {take + "?head=", 400, "Bad Request"},
+      {take + "?head=-1", 400, "Bad Request"},
+      {take + "?head=4k", 400, "Bad Request"},
+      {take + "?head=99999999999999999999", 400, "Bad Request"},
+      {url_of(root_ / "outside.wav") + "?head=4", 403, "Forbidden"},
+  };
+  for (const Case& c : cases) {
+    Response r = get(c.request);
+    EXPECT_EQ(r.status, c.status) << c.request;
+    EXPECT_EQ(r.body, c.body) << c.request;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "korva://localhost") << c.request;
+  }
+}
+
 }  // namespace
 }  // namespace korva::webui

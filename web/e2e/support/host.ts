@@ -102,10 +102,11 @@ export function required(name: string): string {
 }
 
 /**
- * A fresh data folder whose selected model is a stand-in that answers "hello
- * there" to every take (for a real dictation on korva-ipc). The caller removes it.
+ * A fresh data folder with a stand-in model, "mine", that answers "hello
+ * there" to every take (for a real dictation on korva-ipc), and the stored
+ * `settings` (by default: that model selected). The caller removes it.
  */
-export function dataFolderWithScriptModel(prefix: string): string {
+export function dataFolderWithScriptModel(prefix: string, settings: Record<string, unknown> = { selected_model: "mine" }): string {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   mkdirSync(join(dir, "models"));
   execFileSync(required("KORVA_GGUF_WRITE"), [
@@ -118,7 +119,7 @@ export function dataFolderWithScriptModel(prefix: string): string {
     "--kv", "standin.caps.streaming=bool:false",
     "--tensor", "standin.weight:f32:16x4",
   ]);
-  writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings: { selected_model: "mine" } }));
+  writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings }));
   return dir;
 }
 

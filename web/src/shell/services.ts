@@ -135,6 +135,17 @@ export async function assetBlobUrl(path: string): Promise<string> {
 }
 
 /**
+ * The first `bytes` bytes of a local file (a recording) from the asset
+ * protocol, which reads no more of the file than that (at most 65536).
+ * Rejects when the file is refused or cannot be read.
+ */
+export async function assetHead(path: string, bytes: number): Promise<ArrayBuffer> {
+  const response = await fetch(assetUrl(path) + "?head=" + bytes);
+  if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+  return response.arrayBuffer();
+}
+
+/**
  * Calls `handler` with true when this window gains the focus and false when it
  * loses it. Returns the function that stops it.
  */

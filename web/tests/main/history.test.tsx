@@ -28,6 +28,39 @@ function entry(id: number, extra: Record<string, unknown> = {}) {
   };
 }
 
+/**
+ * The start of a WAV file of PCM samples: RIFF, "fmt " with `byteRate`, the
+ * `extra` chunks (zero-filled, of the given sizes), then the "data" chunk's
+ * header for `dataBytes`, without the samples.
+ */
+function wavHeader(byteRate: number, dataBytes: number, extra: [string, number][] = []): ArrayBuffer {
+  const size = 12 + 24 + extra.reduce((n, [, bytes]) => n + 8 + bytes + (bytes % 2), 0) + 8;
+  const view = new DataView(new ArrayBuffer(size));
+  let at = 0;
+  const tag = (text: string) => [...text].forEach((c) => view.setUint8(at++, c.charCodeAt(0)));
+  const u32 = (v: number) => ((view.setUint32(at, v, true), (at += 4)));
+  const u16 = (v: number) => ((view.setUint16(at, v, true), (at += 2)));
+  tag("RIFF");
+  u32(size - 8 + dataBytes);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);
+  u16(byteRate === 176400 ? 2 : 1);
+  u32(byteRate === 176400 ? 44100 : 16000);
+  u32(byteRate);
+  u16(byteRate === 176400 ? 4 : 2);
+  u16(16);
+  for (const [id, bytes] of extra) {
+    tag(id);
+    u32(bytes);
+    at += bytes + (bytes % 2);
+  }
+  tag("data");
+  u32(dataBytes);
+  return view.buffer;
+}
+
 let view: Rendered | null = null;
 beforeEach(() => {
   host.calls.length = 0;
@@ -153,6 +186,61 @@ describe("History page", () => {
     expect(view!.container.querySelector('[data-entry="1"]')?.textContent).toContain("new text");
   });
 
+  it("a recording's length shows before it plays, read from its header once its player comes into view", async () => {
+    // Players seen by the fake observer; `show` makes one intersect.
+    const watched = new Map<Element, (entries: { isIntersecting: boolean }[]) => void>();
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly callback: (entries: { isIntersecting: boolean }[]) => void) {}
+        observe(element: Element) {
+          watched.set(element, this.callback);
+        }
+        disconnect() {
+          for (const [element, callback] of watched) if (callback === this.callback) watched.delete(element);
+        }
+      },
+    );
+    const show = async (entryId: number) => {
+      const player = view!.container.querySelector(`[data-entry="${entryId}"] [data-player]`)!;
+      await act(async () => watched.get(player)?.([{ isIntersecting: true }]));
+      await settle();
+    };
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        if (url.includes("korva-3")) return new Response("Forbidden", { status: 403 });
+        // entry N lasts N * 61 seconds at 32000 bytes a second
+        const seconds = Number(/korva-(\d+)/.exec(url)![1]) * 61;
+        return new Response(wavHeader(32000, seconds * 32000));
+      }),
+    );
+    const times = (entryId: number) =>
+      [...view!.container.querySelectorAll(`[data-entry="${entryId}"] [data-player] .tabular-nums`)].map((e) => e.textContent);
+    try {
+      await mount({
+        get_history_entries: { entries: [entry(3), entry(2), entry(1)], has_more: false },
+        get_audio_file_path: (a: Record<string, unknown>) => "/d/recordings/" + a.fileName,
+      });
+      expect(watched.size).toBe(3);
+      expect(fetched).toEqual([]);
+      await show(2);
+      expect(fetched).toEqual(["asset://localhost/%2Fd%2Frecordings%2Fkorva-2.wav?head=4096"]);
+      expect(times(2)).toEqual(["0:00", "2:02"]);
+      expect(times(1)).toEqual(["0:00", "0:00"]);
+      // Seen once is enough; a recording that cannot be read shows no length.
+      expect(watched.size).toBe(2);
+      await show(3);
+      expect(times(3)).toEqual(["0:00", "0:00"]);
+      expect(console.error).toHaveBeenCalledWith("Failed to read the recording's length:", expect.any(Error));
+
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a refused star flips back; a refused delete reloads the list and says so", async () => {
     let pages = 0;
     const main = await mount({
@@ -238,6 +326,51 @@ describe("playback", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it("a recording's length is read from its header once; a failed read is tried again", async () => {
+    vi.resetModules();
+    const { recordingDuration } = await import("../../src/main/sections/history/playback");
+    const fetched: string[] = [];
+    let refuse = true;
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        if (refuse && url.includes("b.wav")) return new Response("Forbidden", { status: 403 });
+        return new Response(wavHeader(32000, 64000));
+      }),
+    );
+    host.answer = answering({ get_audio_file_path: (a: Record<string, unknown>) => "/r/" + a.fileName });
+    try {
+      expect(await Promise.all([recordingDuration("a.wav"), recordingDuration("a.wav"), recordingDuration("b.wav")])).toEqual([2, 2, null]);
+      refuse = false;
+      expect(await recordingDuration("a.wav")).toBe(2);
+      expect(await recordingDuration("b.wav")).toBe(2);
+      expect(fetched).toEqual(["asset://localhost/%2Fr%2Fa.wav?head=4096", "asset://localhost/%2Fr%2Fb.wav?head=4096", "asset://localhost/%2Fr%2Fb.wav?head=4096"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("a WAV recording's length from its first bytes", async () => {
+    const { wavDuration } = await import("../../src/main/sections/history/playback");
+    const plain = wavHeader(32000, 96000);
+    // A chunk of odd length before the samples is padded to an even one.
+    const padded = wavHeader(32000, 48000, [["LIST", 3]]);
+    const cases: [string, ArrayBuffer, number | null][] = [
+      ["the core's own header", plain, 3],
+      ["another chunk before the samples", padded, 1.5],
+      ["stereo at 44.1 kHz", wavHeader(176400, 176400 * 2.5), 2.5],
+      ["no samples yet", wavHeader(32000, 0), 0],
+      ["cut before the data chunk", plain.slice(0, 40), null],
+      ["samples beyond the bytes read", wavHeader(32000, 96000, [["junk", 8000]]).slice(0, 4096), null],
+      ["not a WAV file", new TextEncoder().encode("ID3\x04 an mp3 file, long enough").buffer, null],
+      ["a RIFF that is no WAVE", new TextEncoder().encode("RIFF\0\0\0\0AVI LIST").buffer, null],
+      ["no byte rate", wavHeader(0, 96000), null],
+      ["nothing", new ArrayBuffer(0), null],
+    ];
+    for (const [what, head, seconds] of cases) expect([what, wavDuration(head)]).toEqual([what, seconds]);
   });
 
   it("times and the slider's filled share", async () => {

@@ -144,3 +144,19 @@ it("the start button completes once and reports the end even when the core refus
   expect(host.commands().filter((c) => c === "complete_onboarding")).toHaveLength(1);
   expect(completed).toHaveBeenCalledTimes(1);
 });
+
+it("the start button reads the model that completing chose, for the settings it opens", async () => {
+  let chosen = "";
+  const main = await mount({
+    korva_get_voice: overview(null, null),
+    complete_onboarding: () => {
+      chosen = "mine";
+      return null;
+    },
+    get_current_model: () => chosen,
+  });
+  expect(main.models.getState().currentModel).toBe("");
+  await click([...view!.container.querySelectorAll("button")].find((b) => b.textContent === "Open korva's settings")!);
+  await settle();
+  expect(main.models.getState().currentModel).toBe("mine");
+});

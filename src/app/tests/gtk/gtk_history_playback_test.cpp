@@ -2,33 +2,28 @@
 // embedded main page in a WebKitGTK window on the test display, the History
 // section opened and the entry's play button pressed as a person would (the
 // page's own buttons, clicked by a script), the recording served by the asset
-// protocol from the data folder. The element must reach "playing" and the web
-// engine must open a stream on the sound server (pactl list sink-inputs).
+// protocol from the data folder. Before it plays, the entry shows the
+// recording's length, read from its header; then the element must reach
+// "playing" and the web engine must open a stream on the sound server (pactl
+// list sink-inputs).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
 
-#include "app/assembly.h"
-#include "app/page_bridge.h"
-#include "app/platform_choice.h"
 #include "history/manager.h"
-#include "platform/linux/gtk/gtk_desktop.h"
+#include "main_page_run.h"
 #include "platform/tests/pulse_test_support.h"
 #include "platform/tests/x11_test_support.h"
 
@@ -82,30 +77,39 @@ void store_entry(const fs::path& data, const std::string& file_name) {
   write_tone((*manager)->recordings_dir() / file_name, 20.0);
 }
 
-// Run in the main page: opens History, presses the first entry's play
-// button once it can be pressed, and reports the media element's "playing"
-// (or an error, or where it got stuck). Does nothing when the page is not
-// there yet or the probe already runs, so it may be sent again and again.
+// Run in the main page: opens History, waits for the first entry's length
+// to show (at most 20 s), notes it, presses the play button and reports the
+// media element's "playing" with that length (or an error, or where it got
+// stuck). Does nothing when the page is not there yet or the probe already
+// runs, so it may be sent again and again.
 constexpr const char* kPressPlay = R"((() => {
   const host = window.__KORVA_HOST__;
   if (!host || window.__playProbe || !document.querySelector('button[data-section="history"]')) return;
   window.__playProbe = true;
   const report = r => host.invoke('plugin:event|emit', {event: 'page-report', payload: r});
+  let lengthBeforePlay = null;
   document.addEventListener('playing', e => {
     const a = e.target;
     setTimeout(() => report({playing: true, src: a.currentSrc, time: a.currentTime, paused: a.paused,
-                             duration: a.duration}), 500);
+                             duration: a.duration, lengthBeforePlay}), 500);
   }, true);
   document.addEventListener('error', e => {
     if (e.target instanceof HTMLMediaElement) report({mediaError: e.target.error ? e.target.error.code : -1});
   }, true);
   const deadline = Date.now() + 60000;
-  let step = 'history';
+  let step = 'history', lengthDeadline = 0;
   const tick = () => {
     if (Date.now() > deadline) return report({stuck: step, text: document.body.innerText.slice(0, 400)});
     if (step === 'history') {
       document.querySelector('button[data-section="history"]').click();
-      step = 'play';
+      step = 'length';
+      lengthDeadline = Date.now() + 20000;
+    } else if (step === 'length') {
+      const times = [...document.querySelectorAll('[data-player] .tabular-nums')].map(t => t.textContent);
+      if (times.length === 2 && (times[1] !== '0:00' || Date.now() > lengthDeadline)) {
+        lengthBeforePlay = times[1];
+        step = 'play';
+      }
     } else if (step === 'play') {
       const play = document.querySelector('button[aria-label="Play"]');
       if (play && !play.disabled) { play.click(); return; }
@@ -114,19 +118,6 @@ constexpr const char* kPressPlay = R"((() => {
   };
   tick();
 })())";
-
-WebKitWebView* main_page_view() {
-  WebKitWebView* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t && !found; t = t->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
-    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
-    if (uri && std::string(uri) == "korva://localhost/") found = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return found;
-}
 
 // The sound server's streams of the web engine's processes.
 std::vector<std::string> web_engine_streams() {
@@ -163,73 +154,23 @@ TEST(GtkHistoryPlayback, ARecordingPlaysInTheMainWindowAndOpensASoundStream) {
   store_entry(data, "korva-1741187220.wav");
   if (HasFatalFailure()) return;
 
-  platform::gtk::GtkDesktop desktop = platform::gtk::make_gtk_desktop();
-  platform::sim::SimPlatform sim = make_sim_desktop();
-  platform::Platform platform = sim.platform();
-  platform.windows = desktop.windows;
-  platform.display = desktop.display;
-  platform.tray = desktop.tray;
-  platform.dialogs = desktop.dialogs;
-
-  shell::AppOptions app_options;
-  app_options.app_data_dir = data;
-  app_options.loop = desktop.loop;
-  shell::App app = shell::App::create(app_options);
-  auto registry = std::make_shared<ipc::Registry>();
-  register_all_commands(*registry);
-  auto context = std::make_shared<const webui::AppContext>(build_context(platform));
-  AssemblyOptions options;
-  options.data_dir = data;
-  std::vector<std::string> start_failures;
-  options.start_failure = [&](std::string_view what, std::string_view error) {
-    start_failures.push_back(std::string(what) + ": " + std::string(error));
-  };
-  install_pages(app, registry, context, options, platform);
-  connect_gtk_pages(app, *desktop.windows, context, data);
-  app.set_setup_hook([&](const shell::App& a) { return setup_app(a, options, platform); });
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<json> report;
-  app.listen("page-report", [&](const shell::Payload& payload, const shell::EventTarget&) {
-    std::lock_guard l(mu);
-    if (!report) report = json::parse(payload.dump());
-    cv.notify_all();
-  });
-
   std::vector<std::string> streams;
-  std::thread driver([&] {
-    // A web process starts slowly on a busy machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    std::unique_lock l(mu);
-    while (!report && std::chrono::steady_clock::now() < deadline) {
-      l.unlock();
-      desktop.loop->post([] {
-        if (WebKitWebView* view = main_page_view())
-          webkit_web_view_evaluate_javascript(view, kPressPlay, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      });
-      l.lock();
-      cv.wait_for(l, std::chrono::milliseconds(500), [&] { return report.has_value(); });
-    }
-    const bool playing = report && report->value("playing", false);
-    l.unlock();
+  // A web process starts slowly on a busy machine.
+  testing::MainPageRun run = testing::run_main_page(data, kPressPlay, std::chrono::seconds(90), [&](const auto& report) {
     // The stream opens with the playback; the sound server lists it a moment
     // later on a loaded machine.
+    const bool playing = report && report->value("playing", false);
     for (int i = 0; playing && i < 50 && streams.empty(); ++i) {
       streams = web_engine_streams();
       if (streams.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    app.exit(0);
   });
-  const int code = app.run();
-  driver.join();
-  shutdown_app(app);
-  app.shutdown();
+  const std::optional<json>& report = run.report;
   std::error_code ec;
   fs::remove_all(data, ec);
 
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(start_failures.empty()) << start_failures.front();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(run.start_failures.empty()) << run.start_failures.front();
   ASSERT_TRUE(report.has_value()) << "the page reported nothing within 90 s";
   ASSERT_TRUE(report->value("playing", false)) << report->dump();
   // Played from the bytes the page fetched, and moving.
@@ -237,6 +178,7 @@ TEST(GtkHistoryPlayback, ARecordingPlaysInTheMainWindowAndOpensASoundStream) {
   EXPECT_FALSE(report->value("paused", true)) << report->dump();
   EXPECT_GT(report->value("time", 0.0), 0.0) << report->dump();
   EXPECT_NEAR(report->value("duration", 0.0), 20.0, 0.1) << report->dump();
+  EXPECT_EQ(report->value("lengthBeforePlay", std::string()), "0:20") << report->dump();
   EXPECT_EQ(streams.size(), 1u) << "no sound stream of the web engine while the recording played";
 }
 

@@ -99,6 +99,7 @@ function VoiceBlock() {
 
 export function WelcomePage({ onComplete }: { onComplete: () => void }) {
   const { t } = useTranslation(KORVA_NAMESPACE);
+  const models = useMainStores().models;
   const [completing, setCompleting] = useState(false);
   const read = useShortcut("korva_read");
   const write = useShortcut("korva_write");
@@ -110,6 +111,11 @@ export function WelcomePage({ onComplete }: { onComplete: () => void }) {
     } catch (e) {
       console.error("korva: failed to complete onboarding", e);
     }
+    // Completing may have chosen a model already on disk. The core announces
+    // it, but a press right after the page opened can come before the model
+    // store listens: the selection is read again here, so the settings never
+    // open saying there is no model.
+    void models.getState().loadCurrentModel();
     onComplete();
   };
 

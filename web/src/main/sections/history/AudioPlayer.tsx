@@ -1,10 +1,18 @@
-// The player of one History entry's recording. The address is fetched on the
-// first press of play; the page's coordinator keeps one recording playing.
+// The player of one History entry's recording. The length is read when the
+// player first comes into view, the address fetched on the first press of
+// play; the page's coordinator keeps one recording playing.
 import { useEffect, useRef, useState } from "react";
 import { PauseIcon, PlayIcon } from "../../shell/icons";
 import { filledShare, formatTime, playbackCoordinator } from "./playback";
 
-export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null> }) {
+export function AudioPlayer({
+  loadUrl,
+  loadDuration,
+}: {
+  loadUrl: () => Promise<string | null>;
+  loadDuration?: () => Promise<number | null>;
+}) {
+  const root = useRef<HTMLDivElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
   const [url, setUrl] = useState<string | null>(null);
   const [fetching, setFetching] = useState(false);
@@ -23,6 +31,34 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
       playbackCoordinator.release(me);
     };
   }, []);
+  // Only players that are seen ask for their recording's length, so a long
+  // History reads a few headers at a time. The media element's own length,
+  // once it has one, wins.
+  useEffect(() => {
+    const element = root.current;
+    if (!loadDuration || !element) return;
+    let gone = false;
+    const learn = () =>
+      void loadDuration().then((seconds) => {
+        if (!gone && seconds !== null && !(audio.current && audio.current.readyState > 0)) setDuration(seconds);
+      });
+    if (typeof IntersectionObserver === "undefined") {
+      learn();
+      return () => {
+        gone = true;
+      };
+    }
+    const watcher = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      watcher.disconnect();
+      learn();
+    });
+    watcher.observe(element);
+    return () => {
+      gone = true;
+      watcher.disconnect();
+    };
+  }, [loadDuration]);
   // A blob: address holds the whole recording until it is revoked.
   useEffect(() => {
     if (url === null || !url.startsWith("blob:")) return;
@@ -86,7 +122,7 @@ export function AudioPlayer({ loadUrl }: { loadUrl: () => Promise<string | null>
 
   const filled = filledShare(position, duration);
   return (
-    <div className="flex items-center gap-2 w-full text-xs">
+    <div ref={root} className="flex items-center gap-2 w-full text-xs" data-player="">
       <audio
         ref={audio}
         preload="metadata"

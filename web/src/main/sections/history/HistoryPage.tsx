@@ -19,7 +19,7 @@ import { useMainStores } from "../../stores";
 import { useStore } from "zustand";
 import { AudioPlayer } from "./AudioPlayer";
 import { pickFilesToTranscribe, useFileReads } from "./file-queue";
-import { recordingUrl } from "./playback";
+import { recordingDuration, recordingUrl } from "./playback";
 import "./history.css";
 
 export const PAGE_SIZE = 30;
@@ -190,6 +190,7 @@ function EntryRow({
   };
 
   const loadUrl = () => recordingUrl(entry.file_name);
+  const loadDuration = useCallback(() => recordingDuration(entry.file_name), [entry.file_name]);
 
   let body;
   if (job) body = <p className="italic history-pulse">{jobText(t, job)}</p>;
@@ -263,7 +264,7 @@ function EntryRow({
         </span>
       </div>
       {body}
-      <AudioPlayer loadUrl={loadUrl} />
+      <AudioPlayer loadUrl={loadUrl} loadDuration={loadDuration} />
     </div>
   );
 }

@@ -1,0 +1,95 @@
+#include "main_page_run.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/assembly.h"
+#include "app/page_bridge.h"
+#include "app/platform_choice.h"
+#include "platform/linux/gtk/gtk_desktop.h"
+
+namespace korva::app::testing {
+
+namespace {
+
+using nlohmann::json;
+
+WebKitWebView* main_page_view() {
+  WebKitWebView* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t && !found; t = t->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+    if (uri && std::string(uri) == "korva://localhost/") found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+}  // namespace
+
+MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
+                          const std::function<void(const std::optional<json>&)>& while_running) {
+  platform::gtk::GtkDesktop desktop = platform::gtk::make_gtk_desktop();
+  platform::sim::SimPlatform sim = make_sim_desktop();
+  platform::Platform platform = sim.platform();
+  platform.windows = desktop.windows;
+  platform.display = desktop.display;
+  platform.tray = desktop.tray;
+  platform.dialogs = desktop.dialogs;
+
+  shell::AppOptions app_options;
+  app_options.app_data_dir = data;
+  app_options.loop = desktop.loop;
+  shell::App app = shell::App::create(app_options);
+  auto registry = std::make_shared<ipc::Registry>();
+  register_all_commands(*registry);
+  auto context = std::make_shared<const webui::AppContext>(build_context(platform));
+  AssemblyOptions options;
+  options.data_dir = data;
+  MainPageRun run;
+  options.start_failure = [&](std::string_view what, std::string_view error) {
+    run.start_failures.push_back(std::string(what) + ": " + std::string(error));
+  };
+  install_pages(app, registry, context, options, platform);
+  connect_gtk_pages(app, *desktop.windows, context, data);
+  app.set_setup_hook([&](const shell::App& a) { return setup_app(a, options, platform); });
+
+  std::mutex mu;
+  std::condition_variable cv;
+  app.listen("page-report", [&](const shell::Payload& payload, const shell::EventTarget&) {
+    std::lock_guard l(mu);
+    if (!run.report) run.report = json::parse(payload.dump());
+    cv.notify_all();
+  });
+
+  std::thread driver([&] {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock l(mu);
+    while (!run.report && std::chrono::steady_clock::now() < deadline) {
+      l.unlock();
+      desktop.loop->post([script] {
+        if (WebKitWebView* view = main_page_view())
+          webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      });
+      l.lock();
+      cv.wait_for(l, std::chrono::milliseconds(500), [&] { return run.report.has_value(); });
+    }
+    std::optional<json> report = run.report;
+    l.unlock();
+    if (while_running) while_running(report);
+    app.exit(0);
+  });
+  run.code = app.run();
+  driver.join();
+  shutdown_app(app);
+  app.shutdown();
+  return run;
+}
+
+}  // namespace korva::app::testing

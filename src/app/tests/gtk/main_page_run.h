@@ -1,0 +1,31 @@
+// The application with its GTK windows on the test display, over a data
+// folder, until its main page reports: the embedded main page in a WebKitGTK
+// window as korva shows it, driven by a script that the test evaluates in it
+// again and again (so it must do nothing once it runs) and that ends by
+// emitting "page-report" with what it saw.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korva::app::testing {
+
+struct MainPageRun {
+  int code = -1;
+  std::vector<std::string> start_failures;
+  // The first report's payload; none when the page reported nothing in time.
+  std::optional<nlohmann::json> report;
+};
+
+// `while_running` runs on the driver thread after the report arrives (or the
+// time is up), while the application still runs.
+MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
+                          const std::function<void(const std::optional<nlohmann::json>&)>& while_running = {});
+
+}  // namespace korva::app::testing
