@@ -64,9 +64,13 @@ class Process : public ::testing::Test {
     // The build's resources (tray pictures, sounds, models), as an installed folder has them.
     fs::create_directory_symlink(fs::canonical(fs::path(KORVA_BIN).parent_path() / "resources"), dir_ / "resources");
     write(dir_ / "portable", "korva Portable Mode");
+    // A runtime folder of its own keeps a windowed start apart from any other korva of this user.
+    fs::create_directory(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
     env_ = {{"HOME", (dir_ / "home").string()},
             {"XDG_DATA_HOME", (dir_ / "xdg").string()},
             {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
             {"KORVA_PLATFORM", "sim"},
             {"PATH", "/usr/bin:/bin"}};
   }
