@@ -541,14 +541,7 @@ void shutdown_app(const shell::App& app) {
   // The application's state and the transcription host hold each other, so
   // the manager's last handle is never released before the process ends:
   // its idle watcher must not run on into the static destructors.
-  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
-    transcription->stop_idle_watcher();
-    // A load that a dictation started ends by clearing the model notices and
-    // telling the pages, so it must end while they are still there; bounded,
-    // as a hung worker's load lasts until the engine's own deadline.
-    if (!transcription->wait_while_loading(std::chrono::seconds(10)))
-      log::warn(kTarget, "A model load is still under way at the end of the run");
-  }
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) transcription->stop_idle_watcher();
   // Every thread that reaches the managed states has ended: let go of them and
   // of the stored callbacks, so that the parts that hold one another (or the
   // application) are released rather than kept until the process ends.

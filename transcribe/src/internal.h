@@ -102,9 +102,8 @@ bool audio_is_silent(const float* samples, std::size_t n);
 
 struct Fault {
   std::string op;
-  enum class Kind { Status, Crash, Hang, Slow } kind = Kind::Status;
+  enum class Kind { Status, Crash, Hang } kind = Kind::Status;
   int32_t status = TRANSCRIBE_ERR_BACKEND;
-  uint32_t delay_ms = 1000;  // Slow: how long the operation takes before it goes on as usual
   bool gpu_only = false;
   uint32_t count = 0;  // 0: every call; N: the first N calls in this process
 };

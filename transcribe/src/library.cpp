@@ -183,10 +183,6 @@ int32_t fault_check(const transcribe_model& m, const char* op) {
     case Fault::Kind::Hang:
       log(TRANSCRIBE_LOG_WARN, std::string("standin: injected hang in ") + op);
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    case Fault::Kind::Slow:
-      log(TRANSCRIBE_LOG_WARN, std::string("standin: injected slowness in ") + op);
-      std::this_thread::sleep_for(std::chrono::milliseconds(m.fault->delay_ms));
-      return 0;
     case Fault::Kind::Status:
       break;
   }
@@ -393,12 +389,10 @@ int32_t configure(transcribe_model& m, const Metadata& md) {
     if (kind == "status") f.kind = Fault::Kind::Status;
     else if (kind == "crash") f.kind = Fault::Kind::Crash;
     else if (kind == "hang") f.kind = Fault::Kind::Hang;
-    else if (kind == "slow") f.kind = Fault::Kind::Slow;
     else return bad_model(m.path, "unknown standin.fault.kind \"" + kind + "\"");
     f.status = static_cast<int32_t>(meta_int(md, "standin.fault.status").value_or(TRANSCRIBE_ERR_BACKEND));
     f.gpu_only = meta_bool(md, "standin.fault.gpu_only").value_or(false);
     f.count = static_cast<uint32_t>(meta_int(md, "standin.fault.count").value_or(0));
-    f.delay_ms = static_cast<uint32_t>(meta_int(md, "standin.fault.delay_ms").value_or(1000));
     m.fault = f;
   }
   return TRANSCRIBE_OK;

@@ -89,36 +89,6 @@ TEST_P(OnboardingHarness, AModelInTheFolderIsChosenWhenOnboardingCompletesAndCtr
   EXPECT_EQ(stored["settings"]["selected_model"], "mine");
 }
 
-// Ctrl+Space after the welcome starts the model's load; input that ends at
-// once ends the run while the model loads. The load ends within the run (it
-// clears the model notices and tells the pages), and the run still ends well.
-TEST(OnboardingHarnessEnd, InputEndingWhileTheModelLoadsLetsTheLoadEndFirst) {
-  const fs::path dir = fs::temp_directory_path() / ("korva-onboarding-end-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "data" / "models");
-  auto model = transcribe_testing::script_model("hello there", "en");
-  model.set("standin.caps.streaming", gguf_write::Value::boolean(false));
-  model.set("standin.fault.op", gguf_write::Value::string("load"));
-  model.set("standin.fault.kind", gguf_write::Value::string("slow"));
-  model.set("standin.fault.delay_ms", gguf_write::Value::i32(1500));
-  transcribe_testing::write_model(dir / "data" / "models" / "mine.gguf", model);
-  {
-    LiveHarness h(KORVA_IPC_HARNESS, dir / "data", dir / "config");
-    int id = 1;
-    ASSERT_EQ(h.call(id++, "initialize_shortcuts")["ok"], true) << h.err();
-    ASSERT_EQ(h.call(id++, "complete_onboarding")["ok"], true) << h.err();
-    json r = h.sim(id++, "keys", {{"events", {key(kCtrlL, true), key(kSpace, true), key(kSpace, false),
-                                              key(kCtrlL, false)}}});
-    ASSERT_EQ(r["value"], json::parse(R"(["passed","swallowed","swallowed","passed"])")) << r << h.err();
-    ASSERT_TRUE(h.err_shows("Starting to load model: mine")) << h.err();
-    ExitStatus end = h.finish();
-    EXPECT_TRUE(end.success()) << end.display() << "\n" << h.err();
-    EXPECT_EQ(h.err_count("Loaded transcribe-cpp model 'mine'"), 1u) << h.err();
-  }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
 INSTANTIATE_TEST_SUITE_P(Starts, OnboardingHarness,
                          ::testing::Values(StartCase{"FreshFolder", nullptr},
                                            // A damaged settings file is reset to the defaults.
