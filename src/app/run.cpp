@@ -103,7 +103,7 @@ void restart_self() {
 // commands and pages, the setup hook; then the event loop until the tray's
 // quit, a page's exit or SIGTERM/SIGINT.
 int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform& chosen,
-                 std::unique_ptr<StopSignals> stop, std::optional<InstanceClaim> claim) {
+                 std::unique_ptr<StopSignals> stop, const InstanceClaim& claim) {
   const platform::Platform& platform = chosen.platform;
   auto data_dir = resolve_data_dir();
   if (!data_dir) shell::fatal(fmt::format("Failed to resolve the data folder: {}", data_dir.error()));
@@ -155,21 +155,15 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   app.set_setup_hook([options, platform](const shell::App& hooked) { return setup_app(hooked, options, platform); });
 
   // Later launches are handled on the main thread, after the setup hook.
-  std::unique_ptr<InstanceListener> listener;
-  if (claim) {
-    listener = std::make_unique<InstanceListener>(
-        claim->fd, claim->path, [weak = app.downgrade()](std::vector<std::string> launch, std::string) {
-          if (shell::App live = weak.lock())
-            (void)live.main_loop().post([weak, launch = std::move(launch)] {
-              if (shell::App later = weak.lock()) handle_cli_args(later, launch);
-            });
-        });
-  } else {
-    log::info(kTarget, "XDG_RUNTIME_DIR is not set; later launches start instances of their own");
-  }
+  InstanceListener listener(claim.fd, claim.path, [weak = app.downgrade()](std::vector<std::string> launch, std::string) {
+    if (shell::App live = weak.lock())
+      (void)live.main_loop().post([weak, launch = std::move(launch)] {
+        if (shell::App later = weak.lock()) handle_cli_args(later, launch);
+      });
+  });
 
   int code = app.run();
-  if (listener) listener->stop();
+  listener.stop();
   shutdown_app(app);
   log::flush();
   if (*restart) restart_self();
@@ -218,26 +212,23 @@ int run(CliArgs args) {
   bool headless = is_headless(args);
 
   if (!headless) {
-    // A windowed start while an instance runs hands its arguments over and ends.
-    std::optional<InstanceClaim> claim;
-    if (auto socket = instance_socket_path()) {
-      std::vector<std::string> argv = current_arguments();
-      std::error_code ec;
-      auto claimed = claim_instance(*socket, argv, std::filesystem::current_path(ec).string());
-      if (!claimed) {
-        std::fputs(fmt::format("korva: single instance: {}\n", claimed.error()).c_str(), stderr);
-        return 1;
-      }
-      if (claimed->forwarded) return 0;
-      claim = *claimed;
+    // A windowed start while an instance runs hands its arguments over and
+    // ends. One that cannot tell whether an instance runs does not start: two
+    // instances would write the same settings file.
+    std::error_code ec;
+    auto claim = claim_instance(instance_socket_path(), current_arguments(), std::filesystem::current_path(ec).string());
+    if (!claim) {
+      std::fputs(fmt::format("korva: single instance: {}\n", claim.error()).c_str(), stderr);
+      return 1;
     }
+    if (claim->forwarded) return 0;
     // A person who started korva where no desktop answers would otherwise
     // wonder where its window is, and how to end it.
     if (!chosen->fallback_notice.empty()) std::fputs(chosen->fallback_notice.c_str(), stderr);
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));
-    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop), claim);
+    return run_windowed(std::move(args), std::move(console), *chosen, std::move(*stop), *claim);
   }
 
   std::optional<std::filesystem::path> logs;

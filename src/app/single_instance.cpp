@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -145,10 +146,17 @@ std::expected<Fd, std::string> lock_file(const std::filesystem::path& path, std:
 
 }  // namespace
 
-std::optional<std::filesystem::path> instance_socket_path() {
-  auto runtime = env_get("XDG_RUNTIME_DIR");
-  if (!runtime || runtime->empty()) return std::nullopt;
-  return std::filesystem::path(*runtime) / kAppIdentifier / "instance.sock";
+std::filesystem::path instance_socket_path() {
+  auto absolute = [](const char* name) -> std::optional<std::filesystem::path> {
+    auto value = env_get(name);
+    if (!value || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
+    return std::filesystem::path(*value);
+  };
+  if (auto runtime = absolute("XDG_RUNTIME_DIR")) return *runtime / kAppIdentifier / "instance.sock";
+  // Others can create names in the temporary folder too: claim_instance
+  // refuses a folder there that is not ours alone, as it does in the runtime folder.
+  std::filesystem::path tmp = absolute("TMPDIR").value_or("/tmp");
+  return tmp / fmt::format("korva-{}", ::geteuid()) / "instance.sock";
 }
 
 std::expected<InstanceClaim, std::string> claim_instance(const std::filesystem::path& socket,

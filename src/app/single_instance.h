@@ -1,6 +1,7 @@
 // One windowed instance per user: the first windowed run listens on a Unix
-// socket in a private folder of $XDG_RUNTIME_DIR; a later windowed run hands
-// its argument list to it and ends. Only peers of our own user are heard
+// socket in a private folder (in $XDG_RUNTIME_DIR, or without one in the
+// temporary folder, named by the user's id); a later windowed run hands its
+// argument list to it and ends. Only peers of our own user are heard
 // (SO_PEERCRED), and the folder is ours with mode 0700.
 #pragma once
 
@@ -8,7 +9,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +17,12 @@
 
 namespace korva::app {
 
-// "$XDG_RUNTIME_DIR/com.quellmar.korva/instance.sock"; none without the variable.
-std::optional<std::filesystem::path> instance_socket_path();
+// "$XDG_RUNTIME_DIR/com.quellmar.korva/instance.sock". Sessions started
+// without a login manager (su, some containers) have no such variable (or a
+// relative one, which the XDG rules say to ignore), yet two instances there
+// would still share one data folder: they get "<tmp>/korva-<uid>/instance.sock",
+// <tmp> being $TMPDIR when it is absolute, else /tmp.
+std::filesystem::path instance_socket_path();
 
 // The outcome of a windowed start's claim: forwarded to the running
 // instance, or the bound socket this process now listens on.

@@ -1,6 +1,7 @@
 #include "base/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -35,7 +36,7 @@ std::string os_thread_name(std::string_view logical) {
 const std::string& current_thread_name() { return t_name; }
 
 void set_current_thread_name(std::string name) {
-  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+  if (::gettid() != ::getpid()) pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
   t_name = std::move(name);
 }
 

@@ -21,6 +21,9 @@ std::thread spawn_thread(std::string name, std::function<void()> body);
 // The logical name of the calling thread ("" for threads not started here,
 // "main" once set_current_thread_name("main") ran).
 const std::string& current_thread_name();
+// Sets the calling thread's logical name, and its OS name unless it is the
+// process's first thread: that one's OS name is the process's own (what ps,
+// top and pgrep show), which keeps the program's name.
 void set_current_thread_name(std::string name);
 
 }  // namespace korva

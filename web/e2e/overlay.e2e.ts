@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, expect, test } from "./support/host";
+import { ORIGIN, expect, stopClockBeforeLoad, test } from "./support/host";
 
 const OVERLAY = ORIGIN + "/src/overlay/index.html";
 // Screenshots for the record go beside the test results, outside the sources.
@@ -15,19 +15,12 @@ async function openOverlay(page: Page, core: FakeCore, settings: Record<string, 
   core.answer("cancel_operation", null);
   core.answer("dismiss_overlay_notice", null);
   await core.attach(page, { label: "recording_overlay" });
-  await page.clock.install();
+  await stopClockBeforeLoad(page);
   await page.setViewportSize({ width: 266, height: 50 });
   await page.goto(OVERLAY, { waitUntil: "networkidle" });
-  await freezeClock(page);
+  await page.clock.runFor(1000);
   // The listeners are in place once the page announced the last of them.
   await expect.poll(() => core.calls.filter((c) => c.command === "plugin:event|listen").length).toBeGreaterThanOrEqual(9);
-}
-
-// The page's clock stands still from here on: only runFor moves it, so a
-// loaded machine's slowness cannot add time between two steps.
-async function freezeClock(page: Page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
 }
 
 const barHeights = (page: Page) =>

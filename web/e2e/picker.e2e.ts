@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, expect, test } from "./support/host";
+import { ORIGIN, expect, stopClockBeforeLoad, test } from "./support/host";
 
 const PICKER = ORIGIN + "/src/korva/picker/index.html";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
@@ -16,17 +16,10 @@ async function openPicker(page: Page, core: FakeCore, context: unknown = CONTEXT
   core.answer("korva_picker_context", context);
   core.answer("korva_picker_choose", null);
   await core.attach(page, { label: "korva_picker" });
-  await page.clock.install();
+  await stopClockBeforeLoad(page);
   await page.setViewportSize({ width: 380, height: 440 });
   await page.goto(PICKER, { waitUntil: "networkidle" });
-  await freezeClock(page);
-}
-
-// The page's clock stands still from here on: only runFor moves it, so a
-// loaded machine's slowness cannot add time between two steps.
-async function freezeClock(page: Page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await page.clock.runFor(1000);
 }
 
 const choices = (core: FakeCore) => core.callsOf("korva_picker_choose").map((c) => c.args);

@@ -45,8 +45,23 @@ async function open(page: Page, core: FakeCore, query: string, settings: Record<
   pausedAt += 3_600_000;
   await page.clock.pauseAt(pausedAt);
   await page.goto(PAGE + query, { waitUntil: "networkidle" });
+  await settle(page);
   await page.clock.runFor(1);
 }
+
+// Lets the page's pending tasks run (React runs a commit's effects in a task
+// of its own, where the demo starts its timers) before the test moves the
+// clock: on a busy machine they came after the first runFor, and the demo's
+// steps then fell a millisecond later than the test's.
+const settle = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
 
 const coach = (page: Page) => page.locator(".try-bubble");
 /** What the coach says, with keycaps read as their names ("Ctrl + Space"). */
@@ -257,6 +272,8 @@ test.describe("reduced motion", () => {
 });
 
 test("screenshots of the demo, try and done steps in light, dark and right to left", async ({ page, fakeCore }) => {
+  // Nine page loads and pictures: on a busy machine they outgrew the minute a test gets.
+  test.slow();
   await page.setViewportSize({ width: 720, height: 600 });
   for (const [name, query] of [
     ["demo", "?step=demo&languages=fr"],

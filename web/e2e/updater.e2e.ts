@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { ORIGIN, PROBE_PATH, expect, stopClockBeforeLoad, test } from "./support/host";
 
 const PAGE = ORIGIN + PROBE_PATH + "updater.html";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
@@ -170,10 +170,10 @@ test.describe("on the fake core", () => {
 
   test("a manual check with nothing new shows Up to date for 3 s", async ({ page, fakeCore, report }) => {
     fakeCore.answer("plugin:updater|check", null);
-    await page.clock.install();
+    await stopClockBeforeLoad(page);
     await openChecker(page, fakeCore);
     await expect(checker(page).getByRole("button", { name: "Check for updates" })).toBeVisible();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.clock.runFor(1000);
     await fakeCore.emit("check-for-updates", null);
     await expect(checker(page)).toHaveText("Up to date");
     await page.clock.runFor(2900);

@@ -48,7 +48,13 @@ class HeadlessProcess : public ::testing::Test {
     std::ofstream(dir_ / "portable") << "korva Portable Mode";
     models_ = dir_ / "Data" / "models";
     fs::create_directories(models_);
-    env_ = {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "xdg").string()}, {"PATH", "/usr/bin:/bin"}};
+    // A runtime folder of its own keeps a windowed start apart from any other korva of this user.
+    fs::create_directory(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    env_ = {{"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "xdg").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"PATH", "/usr/bin:/bin"}};
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -63,9 +64,13 @@ class Process : public ::testing::Test {
     // The build's resources (tray pictures, sounds, models), as an installed folder has them.
     fs::create_directory_symlink(fs::canonical(fs::path(KORVA_BIN).parent_path() / "resources"), dir_ / "resources");
     write(dir_ / "portable", "korva Portable Mode");
+    // A runtime folder of its own keeps a windowed start apart from any other korva of this user.
+    fs::create_directory(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
     env_ = {{"HOME", (dir_ / "home").string()},
             {"XDG_DATA_HOME", (dir_ / "xdg").string()},
             {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
             {"KORVA_PLATFORM", "sim"},
             {"PATH", "/usr/bin:/bin"}};
   }
@@ -94,7 +99,8 @@ class Process : public ::testing::Test {
 
   // Runs the copied executable with `args`, the fixture's environment plus
   // `extra`, and `input` on standard input; a run that starts its windows gets
-  // `stop` once they exist (after `linger`); waits at most 20 s.
+  // `stop` once they exist (after `linger`; `on_start_`, when set, is called
+  // with its pid first); waits at most 20 s.
   Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
              const std::string& input = "", int stop = SIGTERM,
              std::chrono::milliseconds linger = std::chrono::milliseconds(0)) {
@@ -132,7 +138,10 @@ class Process : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::optional<std::chrono::steady_clock::time_point> stop_at;
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (!stop_at && started(before)) stop_at = std::chrono::steady_clock::now() + linger;
+      if (!stop_at && started(before)) {
+        if (on_start_) on_start_(pid);
+        stop_at = std::chrono::steady_clock::now() + linger;
+      }
       if (stop_at && std::chrono::steady_clock::now() >= *stop_at) {
         ::kill(pid, stop);
         r.stopped = true;
@@ -164,6 +173,7 @@ class Process : public ::testing::Test {
   fs::path dir_;
   fs::path exe_;
   std::map<std::string, std::string> env_;
+  std::function<void(pid_t)> on_start_;
 };
 
 // "[2026-03-01][07:05:09][target][LEVEL] message"
@@ -439,6 +449,26 @@ TEST_F(Process, AStartWithWindowsRunsUntilSigtermAndSavesWhatIsPending) {
   EXPECT_TRUE(i.stopped) << "still running 1.5 s after its start";
   EXPECT_EQ(i.status, 0) << i.err;
   EXPECT_NE(slurp(log_file()).find("Received SIGINT; quitting"), std::string::npos);
+}
+
+// The main thread is "main" to korva's own code, but the process keeps the
+// program's name: ps, top, pgrep and pkill find korva by it.
+TEST_F(Process, ARunningStartKeepsTheProgramsName) {
+  std::string comm, found;
+  on_start_ = [&](pid_t pid) {
+    comm = slurp(fs::path("/proc") / std::to_string(pid) / "comm");
+    FILE* pgrep = ::popen("pgrep -x korva", "r");
+    ASSERT_NE(pgrep, nullptr);
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pgrep)) found += buf;
+    ::pclose(pgrep);
+    found = "\n" + found;
+    found = found.find("\n" + std::to_string(pid) + "\n") != std::string::npos ? "found" : "not among:" + found;
+  };
+  Result r = run({}, {}, "", SIGTERM);
+  EXPECT_TRUE(r.stopped) << r.err;
+  EXPECT_EQ(comm, "korva\n");
+  EXPECT_EQ(found, "found");
 }
 
 // A start that names no platform where no X server answers runs on the

@@ -14,11 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +163,84 @@ TEST_F(SingleInstance, FolderOthersCanEnterIsRefused) {
   EXPECT_NE(claim.error().find("is not a private folder of this user"), std::string::npos) << claim.error();
 }
 
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first, it->second->c_str(), 1);
+      else ::unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SingleInstance, WithoutARuntimeFolderTheSocketIsInAFolderOfTheUserInTheTemporaryFolder) {
+  const std::string user = "korva-" + std::to_string(::geteuid());
+  struct Case {
+    std::optional<std::string> runtime, tmp;
+    std::string socket;
+  };
+  for (const Case& c : {Case{"/run/user/7", "/var/tmp", "/run/user/7/com.quellmar.korva/instance.sock"},
+                        Case{std::nullopt, std::nullopt, "/tmp/" + user + "/instance.sock"},
+                        Case{"", "/var/tmp", "/var/tmp/" + user + "/instance.sock"},
+                        // Relative values would move with the working folder: ignored.
+                        Case{"run/user/7", "tmp", "/tmp/" + user + "/instance.sock"}}) {
+    ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", c.runtime);
+    env.set("TMPDIR", c.tmp);
+    EXPECT_EQ(instance_socket_path(), c.socket) << c.runtime.value_or("(unset)") << " " << c.tmp.value_or("(unset)");
+  }
+}
+
+// Anyone may create names in the temporary folder, so the folder found there
+// must be a real folder of this user that nobody else can enter.
+TEST_F(SingleInstance, AFolderInTheTemporaryFolderThatIsNotOursAloneIsRefused) {
+  ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("TMPDIR", dir_.string());
+  const fs::path folder = dir_ / ("korva-" + std::to_string(::geteuid()));
+  ASSERT_EQ(instance_socket_path(), folder / "instance.sock");
+  const fs::path ours = dir_ / "ours";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a private folder of ours",
+       [&] {
+         ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
+         fs::create_directory_symlink(ours, folder);
+       }},
+      {"a folder others can enter", [&] { ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0); }},
+      // Last: only root can make it.
+      {"a folder of another user",
+       [&] {
+         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+         if (::chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto claim = claim_instance(instance_socket_path(), {"korva"}, "/");
+    ASSERT_FALSE(claim) << "claimed " << claim->path;
+    EXPECT_EQ(claim.error(), folder.string() + " is not a private folder of this user");
+    EXPECT_FALSE(fs::exists(folder / "instance.sock"));
+    fs::remove(folder);
+    fs::remove_all(ours);
+  }
+}
+
 TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a peer as another user needs root";
   // A folder and socket that the other user can reach, so that only the
@@ -202,16 +284,26 @@ TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
   EXPECT_EQ(launches.size(), 1u);
 }
 
-// korva on the stand-in desktop, with a runtime folder of its own.
+// korva on the stand-in desktop, with a runtime folder of its own (`env_`
+// without XDG_RUNTIME_DIR: a temporary folder of its own).
 class RunningInstance : public SingleInstance {
  protected:
+  void SetUp() override {
+    SingleInstance::SetUp();
+    env_ = {{"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "xdg").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"TMPDIR", (dir_ / "tmp").string()},
+            {"KORVA_PLATFORM", "sim"},
+            {"PATH", "/usr/bin:/bin"}};
+    fs::create_directories(dir_ / "tmp");
+  }
   pid_t spawn(const std::vector<std::string>& args, const fs::path& err) {
     std::vector<std::string> argv_s = {KORVA_BIN};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "xdg").string(),
-                                      "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                                      "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "KORVA_PLATFORM=sim",
-                                      "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_s;
+    for (const auto& [name, value] : env_) env_s.push_back(name + "=" + value);
     for (const auto& [name, value] : korva::testing::sanitizer_environment()) env_s.push_back(name + "=" + value);
     std::vector<char*> argv, envp;
     for (auto& s : argv_s) argv.push_back(s.data());
@@ -241,6 +333,8 @@ class RunningInstance : public SingleInstance {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string log() const { return slurp(dir_ / "xdg" / "com.quellmar.korva" / "logs" / "korva.log"); }
+
+  std::map<std::string, std::string> env_;
 };
 
 TEST_F(RunningInstance, LaterLaunchesDriveTheRunningOne) {
@@ -299,6 +393,35 @@ TEST_F(RunningInstance, KorvaStartedSeveralTimesAtOnceRunsOnce) {
   EXPECT_EQ(::waitpid(running.front(), &status, WNOHANG), 0) << "the instance left running ended";
   ::kill(running.front(), SIGTERM);
   EXPECT_EQ(wait_exit(running.front(), 20s), 0);
+}
+
+// A session without XDG_RUNTIME_DIR (su, no login manager, some containers)
+// still runs one instance per data folder: the second start hands over.
+TEST_F(RunningInstance, WithoutARuntimeFolderASecondStartHandsOverAndEnds) {
+  env_.erase("XDG_RUNTIME_DIR");
+  pid_t first = spawn({"--start-hidden"}, dir_ / "first.err");
+  ASSERT_TRUE(wait_until([&] { return log().find("Recording overlay window created") != std::string::npos; }))
+      << slurp(dir_ / "first.err");
+  const fs::path socket = dir_ / "tmp" / ("korva-" + std::to_string(::geteuid())) / "instance.sock";
+  EXPECT_TRUE(fs::is_socket(socket));
+
+  EXPECT_EQ(wait_exit(spawn({}, dir_ / "second.err"), 10s), 0) << slurp(dir_ / "second.err");
+  EXPECT_TRUE(wait_until([&] { return count(log(), "window `main` shown") == 1; })) << log();
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first instance ended";
+
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first, 20s), 0);
+  EXPECT_FALSE(fs::exists(socket));
+
+  // Where that folder is not ours alone, no start can tell whether an
+  // instance runs: it ends before it touches the data folder.
+  fs::remove_all(dir_ / "xdg");
+  fs::permissions(socket.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(wait_exit(spawn({"--start-hidden"}, dir_ / "refused.err"), 10s), 1);
+  EXPECT_EQ(slurp(dir_ / "refused.err"),
+            "korva: single instance: " + socket.parent_path().string() + " is not a private folder of this user\n");
+  EXPECT_FALSE(fs::exists(dir_ / "xdg"));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +165,28 @@ TEST(Thread, OsNamesStayDistinctWithinFifteenBytes) {
     EXPECT_EQ(os, c.os) << c.logical;
     EXPECT_LE(os.size(), 15u);
   }
+}
+
+// The first thread's OS name is the process's (ps, top, pgrep): naming that
+// thread keeps it; any other thread gets its OS name.
+TEST(Thread, TheFirstThreadKeepsTheProgramsOsName) {
+  auto os_name = [](pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  ASSERT_EQ(::gettid(), ::getpid()) << "the test runs on the first thread";
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string().substr(0, 15);
+  const std::string before = korva::current_thread_name();
+  korva::set_current_thread_name("main");
+  EXPECT_EQ(korva::current_thread_name(), "main");
+  EXPECT_EQ(os_name(::getpid()), program);
+  korva::set_current_thread_name(before);
+
+  std::string spawned;
+  korva::spawn_thread("transcribe-worker-in", [&] { spawned = os_name(::gettid()); }).join();
+  EXPECT_EQ(spawned, "transcri-ker-in");
 }
 
 TEST(Thread, EscapingExceptionIsCaughtAndNamed) {

@@ -86,7 +86,8 @@ TEST_P(OnboardingHarness, AModelInTheFolderIsChosenWhenOnboardingCompletesAndCtr
   EXPECT_EQ(phases.front()["payload"]["phase"], "started") << h.err();
   EXPECT_EQ(h.call(id(), "is_recording")["value"], true);
   for (const json& e : h.events("notices-changed")) EXPECT_FALSE(e["payload"]["raised"].is_object()) << e;
-  EXPECT_TRUE(h.finish().success());
+  ExitStatus end = h.finish();
+  EXPECT_TRUE(end.success()) << end.display() << "\n" << h.err();
 
   std::ifstream in(dir_ / "data" / "settings_store.json");
   json stored = json::parse(in, nullptr, false);

@@ -2,7 +2,7 @@
 // page's clock under the test's hand.
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./fake-core";
-import { ORIGIN, PROBE_PATH, expect } from "./host";
+import { ORIGIN, PROBE_PATH, expect, stopClockBeforeLoad } from "./host";
 
 export const GALLERY = ORIGIN + PROBE_PATH + "gallery.html";
 
@@ -36,10 +36,8 @@ export async function openGallery(page: Page, core: FakeCore, query = "", settin
     recorder_blocked: false,
   });
   await core.attach(page, { label: "main" });
-  await page.clock.install();
+  await stopClockBeforeLoad(page);
   await page.goto(GALLERY + query, { waitUntil: "networkidle" });
   await expect(page.getByRole("switch", { name: "Check for updates" })).toBeEnabled();
-  // From here only runFor moves the page's time.
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await page.clock.runFor(1000);
 }

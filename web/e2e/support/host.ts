@@ -137,6 +137,21 @@ export type PageReport = {
  */
 export const PROBE_PATH = "/__probe__/";
 
+/** Where stopClockBeforeLoad stops the pages' clock. */
+const CLOCK_DATE = Date.UTC(2026, 0, 15, 9, 0, 0);
+
+/**
+ * Stops the page's clock before the page exists (call it before `page.goto`):
+ * from then on only runFor and fastForward move the page's time, so a loaded
+ * machine adds no time to a load or between two steps. The clock starts at
+ * time 0 and stops at a fixed date: it never follows the wall clock, so no
+ * reading of it can be stale, and a later call sets the date anew.
+ */
+export async function stopClockBeforeLoad(page: Page): Promise<void> {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(CLOCK_DATE);
+}
+
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html",
   ".js": "text/javascript",
