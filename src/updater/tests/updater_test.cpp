@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "http_server.h"
 #include "platform/sim/sim_update_installer.h"
 #include "release_fixture.h"
 #include "tls_server.h"
@@ -366,6 +367,25 @@ TEST_F(Release, CheckFailures) {
   auto missing = Updater(only_missing).check();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::Status);
+}
+
+// The proxy of the person's environment refuses the tunnel to the release
+// server: the failure names the refusal and the proxy's status.
+TEST_F(Release, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
+  catalog::testing::HttpServer proxy;
+  catalog::testing::Route refusing;
+  refusing.replies = {catalog::testing::Reply::text(407, "credentials, please")};
+  proxy.route(fmt::format("127.0.0.1:{}", server_->port()), refusing);
+  catalog::testing::ProxyEnvironment through(proxy.url(""));
+  auto refused = Updater(deps()).check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::Network);
+  EXPECT_EQ(refused.error().display(),
+            fmt::format("downloading {} failed: proxy refused the connection: HTTP 407 Proxy Authentication Required",
+                        server_->url("/latest.json")));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(Release, APackageWithoutALengthStartsWithNone) {
