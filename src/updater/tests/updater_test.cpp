@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "http_server.h"
 #include "platform/sim/sim_update_installer.h"
@@ -268,6 +270,64 @@ TEST_F(Release, APackageTheSystemOnlyKeepsIsNamedToThePage) {
   // The page's answer: where the verified package is, so that it does not
   // restart into the same version.
   EXPECT_EQ(to_json(*done), nlohmann::ordered_json({{"keptAt", file.string()}}));
+}
+
+// Each click on a kept update checks and asks again; the package already in
+// its place is handed on as long as it is still the signed one, and fetched
+// again only when it is gone or no longer verifies.
+TEST_F(Release, AKeptPackageIsOfferedAgainWithoutADownloadWhileItStillVerifies) {
+  const std::string bytes(30'000, 'k');
+  const std::string path = "/korva-0.11.2.tar.gz";
+  const fs::path file = root_ / "updates" / "0.11.2" / "korva-0.11.2.tar.gz";
+  release("0.11.2", bytes, signed_by(*key_, bytes));
+  installer_->set_keep(true);
+  Updater updater(deps());
+  auto package_requests = [&] {
+    const auto all = server_->requests();
+    return std::count(all.begin(), all.end(), path);
+  };
+  // The page's click: ask again, then download and install what is offered.
+  auto click = [&](std::vector<DownloadEvent>& events) -> std::expected<platform::InstallOutcome, UpdateError> {
+    auto found = updater.check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(UpdateError(Kind::UnknownUpdate, "no update offered"));
+    return updater.download_and_install((*found)->rid, [&](const DownloadEvent& e) { events.push_back(e); });
+  };
+  std::vector<DownloadEvent> first;
+  ASSERT_TRUE(click(first));
+  ASSERT_EQ(package_requests(), 1);
+
+  const std::string other(30'000, 'o');
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool fetched;
+    const std::string& kept;  // the package's bytes afterwards
+  };
+  const Case cases[] = {
+      {"kept as it was", [] {}, false, bytes},
+      {"changed in the data folder", [&] { testing::write_file(file, std::string(30'000, 'x')); }, true, bytes},
+      {"cut short", [&] { testing::write_file(file, bytes.substr(0, 1000)); }, true, bytes},
+      {"removed", [&] { fs::remove(file); }, true, bytes},
+      {"released again as other bytes", [&] { release("0.11.2", other, signed_by(*key_, other)); }, true, other},
+      {"the new one kept as it was", [] {}, false, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.meanwhile();
+    const auto asked = package_requests();
+    const auto installs = installer_->installed().size();
+    std::vector<DownloadEvent> events;
+    auto again = click(events);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->kept_at, file);
+    EXPECT_EQ(package_requests() - asked, c.fetched ? 1 : 0);
+    // Download events only for a download.
+    EXPECT_EQ(events.empty(), !c.fetched);
+    EXPECT_EQ(testing::read_file(file), c.kept);
+    ASSERT_EQ(installer_->installed().size(), installs + 1);
+    EXPECT_EQ(installer_->installed().back().size, c.kept.size());
+  }
 }
 
 TEST_F(Release, RefusedPackagesInstallNothingAndWriteNothing) {
