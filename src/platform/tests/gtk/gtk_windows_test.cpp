@@ -68,6 +68,29 @@ class GtkTest : public ::testing::Test {
     // Settings written by a test stay in this process.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
   }
+  // Runs `work` on the loop's thread and waits for its result (5 s at most).
+  template <typename Work>
+  auto on_main(Work work) {
+    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
+  }
+  // Changes a key of the desktop's interface settings (GSettings, in memory
+  // here) as a desktop's appearance panel changes it.
+  void desktop_sets(const char* key, const char* value) {
+    ASSERT_TRUE(on_main([key, value] {
+                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+                  g_settings_set_string(settings, key, value);
+                  g_settings_sync();
+                  g_object_unref(settings);
+                }).has_value());
+  }
+  // A hidden window of the application's pages, on the loop's thread.
+  void create_hidden_window(const std::string& label) {
+    WebViewWindowOptions options;
+    options.label = label;
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(desktop_.windows->create(options).has_value());
+  }
   DisplayLock lock_;
   GtkDesktop desktop_ = make_gtk_desktop();
 };
@@ -927,17 +950,6 @@ TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
     std::lock_guard lock(mu);
     return events.size();
   };
-  auto on_main = [&](auto work) {
-    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
-  };
-  auto desktop_sets = [&](const char* key, const char* value) {
-    ASSERT_TRUE(on_main([key, value] {
-                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-                  g_settings_set_string(settings, key, value);
-                  g_settings_sync();
-                  g_object_unref(settings);
-                }).has_value());
-  };
   auto theme = [&] { return w.theme("followed").value_or(WindowTheme::Light); };
   std::optional<std::string> gtk_theme_variable;
   platform::linux_impl::LinuxSystemSettings system(
@@ -976,11 +988,7 @@ TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
   };
   std::thread driver;
   desktop_.loop->run([&] {
-    WebViewWindowOptions options;
-    options.label = "followed";
-    options.page = "/";
-    options.visible = false;
-    ASSERT_TRUE(w.create(options).has_value());
+    create_hidden_window("followed");
     driver = std::thread([&] {
       // The process's desktop settings file prefers dark; the colour scheme
       // prefers nothing.
@@ -1117,17 +1125,6 @@ TEST_F(GtkTest, TheSettingsManagersThemeTellsLightOrDarkWhereTheColourSchemeDoes
     if (e.kind == WindowEvent::Kind::ThemeChanged) ++events;
     return false;
   });
-  auto on_main = [&](auto work) {
-    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
-  };
-  auto desktop_sets = [&](const char* key, const char* value) {
-    ASSERT_TRUE(on_main([key, value] {
-                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-                  g_settings_set_string(settings, key, value);
-                  g_settings_sync();
-                  g_object_unref(settings);
-                }).has_value());
-  };
   platform::linux_impl::LinuxSystemSettings system([](const char*) { return std::optional<std::string>(); },
                                                    [theme = desktop_.theme] { return theme->desktop_light(); });
   // The settings manager's changes travel through the X server.
@@ -1175,11 +1172,7 @@ TEST_F(GtkTest, TheSettingsManagersThemeTellsLightOrDarkWhereTheColourSchemeDoes
   };
   std::thread driver;
   desktop_.loop->run([&] {
-    WebViewWindowOptions options;
-    options.label = "followed";
-    options.page = "/";
-    options.visible = false;
-    ASSERT_TRUE(w.create(options).has_value());
+    create_hidden_window("followed");
     driver = std::thread([&] {
       // The desktop reads as dark from the start, not as the schema's light defaults.
       EXPECT_EQ(settle_on(false), std::optional<bool>(false));
