@@ -134,8 +134,10 @@ std::expected<platform::InstallOutcome, UpdateError> Updater::download_and_insta
       folder / package_file_name(update.url, fmt::format("korva-{}-{}", version, d.target));
   // A package downloaded before (and kept, where the system cannot install
   // it) is handed on again as it is: a second click does not download it
-  // again, nor report a download.
-  std::optional<std::string> package = verified_earlier_package(file, *key, *signature);
+  // again, nor report a download. An update announced at an address that is
+  // not https is refused as it always is, whatever lies in its place.
+  std::optional<std::string> package =
+      is_https(update.url) ? verified_earlier_package(file, *key, *signature) : std::nullopt;
   if (package) {
     log::info(kTarget, "Update {} was downloaded before and still verifies: {}", version, file.string());
   } else {

@@ -328,6 +328,16 @@ TEST_F(Release, AKeptPackageIsOfferedAgainWithoutADownloadWhileItStillVerifies) 
     ASSERT_EQ(installer_->installed().size(), installs + 1);
     EXPECT_EQ(installer_->installed().back().size, c.kept.size());
   }
+
+  // The same release announced at an address that is not https is refused,
+  // though a package in its place would verify.
+  release("0.11.2", other, signed_by(*key_, other), fmt::format("http://127.0.0.1:{}{}", server_->port(), path));
+  const auto installs = installer_->installed().size();
+  std::vector<DownloadEvent> events;
+  auto insecure = click(events);
+  ASSERT_FALSE(insecure);
+  EXPECT_EQ(insecure.error().kind(), Kind::InsecureUrl);
+  EXPECT_EQ(installer_->installed().size(), installs);
 }
 
 TEST_F(Release, RefusedPackagesInstallNothingAndWriteNothing) {
