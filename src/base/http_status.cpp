@@ -37,4 +37,8 @@ std::string http_status_text(long code) {
   return fmt::format("{} <unknown status code>", code);
 }
 
+std::string proxy_refusal_text(long code) {
+  return fmt::format("proxy refused the connection: HTTP {}", http_status_text(code));
+}
+
 }  // namespace korva

@@ -9,4 +9,9 @@ namespace korva {
 // "<unknown status code>" when it has none.
 std::string http_status_text(long code);
 
+// A transfer through a proxy that answered the request for a tunnel to the
+// server with `code` instead of opening it: "proxy refused the connection:
+// HTTP 403 Forbidden".
+std::string proxy_refusal_text(long code);
+
 }  // namespace korva

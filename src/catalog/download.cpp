@@ -102,6 +102,9 @@ DownloadError DownloadError::no_response(std::uint64_t secs, std::string_view ur
 DownloadError DownloadError::http_status(long code) {
   return {Kind::HttpStatus, fmt::format("server returned HTTP {}", status_text(code))};
 }
+DownloadError DownloadError::proxy_refused(long code) {
+  return {Kind::ProxyRefused, proxy_refusal_text(code)};
+}
 DownloadError DownloadError::range_not_satisfiable() {
   return {Kind::RangeNotSatisfiable, "server object ends before the expected size (HTTP 416)"};
 }
@@ -611,6 +614,8 @@ std::expected<DownloadOutcome, DownloadError> Transfer::request() {
     set(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024L));
+    // A proxy's answer to the request for a tunnel is not the server's answer.
+    set(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
     set(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
@@ -684,6 +689,9 @@ std::expected<DownloadOutcome, DownloadError> Transfer::request() {
 
   if (*finished != CURLE_OK) {
     close_file();
+    long proxy_code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxy_code);
+    if (proxy_code >= 300) return std::unexpected(DownloadError::proxy_refused(proxy_code));
     std::string text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(*finished);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return std::unexpected(DownloadError::client(std::move(text)));

@@ -76,6 +76,7 @@ class DownloadError {
     FileSystem,           // a file operation, the system's text kept
     NoResponse,           // "no response within {}s from {}"
     HttpStatus,           // "server returned HTTP {}"
+    ProxyRefused,         // "proxy refused the connection: HTTP {}"
     RangeNotSatisfiable,  // "server object ends before the expected size (HTTP 416)"
     ContentRange,         // "server returned Content-Range starting at {}, expected {}"
     SizeMismatch,         // "server advertises {} bytes, expected {}"
@@ -91,6 +92,8 @@ class DownloadError {
   static DownloadError file_system(const std::error_code& ec);
   static DownloadError no_response(std::uint64_t seconds, std::string_view url);
   static DownloadError http_status(long code);
+  // The proxy answered the request for a tunnel to the server with `code`.
+  static DownloadError proxy_refused(long code);
   static DownloadError range_not_satisfiable();
   static DownloadError content_range(std::optional<std::uint64_t> start, std::uint64_t offset);
   static DownloadError size_mismatch(std::uint64_t advertised, std::uint64_t expected);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "base/http_status.h"
 #include "base/text.h"
 
 namespace korva::online {
@@ -389,6 +390,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(p.tcp_keepalive.count()));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(p.pool_idle.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  // A proxy's answer to the request for a tunnel is not the server's answer:
+  // neither the head sink nor the response hears it.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -480,7 +484,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     failure = HttpError(head ? HttpError::Kind::Body : HttpError::Kind::Request, true, shown_url,
                         {fmt::format("no data received for {} ms", p.read_timeout->count())});
   } else if (result != CURLE_OK) {
-    std::string cause = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    long proxy_code = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &proxy_code);
+    std::string cause = proxy_code >= 300        ? proxy_refusal_text(proxy_code)
+                        : error_text[0] != '\0' ? std::string(error_text)
+                                                : std::string(curl_easy_strerror(result));
     HttpError::Kind kind = failure_kind(result, t, head);
     std::vector<std::string> causes;
     if (kind != HttpError::Kind::Cancelled) causes.push_back(std::move(cause));

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/http_status.h"
+
 namespace korva::updater {
 
 namespace {
@@ -101,10 +103,14 @@ std::expected<std::string, UpdateError> https_get(const std::string& url, const 
   if (t.status != 0 && (t.status < 200 || t.status >= 300))
     return std::unexpected(
         UpdateError(UpdateError::Kind::Status, fmt::format("the server answered {} for {}", t.status, url)));
-  if (code != CURLE_OK)
-    return std::unexpected(UpdateError(
-        UpdateError::Kind::Network,
-        fmt::format("downloading {} failed: {}", url, message[0] != '\0' ? message : curl_easy_strerror(code))));
+  if (code != CURLE_OK) {
+    long proxy_code = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxy_code);
+    const std::string why = proxy_code >= 300      ? proxy_refusal_text(proxy_code)
+                            : message[0] != '\0' ? std::string(message)
+                                                 : std::string(curl_easy_strerror(code));
+    return std::unexpected(UpdateError(UpdateError::Kind::Network, fmt::format("downloading {} failed: {}", url, why)));
+  }
   start(t);  // an empty body
   return std::move(t.body);
 }

@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +18,30 @@ namespace {
 constexpr std::string_view kTarget = "korva_updater";
 
 UpdateError install_error(std::string why) { return UpdateError(UpdateError::Kind::Install, std::move(why)); }
+
+// The package an earlier download left at `file`, when it is still the one
+// `signature` covers. It sits in the data folder, where anything may have
+// changed or cut it since; a package that no longer verifies is fetched again.
+std::optional<std::string> verified_earlier_package(const std::filesystem::path& file, const PublicKey& key,
+                                                    const Signature& signature) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    log::warn(kTarget, "The downloaded update {} cannot be read; downloading it again", file.string());
+    return std::nullopt;
+  }
+  // A read cut short leaves bytes the signature does not cover.
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string bytes = std::move(read).str();
+  if (auto ok = verify(key, signature, bytes); !ok) {
+    log::warn(kTarget, "The downloaded update {} no longer verifies ({}); downloading it again", file.string(),
+              ok.error().display());
+    return std::nullopt;
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -103,32 +128,43 @@ std::expected<platform::InstallOutcome, UpdateError> Updater::download_and_insta
   auto signature = parse_signature(update.signature);
   if (!signature) return std::unexpected(signature.error());
 
-  FetchEvents events;
-  auto emit = [&](const DownloadEvent& e) {
-    if (on_event) on_event(e);
-  };
-  events.started = [&](std::optional<std::uint64_t> length) {
-    emit({DownloadEvent::Kind::Started, length, 0});
-  };
-  events.chunk = [&](std::size_t n) { emit({DownloadEvent::Kind::Progress, std::nullopt, n}); };
-  auto package = https_get(update.url, "application/octet-stream", d.fetch, events);
-  if (!package) return std::unexpected(package.error());
-  emit({DownloadEvent::Kind::Finished, std::nullopt, 0});
-
-  if (auto ok = verify(*key, *signature, *package); !ok) return std::unexpected(ok.error());
-  log::info(kTarget, "Update {} verified (trusted comment: {})", update.version.text(), signature->trusted_comment);
-
   const std::string version = update.version.text();
   const std::filesystem::path folder = d.download_dir / version;
   const std::filesystem::path file =
       folder / package_file_name(update.url, fmt::format("korva-{}-{}", version, d.target));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(install_error(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(package->data(), static_cast<std::streamsize>(package->size()));
-    if (!out.flush()) return std::unexpected(install_error(fmt::format("cannot write {}", file.string())));
+  // A package downloaded before (and kept, where the system cannot install
+  // it) is handed on again as it is: a second click does not download it
+  // again, nor report a download. An update announced at an address that is
+  // not https is refused as it always is, whatever lies in its place.
+  std::optional<std::string> package =
+      is_https(update.url) ? verified_earlier_package(file, *key, *signature) : std::nullopt;
+  if (package) {
+    log::info(kTarget, "Update {} was downloaded before and still verifies: {}", version, file.string());
+  } else {
+    FetchEvents events;
+    auto emit = [&](const DownloadEvent& e) {
+      if (on_event) on_event(e);
+    };
+    events.started = [&](std::optional<std::uint64_t> length) {
+      emit({DownloadEvent::Kind::Started, length, 0});
+    };
+    events.chunk = [&](std::size_t n) { emit({DownloadEvent::Kind::Progress, std::nullopt, n}); };
+    auto fetched = https_get(update.url, "application/octet-stream", d.fetch, events);
+    if (!fetched) return std::unexpected(fetched.error());
+    emit({DownloadEvent::Kind::Finished, std::nullopt, 0});
+
+    if (auto ok = verify(*key, *signature, *fetched); !ok) return std::unexpected(ok.error());
+    log::info(kTarget, "Update {} verified (trusted comment: {})", version, signature->trusted_comment);
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(install_error(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(fetched->data(), static_cast<std::streamsize>(fetched->size()));
+      if (!out.flush()) return std::unexpected(install_error(fmt::format("cannot write {}", file.string())));
+    }
+    package = std::move(*fetched);
   }
   if (!d.installer) return std::unexpected(install_error("this system has no installer for updates"));
   platform::VerifiedUpdate verified{version, d.target, file, package->size()};

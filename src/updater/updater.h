@@ -64,8 +64,10 @@ class Updater {
 
   // Downloads the update `rid`, verifies it, writes it under the download
   // folder and installs it. Nothing is written or installed unless the
-  // signature verifies. The outcome says where the package was kept when the
-  // system could not install it.
+  // signature verifies. A package already in its place there (an earlier
+  // download, kept) that still verifies is handed on without a download and
+  // without download events. The outcome says where the package was kept
+  // when the system could not install it.
   std::expected<platform::InstallOutcome, UpdateError> download_and_install(std::uint64_t rid,
                                                         const std::function<void(const DownloadEvent&)>& on_event);
 

@@ -422,6 +422,50 @@ TEST_F(DownloadTest, ConnectionRefusedIsTheClientsError) {
 
 // ---- Deadlines, ticks and cancellation on an injected clock -----------------
 
+// Through the proxy a person's environment names, the proxy's answer to the
+// request for a tunnel is never taken for the server's: a refusal says so
+// with the proxy's status, and a tunnel that opens and then breaks says what
+// broke.
+TEST_F(DownloadTest, TheProxysAnswerToTheTunnelIsNotTheServers) {
+  HttpServer proxy;
+  testing::ProxyEnvironment through(proxy.url(""));
+  const std::string server = "127.0.0.1:9";  // never reached: only the proxy answers
+  struct Case {
+    testing::Reply answer;
+    DownloadError::Kind kind;
+    std::optional<std::string> text;  // none: the transfer's own text, not a status
+  };
+  testing::Reply opened = testing::Reply::text(200, "");
+  opened.reason = "Connection established";
+  const Case cases[] = {
+      {testing::Reply::text(403, "blocked"), DownloadError::Kind::ProxyRefused,
+       "proxy refused the connection: HTTP 403 Forbidden"},
+      {testing::Reply::text(407, "who are you"), DownloadError::Kind::ProxyRefused,
+       "proxy refused the connection: HTTP 407 Proxy Authentication Required"},
+      {opened, DownloadError::Kind::Client, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    Route refusing;
+    refusing.replies = {c.answer};
+    proxy.route(server, refusing);
+    const std::size_t asked = proxy.requests().size();
+    auto r = download_with_resume(context_, "https://" + server + "/m.gguf", partial_, body_.size(), digest_,
+                                  cancel_, events_.sink());
+    ASSERT_FALSE(r);
+    ASSERT_EQ(proxy.requests().size(), asked + 1);
+    EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error().display();
+    if (c.text) {
+      EXPECT_EQ(r.error().display(), *c.text);
+    } else {
+      EXPECT_THAT(r.error().display(), ::testing::Not(HasSubstr("HTTP")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(partial_));
+    EXPECT_TRUE(events_.progress().empty());
+  }
+}
+
 TEST_F(DownloadTest, NoResponseWithinTheLimit) {
   auto clock = std::make_shared<FakeClock>();
   serve(Route{nullptr, {}, Fault::NoAnswer});

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -160,6 +161,25 @@ HttpServer::~HttpServer() {
   }
   for (auto& t : conns) t.join();
   ::close(listen_fd_);
+}
+
+ProxyEnvironment::ProxyEnvironment(const std::string& proxy) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", proxy.c_str(), 1);
+}
+
+ProxyEnvironment::~ProxyEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
 }
 
 std::string HttpServer::url(std::string_view path) const {

@@ -80,6 +80,22 @@ struct Route {
   std::vector<Reply> replies;
 };
 
+// For its life, sends libcurl's https transfers through the proxy at `proxy`
+// ("http://127.0.0.1:port"), as a person's https_proxy does, with no address
+// exempt from it; the proxy variables as they were come back at the end. A
+// server of this kind stands in for the proxy: the request for a tunnel to
+// host:port reaches the route named "host:port".
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy);
+  ~ProxyEnvironment();
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 class HttpServer {
  public:
   HttpServer();

@@ -202,6 +202,28 @@ TEST_F(Downloads, AFailedDownloadSaysWhyEachMirrorFailed) {
   EXPECT_EQ(events().back().payload["error"], r.error());
 }
 
+// The proxy of the person's environment refuses the tunnel to the mirror:
+// the cause is the proxy's refusal with its status, not a status of the
+// mirror, which was never reached.
+TEST_F(Downloads, AProxyThatRefusesTheTunnelIsTheCause) {
+  ManagerServices s = download_services();
+  s.mirror_list = "https://127.0.0.1:9/mirror";
+  Route refusing;
+  refusing.replies = {catalog::testing::Reply::text(403, "blocked by policy")};
+  server_.route("127.0.0.1:9", refusing);
+  catalog::testing::ProxyEnvironment through(server_.url(""));
+  auto m = make(std::move(s));
+  clear_events();
+  auto r = download_model_command(*m, kSmall);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "download failed from 1 mirror(s): proxy refused the connection: HTTP 403 Forbidden");
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().back().method, "CONNECT");
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().event, "model-download-failed");
+  EXPECT_EQ(events().back().payload["error"], r.error());
+}
+
 TEST_F(Downloads, PresentModelWithoutDetectorFetchesOnlyTheDetector) {
   serve_detector();
   write_text(models() / "canary-180m-flash-Q8_0.gguf", "model");

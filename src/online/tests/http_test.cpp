@@ -212,6 +212,22 @@ TEST_F(HttpTest, RefusedConnectionIsAConnectFailure) {
   EXPECT_FALSE(r.error().causes()[0].empty());
 }
 
+// A proxy that refuses the tunnel: the head sink never hears its status as
+// the server's, and the cause is the refusal with that status.
+TEST_F(HttpTest, AProxyThatRefusesTheTunnelIsAConnectFailureNamingIt) {
+  script("127.0.0.1:9", {Reply::text(403, "blocked")});
+  catalog::testing::ProxyEnvironment through(server_.url(""));
+  std::vector<long> heads;
+  auto r = client()->send(get("https://127.0.0.1:9/v1/models"), HttpCancel(), {},
+                          [&](long status) { heads.push_back(status); });
+  ASSERT_FALSE(r.has_value());
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().back().method, "CONNECT");
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(r.error().kind(), HttpError::Kind::Connect);
+  EXPECT_EQ(r.error().causes(), std::vector<std::string>{"proxy refused the connection: HTTP 403 Forbidden"});
+}
+
 TEST_F(HttpTest, UnusableUrlsAndHeaderValuesAreRefusedBeforeSending) {
   auto c = client();
   struct Case {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "http_server.h"
 #include "platform/sim/sim_update_installer.h"
 #include "release_fixture.h"
 #include "tls_server.h"
@@ -269,6 +272,74 @@ TEST_F(Release, APackageTheSystemOnlyKeepsIsNamedToThePage) {
   EXPECT_EQ(to_json(*done), nlohmann::ordered_json({{"keptAt", file.string()}}));
 }
 
+// Each click on a kept update checks and asks again; the package already in
+// its place is handed on as long as it is still the signed one, and fetched
+// again only when it is gone or no longer verifies.
+TEST_F(Release, AKeptPackageIsOfferedAgainWithoutADownloadWhileItStillVerifies) {
+  const std::string bytes(30'000, 'k');
+  const std::string path = "/korva-0.11.2.tar.gz";
+  const fs::path file = root_ / "updates" / "0.11.2" / "korva-0.11.2.tar.gz";
+  release("0.11.2", bytes, signed_by(*key_, bytes));
+  installer_->set_keep(true);
+  Updater updater(deps());
+  auto package_requests = [&] {
+    const auto all = server_->requests();
+    return std::count(all.begin(), all.end(), path);
+  };
+  // The page's click: ask again, then download and install what is offered.
+  auto click = [&](std::vector<DownloadEvent>& events) -> std::expected<platform::InstallOutcome, UpdateError> {
+    auto found = updater.check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(UpdateError(Kind::UnknownUpdate, "no update offered"));
+    return updater.download_and_install((*found)->rid, [&](const DownloadEvent& e) { events.push_back(e); });
+  };
+  std::vector<DownloadEvent> first;
+  ASSERT_TRUE(click(first));
+  ASSERT_EQ(package_requests(), 1);
+
+  const std::string other(30'000, 'o');
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool fetched;
+    const std::string& kept;  // the package's bytes afterwards
+  };
+  const Case cases[] = {
+      {"kept as it was", [] {}, false, bytes},
+      {"changed in the data folder", [&] { testing::write_file(file, std::string(30'000, 'x')); }, true, bytes},
+      {"cut short", [&] { testing::write_file(file, bytes.substr(0, 1000)); }, true, bytes},
+      {"removed", [&] { fs::remove(file); }, true, bytes},
+      {"released again as other bytes", [&] { release("0.11.2", other, signed_by(*key_, other)); }, true, other},
+      {"the new one kept as it was", [] {}, false, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.meanwhile();
+    const auto asked = package_requests();
+    const auto installs = installer_->installed().size();
+    std::vector<DownloadEvent> events;
+    auto again = click(events);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->kept_at, file);
+    EXPECT_EQ(package_requests() - asked, c.fetched ? 1 : 0);
+    // Download events only for a download.
+    EXPECT_EQ(events.empty(), !c.fetched);
+    EXPECT_EQ(testing::read_file(file), c.kept);
+    ASSERT_EQ(installer_->installed().size(), installs + 1);
+    EXPECT_EQ(installer_->installed().back().size, c.kept.size());
+  }
+
+  // The same release announced at an address that is not https is refused,
+  // though a package in its place would verify.
+  release("0.11.2", other, signed_by(*key_, other), fmt::format("http://127.0.0.1:{}{}", server_->port(), path));
+  const auto installs = installer_->installed().size();
+  std::vector<DownloadEvent> events;
+  auto insecure = click(events);
+  ASSERT_FALSE(insecure);
+  EXPECT_EQ(insecure.error().kind(), Kind::InsecureUrl);
+  EXPECT_EQ(installer_->installed().size(), installs);
+}
+
 TEST_F(Release, RefusedPackagesInstallNothingAndWriteNothing) {
   const std::string bytes = "package bytes";
   struct Case {
@@ -366,6 +437,25 @@ TEST_F(Release, CheckFailures) {
   auto missing = Updater(only_missing).check();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::Status);
+}
+
+// The proxy of the person's environment refuses the tunnel to the release
+// server: the failure names the refusal and the proxy's status.
+TEST_F(Release, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
+  catalog::testing::HttpServer proxy;
+  catalog::testing::Route refusing;
+  refusing.replies = {catalog::testing::Reply::text(407, "credentials, please")};
+  proxy.route(fmt::format("127.0.0.1:{}", server_->port()), refusing);
+  catalog::testing::ProxyEnvironment through(proxy.url(""));
+  auto refused = Updater(deps()).check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::Network);
+  EXPECT_EQ(refused.error().display(),
+            fmt::format("downloading {} failed: proxy refused the connection: HTTP 407 Proxy Authentication Required",
+                        server_->url("/latest.json")));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(Release, APackageWithoutALengthStartsWithNone) {

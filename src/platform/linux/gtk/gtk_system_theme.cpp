@@ -46,13 +46,43 @@ std::optional<bool> scheme_light(GSettings* settings) {
   return light;
 }
 
-// The desktop's preference: its colour scheme, else its theme's name.
-bool desktop_prefers_light(GSettings* settings) {
-  if (auto light = scheme_light(settings)) return *light;
+// The schema's own theme name: light unless it names a dark theme.
+bool schema_theme_light(GSettings* settings) {
   gchar* theme = g_settings_get_string(settings, "gtk-theme");
   const bool light = !names_dark_theme(theme);
   g_free(theme);
   return light;
+}
+
+// Whether the theme the desktop's settings manager hands every GTK program
+// (XSETTINGS on X11) is a light one; none when no manager names one. Main
+// thread, GTK started. The screen's setting is the desktop's, never a value
+// this process gave its own GtkSettings.
+std::optional<bool> settings_manager_theme_light() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return std::nullopt;
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  std::optional<bool> light;
+  if (gdk_screen_get_setting(screen, "gtk-theme-name", &value) && g_value_get_string(&value))
+    light = !names_dark_theme(g_value_get_string(&value));
+  g_value_unset(&value);
+  return light;
+}
+
+// The desktop's preference: its colour scheme when it prefers one; else the
+// theme its settings manager names (XFCE and MATE leave the schema at its
+// defaults and tell their theme only there); else the schema's theme name.
+// None when nothing tells. `manager` is read only when GTK may be called.
+std::optional<bool> desktop_prefers_light(GSettings* settings, bool manager) {
+  if (settings) {
+    if (auto light = scheme_light(settings)) return light;
+  }
+  if (manager) {
+    if (auto light = settings_manager_theme_light()) return light;
+  }
+  if (settings) return schema_theme_light(settings);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,9 +102,11 @@ std::optional<bool> GtkSystemTheme::desktop_light() const {
   if (!watching_) {
     // Before the first window (the tray's first picture): read once, here.
     // Reading settings is safe from any thread; only their signals are not.
+    // Only the schema: GTK, which knows the settings manager's theme, may
+    // not be called from here.
     GSettings* settings = interface_settings();
     if (!settings) return std::nullopt;
-    const bool light = desktop_prefers_light(settings);
+    const std::optional<bool> light = desktop_prefers_light(settings, false);
     g_object_unref(settings);
     return light;
   }
@@ -138,7 +170,8 @@ void GtkSystemTheme::apply() {
 void GtkSystemTheme::refresh() {
   if (!watch_) return;
   const int desktop_before = desktop_light_.load();
-  if (watch_->interface) desktop_light_ = desktop_prefers_light(watch_->interface) ? 1 : 0;
+  const std::optional<bool> light = desktop_prefers_light(watch_->interface, true);
+  desktop_light_ = light ? (*light ? 1 : 0) : -1;
   const WindowTheme now = window_theme();
   // A change of the desktop's preference is handed on even while the windows
   // keep their own theme: the tray's picture follows the desktop.

@@ -24,8 +24,9 @@ class GtkSystemTheme {
 
   // Any thread. The desktop's own preference, true for light: the
   // org.gnome.desktop.interface color-scheme when it prefers one, else
-  // whether its gtk-theme is a dark one. None where that schema is not
-  // installed.
+  // whether the theme the desktop's settings manager names (XSETTINGS; read
+  // from the first window on, where GTK runs) is a dark one, else whether
+  // the schema's gtk-theme is. None where none of them tells.
   std::optional<bool> desktop_light() const;
 
   // Main thread, GTK started. Reads the desktop's preference and GTK's

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -65,6 +67,29 @@ class GtkTest : public ::testing::Test {
     ::setenv("DISPLAY", linux_impl::x11::testing::kTestDisplay, 1);
     // Settings written by a test stay in this process.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  // Runs `work` on the loop's thread and waits for its result (5 s at most).
+  template <typename Work>
+  auto on_main(Work work) {
+    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
+  }
+  // Changes a key of the desktop's interface settings (GSettings, in memory
+  // here) as a desktop's appearance panel changes it.
+  void desktop_sets(const char* key, const char* value) {
+    ASSERT_TRUE(on_main([key, value] {
+                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+                  g_settings_set_string(settings, key, value);
+                  g_settings_sync();
+                  g_object_unref(settings);
+                }).has_value());
+  }
+  // A hidden window of the application's pages, on the loop's thread.
+  void create_hidden_window(const std::string& label) {
+    WebViewWindowOptions options;
+    options.label = label;
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(desktop_.windows->create(options).has_value());
   }
   DisplayLock lock_;
   GtkDesktop desktop_ = make_gtk_desktop();
@@ -925,17 +950,6 @@ TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
     std::lock_guard lock(mu);
     return events.size();
   };
-  auto on_main = [&](auto work) {
-    return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
-  };
-  auto desktop_sets = [&](const char* key, const char* value) {
-    ASSERT_TRUE(on_main([key, value] {
-                  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-                  g_settings_set_string(settings, key, value);
-                  g_settings_sync();
-                  g_object_unref(settings);
-                }).has_value());
-  };
   auto theme = [&] { return w.theme("followed").value_or(WindowTheme::Light); };
   std::optional<std::string> gtk_theme_variable;
   platform::linux_impl::LinuxSystemSettings system(
@@ -974,11 +988,7 @@ TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
   };
   std::thread driver;
   desktop_.loop->run([&] {
-    WebViewWindowOptions options;
-    options.label = "followed";
-    options.page = "/";
-    options.visible = false;
-    ASSERT_TRUE(w.create(options).has_value());
+    create_hidden_window("followed");
     driver = std::thread([&] {
       // The process's desktop settings file prefers dark; the colour scheme
       // prefers nothing.
@@ -1007,6 +1017,180 @@ TEST_F(GtkTest, TheDesktopsPreferenceReachesTheWindowsAndTheSystemSettings) {
     EXPECT_EQ(events[k].first, "followed") << k;
     EXPECT_EQ(events[k].second, themes_seen[k]) << k;
   }
+}
+
+// A settings manager on the test display, as XFCE's and MATE's are: it owns
+// the XSETTINGS selection of screen 0 and publishes one setting, the GTK
+// theme's name. Destroying it gives the selection up, as a manager that ends.
+class XSettingsManager {
+ public:
+  XSettingsManager() : display_(XOpenDisplay(linux_impl::x11::testing::kTestDisplay)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = XInternAtom(display_, "_XSETTINGS_S0", False);
+    settings_ = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+  }
+  ~XSettingsManager() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  XSettingsManager(const XSettingsManager&) = delete;
+  XSettingsManager& operator=(const XSettingsManager&) = delete;
+
+  bool usable() const { return display_ != nullptr; }
+
+  // Publishes `theme` as "Net/ThemeName"; the first call takes the selection
+  // and tells the clients that a manager is there.
+  void set_theme(std::string_view theme) {
+    ++serial_;
+    std::string data;
+    auto card8 = [&](unsigned v) { data.push_back(static_cast<char>(v & 0xff)); };
+    auto card16 = [&](unsigned v) {
+      card8(v);
+      card8(v >> 8);
+    };
+    auto card32 = [&](unsigned v) {
+      card16(v);
+      card16(v >> 16);
+    };
+    auto padded = [&](std::string_view text) {
+      data += text;
+      data.append((4 - text.size() % 4) % 4, '\0');
+    };
+    constexpr std::string_view kName = "Net/ThemeName";
+    card8(LSBFirst);  // every number below is written least significant byte first
+    data.append(3, '\0');
+    card32(serial_);
+    card32(1);  // settings
+    card8(1);   // a string
+    card8(0);
+    card16(static_cast<unsigned>(kName.size()));
+    padded(kName);
+    card32(serial_);  // its last change
+    card32(static_cast<unsigned>(theme.size()));
+    padded(theme);
+    XChangeProperty(display_, window_, settings_, settings_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    if (!owner_) {
+      XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+      XEvent announce{};
+      announce.xclient.type = ClientMessage;
+      announce.xclient.window = DefaultRootWindow(display_);
+      announce.xclient.message_type = XInternAtom(display_, "MANAGER", False);
+      announce.xclient.format = 32;
+      announce.xclient.data.l[0] = CurrentTime;
+      announce.xclient.data.l[1] = static_cast<long>(selection_);
+      announce.xclient.data.l[2] = static_cast<long>(window_);
+      XSendEvent(display_, DefaultRootWindow(display_), False, StructureNotifyMask, &announce);
+      owner_ = true;
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+  Window window_ = 0;
+  Atom selection_ = 0;
+  Atom settings_ = 0;
+  unsigned serial_ = 0;
+  bool owner_ = false;
+};
+
+// XFCE or MATE with the GNOME interface schema installed but untouched (its
+// colour scheme "default", its theme "Adwaita"): the settings manager's theme
+// tells light or dark, after a colour scheme that prefers one and before the
+// schema's theme name, and each change reaches the windows' event handler
+// (where the tray's picture is drawn again).
+TEST_F(GtkTest, TheSettingsManagersThemeTellsLightOrDarkWhereTheColourSchemeDoesNot) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto manager = std::make_unique<XSettingsManager>();
+  ASSERT_TRUE(manager->usable());
+  // The schema at its defaults, before and after (the other tests of this
+  // process read it too).
+  auto schema_defaults = [] {
+    GSettings* schema = g_settings_new("org.gnome.desktop.interface");
+    g_settings_reset(schema, "color-scheme");
+    g_settings_reset(schema, "gtk-theme");
+    g_settings_sync();
+    g_object_unref(schema);
+  };
+  schema_defaults();
+  manager->set_theme("Greybird-dark");
+
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html("<p>x</p>"); });
+  std::atomic<int> events{0};
+  w.set_event_handler([&](const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::ThemeChanged) ++events;
+    return false;
+  });
+  platform::linux_impl::LinuxSystemSettings system([](const char*) { return std::optional<std::string>(); },
+                                                   [theme = desktop_.theme] { return theme->desktop_light(); });
+  // The settings manager's changes travel through the X server.
+  auto settle_on = [&](bool light) {
+    for (int i = 0; i < 100 && system.light_theme() != std::optional<bool>(light); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)on_main([] {});
+    return system.light_theme();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool light;  // the desktop's preference after it
+  };
+  const std::vector<Step> steps{
+      {"the manager's light theme", [&] { manager->set_theme("Greybird"); }, true},
+      {"the colour scheme prefers dark", [&] { desktop_sets("color-scheme", "prefer-dark"); }, false},
+      {"no preferred scheme: the manager's theme again", [&] { desktop_sets("color-scheme", "default"); }, true},
+      {"the manager's dark theme", [&] { manager->set_theme("Arc-Dark"); }, false},
+      {"the colour scheme prefers light", [&] { desktop_sets("color-scheme", "prefer-light"); }, true},
+      {"the manager's light theme comes before the schema's dark one",
+       [&] {
+         desktop_sets("gtk-theme", "Adwaita-dark");
+         manager->set_theme("Greybird");
+         desktop_sets("color-scheme", "default");
+       },
+       true},
+      {"the manager gone: the schema's theme",
+       [&] {
+         manager.reset();
+         // GTK tells nobody that a manager left; once it has seen it, the
+         // schema's next change is read without the manager.
+         auto manager_theme = [] {
+           GValue value = G_VALUE_INIT;
+           g_value_init(&value, G_TYPE_STRING);
+           const bool told = gdk_screen_get_setting(gdk_screen_get_default(), "gtk-theme-name", &value);
+           g_value_unset(&value);
+           return told;
+         };
+         for (int i = 0; i < 100 && on_main(manager_theme).value_or(true); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         desktop_sets("gtk-theme", "Yaru-dark");
+       },
+       false},
+  };
+  std::thread driver;
+  desktop_.loop->run([&] {
+    create_hidden_window("followed");
+    driver = std::thread([&] {
+      // The desktop reads as dark from the start, not as the schema's light defaults.
+      EXPECT_EQ(settle_on(false), std::optional<bool>(false));
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const bool before = system.light_theme().value_or(!step.light);
+        const int events_before = events.load();
+        step.change();
+        EXPECT_EQ(settle_on(step.light), std::optional<bool>(step.light));
+        if (before != step.light) {
+          EXPECT_GT(events.load(), events_before);
+        }
+      }
+      (void)on_main(schema_defaults);
+      desktop_.loop->exit(0);
+    });
+  });
+  driver.join();
 }
 
 TEST(GtkTextScale, FactorsBecomePercentsAndNonsenseNone) {
