@@ -210,9 +210,10 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
 // Each opening of the picker shows its page in the window's first visible
 // frame, never a blank box while the page draws: the page was hidden with
 // the window, and what it showed then is gone.
-// Disabled: it does not hold yet. On a loaded machine an opening shows the
-// page, then the window's blank background and a white page, then the page
-// ("hidden*550 page*1 flat#f6f5f4*150 flat#ffffff*288 page*19").
+// Disabled: it does not hold yet. On a loaded machine the first opening
+// shows the window's blank background, then a white page, then the page
+// ("hidden*458 flat#f6f5f4*177 flat#ffffff*484 page*20"), and a later one
+// the page, a white page, the page ("page*1 flat#ffffff*3 page*19").
 TEST_F(X11Write, DISABLED_EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   REQUIRE_DESKTOP();
   x11t::DisplayLock lock;
