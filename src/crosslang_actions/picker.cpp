@@ -146,11 +146,13 @@ void LanguagePicker::show(const shell::App& app, const std::optional<PickerConte
     }
   }
 
+  // The page holds the opening before its window shows: the window shows
+  // the page as it draws it then, not the last opening's or a blank one.
+  if (context) (void)app.emit(kPickerOpenEvent, crosslang::to_json(*context));
+
   (void)windows.show(kPickerLabel);
   (void)windows.unminimize(kPickerLabel);
   (void)windows.set_focus(kPickerLabel);
-
-  if (context) (void)app.emit(kPickerOpenEvent, crosslang::to_json(*context));
 }
 
 void LanguagePicker::choose(const shell::App& app, const std::optional<std::string>& language) {

@@ -61,7 +61,7 @@ korva_benchmark(platform_pulse_first_audio SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/b
 # run with windows on the Linux desktop opens: other processes (the speech
 # worker, headless runs) never map GTK, WebKit and their dependency trees. The
 # tests link the same code as a static library.
-pkg_check_modules(KORVA_PLATFORM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+pkg_check_modules(KORVA_PLATFORM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 xext)
 korva_library(platform_gtk
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_event_loop.cpp

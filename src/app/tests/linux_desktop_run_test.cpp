@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,8 @@
 #include "live_harness.h"
 #include "read_all.h"
 #include "testing/standin_models.h"
+// Last: Xlib's macros.
+#include "platform/tests/x11_window_look.h"
 
 namespace {
 
@@ -315,6 +319,20 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
 }
 
+// The main window shown at the start: from its mapping on, its first
+// visible frame is its page, never an empty frame (the window manager's
+// frame around a page area that shows nothing yet) nor a blank one.
+// Disabled: it does not hold yet. On a loaded machine the window shows the
+// window manager's frame around one pixel, then blank page areas, then the
+// page ("flat#000000*1 hidden*3 page*1 flat#f6f5f4*8 flat#f4f4f2*7 page*7").
+TEST_F(LinuxDesktopRun, DISABLED_TheMainWindowShowsItsPageInItsFirstVisibleFrame) {
+  start();
+  const x11t::FirstFrames seen = x11t::watch_first_frames(x11t::kTestDisplay, "korva", [](const auto&) { return true; }, 60s);
+  ASSERT_TRUE(seen.mapped) << said();
+  EXPECT_TRUE(seen.paged()) << "the page never showed: " << seen.text();
+  EXPECT_EQ(seen.trail.size(), 1u) << "seen: " << seen.text();
+}
+
 // The harness (tools/korva-ipc) runs the application's assembly on the same
 // GTK windows and takes the calls the main page makes when it reaches its
 // main screen (`initialize_shortcuts`, `initialize_input_simulator`); the
@@ -347,7 +365,7 @@ class LinuxDesktopDictation : public ::testing::Test {
     // The main window stays hidden, so that the entry keeps the focus.
     auto h = std::make_unique<korva::ipc::testing::LiveHarness>(
         KORVA_IPC_BIN, dir_ / "data", dir_ / "config", env,
-        std::vector<std::string>{"--platform", "linux", "--gtk-windows", "--start-hidden"});
+        std::vector<std::string>{"--platform", "linux", "--gtk-windows", "--start-hidden", "--debug"});
     EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
     EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
     return h;
@@ -398,6 +416,141 @@ TEST_F(LinuxDesktopDictation, TheOverlayShowsAtTheBottomCentreWithoutTakingTheFo
   EXPECT_EQ(entry.wait_text(kSentence, 20s), kSentence) << h->err();
   EXPECT_TRUE(eventually([&] { return windows_titled("Recording").empty(); }, 10s)) << "the overlay stayed after the take";
   EXPECT_EQ(focused_window(), entry_window);
+  EXPECT_TRUE(h->finish().success()) << h->err();
+}
+
+// The whole screen before the takes: what is beneath the overlay.
+using ScreenPixels = std::vector<std::uint32_t>;
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+
+// Watches the overlay window from its mapping on, on a thread of its own,
+// until it is stopped: each look judged, and the judgements run-length
+// coded for the failure message ("shape:1*120 card*300").
+class OverlayWatch {
+ public:
+  explicit OverlayWatch(const ScreenPixels& beneath) : beneath_(beneath), thread_([this] { run(); }) {}
+  ~OverlayWatch() { stop(); }
+  void stop() {
+    taking_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool card_shown() const { return shown_; }
+  // After stop(): how many looks after the first card did not show it.
+  std::size_t lost() const { return lost_; }
+  std::string trail() const {
+    std::string out;
+    for (const auto& [word, n] : trail_) out += word + "*" + std::to_string(n) + " ";
+    return out;
+  }
+
+ private:
+  void run();
+
+  const ScreenPixels& beneath_;
+  std::atomic<bool> taking_{true};
+  std::atomic<bool> shown_{false};
+  std::size_t lost_ = 0;
+  std::vector<std::pair<std::string, int>> trail_;
+  std::thread thread_;
+};
+
+// Whether a look shows the overlay as a person needs to see it: a shape of
+// the card's size at least (a one-pixel fallback is no overlay), the
+// screen's pixels in it the page's drawing: not black where what is beneath
+// is not (the X server shows the clear pixels of a see-through window that
+// no compositor draws as black), and not one flat colour without the dot,
+// meter and ✕.
+std::string judge(const x11t::WindowLook& l, const ScreenPixels& beneath) {
+  if (!l.viewable) return "unmapped";
+  if (l.shape_area() < 100 * 30) return "shape:" + std::to_string(l.shape_area());
+  std::size_t black = 0;
+  for (const auto& r : l.shape)
+    for (int y = std::max(0, int(r.y)); y < std::min(l.height, r.y + int(r.height)); ++y)
+      for (int x = std::max(0, int(r.x)); x < std::min(l.width, r.x + int(r.width)); ++x) {
+        const int sx = l.x + x, sy = l.y + y;
+        if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) continue;
+        black += l.at(x, y) == 0 && beneath[std::size_t(sy) * kScreenWidth + std::size_t(sx)] != 0;
+      }
+  if (black > 0) return "black:" + std::to_string(black);
+  if (l.main_colour().second == l.shown_pixels().size()) return "flat";
+  return "card";
+}
+
+void OverlayWatch::run() {
+  x11t::WindowWatcher x(x11t::kTestDisplay);
+  ::Window overlay = 0;
+  while (taking_) {
+    if (overlay == 0) {
+      for (::Window w : x.titled("Recording"))
+        if (auto l = x.look(w, false); l && l->viewable) overlay = w;
+      if (overlay == 0) continue;
+    }
+    auto l = x.look(overlay, true);
+    if (!l) break;
+    const std::string word = judge(*l, beneath_);
+    if (trail_.empty() || trail_.back().first != word) trail_.emplace_back(word, 0);
+    ++trail_.back().second;
+    if (shown_ && word != "card") ++lost_;
+    if (word == "card") shown_ = true;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Ten takes in a row in the Live style on a screen that no compositor draws,
+// one in the Minimal style among them (the window is resized to the pill
+// and back): in every take the overlay's card shows once its page has drawn
+// it, and stays shown until the take ends, also while the live text opens
+// the card.
+TEST_F(LinuxDesktopDictation, EveryTakeShowsTheOverlayOnAScreenWithoutACompositor) {
+  x11t::WindowWatcher x(x11t::kTestDisplay);
+  ASSERT_TRUE(x.ok());
+  if (x.composited()) GTEST_SKIP() << "a compositor draws this screen";
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW);
+  ASSERT_TRUE(entry.wait_ready().has_value()) << "the entry window did not get the focus";
+  auto h = start();
+  // A page hears only the events that come after it loaded.
+  ASSERT_TRUE(eventually([&] { return h->err().find("Window `recording_overlay` loaded its page") != std::string::npos; }, 60s))
+      << h->err();
+  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  const fs::path wav = dir_ / "spoken.wav";
+  ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), kSentence}), 0);
+  const ScreenPixels beneath = x.screen(0, 0, kScreenWidth, kScreenHeight);
+
+  // The first take loads the model and is not judged: the overlay's page
+  // hears only what is emitted after its listeners went in, one after the
+  // other once it loaded, and nothing tells the test when that is.
+  const std::vector<std::string> styles{"live", "live", "live", "live", "live", "live", "minimal",
+                                        "live", "live", "live", "live", "live"};
+  for (std::size_t take = 0; take < styles.size(); ++take) {
+    SCOPED_TRACE("take " + std::to_string(take) + " (" + styles[take] + ")");
+    ASSERT_EQ(h->call(id(), "change_overlay_style_setting", {{"style", styles[take]}})["ok"], true) << h->err();
+    const std::size_t events_before = h->lines.size();
+    ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+
+    OverlayWatch watch(beneath);
+    // The harness's output is read on calls only: each wait calls, so that
+    // the take's events never stop it on a full pipe.
+    const auto heard = [&](const char* event, std::chrono::milliseconds limit) {
+      return eventually([&] { return (void)h->call(id(), "is_recording"), !h->events(event, events_before).empty(); },
+                        limit);
+    };
+    ASSERT_TRUE(heard("recording-ready", 30s)) << "the microphone delivered nothing\n" << h->err();
+    if (styles[take] == "live") {
+      // Spoken into the take, so that the live text opens the card.
+      ASSERT_EQ(x11t::on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
+      (void)heard("stream-text-event", 20s);
+    }
+    // The take goes on for a while with the card shown, longer while the
+    // page has not drawn it yet.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    (void)eventually([&] { return (void)h->call(id(), "is_recording"), watch.card_shown() && std::chrono::steady_clock::now() > until; }, 20s);
+    watch.stop();
+    ASSERT_EQ(h->call(id(), "cancel_operation")["ok"], true) << h->err();
+    ASSERT_TRUE(eventually([&] { return windows_titled("Recording").empty(); }, 20s)) << "the overlay stayed";
+    if (take == 0) continue;
+    ASSERT_TRUE(watch.card_shown()) << "the overlay never showed during the take: " << watch.trail() << "\n" << h->err();
+    EXPECT_EQ(watch.lost(), 0u) << "the overlay was lost after it showed: " << watch.trail();
+  }
   EXPECT_TRUE(h->finish().success()) << h->err();
 }
 

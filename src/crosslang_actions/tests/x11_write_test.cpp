@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "live_harness.h"
 #include "platform/tests/screen_test_support_linux.h"
 #include "platform/tests/x11_test_support.h"
+// Last: Xlib's macros.
+#include "platform/tests/x11_window_look.h"
 
 #if defined(KORVA_X11_ENTRY_WINDOW)
 
@@ -201,6 +204,49 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
   ASSERT_EQ(x11t::on_display({"xdotool", "type", "--delay", "40", "german"}), 0);
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "Return"}), 0);
   ASSERT_TRUE(h->err_shows("korva picker: chose de (correct)")) << h->err();
+  EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
+}
+
+// Each opening of the picker shows its page in the window's first visible
+// frame, never a blank box while the page draws: the page was hidden with
+// the window, and what it showed then is gone.
+// Disabled: it does not hold yet. On a loaded machine the first opening
+// shows the window's blank background, then a white page, then the page
+// ("hidden*458 flat#f6f5f4*177 flat#ffffff*484 page*20"), and a later one
+// the page, a white page, the page ("page*1 flat#ffffff*3 page*19").
+TEST_F(X11Write, DISABLED_EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
+  REQUIRE_DESKTOP();
+  x11t::DisplayLock lock;
+  x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Ben - Entry", {}, bus_);
+  auto entry_window = entry.wait_ready();
+  ASSERT_TRUE(entry_window);
+  const std::string entry_id = std::to_string(*entry_window);
+  auto h = harness({"--gtk-windows", "--start-hidden"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shortcut grabs go in on their own thread
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    ASSERT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry does not have the focus";
+    // Watched from before the key, so that the mapping is seen.
+    auto watch = std::async(std::launch::async, [] {
+      return x11t::watch_first_frames(
+          x11t::kTestDisplay, "korva", [](const x11t::WindowLook& l) { return l.width == 380 && l.height == 440; },
+          std::chrono::seconds(60));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch looks before the picker can map
+    ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
+    const x11t::FirstFrames seen = watch.get();
+    ASSERT_TRUE(seen.mapped) << "the picker did not open\n" << h->err();
+    EXPECT_TRUE(seen.paged()) << "the page never showed: " << seen.text();
+    // Undecorated, the picker cut to one pixel is not seen: until its page
+    // shows, nothing of it may.
+    EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
+        << "seen: " << seen.text();
+    // The page asks for its opening, then takes Escape as a close.
+    ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= std::size_t(opening); },
+                           std::chrono::seconds(60)))
+        << h->err();
+    ASSERT_EQ(x11t::on_display({"xdotool", "key", "Escape"}), 0);
+  }
   EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
 }
 

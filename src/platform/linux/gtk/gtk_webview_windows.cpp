@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -87,14 +91,19 @@ struct GtkWebViewWindows::Window {
   bool resizable = true;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
-  // - until its page has drawn a frame in it, one pixel: a window mapped
-  //   before is not a blank rectangle on the screen meanwhile;
+  // - until its page has drawn two frames in the shown window (a see-through
+  //   one: since it was last mapped), one pixel: a window shown before its
+  //   page drew is not a blank rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
+  // The cut of a see-through window is the X server's alone. Told of it,
+  // GDK would clip the page's drawing to it, and a page that changed outside
+  // the last cut (a card that grew, moved or came back after the window was
+  // hidden) would never be cut again.
   bool transparent = false;
-  bool painted = false;       // its page has drawn a frame in the shown window
-  bool revealing = false;     // waiting for that frame
+  bool painted = false;       // its page has drawn two frames in the shown window
+  std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
   bool page_loaded = false;   // the page's first load has finished
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
@@ -131,6 +140,7 @@ void pin_size(GtkWindow* window, int width, int height) {
 struct GtkWebViewWindows::SignalLink {
   std::shared_ptr<OwnerCell> cell;
   std::string label;
+  std::uint64_t mapping = 0;  // the mapping of the window an answer was asked for
 };
 
 // A scheme handler's data, freed with its web context.
@@ -416,6 +426,28 @@ namespace {
 
 bool screen_is_composited(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }
 
+// Sets the X server's bounding shape of a window: `region` (logical pixels),
+// or none (the whole window).
+void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
+  ::Display* display = GDK_WINDOW_XDISPLAY(g);
+  const ::Window xid = GDK_WINDOW_XID(g);
+  if (region == nullptr) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = std::max(1, gdk_window_get_scale_factor(g));
+  std::vector<XRectangle> rects;
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+  }
+  // A cairo region's rectangles are banded by rows, left to right.
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
+}
+
 }  // namespace
 
 void GtkWebViewWindows::apply_shape(Window& w) {
@@ -434,7 +466,11 @@ void GtkWebViewWindows::apply_shape(Window& w) {
     if (wanted) cairo_region_destroy(wanted);
     return;
   }
-  gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+  if (GdkWindow* g = gtk_widget_get_window(w.window); w.transparent && g != nullptr && GDK_IS_X11_WINDOW(g)) {
+    set_x_shape(g, wanted);
+  } else {
+    gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+  }
   if (w.applied) cairo_region_destroy(w.applied);
   w.applied = wanted;
 }
@@ -461,19 +497,20 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
         Window* win = window_of(*link, source);
         if (win) {
           win->cutting = false;
-          if (picture) {
+          // A picture from before the window was hidden is not what it shows now.
+          if (picture && link->mapping == win->mappings) {
             if (win->cut) cairo_region_destroy(win->cut);
             win->cut = gdk_cairo_region_create_from_surface(picture);
             apply_shape(*win);
           }
-          if (win->cut_again) {
+          if (win->cut_again || link->mapping != win->mappings) {
             win->cut_again = false;
             request_cut(*win, link->cell);
           }
         }
         if (picture) cairo_surface_destroy(picture);
       },
-      new SignalLink{std::move(cell), w.label});
+      new SignalLink{std::move(cell), w.label, w.mappings});
 }
 
 namespace {
@@ -482,8 +519,8 @@ namespace {
 // may have been under way before the window was shown.
 constexpr const char* kTwoFrames =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
-// A page that never draws (it failed to load, its process hangs) is shown
-// unpainted after this rather than never.
+// A page that never draws (its process hangs) is shown unpainted after this
+// rather than never.
 constexpr guint kRevealLimitMs = 5000;
 
 }  // namespace
@@ -491,7 +528,6 @@ constexpr guint kRevealLimitMs = 5000;
 void GtkWebViewWindows::reveal(Window& w) {
   if (w.painted) return;
   w.painted = true;
-  w.revealing = false;
   apply_shape(w);
 }
 
@@ -507,20 +543,22 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
           g_object_unref(value);
         if (error) g_error_free(error);
         // A page that could not be asked is shown as it is.
-        if (Window* win = window_of(*link, source)) reveal(*win);
+        Window* win = window_of(*link, source);
+        if (win && link->mapping == win->mappings && gtk_widget_get_mapped(win->window)) reveal(*win);
       },
-      new SignalLink{std::move(cell), w.label});
+      new SignalLink{std::move(cell), w.label, w.mappings});
 }
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
   apply_shape(w);
+  // A window mapped before its page has drawn in it (a see-through one at
+  // each mapping, below) shows it once it has drawn two frames there.
   connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                auto* link = static_cast<SignalLink*>(data);
                Window* win = window_of(*link, widget);
                if (!win) return;
+               ++win->mappings;
                request_cut(*win, link->cell);
-               if (win->painted || win->revealing) return;
-               win->revealing = true;
                await_first_frame(*win, link->cell);
                g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
                                   [](gpointer limit_data) -> gboolean {
@@ -528,10 +566,17 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                                     GtkWebViewWindows* owner = limit_link->cell->owner;
                                     if (!owner) return G_SOURCE_REMOVE;
                                     auto it = owner->windows_.find(limit_link->label);
-                                    if (it != owner->windows_.end()) reveal(*it->second);
+                                    if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
+                                    Window& limited = *it->second;
+                                    if (limited.mappings == limit_link->mapping && !limited.painted &&
+                                        gtk_widget_get_mapped(limited.window)) {
+                                      log::warn(kTarget, "Window `{}`: its page drew nothing within {} ms; shown as it is",
+                                                limit_link->label, kRevealLimitMs);
+                                      reveal(limited);
+                                    }
                                     return G_SOURCE_REMOVE;
                                   },
-                                  new SignalLink{link->cell, link->label},
+                                  new SignalLink{link->cell, link->label, win->mappings},
                                   [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
              }),
              cell, w.label);
@@ -544,6 +589,20 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
              }),
              cell, w.label);
   if (!w.transparent) return;
+  // What a see-through page shows after its window was hidden is drawn
+  // anew (the overlay's next take, the popup's next text): cut to one pixel
+  // again as soon as it is hidden, so that the next mapping shows nothing
+  // until the page has drawn again, and no cut of the last showing.
+  connect_to(w.window, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+               Window* win = window_of(*static_cast<SignalLink*>(data), widget);
+               if (!win) return;
+               win->painted = false;
+               if (win->cut) cairo_region_destroy(win->cut);
+               win->cut = nullptr;
+               apply_shape(*win);
+             }),
+             cell, w.label);
+  // Every frame the page draws may change its opaque pixels.
   connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
                auto* link = static_cast<SignalLink*>(data);
                if (Window* win = window_of(*link, widget)) request_cut(*win, link->cell);

@@ -425,19 +425,38 @@ std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int heigh
 }
 
 // A see-through card window (as the popup and the overlay are built) over a
-// red window, on a screen that no compositor draws: its clear margins show
-// the red beneath, never black, and the card shows as the page draws it.
+// red window, on a screen that no compositor draws, shown three times: each
+// time its page draws its card only a while after the window is shown (as
+// the overlay waits for its settings), and on the other side than the last
+// time. The card shows where the page draws it, and the clear margins show
+// the red beneath, never black.
 TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMarginsNotBlack) {
   KORVA_REQUIRE_X11_DISPLAY();
   auto& w = *desktop_.windows;
-  // The card: 260 x 80, white, rounded, 20 pixels of clear margin around it.
+  // The card: 110 x 80, white, rounded, at least 20 pixels of clear margin
+  // around it; left in odd showings, right in even ones, as each showing's
+  // event says.
   w.add_scheme(kPageScheme, [](const std::string&) {
     return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
-<div style="margin:20px;height:80px;background:#fff;border-radius:12px"></div></body></html>)");
+<div id="card" style="position:absolute;top:20px;width:110px;height:80px;background:#fff;border-radius:12px;display:none"></div>
+<script>
+const card = document.getElementById("card");
+window.__KORVA_HOST__.listen((e) => {
+  card.style.display = "none";
+  setTimeout(() => { card.style.left = e.payload.left ? "20px" : "170px"; card.style.display = "block"; }, 400);
+});
+window.__KORVA_HOST__.invoke("ready", {});
+</script></body></html>)");
   });
   constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
+  constexpr std::array<int, 3> kRed{255, 0, 0}, kWhite{255, 255, 255};
+  std::atomic<bool> listening{false};
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd == "ready") listening = true;
+  });
   std::thread driver;
-  std::vector<std::array<int, 3>> seen;
+  std::vector<std::vector<std::array<int, 3>>> showings;
   bool composited = false;
   GtkWidget* beneath = nullptr;  // the main loop's
   int code = desktop_.loop->run([&] {
@@ -481,19 +500,30 @@ TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMargins
       (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
                                                   "--name", "^beneath$", "windowmove", "--sync", "%1",
                                                   std::to_string(kX - 100), std::to_string(kY - 90)});
-      ASSERT_TRUE(on_main([&] {
-                    return w.set_bounds("card", {kX, kY, kWidth, kHeight}).has_value() &&
-                           w.raise_topmost("card").has_value();
-                  }).value_or(false));
-      // Until the card is drawn in the middle and the red shows in a margin
-      // corner (at most 15 s).
-      auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-      for (int i = 0; i < 150; ++i) {
-        seen = on_main([&] { return screen_pixels(kX, kY, kWidth, kHeight); }).value_or(seen);
-        if (seen.size() == std::size_t(kWidth * kHeight) && at(150, 60) == std::array<int, 3>{255, 255, 255} &&
-            at(5, 5) == std::array<int, 3>{255, 0, 0} && at(kWidth - 5, kHeight - 5) == std::array<int, 3>{255, 0, 0})
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 300 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(listening) << "the page did not load within 30 s";
+      for (int showing = 1; showing <= 3 && listening; ++showing) {
+        w.deliver_event("card", "place", showing % 2 == 1 ? R"({"left":true})" : R"({"left":false})");
+        const bool placed = on_main([&] {
+                              return w.set_bounds("card", {kX, kY, kWidth, kHeight}).has_value() &&
+                                     w.raise_topmost("card").has_value();
+                            }).value_or(false);
+        EXPECT_TRUE(placed);
+        if (!placed) break;
+        // Until the card is drawn on its side and the red shows on the
+        // other and in a margin corner (at most 15 s).
+        const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+        std::vector<std::array<int, 3>> seen;
+        auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
+        for (int i = 0; i < 150; ++i) {
+          seen = on_main([&] { return screen_pixels(kX, kY, kWidth, kHeight); }).value_or(seen);
+          if (seen.size() == std::size_t(kWidth * kHeight) && at(card_x, 60) == kWhite && at(other_x, 60) == kRed &&
+              at(5, 5) == kRed && at(kWidth - 5, kHeight - 5) == kRed)
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        showings.push_back(std::move(seen));
+        if (!on_main([&] { return w.hide("card").has_value(); }).value_or(false)) break;
       }
       desktop_.loop->post([&] {
         gtk_widget_destroy(beneath);
@@ -505,15 +535,21 @@ TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMargins
   driver.join();
   ASSERT_EQ(code, 0);
   if (composited) GTEST_SKIP() << "a compositor draws this screen";
-  ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight));
-  auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-  EXPECT_EQ(at(150, 60), (std::array<int, 3>{255, 255, 255})) << "the card";
-  for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
-                      std::pair{kWidth - 5, kHeight - 5}, std::pair{150, 8}, std::pair{21, 21}})
-    EXPECT_EQ(at(x, y), (std::array<int, 3>{255, 0, 0})) << "the margin at " << x << "," << y;
-  int black = 0;
-  for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
-  EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+  ASSERT_EQ(showings.size(), 3u);
+  for (std::size_t showing = 1; showing <= showings.size(); ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    const auto& seen = showings[showing - 1];
+    ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight));
+    auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
+    const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+    EXPECT_EQ(at(card_x, 60), kWhite) << "the card";
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
+                        std::pair{kWidth - 5, kHeight - 5}, std::pair{other_x, 60}, std::pair{card_x, 8}})
+      EXPECT_EQ(at(x, y), kRed) << "the margin at " << x << "," << y;
+    int black = 0;
+    for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
+    EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+  }
 }
 
 unsigned long x_window_of(const char* title);
