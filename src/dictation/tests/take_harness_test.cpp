@@ -667,7 +667,7 @@ TEST_F(TakeHarness, ASpeakTakeThatNothingCanTranscribeIsRefusedInThePopup) {
     EXPECT_EQ(state["error"], c.message);
     EXPECT_EQ(state["text"], "");
     EXPECT_EQ(state["done"], true);
-    EXPECT_EQ(state["kind"], "read");
+    EXPECT_EQ(state["kind"], "voice") << "a voice error, not a failed translation";
     EXPECT_EQ(state["message_count"], 0);
     EXPECT_TRUE(h->err_shows("korva speak: refused, nothing can transcribe (missing_api_key)")) << h->err();
     EXPECT_EQ(h->err_count("message not shown"), 0u);
@@ -712,6 +712,7 @@ TEST_F(DictationHarness, ASpeakTakeTheOnlineServiceRefusesIsToldInThePopup) {
   EXPECT_EQ(states[0]["payload"]["error"],
             "The transcription service refused your API key. Check it in korva's settings (Voice).");
   EXPECT_EQ(states[0]["payload"]["text"], "");
+  EXPECT_EQ(states[0]["payload"]["kind"], "voice");
   EXPECT_TRUE(h->err_shows("korva speak: online transcription failed (invalid_api_key)")) << h->err();
   EXPECT_FALSE(h->err_shows("korva speak: no target window")) << h->err();
   EXPECT_TRUE(h->finish().success());
