@@ -322,6 +322,38 @@ TEST_F(TakeHarness, RefusedAndMissingMicrophonesRaiseTheirNotices) {
   EXPECT_TRUE(h->finish().success());
 }
 
+// A selected microphone that is not connected: the take records from the
+// default one, and its notice says just that, a warning of its own (not the
+// error of a take that could not start), in the tray too; the choice stays.
+TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
+  store_with_model({{"selected_microphone", "ru_mic2"}});
+  auto h = start();
+  tap(*h);
+  EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  EXPECT_EQ(mic(*h)["running_streams"], 1) << "the default microphone A records";
+  await(*h, [&] { return !raised(*h).empty(); });
+  const std::vector<json> changes = h->events("notices-changed");
+  ASSERT_EQ(changes.size(), 1u) << h->err();
+  EXPECT_EQ(changes[0]["payload"]["raised"],
+            (json{{"code", "MicrophoneFallback"},
+                  {"level", "warning"},
+                  {"source", "dictation"},
+                  {"detail", "ru_mic2 is not connected; recording from the default microphone until it is back"}}));
+  std::string item;
+  await(*h, [&] {
+    const json tray = h->sim(id(), "tray")["value"];
+    for (const json& entry : tray["menu"])
+      if (entry.value("id", "") == "notice") item = entry["text"];
+    return !item.empty();
+  });
+  EXPECT_EQ(item, "Recording from Default Microphone");
+
+  tap(*h);
+  await_tasks(*h, 1);
+  EXPECT_EQ(h->call(id(), "get_selected_microphone")["value"], "ru_mic2");
+  EXPECT_TRUE(h->finish().success());
+}
+
 TEST_F(TakeHarness, AMicrophoneThatFailedDuringTheLastTakeIsReopenedForTheNext) {
   store_with_model({{"always_on_microphone", true}});
   auto h = start();
