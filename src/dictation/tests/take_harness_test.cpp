@@ -63,13 +63,23 @@ class TakeHarness : public ::testing::Test {
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
   // The harness with its shortcuts and key simulation started, as the main page starts them.
-  std::unique_ptr<LiveHarness> start() {
-    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
+  std::unique_ptr<LiveHarness> start(const std::string& program = KORVA_IPC_HARNESS) {
+    auto h = std::make_unique<LiveHarness>(program, dir_ / "data", dir_ / "config");
     EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
     EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
     return h;
   }
   int id() { return next_id_++; }
+  // A launcher of the harness that file modes bind: as root (the tests run
+  // as root, whom modes do not stop) it runs as root stripped of every
+  // capability.
+  std::string unprivileged_harness() {
+    const fs::path launcher = dir_ / "unprivileged-harness";
+    const char* drop = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all -- " : "";
+    std::ofstream(launcher) << "#!/bin/sh\nexec " << drop << "'" << KORVA_IPC_HARNESS << "' \"$@\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    return launcher.string();
+  }
 
   // Ctrl+Space pressed and released, a little after the last tap so that the
   // coordinator does not take it for a bounce.
@@ -352,6 +362,32 @@ TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
   await_tasks(*h, 1);
   EXPECT_EQ(h->call(id(), "get_selected_microphone")["value"], "ru_mic2");
   EXPECT_TRUE(h->finish().success());
+}
+
+// A take while the models folder cannot be read: nothing records, and the
+// notice gives the folder's reason, as the Models page does, where it said the
+// model was not found.
+TEST_F(TakeHarness, AnUnreadableModelsFolderIsTheReasonATakeGives) {
+  store_with_model();
+  const fs::path models = dir_ / "data" / "models";
+  fs::permissions(models, fs::perms::none);
+  struct Unlock {
+    fs::path folder;
+    ~Unlock() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
+  } unlock{models};
+  auto h = start(unprivileged_harness());
+  tap(*h);
+  await(*h, [&] { return !raised(*h).empty(); });
+  const std::string reason =
+      fmt::format("The models folder {} cannot be read: Permission denied (os error 13)", models.string());
+  auto notices = raised(*h);
+  ASSERT_EQ(notices.size(), 1u) << h->err();
+  EXPECT_EQ(notices[0].first, "ModelLoadFailed");
+  EXPECT_EQ(notices[0].second, reason);
+  // The start's own look at the model's file gives the same reason.
+  EXPECT_TRUE(h->err_shows(fmt::format("Not starting recording: no model can transcribe it ({})", reason))) << h->err();
+  EXPECT_TRUE(h->finish().success());
+  EXPECT_TRUE(h->events("recording-state-event").empty());
 }
 
 TEST_F(TakeHarness, AMicrophoneThatFailedDuringTheLastTakeIsReopenedForTheNext) {
