@@ -166,15 +166,16 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
           (void)alive.emit_to(feedback::kOverlayLabel, audio::kMicLevelEvent, shell::Payload(payload));
       });
   services.level_callback = [levels](std::vector<float> bands) { (*levels)(std::move(bands)); };
-  // The take goes on with the default microphone; the notice names the one
-  // that is missing, since the settings still show it as chosen.
+  // The take goes on with the default microphone, and its notice says so
+  // (the person must not take it for a failed take and stop talking); the
+  // detail names the one that is missing, since the settings still show it as
+  // chosen.
   services.microphone_missing = [weak = app.downgrade()](const std::string& missing) {
     shell::App alive = weak.lock();
     if (!alive) return;
     feedback::Notice notice = feedback::make_notice(
-        feedback::NoticeCode::NoMicrophone, feedback::NoticeSource::Dictation,
+        feedback::NoticeCode::MicrophoneFallback, feedback::NoticeSource::Dictation,
         fmt::format("{} is not connected; recording from the default microphone until it is back", missing));
-    notice.level = feedback::NoticeLevel::Warning;
     // Stored, not put on the overlay: the take it concerns is starting there.
     feedback::store_notice(alive, std::move(notice));
   };

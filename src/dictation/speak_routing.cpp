@@ -55,7 +55,7 @@ void show_voice_error_popup(const shell::App& app, const std::string& message) {
   state.target_lang = memory ? memory->effective_user_language(memory->load()) : std::string("en");
   state.done = true;
   state.error = message;
-  state.kind = popup::PopupKind::Read;
+  state.kind = popup::PopupKind::Voice;
   popup::emit_popup(app, state);
   popup::show_popup(app, std::nullopt, false);
 }

@@ -73,8 +73,8 @@ class SpeakRouting {
 // the defaults described above.
 std::shared_ptr<SpeakRouting> speak_routing(const shell::App& app);
 
-// Shows `message` as a finished read in the translation popup next to the
-// mouse cursor, addressed to the person's own language: the popup's way of
+// Shows `message` as a finished voice error in the translation popup next to
+// the mouse cursor, addressed to the person's own language: the popup's way of
 // saying why a speak take was not transcribed.
 void show_voice_error_popup(const shell::App& app, const std::string& message);
 

@@ -8,10 +8,11 @@ namespace korva::feedback {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kCodeNames = {
+constexpr std::array<std::string_view, 13> kCodeNames = {
     "TranscriptionFailed", "PasteFailed",     "PasteBlockedElevated", "NoMicrophone",
     "MicrophoneSilent",    "MicPermissionDenied", "RecordingFailed",  "ModelLoadFailed",
     "NoModelSelected",     "PostProcessFailed", "FileTranscriptionFailed", "FilePostProcessFailed",
+    "MicrophoneFallback",
 };
 constexpr std::array<std::string_view, 3> kSourceNames = {"dictation", "file", "model"};
 
@@ -25,8 +26,12 @@ std::optional<E> named(const std::array<std::string_view, N>& names, std::string
 }  // namespace
 
 NoticeLevel level_of(NoticeCode code) {
-  return code == NoticeCode::PostProcessFailed || code == NoticeCode::FilePostProcessFailed ? NoticeLevel::Warning
-                                                                                              : NoticeLevel::Error;
+  switch (code) {
+    case NoticeCode::PostProcessFailed:
+    case NoticeCode::FilePostProcessFailed:
+    case NoticeCode::MicrophoneFallback: return NoticeLevel::Warning;
+    default: return NoticeLevel::Error;
+  }
 }
 
 Notice make_notice(NoticeCode code, NoticeSource source, std::optional<std::string> detail) {

@@ -35,6 +35,9 @@ enum class NoticeCode : std::uint8_t {
   PostProcessFailed,
   FileTranscriptionFailed,
   FilePostProcessFailed,
+  // The selected microphone is not connected: the take goes on with the
+  // default one. Last, so that the older codes keep their places.
+  MicrophoneFallback,
 };
 
 struct Notice {
@@ -46,7 +49,7 @@ struct Notice {
 };
 
 // The level every raiser gives a code: warning for the two post-processing
-// codes, error for the rest.
+// codes and the microphone fallback, error for the rest.
 NoticeLevel level_of(NoticeCode code);
 // A notice of `code` from `source` at the code's level.
 Notice make_notice(NoticeCode code, NoticeSource source, std::optional<std::string> detail = std::nullopt);

@@ -1,4 +1,4 @@
-// The tray menu's own texts: 22 texts in each of 26 interface languages,
+// The tray menu's own texts: 23 texts in each of 26 interface languages,
 // the choice of one language's record for the interface-language setting
 // (English when there is none), and the English names of language codes for
 // the language submenu. Pure functions of their arguments; any thread.
@@ -21,6 +21,7 @@ struct TrayStrings {
   std::string file_transcription_failed;
   std::string language;  // the language submenu's title
   std::string mic_permission_denied;
+  std::string microphone_fallback;
   std::string microphone_silent;
   std::string model;  // the model submenu's title when no current model is known
   std::string model_load_failed;

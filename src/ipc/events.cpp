@@ -78,7 +78,8 @@ SchemaType notice_code_type(TypeRegistry& r) {
                            {"MicrophoneSilent", ""}, {"MicPermissionDenied", ""},
                            {"RecordingFailed", ""}, {"ModelLoadFailed", ""},
                            {"NoModelSelected", ""}, {"PostProcessFailed", ""},
-                           {"FileTranscriptionFailed", ""}, {"FilePostProcessFailed", ""}});
+                           {"FileTranscriptionFailed", ""}, {"FilePostProcessFailed", ""},
+                           {"MicrophoneFallback", ""}});
   });
 }
 

@@ -245,9 +245,12 @@ std::expected<void, std::string> ModelManager::scan_models_dir(RegistryMap& map)
 void ModelManager::scan_hf_cache(RegistryMap& map) const { models::scan_hf_cache(hub_dirs(), map); }
 
 std::expected<fs::path, std::string> ModelManager::get_model_path(const std::string& id) {
+  // While the models folder cannot be read its files only look absent: the
+  // folder's reason is the answer, and no model is marked unavailable for it.
+  auto absent = [&](std::string text) { return std::unexpected(models_folder_problem().value_or(std::move(text))); };
   std::optional<ModelInfo> info = get_model_info(id);
-  if (!info) return std::unexpected(model_not_found_error(id));
-  if (!info->is_downloaded) return std::unexpected(fmt::format("Model not available: {}", id));
+  if (!info) return absent(model_not_found_error(id));
+  if (!info->is_downloaded) return absent(fmt::format("Model not available: {}", id));
   if (info->is_downloading) return std::unexpected(fmt::format("Model is currently downloading: {}", id));
   const fs::path path = models_dir_ / info->filename;
   const fs::path partial = models_dir_ / (info->filename + ".partial");
@@ -256,6 +259,7 @@ std::expected<fs::path, std::string> ModelManager::get_model_path(const std::str
     if (auto cached = find_in_cache(*info)) return *cached;
     (void)fs::status(path, ec);
     if (ec) {
+      if (auto problem = models_folder_problem()) return std::unexpected(*problem);
       mark_unavailable(id);
       return std::unexpected(fmt::format("Complete model file not found in HF cache or models dir: {}", id));
     }
@@ -266,6 +270,7 @@ std::expected<fs::path, std::string> ModelManager::get_model_path(const std::str
   }
   (void)fs::status(path, ec);
   if (ec) {
+    if (auto problem = models_folder_problem()) return std::unexpected(*problem);
     mark_unavailable(id);
     return std::unexpected(fmt::format("Complete model file not found: {}", id));
   }

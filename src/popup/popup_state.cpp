@@ -12,7 +12,14 @@ shell::Payload optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string_view popup_kind_name(PopupKind kind) { return kind == PopupKind::Check ? "check" : "read"; }
+std::string_view popup_kind_name(PopupKind kind) {
+  switch (kind) {
+    case PopupKind::Check: return "check";
+    case PopupKind::Voice: return "voice";
+    case PopupKind::Read: break;
+  }
+  return "read";
+}
 
 shell::Payload popup_state_json(const PopupState& state) {
   shell::Payload out = shell::Payload::object();

@@ -28,11 +28,13 @@ inline constexpr std::string_view kPopupSizeEvent = "korva://popup-size";
 inline constexpr std::string_view kPopupHideEvent = "korva://popup-hide";
 inline constexpr std::string_view kPopupCopyEvent = "korva://popup-copy";
 
-// A translation of text the person reads, or the translation back into the
-// person's language of a message just written into a field.
-enum class PopupKind { Read, Check };
+// A translation of text the person reads, the translation back into the
+// person's language of a message just written into a field, or why a spoken
+// message was not transcribed (its error is no translation's, and the page
+// titles it apart).
+enum class PopupKind { Read, Check, Voice };
 
-std::string_view popup_kind_name(PopupKind kind);  // "read", "check"
+std::string_view popup_kind_name(PopupKind kind);  // "read", "check", "voice"
 
 struct PopupState {
   std::uint64_t job = 0;

@@ -46,6 +46,8 @@ std::optional<std::filesystem::path> ModelManagerSource::language_detector_path(
   return manager_->language_detector_path();
 }
 
+std::optional<std::string> ModelManagerSource::models_folder_problem() { return manager_->models_folder_problem(); }
+
 settings::AppSettings AppHost::get_settings() {
   std::lock_guard lock(last_settings_mu_);
   if (shell::App live = app_.lock()) last_settings_ = settings::get_settings(live);

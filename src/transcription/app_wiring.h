@@ -26,6 +26,7 @@ class ModelManagerSource final : public ModelSource {
                                  bool supports_language_detection, const std::vector<std::string>& languages) override;
   std::vector<std::string> detector_labels() override;
   std::optional<std::filesystem::path> language_detector_path() override;
+  std::optional<std::string> models_folder_problem() override;
 
  private:
   std::shared_ptr<models::ModelManager> manager_;

@@ -189,12 +189,17 @@ std::expected<void, std::string> TranscriptionManager::load_model(const std::str
     emit({texts::kLoadingFailed, id, name, text});
     return std::unexpected(std::move(text));
   };
+  // A models folder that cannot be read hides the files in it: its reason,
+  // not the model's absence, is why the model cannot load.
+  auto absent = [&](std::string text) {
+    return state_->deps.models->models_folder_problem().value_or(std::move(text));
+  };
   if (!info) {
-    std::string text = fmt::format(fmt::runtime(texts::kModelNotFound), id);
+    std::string text = absent(fmt::format(fmt::runtime(texts::kModelNotFound), id));
     emit({texts::kLoadingFailed, id, std::nullopt, text});
     return std::unexpected(text);
   }
-  if (!info->is_downloaded) return fail(texts::kModelNotDownloaded);
+  if (!info->is_downloaded) return fail(absent(texts::kModelNotDownloaded));
   auto path = state_->deps.models->get_model_path(id);
   if (!path) return fail(path.error());
 

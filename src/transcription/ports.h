@@ -134,6 +134,9 @@ class ModelSource {
   virtual std::vector<std::string> detector_labels() = 0;
   // The language detector's model file, when it is present.
   virtual std::optional<std::filesystem::path> language_detector_path() = 0;
+  // Why the models folder cannot be read, or none when it can. While it
+  // cannot, a model missing from the registry may well be on disk.
+  virtual std::optional<std::string> models_folder_problem() = 0;
 };
 
 // Payload of "model-state-changed".

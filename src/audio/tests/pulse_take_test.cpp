@@ -176,12 +176,13 @@ class PulseTakes : public ::testing::Test {
     EXPECT_TRUE(await(h, [&] { return count(h, "recording-state-event", "stopped") >= n; })) << h.err();
     EXPECT_TRUE(await(h, [&] { return count(h, "transcription-complete-event", "") >= n; })) << h.err();
   }
-  // The notices raised so far that name the microphone `name`.
+  // The notices raised so far that say the take records from the default
+  // microphone in place of `name`.
   std::size_t notices_naming(LiveHarness& h, const std::string& name) {
     std::size_t n = 0;
     for (const json& e : h.events("notices-changed")) {
       const json& raised = e["payload"]["raised"];
-      if (raised.is_object() && raised["code"] == "NoMicrophone" && raised["detail"].is_string() &&
+      if (raised.is_object() && raised["code"] == "MicrophoneFallback" && raised["detail"].is_string() &&
           raised["detail"].get<std::string>().find(name) != std::string::npos)
         ++n;
     }

@@ -63,13 +63,23 @@ class TakeHarness : public ::testing::Test {
     std::ofstream(dir_ / "data" / "settings_store.json") << json{{"settings", settings}};
   }
   // The harness with its shortcuts and key simulation started, as the main page starts them.
-  std::unique_ptr<LiveHarness> start() {
-    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config");
+  std::unique_ptr<LiveHarness> start(const std::string& program = KORVA_IPC_HARNESS) {
+    auto h = std::make_unique<LiveHarness>(program, dir_ / "data", dir_ / "config");
     EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
     EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
     return h;
   }
   int id() { return next_id_++; }
+  // A launcher of the harness that file modes bind: as root (the tests run
+  // as root, whom modes do not stop) it runs as root stripped of every
+  // capability.
+  std::string unprivileged_harness() {
+    const fs::path launcher = dir_ / "unprivileged-harness";
+    const char* drop = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all -- " : "";
+    std::ofstream(launcher) << "#!/bin/sh\nexec " << drop << "'" << KORVA_IPC_HARNESS << "' \"$@\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    return launcher.string();
+  }
 
   // Ctrl+Space pressed and released, a little after the last tap so that the
   // coordinator does not take it for a bounce.
@@ -320,6 +330,64 @@ TEST_F(TakeHarness, RefusedAndMissingMicrophonesRaiseTheirNotices) {
   tap(*h);
   EXPECT_EQ(phases(*h, 5), (V{"started", "locked", "stopped", "started", "locked"})) << h->err();
   EXPECT_TRUE(h->finish().success());
+}
+
+// A selected microphone that is not connected: the take records from the
+// default one, and its notice says just that, a warning of its own (not the
+// error of a take that could not start), in the tray too; the choice stays.
+TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
+  store_with_model({{"selected_microphone", "ru_mic2"}});
+  auto h = start();
+  tap(*h);
+  EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  EXPECT_EQ(mic(*h)["running_streams"], 1) << "the default microphone A records";
+  await(*h, [&] { return !raised(*h).empty(); });
+  const std::vector<json> changes = h->events("notices-changed");
+  ASSERT_EQ(changes.size(), 1u) << h->err();
+  EXPECT_EQ(changes[0]["payload"]["raised"],
+            (json{{"code", "MicrophoneFallback"},
+                  {"level", "warning"},
+                  {"source", "dictation"},
+                  {"detail", "ru_mic2 is not connected; recording from the default microphone until it is back"}}));
+  std::string item;
+  await(*h, [&] {
+    const json tray = h->sim(id(), "tray")["value"];
+    for (const json& entry : tray["menu"])
+      if (entry.value("id", "") == "notice") item = entry["text"];
+    return !item.empty();
+  });
+  EXPECT_EQ(item, "Recording from Default Microphone");
+
+  tap(*h);
+  await_tasks(*h, 1);
+  EXPECT_EQ(h->call(id(), "get_selected_microphone")["value"], "ru_mic2");
+  EXPECT_TRUE(h->finish().success());
+}
+
+// A take while the models folder cannot be read: nothing records, and the
+// notice gives the folder's reason, as the Models page does, where it said the
+// model was not found.
+TEST_F(TakeHarness, AnUnreadableModelsFolderIsTheReasonATakeGives) {
+  store_with_model();
+  const fs::path models = dir_ / "data" / "models";
+  fs::permissions(models, fs::perms::none);
+  struct Unlock {
+    fs::path folder;
+    ~Unlock() { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add); }
+  } unlock{models};
+  auto h = start(unprivileged_harness());
+  tap(*h);
+  await(*h, [&] { return !raised(*h).empty(); });
+  const std::string reason =
+      fmt::format("The models folder {} cannot be read: Permission denied (os error 13)", models.string());
+  auto notices = raised(*h);
+  ASSERT_EQ(notices.size(), 1u) << h->err();
+  EXPECT_EQ(notices[0].first, "ModelLoadFailed");
+  EXPECT_EQ(notices[0].second, reason);
+  // The start's own look at the model's file gives the same reason.
+  EXPECT_TRUE(h->err_shows(fmt::format("Not starting recording: no model can transcribe it ({})", reason))) << h->err();
+  EXPECT_TRUE(h->finish().success());
+  EXPECT_TRUE(h->events("recording-state-event").empty());
 }
 
 TEST_F(TakeHarness, AMicrophoneThatFailedDuringTheLastTakeIsReopenedForTheNext) {
@@ -667,7 +735,7 @@ TEST_F(TakeHarness, ASpeakTakeThatNothingCanTranscribeIsRefusedInThePopup) {
     EXPECT_EQ(state["error"], c.message);
     EXPECT_EQ(state["text"], "");
     EXPECT_EQ(state["done"], true);
-    EXPECT_EQ(state["kind"], "read");
+    EXPECT_EQ(state["kind"], "voice") << "a voice error, not a failed translation";
     EXPECT_EQ(state["message_count"], 0);
     EXPECT_TRUE(h->err_shows("korva speak: refused, nothing can transcribe (missing_api_key)")) << h->err();
     EXPECT_EQ(h->err_count("message not shown"), 0u);
@@ -712,6 +780,7 @@ TEST_F(DictationHarness, ASpeakTakeTheOnlineServiceRefusesIsToldInThePopup) {
   EXPECT_EQ(states[0]["payload"]["error"],
             "The transcription service refused your API key. Check it in korva's settings (Voice).");
   EXPECT_EQ(states[0]["payload"]["text"], "");
+  EXPECT_EQ(states[0]["payload"]["kind"], "voice");
   EXPECT_TRUE(h->err_shows("korva speak: online transcription failed (invalid_api_key)")) << h->err();
   EXPECT_FALSE(h->err_shows("korva speak: no target window")) << h->err();
   EXPECT_TRUE(h->finish().success());

@@ -19,6 +19,7 @@ std::vector<const std::string*> fields(const TrayStrings& s) {
           &s.file_transcription_failed,
           &s.language,
           &s.mic_permission_denied,
+          &s.microphone_fallback,
           &s.microphone_silent,
           &s.model,
           &s.model_load_failed,
@@ -41,7 +42,7 @@ TEST(TrayTexts, TableHasTwentySixFullRecords) {
   for (const auto& [key, strings] : table) {
     keys.insert(key);
     auto all = fields(strings);
-    ASSERT_EQ(all.size(), 22u);
+    ASSERT_EQ(all.size(), 23u);
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_FALSE(all[i]->empty()) << key << " field " << i;
     // The two items that open a window end in three full stops, never an ellipsis character.
     EXPECT_TRUE(strings.settings.ends_with("...")) << key;
@@ -112,6 +113,7 @@ TEST(TrayTexts, NoticeTitles) {
            {NoticeCode::PostProcessFailed, "Pasted Without Post-Processing"},
            {NoticeCode::FileTranscriptionFailed, "File Transcription Failed"},
            {NoticeCode::FilePostProcessFailed, "Transcribed Without Post-Processing"},
+           {NoticeCode::MicrophoneFallback, "Recording from Default Microphone"},
        }) {
     EXPECT_EQ(notice_title(en, c.code), c.title) << name(c.code);
   }

@@ -193,6 +193,7 @@ class FakeModels final : public ModelSource {
   }
   std::vector<std::string> detector_labels() override { return labels; }
   std::optional<std::filesystem::path> language_detector_path() override { return detector_path; }
+  std::optional<std::string> models_folder_problem() override { return folder_problem; }
 
   void add(std::string id, std::string name, std::vector<std::string> languages = {"en", "de", "fr"},
            bool downloaded = true) {
@@ -209,6 +210,7 @@ class FakeModels final : public ModelSource {
   std::optional<std::string> path_error;
   std::vector<std::string> labels;
   std::optional<std::filesystem::path> detector_path;
+  std::optional<std::string> folder_problem;
 };
 
 class FakeHost final : public Host {

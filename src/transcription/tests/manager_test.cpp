@@ -68,6 +68,7 @@ TEST(ManagerLoading, SuccessfulLoadEventsRegistryAndNotices) {
 }
 
 TEST(ManagerLoading, FailuresTextsAndEvents) {
+  const std::string kUnreadable = "The models folder /d/models cannot be read: Permission denied (os error 13)";
   struct Case {
     const char* name;
     std::function<void(Rig&)> setup;
@@ -79,6 +80,15 @@ TEST(ManagerLoading, FailuresTextsAndEvents) {
       {"unknown id", [](Rig&) {}, "Model not found: tiny", std::nullopt, false},
       {"not downloaded", [](Rig& r) { r.models->add("tiny", "Tiny", {}, false); }, "Model not downloaded", "Tiny",
        false},
+      // A folder that cannot be read says why, in place of the model's absence.
+      {"unknown id, folder unreadable", [&](Rig& r) { r.models->folder_problem = kUnreadable; }, kUnreadable,
+       std::nullopt, false},
+      {"not downloaded, folder unreadable",
+       [&](Rig& r) {
+         r.models->add("tiny", "Tiny", {}, false);
+         r.models->folder_problem = kUnreadable;
+       },
+       kUnreadable, "Tiny", false},
       {"file missing",
        [](Rig& r) {
          r.models->add("tiny", "Tiny");

@@ -25,6 +25,7 @@ class PathModels final : public ModelSource {
   }
   std::vector<std::string> detector_labels() override { return {}; }
   std::optional<std::filesystem::path> language_detector_path() override { return std::nullopt; }
+  std::optional<std::string> models_folder_problem() override { return std::nullopt; }
   testing::FakeModels inner;
 
  private:

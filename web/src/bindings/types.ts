@@ -413,7 +413,8 @@ export type NoticeCode =
   | "NoModelSelected"
   | "PostProcessFailed"
   | "FileTranscriptionFailed"
-  | "FilePostProcessFailed";
+  | "FilePostProcessFailed"
+  | "MicrophoneFallback";
 
 export type NoticeLevel =
   /** Nothing came out, or korva can't do its job. */

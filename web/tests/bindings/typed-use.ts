@@ -60,6 +60,7 @@ same<
   | "PostProcessFailed"
   | "FileTranscriptionFailed"
   | "FilePostProcessFailed"
+  | "MicrophoneFallback"
 >(true);
 same<
   ModelSource,

@@ -143,6 +143,19 @@ describe("the card", () => {
     expect(q(container, ".korva-card")?.getAttribute("aria-busy")).toBe("false");
   });
 
+  test.each([
+    ["en", "voice", "Voice message not transcribed"],
+    ["fr-CA", "voice", "Message vocal non transcrit"],
+    ["en", "read", "Translation failed"],
+    ["fr-CA", "read", "Traduction impossible"],
+    ["en", "check", "What your message says"],
+  ] as const)("in %s the error of a %s is titled %s", async (language, kind, title) => {
+    const { events, container } = await open({}, language);
+    await events.send(POPUP_EVENTS.state, state({ source_lang: null, done: true, error: "korva heard nothing.", kind }));
+    expect(q(container, ".korva-error-title")?.textContent).toBe(title);
+    expect(q(container, ".korva-card")?.dataset.kind).toBe(kind);
+  });
+
   test("text that looks like markup stays text", async () => {
     const { events, container } = await open();
     const hostile = '<img src=x onerror="window.__owned=1"><b>bold</b>';

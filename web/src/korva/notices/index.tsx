@@ -47,6 +47,10 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     titleKey: "errors.filePostProcessFailedTitle",
     explanation: explained("errors.filePostProcessFailed"),
   },
+  MicrophoneFallback: {
+    titleKey: "errors.microphoneFallbackTitle",
+    explanation: explained("errors.microphoneFallback"),
+  },
 };
 
 /** The explanation of a refused microphone on `platform`: its own text, else the generic one. */

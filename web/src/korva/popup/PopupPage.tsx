@@ -42,6 +42,11 @@ export interface PopupDeps {
 
 type CopyStatus = "idle" | "copied" | "failed";
 
+/** The alert's title: a check's own, and a spoken message's failure is not called a translation's. */
+function errorTitleKey(kind: PopupState["kind"]): PopupTextKey {
+  return kind === "check" ? "checkTitle" : kind === "voice" ? "voiceErrorTitle" : "errorTitle";
+}
+
 export function PopupPage({ deps }: { deps: PopupDeps }) {
   const language = deps.useLanguage() || "en";
   const text = (key: PopupTextKey, values?: Record<string, string | number>) => popupText(language, key, values);
@@ -287,7 +292,7 @@ export function PopupPage({ deps }: { deps: PopupDeps }) {
             <div className="korva-error" role="alert">
               <AlertIcon />
               <div>
-                <div className="korva-error-title">{text(check ? "checkTitle" : "errorTitle")}</div>
+                <div className="korva-error-title">{text(errorTitleKey(state.kind))}</div>
                 <div className="korva-error-text" dir="auto">
                   {state.error}
                 </div>

@@ -1,0 +1,76 @@
+// @vitest-environment happy-dom
+// The main window's toasts as the core's notices reach them: the title, the
+// explanation and the detail each code shows, in the interface's language.
+import { act } from "react";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { TestHost, answering } from "../support/fake-host";
+import { render, type Rendered } from "../pages/render";
+
+const host = new TestHost("main", "linux").install();
+const { i18n } = await import("../../src/shell/language");
+const { NoticesPanel } = await import("../../src/main/components/notices");
+const { createMainStores, StoresProvider } = await import("../../src/main/stores");
+
+let view: Rendered | null = null;
+
+beforeEach(() => {
+  host.answer = answering({ get_active_notices: [] });
+});
+afterEach(async () => {
+  await view?.unmount();
+  view = null;
+  await i18n.changeLanguage("en");
+});
+
+const fallback = {
+  code: "MicrophoneFallback",
+  level: "warning",
+  source: "dictation",
+  detail: "ru_mic2 is not connected; recording from the default microphone until it is back",
+};
+
+test.each([
+  {
+    language: "en",
+    notice: fallback,
+    lines: [
+      "Recording from Default Microphone",
+      "The microphone selected in Settings isn't connected, so korva is recording from the default microphone. " +
+        "It switches back once the selected one is connected again.",
+      fallback.detail,
+    ],
+  },
+  {
+    language: "fr",
+    notice: fallback,
+    lines: [
+      "Enregistrement avec le micro par défaut",
+      "Le micro choisi dans les paramètres n'est pas branché, donc korva enregistre avec le micro par défaut. " +
+        "Il reprendra le micro choisi dès qu'il sera rebranché.",
+      fallback.detail,
+    ],
+  },
+  // A take that could not start at all keeps its own words.
+  {
+    language: "en",
+    notice: { code: "NoMicrophone", level: "error", source: "dictation", detail: "unplugged" },
+    lines: [
+      "No Microphone Found",
+      "No audio input device was detected. Please connect a microphone or headset and try again.",
+      "unplugged",
+    ],
+  },
+])("in $language a $notice.code notice toasts with its own words", async ({ language, notice, lines }) => {
+  await i18n.changeLanguage(language);
+  const stores = createMainStores();
+  await stores.notices.getState().initialize();
+  view = await render(
+    <StoresProvider stores={stores}>
+      <NoticesPanel />
+    </StoresProvider>,
+  );
+  await act(async () => host.deliver("notices-changed", { notices: [notice], raised: notice }));
+  const toast = view.container.querySelector("[data-notice-level]");
+  expect(toast?.getAttribute("data-notice-level")).toBe(notice.level);
+  expect([...toast!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(lines);
+});
