@@ -142,7 +142,12 @@ TEST_F(StreamTest, AnEndlessLineEndsAsAStreamError) {
   const std::string mib(1 << 20, 'x');
   for (int i = 0; i < 17; ++i) endless.pieces.push_back(mib);
   script("/v1/chat/completions", {endless});
-  auto r = read(provider(PostProcessApiFormat::OpenAi));
+  // The real limits: 17 MiB through the test server can pause longer than
+  // the quick limits' idle second on a busy machine, and this case is about
+  // the size alone.
+  TranslationClient patient;
+  auto r = read_translation_stream(patient, provider(PostProcessApiFormat::OpenAi), "SYSTEM", "USER",
+                                   [](const std::string&) {}, online::HttpCancel());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), TranslateError::stream(std::string(kOversizedStream)));
 }
