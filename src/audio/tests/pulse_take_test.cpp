@@ -54,15 +54,18 @@ std::map<std::string, std::string> harness_env() {
   return env;
 }
 
-// The names of the sources that korva's record streams capture now.
-std::vector<std::string> korva_capture_sources() {
+// The names of the sources that the harness's record streams capture now
+// (other tests may record at the same time).
+std::vector<std::string> korva_capture_sources(const LiveHarness& h) {
   json sources = json::parse(command_output("pactl -f json list short sources"), nullptr, false);
   json outputs = json::parse(command_output("pactl -f json list source-outputs"), nullptr, false);
   std::vector<std::string> out;
   if (!sources.is_array() || !outputs.is_array()) return out;
   for (const json& o : outputs) {
     const json& props = o.value("properties", json::object());
-    if (props.value("media.name", "") != "korva capture") continue;
+    if (props.value("media.name", "") != "korva capture" ||
+        props.value("application.process.id", "") != std::to_string(h.pid()))
+      continue;
     for (const json& s : sources) {
       if (s.value("index", -1) == o.value("source", -2)) out.push_back(s.value("name", ""));
     }
@@ -139,7 +142,7 @@ class PulseTakes : public ::testing::Test {
     EXPECT_TRUE(await(h, [&] { return count(h, "recording-state-event", "started") >= n; })) << h.err();
     std::vector<std::string> sources;
     await(h, [&] {
-      sources = korva_capture_sources();
+      sources = korva_capture_sources(h);
       return !sources.empty();
     });
     return sources;
@@ -179,7 +182,7 @@ TEST_F(PulseTakes, AnUnpluggedMicrophoneIsStoodInForByAMicrophoneKeptAsChosenAnd
   EXPECT_EQ(start_take(*h, 1), std::vector<std::string>{mic.name()}) << h->err();
   mic.unplug();
   EXPECT_TRUE(h->err_shows("recorder failed: ")) << h->err();
-  EXPECT_TRUE(korva_capture_sources().empty());
+  EXPECT_TRUE(korva_capture_sources(*h).empty());
   stop_take(*h, 1);
   EXPECT_TRUE(h->err_shows("Recording cut short by a microphone failure")) << h->err();
 
@@ -219,12 +222,12 @@ TEST_F(PulseTakes, AStreamKeptOpenOnTheDefaultMicrophoneFollowsANewDefaultButNot
 
   EXPECT_EQ(start_take(*h, 1), std::vector<std::string>{a.name()}) << h->err();
   stop_take(*h, 1);
-  EXPECT_EQ(korva_capture_sources(), std::vector<std::string>{a.name()});
+  EXPECT_EQ(korva_capture_sources(*h), std::vector<std::string>{a.name()});
 
   // Another microphone becomes the default: the stream on A gives way at
   // once, and the next take records B.
   ASSERT_TRUE(default_source.set(b.name()));
-  EXPECT_TRUE(await(*h, [] { return korva_capture_sources().empty(); })) << h->err();
+  EXPECT_TRUE(await(*h, [&] { return korva_capture_sources(*h).empty(); })) << h->err();
   EXPECT_EQ(start_take(*h, 2), std::vector<std::string>{b.name()}) << h->err();
   stop_take(*h, 2);
 
@@ -232,7 +235,7 @@ TEST_F(PulseTakes, AStreamKeptOpenOnTheDefaultMicrophoneFollowsANewDefaultButNot
   ASSERT_TRUE(default_source.set(platform::linux_host::testing::kSineSource));
   EXPECT_EQ(start_take(*h, 3), std::vector<std::string>{b.name()}) << h->err();
   stop_take(*h, 3);
-  EXPECT_EQ(korva_capture_sources(), std::vector<std::string>{b.name()});
+  EXPECT_EQ(korva_capture_sources(*h), std::vector<std::string>{b.name()});
   EXPECT_TRUE(h->finish().success());
 }
 
