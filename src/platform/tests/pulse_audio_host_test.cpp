@@ -167,16 +167,14 @@ TEST(PulseAudioHost, AStreamOfTheDefaultHearsOfANewDefaultMicrophoneButNotOfAMon
   ASSERT_TRUE((*follows)->start());
   ASSERT_TRUE((*stays)->start());
 
-  // The server's notices arrive in the order of the changes, so a report of
-  // the monitor would come before the one of B.
+  // A monitor made the default. Changes that follow at once are read
+  // together, so B waits until the stream's connection has had time to read
+  // this one alone: were the monitor followed, its report would come now.
   ASSERT_TRUE(default_source.set(testing::kSineSource));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(of_default->seen().empty()) << "the stream of the default was told of a monitor";
   ASSERT_TRUE(default_source.set(b.name()));
   ASSERT_TRUE(of_default->wait_for(1)) << "the stream of the default was not told that B is the default";
-  const auto told = of_default->seen();
-  ASSERT_EQ(told.size(), 1u) << told[1].text();
-  EXPECT_EQ(told[0].kind, HostErrorKind::StreamInvalidated);
-  EXPECT_FALSE(told[0].message);
-  EXPECT_TRUE(fixed->seen().empty());
 
   // The stream stays on A and goes on delivering; rebuilding it is its
   // owner's call.
@@ -185,6 +183,13 @@ TEST(PulseAudioHost, AStreamOfTheDefaultHearsOfANewDefaultMicrophoneButNotOfAMon
   while (delivered->load() < before + 4800 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(delivered->load(), before + 4800);
+
+  // Told once, without a message; the fixed stream on A is told nothing.
+  const auto told = of_default->seen();
+  ASSERT_EQ(told.size(), 1u) << told[1].text();
+  EXPECT_EQ(told[0].kind, HostErrorKind::StreamInvalidated);
+  EXPECT_FALSE(told[0].message);
+  EXPECT_TRUE(fixed->seen().empty());
 }
 
 // A data callback that releases its own stream, as the engine may when a
