@@ -116,10 +116,11 @@ class ErrorAdapter final : public platform::HostErrorCallback {
 
 class HostOpenedDevice final : public OpenedDevice {
  public:
-  HostOpenedDevice(std::shared_ptr<AudioHost> host, std::string endpoint, InputDevice info,
-                   platform::HostInputConfig config, SampleKind kind)
+  HostOpenedDevice(std::shared_ptr<AudioHost> host, std::string endpoint, platform::StreamRoute route,
+                   InputDevice info, platform::HostInputConfig config, SampleKind kind)
       : host_(std::move(host)),
         endpoint_(std::move(endpoint)),
+        route_(route),
         info_(std::move(info)),
         config_(config),
         kind_(kind) {}
@@ -138,7 +139,7 @@ class HostOpenedDevice final : public OpenedDevice {
     Clock& clock = *real_clock();
     const SteadyTime t0 = clock.now();
     auto built = host_->build_input_stream(
-        endpoint_, config_, frames,
+        endpoint_, route_, config_, frames,
         std::make_unique<DataAdapter>(std::move(audio), config_.format, kind_),
         std::make_unique<ErrorAdapter>(std::move(errors)));
     if (!built) return std::unexpected(backend_failure_with_context(kBuildStreamContext, built.error()));
@@ -158,6 +159,7 @@ class HostOpenedDevice final : public OpenedDevice {
  private:
   std::shared_ptr<AudioHost> host_;
   std::string endpoint_;
+  platform::StreamRoute route_;
   InputDevice info_;
   platform::HostInputConfig config_;
   SampleKind kind_;
@@ -260,8 +262,11 @@ std::expected<std::unique_ptr<OpenedDevice>, BackendFailure> HostCaptureBackend:
         BackendFailureKind::UnsupportedFormat});
   }
   chosen->info.channels = config->channels;
+  // A stream opened for the default microphone hears from the host when the
+  // default moves on, whichever endpoint stood for it.
+  const auto route = device_id ? platform::StreamRoute::Fixed : platform::StreamRoute::FollowsDefault;
   return std::unique_ptr<OpenedDevice>(std::make_unique<HostOpenedDevice>(
-      host_, std::move(chosen->endpoint), std::move(chosen->info), *config, *kind));
+      host_, std::move(chosen->endpoint), route, std::move(chosen->info), *config, *kind));
 }
 
 ConsentState HostCaptureBackend::microphone_consent() {

@@ -8,6 +8,7 @@
 #include <pulse/proplist.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include "ondemand/library.h"
@@ -55,6 +56,12 @@ KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_source_info_list,
                         (pa_context * c, pa_source_info_cb_t cb, void* userdata), (c, cb, userdata))
 
+KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_context_set_subscribe_callback,
+                             (pa_context * c, pa_context_subscribe_cb_t cb, void* userdata), (c, cb, userdata))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_subscribe,
+                        (pa_context * c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata),
+                        (c, m, cb, userdata))
+
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_context_get_sink_info_by_name,
                         (pa_context * c, const char* name, pa_sink_info_cb_t cb, void* userdata),
                         (c, name, cb, userdata))
@@ -81,6 +88,9 @@ KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_disconnect, (pa_stre
 KORVA_ONDEMAND_VOID_FUNCTION(pulse_library(), pa_stream_unref, (pa_stream * s), (s))
 KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_STREAM_FAILED, pa_stream_state_t, pa_stream_get_state, (const pa_stream* s), (s))
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_context*, pa_stream_get_context, (const pa_stream* s), (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), PA_INVALID_INDEX, uint32_t, pa_stream_get_device_index, (const pa_stream* s),
+                        (s))
+KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, const char*, pa_stream_get_device_name, (const pa_stream* s), (s))
 KORVA_ONDEMAND_FUNCTION(pulse_library(), nullptr, pa_operation*, pa_stream_cork,
                         (pa_stream * s, int b, pa_stream_success_cb_t cb, void* userdata), (s, b, cb, userdata))
 KORVA_ONDEMAND_FUNCTION(pulse_library(), -1, int, pa_stream_peek, (pa_stream * s, const void** data, size_t* nbytes),

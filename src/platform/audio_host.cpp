@@ -1,5 +1,7 @@
 #include "platform/audio_host.h"
 
+#include <algorithm>
+
 namespace korva::platform {
 
 std::string_view host_error_sentence(HostErrorKind kind) {
@@ -38,6 +40,36 @@ std::string_view host_error_sentence(HostErrorKind kind) {
 std::string HostError::text() const {
   if (message) return *message;
   return std::string(host_error_sentence(kind));
+}
+
+DefaultFollower::DefaultFollower(std::string recorded)
+    : recorded_(std::move(recorded)), last_default_(recorded_) {}
+
+std::optional<HostErrorKind> DefaultFollower::on_change(const std::optional<std::string>& default_id,
+                                                        const std::vector<HostEndpoint>& endpoints) {
+  auto find = [&](const std::string& id) -> const HostEndpoint* {
+    auto it = std::find_if(endpoints.begin(), endpoints.end(), [&](const HostEndpoint& e) { return e.id == id; });
+    return it == endpoints.end() ? nullptr : &*it;
+  };
+  const bool default_moved = default_id != last_default_;
+  last_default_ = default_id;
+  if (gone_) return std::nullopt;  // told once; the stream has nothing left to follow
+  if (!find(recorded_)) {
+    gone_ = true;
+    // Whether a new stream on the default would find a microphone: the
+    // default itself, or the first microphone in place of a monitor (a default
+    // the listing does not show yet counts as one).
+    bool microphone_left = false;
+    if (default_id) {
+      const HostEndpoint* d = find(*default_id);
+      microphone_left = !d || !d->is_monitor ||
+                        std::any_of(endpoints.begin(), endpoints.end(), [](const HostEndpoint& e) { return !e.is_monitor; });
+    }
+    return microphone_left ? HostErrorKind::StreamInvalidated : HostErrorKind::DeviceNotAvailable;
+  }
+  if (!default_moved || !default_id || *default_id == recorded_) return std::nullopt;
+  if (const HostEndpoint* d = find(*default_id); d && d->is_monitor) return std::nullopt;
+  return HostErrorKind::StreamInvalidated;
 }
 
 std::string_view host_sample_format_name(HostSampleFormat format) {

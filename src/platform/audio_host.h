@@ -95,6 +95,37 @@ class HostErrorCallback {
   virtual void on_error(HostError error) = 0;
 };
 
+// Where a stream records: always its own endpoint (Fixed), or the endpoint
+// that stood for the system's default microphone when it was built
+// (FollowsDefault). A stream of the default stays on that endpoint (the host
+// never moves it, so it never ends up on a monitor of an output), and is told
+// through its error callback, without a message, when the default moves on to
+// another microphone (StreamInvalidated) or its endpoint goes away
+// (StreamInvalidated while a microphone is left to take over, else
+// DeviceNotAvailable). The stream keeps running after either; rebuilding it
+// on the default is its owner's call.
+enum class StreamRoute : std::uint8_t { Fixed = 0, FollowsDefault = 1 };
+
+// The decisions behind those reports, shared by the hosts: each feeds the
+// state it reads after every change of the endpoints or the default it is told
+// of. A default that is a monitor of an output is never followed; an endpoint
+// the default stood in for (the first microphone, while the default was a
+// monitor) keeps recording until the default is a microphone again.
+class DefaultFollower {
+ public:
+  explicit DefaultFollower(std::string recorded);
+
+  // What to tell the stream, if anything, about the endpoints and the default
+  // as they are now.
+  std::optional<HostErrorKind> on_change(const std::optional<std::string>& default_id,
+                                         const std::vector<HostEndpoint>& endpoints);
+
+ private:
+  std::string recorded_;
+  std::optional<std::string> last_default_;
+  bool gone_ = false;
+};
+
 // An input stream. It is built stopped; start() asks the host's capture
 // thread to start capturing and returns without waiting for it (a start that
 // fails there arrives through the error callback). Destroying the stream stops
@@ -108,7 +139,7 @@ class HostInputStream {
 };
 
 // An empty endpoint id stands for the system's default capture endpoint,
-// looked up anew on each use (a stream built on it follows the default).
+// looked up anew on each use.
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -126,8 +157,9 @@ class AudioHost {
   // Builds a stopped stream in `config` (the endpoint's own format) with a
   // buffer of `buffer_frames` frames.
   virtual std::expected<std::unique_ptr<HostInputStream>, HostError> build_input_stream(
-      const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
-      std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) = 0;
+      const std::string& endpoint_id, StreamRoute route, const HostInputConfig& config,
+      std::uint32_t buffer_frames, std::unique_ptr<HostDataCallback> data,
+      std::unique_ptr<HostErrorCallback> error) = 0;
 };
 
 // The audio host of the system the program runs on, made on first use.

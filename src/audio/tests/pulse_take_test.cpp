@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 using ipc::testing::LiveHarness;
 using nlohmann::json;
 using platform::linux_host::testing::command_output;
+using platform::linux_host::testing::DefaultSourceSwitch;
+using platform::linux_host::testing::OwnMicrophone;
 using platform::linux_impl::x11::testing::DisplayLock;
 using platform::linux_impl::x11::testing::on_display;
 
@@ -52,44 +54,18 @@ std::map<std::string, std::string> harness_env() {
   return env;
 }
 
-// A microphone of the test's own: a source remapped from the sine sink's
-// monitor, so that it hears the sine. Unloading its module unplugs it.
-class OwnMicrophone {
- public:
-  explicit OwnMicrophone(std::string name) : name_(std::move(name)) { plug(); }
-  ~OwnMicrophone() { unplug(); }
-  OwnMicrophone(const OwnMicrophone&) = delete;
-  OwnMicrophone& operator=(const OwnMicrophone&) = delete;
-
-  bool plugged() const { return module_.has_value(); }
-  void plug() {
-    std::string index = command_output(fmt::format(
-        "pactl load-module module-remap-source master=korva_null.monitor source_name={0} "
-        "source_properties=device.description={0}",
-        name_));
-    if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) module_ = index;
-  }
-  void unplug() {
-    if (!module_) return;
-    (void)command_output("pactl unload-module " + *module_);
-    module_.reset();
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::optional<std::string> module_;
-};
-
-// The names of the sources that korva's record streams capture now.
-std::vector<std::string> korva_capture_sources() {
+// The names of the sources that the harness's record streams capture now
+// (other tests may record at the same time).
+std::vector<std::string> korva_capture_sources(const LiveHarness& h) {
   json sources = json::parse(command_output("pactl -f json list short sources"), nullptr, false);
   json outputs = json::parse(command_output("pactl -f json list source-outputs"), nullptr, false);
   std::vector<std::string> out;
   if (!sources.is_array() || !outputs.is_array()) return out;
   for (const json& o : outputs) {
     const json& props = o.value("properties", json::object());
-    if (props.value("media.name", "") != "korva capture") continue;
+    if (props.value("media.name", "") != "korva capture" ||
+        props.value("application.process.id", "") != std::to_string(h.pid()))
+      continue;
     for (const json& s : sources) {
       if (s.value("index", -1) == o.value("source", -2)) out.push_back(s.value("name", ""));
     }
@@ -166,7 +142,7 @@ class PulseTakes : public ::testing::Test {
     EXPECT_TRUE(await(h, [&] { return count(h, "recording-state-event", "started") >= n; })) << h.err();
     std::vector<std::string> sources;
     await(h, [&] {
-      sources = korva_capture_sources();
+      sources = korva_capture_sources(h);
       return !sources.empty();
     });
     return sources;
@@ -207,7 +183,7 @@ TEST_F(PulseTakes, AnUnpluggedMicrophoneIsStoodInForByAMicrophoneKeptAsChosenAnd
   EXPECT_EQ(start_take(*h, 1), std::vector<std::string>{mic.name()}) << h->err();
   mic.unplug();
   EXPECT_TRUE(h->err_shows("recorder failed: ")) << h->err();
-  EXPECT_TRUE(korva_capture_sources().empty());
+  EXPECT_TRUE(korva_capture_sources(*h).empty());
   stop_take(*h, 1);
   EXPECT_TRUE(h->err_shows("Recording cut short by a microphone failure")) << h->err();
 
@@ -231,6 +207,37 @@ TEST_F(PulseTakes, AnUnpluggedMicrophoneIsStoodInForByAMicrophoneKeptAsChosenAnd
 
   std::ifstream in(dir_ / "data" / "settings_store.json");
   EXPECT_EQ(json::parse(in, nullptr, false)["settings"]["selected_microphone"], mic.name());
+}
+
+TEST_F(PulseTakes, AStreamKeptOpenOnTheDefaultMicrophoneFollowsANewDefaultButNotAMonitor) {
+  const std::string pid = std::to_string(::getpid());
+  OwnMicrophone a("korva_test_default_a_" + pid);
+  OwnMicrophone b("korva_test_default_b_" + pid);
+  ASSERT_TRUE(a.plugged() && b.plugged()) << "pactl could not load the remap sources";
+  DefaultSourceSwitch default_source;
+  ASSERT_TRUE(default_source.set(a.name()));
+  // Always on: the stream stays open between takes and is never closed for
+  // being idle.
+  store({{"always_on_microphone", true}, {"audio_feedback", false}});
+  auto h = start();
+
+  EXPECT_EQ(start_take(*h, 1), std::vector<std::string>{a.name()}) << h->err();
+  stop_take(*h, 1);
+  EXPECT_EQ(korva_capture_sources(*h), std::vector<std::string>{a.name()});
+
+  // Another microphone becomes the default: the stream on A gives way at
+  // once, and the next take records B.
+  ASSERT_TRUE(default_source.set(b.name()));
+  EXPECT_TRUE(await(*h, [&] { return korva_capture_sources(*h).empty(); })) << h->err();
+  EXPECT_EQ(start_take(*h, 2), std::vector<std::string>{b.name()}) << h->err();
+  stop_take(*h, 2);
+
+  // A monitor of an output becomes the default: B goes on recording.
+  ASSERT_TRUE(default_source.set(platform::linux_host::testing::kSineSource));
+  EXPECT_EQ(start_take(*h, 3), std::vector<std::string>{b.name()}) << h->err();
+  stop_take(*h, 3);
+  EXPECT_EQ(korva_capture_sources(*h), std::vector<std::string>{b.name()});
+  EXPECT_TRUE(h->finish().success());
 }
 
 }  // namespace

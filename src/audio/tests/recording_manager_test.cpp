@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -319,6 +320,51 @@ TEST(RecordingManager, TheDefaultMicrophoneIsNeverAMonitor) {
   EXPECT_EQ(opened.error().recorder_kind, capture::RecorderErrorKind::DeviceUnavailable) << opened.error().display();
   EXPECT_EQ(f.host->running_streams("m"), 0u);
   EXPECT_EQ(f.settings->get().selected_microphone, std::optional<std::string>("Mic A"));
+}
+
+TEST(RecordingManager, AStreamKeptOpenOnTheDefaultRecordsTheNewDefaultInTheNextTake) {
+  struct Case {
+    const char* what;
+    bool always_on;
+  };
+  for (const Case c : {Case{"kept open between takes", false}, Case{"always on", true}}) {
+    RecordingFixture f;
+    f.settings->value.always_on_microphone = c.always_on;
+    f.settings->value.lazy_stream_close = true;
+    f.host->set_signal("b", platform::sim::SimSignal::sine(440, 0.2));
+    f.create();
+    RecordingFixture::LivePump live_a(f.host, "a"), live_b(f.host, "b");
+    // The peak of a take, while both microphones sound.
+    auto take_peak = [&] {
+      auto take = f.manager->start_take("transcribe", 0);
+      if (!take) {
+        ADD_FAILURE() << c.what << ": " << take.error().display();
+        return 0.0f;
+      }
+      EXPECT_TRUE(take->ready.recv_for(*real_clock(), std::chrono::seconds(10))) << c.what;
+      auto samples = f.manager->finish_take("transcribe", f.manager->cancel_generation());
+      float peak = 0;
+      for (float v : samples.value_or(std::vector<float>{})) peak = std::max(peak, std::fabs(v));
+      return peak;
+    };
+    EXPECT_NEAR(take_peak(), 0.5f, 0.05f) << c.what;
+    ASSERT_EQ(f.host->running_streams("a"), 1u) << c.what;
+
+    f.host->set_default(std::string("b"));
+    // The stream on A gives way; the next take opens on B.
+    for (int i = 0; i < 2000 && f.host->running_streams("a") > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NEAR(take_peak(), 0.2f, 0.05f) << c.what;
+    EXPECT_EQ(f.host->running_streams("a"), 0u) << c.what;
+    EXPECT_EQ(f.host->running_streams("b"), 1u) << c.what;
+
+    // A monitor made the default is not followed: B goes on recording.
+    const auto builds = f.host->builds();
+    f.host->set_default(std::string("m"));
+    EXPECT_NEAR(take_peak(), 0.2f, 0.05f) << c.what;
+    EXPECT_EQ(f.host->builds(), builds) << c.what;
+    EXPECT_EQ(f.host->running_streams("m"), 0u) << c.what;
+  }
 }
 
 TEST(RecordingManager, ResolutionCachesTheFoundDevice) {

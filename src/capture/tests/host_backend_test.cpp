@@ -205,5 +205,32 @@ TEST_F(HostBackendFixture, AFailedBuildReleasesBothCallbacks) {
   EXPECT_EQ(errors.use_count(), 1);
 }
 
+TEST_F(HostBackendFixture, OnlyAStreamOpenedForTheDefaultHearsThatTheDefaultMovedOn) {
+  add("a", "Mic A", {1, 48000, HostSampleFormat::F32}, true);
+  add("b", "Mic B", {1, 48000, HostSampleFormat::F32});
+  add("m", "Monitor", {1, 48000, HostSampleFormat::F32}, false, true);
+  auto build = [&](std::optional<std::string> id, std::shared_ptr<std::vector<BackendFailure>> errors) {
+    auto opened = backend.open(id);
+    EXPECT_TRUE(opened);
+    auto seen = std::make_shared<std::vector<SampleSlice>>();
+    auto stream = OpenedDevice::build_stream(std::move(*opened), std::make_unique<CountingCallback>(seen),
+                                             std::make_unique<CollectingErrors>(std::move(errors)));
+    EXPECT_TRUE(stream);
+    return std::move(*stream);
+  };
+  auto of_default = std::make_shared<std::vector<BackendFailure>>();
+  auto chosen = std::make_shared<std::vector<BackendFailure>>();
+  auto default_stream = build(std::nullopt, of_default);
+  auto chosen_stream = build("sim:a", chosen);
+  ASSERT_EQ(host->running_streams("a"), 2u);
+
+  host->set_default("m");  // never followed onto
+  EXPECT_TRUE(of_default->empty());
+  host->set_default("b");
+  ASSERT_EQ(of_default->size(), 1u);
+  EXPECT_EQ((*of_default)[0].kind, BackendFailureKind::Invalidated);
+  EXPECT_TRUE(chosen->empty());
+}
+
 }  // namespace
 }  // namespace korva::capture

@@ -49,8 +49,8 @@ class SimStreamHandle final : public StreamHandle {
 class SimOpenedDevice final : public OpenedDevice {
  public:
   SimOpenedDevice(platform::sim::SimAudioHost& host, InputDevice info, CaptureFormat format,
-                  platform::HostInputConfig config)
-      : host_(host), info_(std::move(info)), format_(format), config_(config) {}
+                  platform::HostInputConfig config, platform::StreamRoute route)
+      : host_(host), info_(std::move(info)), format_(format), config_(config), route_(route) {}
   const InputDevice& info() const override { return info_; }
   CaptureFormat capture_format() const override { return format_; }
 
@@ -71,8 +71,8 @@ class SimOpenedDevice final : public OpenedDevice {
     data->cb = std::move(audio);
     auto err = std::make_unique<Err>();
     err->cb = std::move(error);
-    auto built = host_.build_input_stream(info_.id, config_, config_.sample_rate / 2,
-                                          std::move(data), std::move(err));
+    auto built = host_.build_input_stream(info_.id, route_, config_, config_.sample_rate / 2, std::move(data),
+                                          std::move(err));
     if (!built) return std::unexpected(backend_failure_with_context(kBuildStreamContext, built.error()));
     if (auto started = (*built)->start(); !started) {
       return std::unexpected(backend_failure_with_context(kStartStreamContext, started.error()));
@@ -85,6 +85,7 @@ class SimOpenedDevice final : public OpenedDevice {
   InputDevice info_;
   CaptureFormat format_;
   platform::HostInputConfig config_;
+  platform::StreamRoute route_;
 };
 
 class SimBackend final : public CaptureBackend {
@@ -122,7 +123,8 @@ class SimBackend final : public CaptureBackend {
       InputDevice info = device_of(e);
       info.channels = config->channels;
       return std::unique_ptr<OpenedDevice>(std::make_unique<SimOpenedDevice>(
-          host, info, CaptureFormat{config->sample_rate, config->channels, *kind}, *config));
+          host, info, CaptureFormat{config->sample_rate, config->channels, *kind}, *config,
+          device_id ? platform::StreamRoute::Fixed : platform::StreamRoute::FollowsDefault));
     }
     return std::unexpected(BackendFailure{"No input device with ID " + id, BackendFailureKind::NotFound});
   }

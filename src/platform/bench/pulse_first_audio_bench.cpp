@@ -59,7 +59,7 @@ void BM_FirstAudioOfTakesOnTheMicrophone(benchmark::State& state) {
   for (auto _ : state) {
     FirstBuffer first;
     const auto opened = Clock::now();
-    auto stream = host.build_input_stream(kMicrophone, *config, config->sample_rate,
+    auto stream = host.build_input_stream(kMicrophone, StreamRoute::Fixed, *config, config->sample_rate,
                                           std::make_unique<SignalFirstBuffer>(first),
                                           std::make_unique<IgnoreErrors>());
     if (!stream) return state.SkipWithError(stream.error().text().c_str());

@@ -78,6 +78,11 @@ HostSampleFormat host_format(pa_sample_format_t f) {
   }
 }
 
+HostEndpoint endpoint_of(const pa_source_info& info) {
+  return HostEndpoint{info.name ? info.name : "", info.description ? info.description : "",
+                      info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
 // --------------------------------------------------------------- streams
 
 struct StreamCore {
@@ -89,6 +94,17 @@ struct StreamCore {
   std::size_t sample_bytes = 4;
   bool closing = false;  // set under the mainloop lock before the stream is torn down
   bool failed = false;
+
+  // A stream of the default: the server's change notifications on this
+  // connection start a check of its default and sources (one at a time; a
+  // notification during a check asks for another).
+  std::optional<DefaultFollower> follower;
+  std::uint32_t source_index = PA_INVALID_INDEX;
+  bool checking = false;
+  bool check_again = false;
+  std::optional<std::string> seen_default;
+  std::vector<HostEndpoint> seen_sources;
+  bool listing_failed = false;
 
   void report(HostError e) {
     if (closing || !error) return;
@@ -137,6 +153,66 @@ struct StreamCore {
     }
   }
 
+  static void on_server_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* user) {
+    auto* core = static_cast<StreamCore*>(user);
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool default_may_have_moved =
+        facility == PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE;
+    const bool source_gone = facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_REMOVE &&
+                             index == core->source_index;
+    if (core->closing || !core->follower || !(default_may_have_moved || source_gone)) return;
+    if (core->checking) {
+      core->check_again = true;
+      return;
+    }
+    start_check(c, core);
+  }
+
+  static void start_check(pa_context* c, StreamCore* core) {
+    core->checking = true;
+    core->check_again = false;
+    core->seen_default.reset();
+    core->seen_sources.clear();
+    core->listing_failed = false;
+    pa_operation* op = pa_context_get_server_info(c, &StreamCore::on_server_info, core);
+    if (!op) {
+      core->checking = false;
+      return;
+    }
+    pa_operation_unref(op);
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* user) {
+    auto* core = static_cast<StreamCore*>(user);
+    if (core->closing) return;
+    if (info && info->default_source_name) core->seen_default = std::string(info->default_source_name);
+    pa_operation* op = pa_context_get_source_info_list(c, &StreamCore::on_source, core);
+    if (!op) {
+      core->checking = false;
+      return;
+    }
+    pa_operation_unref(op);
+  }
+
+  static void on_source(pa_context* c, const pa_source_info* info, int eol, void* user) {
+    auto* core = static_cast<StreamCore*>(user);
+    if (core->closing) return;
+    if (eol < 0) core->listing_failed = true;
+    if (eol == 0) {
+      if (info) core->seen_sources.push_back(endpoint_of(*info));
+      return;
+    }
+    core->checking = false;
+    if (!core->listing_failed) {
+      if (auto kind = core->follower->on_change(core->seen_default, core->seen_sources)) {
+        core->report(HostError{*kind, std::nullopt});
+        if (core->closing) return;  // released from inside the callback
+      }
+    }
+    if (core->check_again) start_check(c, core);
+  }
+
   static void on_started(pa_stream* s, int success, void* user) {
     if (success) return;
     auto* core = static_cast<StreamCore*>(user);
@@ -152,6 +228,7 @@ struct StreamCore {
       pa_stream_set_state_callback(core.stream, nullptr, nullptr);
       pa_stream_set_overflow_callback(core.stream, nullptr, nullptr);
       pa_context_set_state_callback(core.conn.context(), nullptr, nullptr);
+      pa_context_set_subscribe_callback(core.conn.context(), nullptr, nullptr);
       pa_stream_disconnect(core.stream);
       pa_stream_unref(core.stream);
       core.stream = nullptr;
@@ -162,6 +239,27 @@ struct StreamCore {
     core.error.reset();
   }
 };
+
+// Subscribes a stream of the default to the server's changes, with the
+// mainloop lock held. The stream stays on the source it was connected to (it
+// is never moved, so never onto a monitor); the follower decides what a
+// change means to it.
+std::optional<HostError> watch_default_source(StreamCore& core) {
+  pa_context* c = core.conn.context();
+  core.source_index = pa_stream_get_device_index(core.stream);
+  const char* source = pa_stream_get_device_name(core.stream);
+  core.follower.emplace(source ? source : "");
+  pa_context_set_subscribe_callback(c, &StreamCore::on_server_event, &core);
+  int subscribed = -1;
+  pa_operation* op = pa_context_subscribe(
+      c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+      [](pa_context*, int success, void* user) { *static_cast<int*>(user) = success; }, &subscribed);
+  if (!op) return pulse_error("Failed to watch the default source", core.conn.error());
+  const bool done = core.conn.finish(op);
+  if (done && subscribed == 1) return std::nullopt;
+  const int e = core.conn.error();
+  return pulse_error("Failed to watch the default source", done ? (e ? e : PA_ERR_UNKNOWN) : PA_ERR_TIMEOUT);
+}
 
 class PulseInputStream final : public HostInputStream {
  public:
@@ -220,9 +318,7 @@ std::expected<std::vector<HostEndpoint>, HostError> PulseAudioHost::capture_endp
         auto* l = static_cast<Listing*>(user);
         if (eol < 0) l->failed = true;
         if (eol != 0 || !info) return;
-        l->endpoints.push_back(HostEndpoint{info->name ? info->name : "",
-                                            info->description ? info->description : "",
-                                            info->monitor_of_sink != PA_INVALID_INDEX});
+        l->endpoints.push_back(endpoint_of(*info));
       },
       &listing);
   const bool done = conn.finish(op);
@@ -277,8 +373,9 @@ std::expected<HostInputConfig, HostError> PulseAudioHost::input_config(const std
 }
 
 std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build_input_stream(
-    const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
-    std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) {
+    const std::string& endpoint_id, StreamRoute route, const HostInputConfig& config,
+    std::uint32_t buffer_frames, std::unique_ptr<HostDataCallback> data,
+    std::unique_ptr<HostErrorCallback> error) {
   if (config.channels == 0) return std::unexpected(HostError{HostErrorKind::InvalidInput, "channel count must be at least 1"});
   if (config.sample_rate == 0) return std::unexpected(HostError{HostErrorKind::InvalidInput, "sample rate must be at least 1 Hz"});
   if (buffer_frames == 0) return std::unexpected(HostError{HostErrorKind::InvalidInput, "buffer size must be greater than 0"});
@@ -332,10 +429,16 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> PulseAudioHost::build
     pa_stream_set_state_callback(core->stream, &StreamCore::on_state, core.get());
     pa_context_set_state_callback(conn.context(), &StreamCore::on_context_state, core.get());
   }
+  std::optional<HostError> unwatched;
+  if (ready && route == StreamRoute::FollowsDefault) unwatched = watch_default_source(*core);
   conn.unlock();
   if (!ready) {
     StreamCore::teardown(*core);
     return std::unexpected(pulse_error("Failed to connect the record stream", settled ? (e ? e : PA_ERR_UNKNOWN) : PA_ERR_TIMEOUT));
+  }
+  if (unwatched) {
+    StreamCore::teardown(*core);
+    return std::unexpected(std::move(*unwatched));
   }
   return std::unique_ptr<HostInputStream>(std::make_unique<PulseInputStream>(std::move(core)));
 }

@@ -26,9 +26,13 @@ class PulseAudioHost final : public AudioHost {
   std::expected<std::vector<HostEndpoint>, HostError> capture_endpoints() override;
   std::expected<std::optional<std::string>, HostError> default_capture_endpoint() override;
   std::expected<HostInputConfig, HostError> input_config(const std::string& endpoint_id) override;
+  // A stream of the default is connected to the source that stood for it and
+  // stays there; this connection's notices of the server's default and
+  // sources tell it what their changes mean to it.
   std::expected<std::unique_ptr<HostInputStream>, HostError> build_input_stream(
-      const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
-      std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) override;
+      const std::string& endpoint_id, StreamRoute route, const HostInputConfig& config,
+      std::uint32_t buffer_frames, std::unique_ptr<HostDataCallback> data,
+      std::unique_ptr<HostErrorCallback> error) override;
 
  private:
   std::optional<std::string> server_;

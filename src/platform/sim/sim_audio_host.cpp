@@ -205,6 +205,20 @@ struct SimAudioHost::StreamState {
   std::thread::id calling;  // the thread inside a callback, if any
   std::unique_ptr<HostDataCallback> data;
   std::unique_ptr<HostErrorCallback> error;
+  std::optional<DefaultFollower> follower;  // a stream of the default
+
+  // Reports an error whether or not the stream was started.
+  void report(HostError e) {
+    std::lock_guard lock(mu);
+    if (!alive || !error) return;
+    calling = std::this_thread::get_id();
+    error->on_error(std::move(e));
+    calling = {};
+    if (!alive) {
+      data.reset();
+      error.reset();
+    }
+  }
 
   template <class F>
   bool run(F&& f) {
@@ -258,34 +272,57 @@ SimAudioHost::SimAudioHost() = default;
 SimAudioHost::~SimAudioHost() = default;
 
 void SimAudioHost::add_device(SimDevice device) {
-  std::lock_guard lock(mu_);
-  if (device.is_default) default_id_ = device.id;
-  devices_.push_back(DeviceState{std::move(device)});
+  {
+    std::lock_guard lock(mu_);
+    if (device.is_default) default_id_ = device.id;
+    devices_.push_back(DeviceState{std::move(device)});
+  }
+  tell_followers();
 }
 
-void SimAudioHost::remove_device(const std::string& id) {
-  std::lock_guard lock(mu_);
+void SimAudioHost::remove_locked(const std::string& id) {
   std::erase_if(devices_, [&](const DeviceState& d) { return d.device.id == id; });
   if (default_id_ == id) default_id_.reset();
 }
 
+void SimAudioHost::remove_device(const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    remove_locked(id);
+  }
+  tell_followers();
+}
+
 void SimAudioHost::lose_device(const std::string& id) {
-  remove_device(id);
   std::vector<std::shared_ptr<StreamState>> streams;
   {
     std::lock_guard lock(mu_);
+    remove_locked(id);
     streams = streams_of(id);
   }
-  for (auto& s : streams) {
-    std::lock_guard slock(s->mu);
-    if (!s->alive || !s->error) continue;
-    s->calling = std::this_thread::get_id();
-    s->error->on_error(HostError{HostErrorKind::DeviceNotAvailable, std::nullopt});
-    s->calling = {};
-    if (!s->alive) {
-      s->data.reset();
-      s->error.reset();
+  for (auto& s : streams) s->report(HostError{HostErrorKind::DeviceNotAvailable, std::nullopt});
+  tell_followers();
+}
+
+void SimAudioHost::tell_followers() {
+  std::vector<std::shared_ptr<StreamState>> streams;
+  std::vector<HostEndpoint> endpoints;
+  std::optional<std::string> default_id;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& w : streams_) {
+      if (auto s = w.lock()) streams.push_back(std::move(s));
     }
+    endpoints = endpoints_locked();
+    default_id = default_id_;
+  }
+  for (auto& s : streams) {
+    std::optional<HostErrorKind> kind;
+    {
+      std::lock_guard slock(s->mu);
+      if (s->alive && s->follower) kind = s->follower->on_change(default_id, endpoints);
+    }
+    if (kind) s->report(HostError{*kind, std::nullopt});
   }
 }
 
@@ -311,8 +348,11 @@ std::string SimAudioHost::resolve(const std::string& endpoint_id) const {
 std::size_t SimAudioHost::starts() const { return starts_->load(); }
 
 void SimAudioHost::set_default(const std::optional<std::string>& id) {
-  std::lock_guard lock(mu_);
-  default_id_ = id;
+  {
+    std::lock_guard lock(mu_);
+    default_id_ = id;
+  }
+  tell_followers();
 }
 
 void SimAudioHost::set_signal(const std::string& id, SimSignal signal) {
@@ -461,6 +501,10 @@ std::optional<std::uint32_t> SimAudioHost::last_buffer_frames() const {
 std::expected<std::vector<HostEndpoint>, HostError> SimAudioHost::capture_endpoints() {
   std::lock_guard lock(mu_);
   if (listing_fault_) return std::unexpected(*listing_fault_);
+  return endpoints_locked();
+}
+
+std::vector<HostEndpoint> SimAudioHost::endpoints_locked() const {
   std::vector<HostEndpoint> out;
   for (const auto& d : devices_) out.push_back({d.device.id, d.device.name, d.device.is_monitor});
   return out;
@@ -484,8 +528,9 @@ std::expected<HostInputConfig, HostError> SimAudioHost::input_config(const std::
 }
 
 std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_input_stream(
-    const std::string& endpoint, const HostInputConfig& config, std::uint32_t buffer_frames,
-    std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) {
+    const std::string& endpoint, StreamRoute route, const HostInputConfig& config,
+    std::uint32_t buffer_frames, std::unique_ptr<HostDataCallback> data,
+    std::unique_ptr<HostErrorCallback> error) {
   std::shared_ptr<Clock> delay_clock;
   std::chrono::nanoseconds delay{0};
   {
@@ -511,6 +556,7 @@ std::expected<std::unique_ptr<HostInputStream>, HostError> SimAudioHost::build_i
   state->device_id = endpoint_id;
   state->data = std::move(data);
   state->error = std::move(error);
+  if (route == StreamRoute::FollowsDefault) state->follower.emplace(endpoint_id);
   std::erase_if(streams_, [](const std::weak_ptr<StreamState>& w) { return w.expired(); });
   streams_.push_back(state);
   ++builds_;

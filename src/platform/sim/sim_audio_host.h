@@ -57,10 +57,13 @@ class SimAudioHost final : public AudioHost {
   ~SimAudioHost() override;
 
   // --- scripting ---
+  // Streams of the default (StreamRoute::FollowsDefault) are told, on the
+  // calling thread, what a change of the devices or the default means to
+  // them, as a sound server's change notifications would tell them.
   void add_device(SimDevice device);
   void remove_device(const std::string& id);  // running streams keep their callbacks
   // The device goes away: it is removed and every stream of it is told that
-  // the device is not available.
+  // the device is not available (before the default's streams hear of it).
   void lose_device(const std::string& id);
   void set_default(const std::optional<std::string>& id);
   void set_signal(const std::string& id, SimSignal signal);
@@ -99,8 +102,9 @@ class SimAudioHost final : public AudioHost {
   std::expected<std::optional<std::string>, HostError> default_capture_endpoint() override;
   std::expected<HostInputConfig, HostError> input_config(const std::string& endpoint_id) override;
   std::expected<std::unique_ptr<HostInputStream>, HostError> build_input_stream(
-      const std::string& endpoint_id, const HostInputConfig& config, std::uint32_t buffer_frames,
-      std::unique_ptr<HostDataCallback> data, std::unique_ptr<HostErrorCallback> error) override;
+      const std::string& endpoint_id, StreamRoute route, const HostInputConfig& config,
+      std::uint32_t buffer_frames, std::unique_ptr<HostDataCallback> data,
+      std::unique_ptr<HostErrorCallback> error) override;
 
   struct StreamState;
 
@@ -113,6 +117,9 @@ class SimAudioHost final : public AudioHost {
   };
   std::vector<std::shared_ptr<StreamState>> streams_of(const std::string& id) const;
   std::string resolve(const std::string& endpoint_id) const;  // "" is the default
+  void remove_locked(const std::string& id);
+  std::vector<HostEndpoint> endpoints_locked() const;
+  void tell_followers();
 
   mutable std::mutex mu_;
   std::vector<DeviceState> devices_;

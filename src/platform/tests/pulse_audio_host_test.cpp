@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/tests/pulse_test_support.h"
+#include "platform/tests/x11_test_support.h"
 
 namespace korva::platform::linux_host {
 namespace {
@@ -51,6 +56,7 @@ TEST(PulseAudioHost, AServerThatIsNotThereIsUnavailable) {
 TEST(PulseAudioHost, SourcesAreEndpointsAndMonitorsAreMarked) {
   PulseAudioHost host;
   KORVA_REQUIRE_PULSE(host);
+  linux_impl::x11::testing::DisplayLock default_source_unchanged;
   auto sources = host.capture_endpoints();
   ASSERT_TRUE(sources);
   bool sine = false;
@@ -90,8 +96,8 @@ TEST(PulseAudioHost, AStreamDeliversOnlyOnceStarted) {
   PulseAudioHost host;
   KORVA_REQUIRE_PULSE(host);
   auto n = std::make_shared<std::atomic<std::size_t>>(0);
-  auto stream = host.build_input_stream(testing::kSineSource, {1, 48000, HostSampleFormat::F32}, 24000,
-                                        std::make_unique<Counting>(n), std::make_unique<NoErrors>());
+  auto stream = host.build_input_stream(testing::kSineSource, StreamRoute::Fixed, {1, 48000, HostSampleFormat::F32},
+                                        24000, std::make_unique<Counting>(n), std::make_unique<NoErrors>());
   ASSERT_TRUE(stream) << stream.error().text();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(n->load(), 0u);
@@ -104,10 +110,86 @@ TEST(PulseAudioHost, AStreamDeliversOnlyOnceStarted) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(n->load(), after);
 
-  auto missing = host.build_input_stream("korva-no-such-source", {1, 48000, HostSampleFormat::F32}, 24000,
-                                         std::make_unique<Counting>(n), std::make_unique<NoErrors>());
+  auto missing = host.build_input_stream("korva-no-such-source", StreamRoute::Fixed,
+                                         {1, 48000, HostSampleFormat::F32}, 24000, std::make_unique<Counting>(n),
+                                         std::make_unique<NoErrors>());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, HostErrorKind::DeviceNotAvailable) << missing.error().text();
+}
+
+// The errors a stream reports, as they come.
+struct Reports {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<HostError> errors;
+
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return errors.size() >= n; });
+  }
+  std::vector<HostError> seen() {
+    std::lock_guard lock(mu);
+    return errors;
+  }
+};
+struct Reporting final : HostErrorCallback {
+  explicit Reporting(std::shared_ptr<Reports> r) : r_(std::move(r)) {}
+  void on_error(HostError e) override {
+    std::lock_guard lock(r_->mu);
+    r_->errors.push_back(std::move(e));
+    r_->cv.notify_all();
+  }
+  std::shared_ptr<Reports> r_;
+};
+
+TEST(PulseAudioHost, AStreamOfTheDefaultHearsOfANewDefaultMicrophoneButNotOfAMonitor) {
+  PulseAudioHost host;
+  KORVA_REQUIRE_PULSE(host);
+  linux_impl::x11::testing::DisplayLock default_source_ours;
+  const std::string pid = std::to_string(::getpid());
+  testing::OwnMicrophone a("korva_test_default_a_" + pid);
+  testing::OwnMicrophone b("korva_test_default_b_" + pid);
+  ASSERT_TRUE(a.plugged() && b.plugged()) << "pactl could not load the remap sources";
+  testing::DefaultSourceSwitch default_source;
+  ASSERT_TRUE(default_source.set(a.name()));
+
+  auto of_default = std::make_shared<Reports>();
+  auto fixed = std::make_shared<Reports>();
+  auto delivered = std::make_shared<std::atomic<std::size_t>>(0);
+  auto follows = host.build_input_stream(a.name(), StreamRoute::FollowsDefault, {1, 48000, HostSampleFormat::F32},
+                                         24000, std::make_unique<Counting>(delivered),
+                                         std::make_unique<Reporting>(of_default));
+  ASSERT_TRUE(follows) << follows.error().text();
+  auto stays = host.build_input_stream(a.name(), StreamRoute::Fixed, {1, 48000, HostSampleFormat::F32}, 24000,
+                                       std::make_unique<Counting>(std::make_shared<std::atomic<std::size_t>>(0)),
+                                       std::make_unique<Reporting>(fixed));
+  ASSERT_TRUE(stays) << stays.error().text();
+  ASSERT_TRUE((*follows)->start());
+  ASSERT_TRUE((*stays)->start());
+
+  // A monitor made the default. Changes that follow at once are read
+  // together, so B waits until the stream's connection has had time to read
+  // this one alone: were the monitor followed, its report would come now.
+  ASSERT_TRUE(default_source.set(testing::kSineSource));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(of_default->seen().empty()) << "the stream of the default was told of a monitor";
+  ASSERT_TRUE(default_source.set(b.name()));
+  ASSERT_TRUE(of_default->wait_for(1)) << "the stream of the default was not told that B is the default";
+
+  // The stream stays on A and goes on delivering; rebuilding it is its
+  // owner's call.
+  const std::size_t before = delivered->load();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (delivered->load() < before + 4800 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(delivered->load(), before + 4800);
+
+  // Told once, without a message; the fixed stream on A is told nothing.
+  const auto told = of_default->seen();
+  ASSERT_EQ(told.size(), 1u) << told[1].text();
+  EXPECT_EQ(told[0].kind, HostErrorKind::StreamInvalidated);
+  EXPECT_FALSE(told[0].message);
+  EXPECT_TRUE(fixed->seen().empty());
 }
 
 // A data callback that releases its own stream, as the engine may when a
@@ -128,8 +210,8 @@ TEST(PulseAudioHost, AStreamReleasedFromInsideItsCallbackDoesNotWaitForItself) {
   auto cb = std::make_unique<Releasing>();
   cb->slot = slot;
   cb->calls = calls;
-  auto stream = host.build_input_stream(testing::kSineSource, {1, 48000, HostSampleFormat::F32}, 24000,
-                                        std::move(cb), std::make_unique<NoErrors>());
+  auto stream = host.build_input_stream(testing::kSineSource, StreamRoute::Fixed, {1, 48000, HostSampleFormat::F32},
+                                        24000, std::move(cb), std::make_unique<NoErrors>());
   ASSERT_TRUE(stream) << stream.error().text();
   HostInputStream* raw = stream->get();
   *slot = std::move(*stream);

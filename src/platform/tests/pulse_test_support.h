@@ -76,6 +76,60 @@ inline std::string command_output(const std::string& command) {
   return out;
 }
 
+// A microphone of the test's own: a source remapped from a monitor (the sine
+// sink's, unless told otherwise), so that it hears what that sink plays.
+// Unloading its module unplugs it, as a USB microphone goes away.
+class OwnMicrophone {
+ public:
+  explicit OwnMicrophone(std::string name, std::string master = kSineSource)
+      : name_(std::move(name)), master_(std::move(master)) {
+    plug();
+  }
+  ~OwnMicrophone() { unplug(); }
+  OwnMicrophone(const OwnMicrophone&) = delete;
+  OwnMicrophone& operator=(const OwnMicrophone&) = delete;
+
+  bool plugged() const { return module_.has_value(); }
+  void plug() {
+    std::string index = command_output("pactl load-module module-remap-source master=" + master_ +
+                                       " source_name=" + name_ + " source_properties=device.description=" + name_);
+    if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos) module_ = index;
+  }
+  void unplug() {
+    if (!module_) return;
+    (void)command_output("pactl unload-module " + *module_);
+    module_.reset();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string master_;
+  std::optional<std::string> module_;
+};
+
+// Changes the server's default source for one test and puts the one before
+// back. The tests that record the default microphone run on the test display
+// and hold its lock (x11_test_support.h's DisplayLock) for their whole run; a
+// test that changes the default holds it too.
+class DefaultSourceSwitch {
+ public:
+  DefaultSourceSwitch() : previous_(command_output("pactl get-default-source")) {}
+  ~DefaultSourceSwitch() {
+    if (!previous_.empty()) (void)set(previous_);
+  }
+  DefaultSourceSwitch(const DefaultSourceSwitch&) = delete;
+  DefaultSourceSwitch& operator=(const DefaultSourceSwitch&) = delete;
+
+  // Returns once the server has made the change.
+  bool set(const std::string& source) {
+    return command_output("pactl set-default-source " + source + " && echo set") == "set";
+  }
+
+ private:
+  std::string previous_;
+};
+
 // Holds the output sink for one test, across processes: tests that play on,
 // mute or suspend "korva_out" would otherwise spoil each other's recordings
 // when they run in parallel. Waits at most a minute for the holder.
@@ -113,8 +167,8 @@ class SourceRecording {
 
   SourceRecording(PulseAudioHost& host, const std::string& source) {
     auto sink = std::make_unique<Collect>(shared_);
-    auto stream = host.build_input_stream(source, {1, kRate, HostSampleFormat::F32}, kRate, std::move(sink),
-                                          std::make_unique<Ignore>());
+    auto stream = host.build_input_stream(source, StreamRoute::Fixed, {1, kRate, HostSampleFormat::F32}, kRate,
+                                          std::move(sink), std::make_unique<Ignore>());
     if (!stream) {
       error_ = stream.error().text();
       return;

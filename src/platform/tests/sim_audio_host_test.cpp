@@ -51,10 +51,11 @@ SimDevice device(std::string id, HostInputConfig config, bool is_default = false
   return d;
 }
 
-std::unique_ptr<HostInputStream> build(SimAudioHost& host, const std::string& id, Captured& c) {
+std::unique_ptr<HostInputStream> build(SimAudioHost& host, const std::string& id, Captured& c,
+                                       StreamRoute route = StreamRoute::Fixed) {
   auto config = host.input_config(id);
   EXPECT_TRUE(config);
-  auto s = host.build_input_stream(id, *config, config->sample_rate / 2,
+  auto s = host.build_input_stream(id, route, *config, config->sample_rate / 2,
                                    std::make_unique<Data>(c), std::make_unique<Err>(c));
   EXPECT_TRUE(s);
   if (!s) return nullptr;
@@ -95,8 +96,8 @@ TEST(SimAudioHost, FaultsAreReportedUntilCleared) {
   EXPECT_TRUE(host.input_config("a"));
   Captured c;
   host.fail_build("a", HostError{HostErrorKind::DeviceBusy, std::nullopt});
-  auto s = host.build_input_stream("a", *host.input_config("a"), 8000, std::make_unique<Data>(c),
-                                   std::make_unique<Err>(c));
+  auto s = host.build_input_stream("a", StreamRoute::Fixed, *host.input_config("a"), 8000,
+                                   std::make_unique<Data>(c), std::make_unique<Err>(c));
   ASSERT_FALSE(s);
   EXPECT_TRUE(c.data_destroyed);  // callbacks are released on a failed build
   EXPECT_EQ(host.builds(), 0u);
@@ -195,11 +196,47 @@ TEST(SimAudioHost, StreamsEndWhenReleasedEvenFromInsideTheirCallback) {
   EXPECT_EQ(host.inject_error("a", HostError{HostErrorKind::Xrun, std::nullopt}), 0u);
 }
 
+std::vector<HostErrorKind> kinds(const Captured& c) {
+  std::vector<HostErrorKind> out;
+  for (const auto& e : c.errors) {
+    EXPECT_FALSE(e.message);
+    out.push_back(e.kind);
+  }
+  return out;
+}
+
+TEST(SimAudioHost, StreamsOfTheDefaultHearOfItsChangesAndOthersDoNot) {
+  SimAudioHost host;
+  host.add_device(device("a", {1, 16000, HostSampleFormat::F32}, true));
+  host.add_device(device("b", {1, 16000, HostSampleFormat::F32}));
+  auto monitor = device("m", {1, 16000, HostSampleFormat::F32});
+  monitor.is_monitor = true;
+  host.add_device(monitor);
+  Captured of_default, fixed;
+  auto follows = build(host, "", of_default, StreamRoute::FollowsDefault);
+  auto stays = build(host, "a", fixed);
+  EXPECT_EQ(host.running_streams("a"), 2u);
+
+  host.set_default("m");
+  host.set_default("a");
+  EXPECT_TRUE(of_default.errors.empty());
+  host.set_default("b");
+  host.set_default("b");
+  EXPECT_EQ(kinds(of_default), std::vector<HostErrorKind>{HostErrorKind::StreamInvalidated});
+  // The device's own loss comes first, as a server ends a stream before it
+  // announces the removal.
+  host.lose_device("a");
+  EXPECT_EQ(kinds(of_default), (std::vector<HostErrorKind>{HostErrorKind::StreamInvalidated,
+                                                           HostErrorKind::DeviceNotAvailable,
+                                                           HostErrorKind::StreamInvalidated}));
+  EXPECT_EQ(kinds(fixed), std::vector<HostErrorKind>{HostErrorKind::DeviceNotAvailable});
+}
+
 TEST(SimAudioHost, BuildRefusesAnotherFormatThanTheDevicesOwn) {
   SimAudioHost host;
   host.add_device(device("a", {2, 48000, HostSampleFormat::F32}));
   Captured c;
-  auto s = host.build_input_stream("a", {1, 48000, HostSampleFormat::F32}, 24000,
+  auto s = host.build_input_stream("a", StreamRoute::Fixed, {1, 48000, HostSampleFormat::F32}, 24000,
                                    std::make_unique<Data>(c), std::make_unique<Err>(c));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, HostErrorKind::UnsupportedConfig);

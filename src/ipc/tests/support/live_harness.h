@@ -46,6 +46,8 @@ class LiveHarness {
 
   // Ends the input and waits for the harness to exit.
   ExitStatus finish();
+  // The harness's process id.
+  int pid() const { return child_.pid(); }
   // Standard error so far.
   std::string err();
   // Whether standard error shows `text` within 10 s.
