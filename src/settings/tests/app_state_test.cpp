@@ -9,9 +9,12 @@
 namespace korva::settings {
 namespace {
 
+// The system's languages are read once per process: these are the ones that
+// the test of that reading expects, so the tests may share a process in any
+// order.
 std::shared_ptr<platform::sim::SimSystemSettings> english_system() {
   return std::make_shared<platform::sim::SimSystemSettings>(
-      platform::sim::SimSystemSettings::State{{"en-US"}, std::vector<std::string>{"en-US"}, std::nullopt});
+      platform::sim::SimSystemSettings::State{{"en-US"}, std::vector<std::string>{"en-US", "zh-TW"}, std::nullopt});
 }
 
 TEST(SettingsOfTheApp, OnceTheStateIsReleasedTheReaderGivesDefaultsAndTheWriterStoresNothing) {
