@@ -542,7 +542,21 @@ void shutdown_app(const shell::App& app) {
   // The application's state and the transcription host hold each other, so
   // the manager's last handle is never released before the process ends:
   // its idle watcher must not run on into the static destructors.
-  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) transcription->stop_idle_watcher();
+  if (auto transcription = app.try_state<transcription::TranscriptionManager>()) {
+    transcription->stop_idle_watcher();
+    // A take the quit interrupted may still have its model load and live
+    // preview under way. The quit abandons the take: the preview's feed is
+    // closed, or its thread would wait for samples for good (the feed's own
+    // sender lives in the manager that the thread holds). The load is waited
+    // out, so that it ends (clearing the model notices, telling the pages)
+    // while the state is still there and its thread does not run on into the
+    // static destructors. The wait is bounded, as a hung worker's load lasts
+    // until the engine's own deadline; a load or preview that outlasts it
+    // finds the state gone and leaves undone what it would have told.
+    transcription::close_live_feed(*transcription);
+    if (!transcription->wait_while_loading(std::chrono::seconds(10)))
+      log::warn(kTarget, "A model load is still under way at the end of the run");
+  }
   // Every thread that reaches the managed states has ended: let go of them and
   // of the stored callbacks, so that the parts that hold one another (or the
   // application) are released rather than kept until the process ends.

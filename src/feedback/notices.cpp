@@ -9,6 +9,21 @@
 
 namespace korva::feedback {
 
+namespace {
+
+// The store, or null once the run has ended and let go of it.
+std::shared_ptr<NoticeStore> running_store(const shell::App& app, std::string_view what) {
+  auto store = app.try_state<NoticeStore>();
+  if (!store && app.state_released()) {
+    log::debug(texts::kNoticesTarget, "A notice {} after the end of the run is dropped", what);
+    return nullptr;
+  }
+  if (!store) shell::fatal("the notice store is used before it was put in the managed state");
+  return store;
+}
+
+}  // namespace
+
 NoticeStore& notice_store(const shell::App& app) {
   auto store = app.try_state<NoticeStore>();
   if (!store) shell::fatal("the notice store is used before it was put in the managed state");
@@ -16,6 +31,10 @@ NoticeStore& notice_store(const shell::App& app) {
 }
 
 void raise_notice(const shell::App& app, Notice notice) {
+  if (app.state_released()) {
+    log::debug(texts::kNoticesTarget, "A notice raised after the end of the run is dropped");
+    return;
+  }
   // File and model notices never show or hide the overlay.
   if (notice.source == NoticeSource::Dictation) {
     auto overlay = app.try_state<Overlay>();
@@ -30,15 +49,18 @@ void raise_notice(const shell::App& app, Notice notice) {
 }
 
 void store_notice(const shell::App& app, Notice notice) {
+  auto store = running_store(app, "stored");
+  if (!store) return;
   Notice raised = notice;
-  notice_store(app).store(std::move(notice),
-                          [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, raised); });
+  store->store(std::move(notice), [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, raised); });
   request_tray_refresh(app);
 }
 
 void clear_notice(const shell::App& app, NoticeSource source, std::optional<NoticeCode> code) {
-  bool removed = notice_store(app).clear(
-      source, code, [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, std::nullopt); });
+  auto store = running_store(app, "cleared");
+  if (!store) return;
+  bool removed =
+      store->clear(source, code, [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, std::nullopt); });
   if (removed) request_tray_refresh(app);
 }
 

@@ -19,6 +19,10 @@ namespace korva::feedback {
 // put there is a programming error that stops the process.
 NoticeStore& notice_store(const shell::App& app);
 
+// The raise, store and clear below come from threads that may outlive the
+// run (a model load that a quit did not wait out): once the application has
+// let go of its state they do nothing.
+
 // Any thread. Stores the notice and, for a dictation notice, shows it on the
 // overlay (or hides the overlay when the overlay is off).
 void raise_notice(const shell::App& app, Notice notice);

@@ -44,8 +44,14 @@ void manage_settings(const shell::App& app, std::shared_ptr<platform::SystemSett
 
 SettingsState& settings_state(const shell::App& app) {
   auto state = app.try_state<SettingsState>();
+  if (!state && app.state_released()) shell::fatal("settings read after the application let go of its state");
   if (!state) shell::fatal("settings read before the settings state was put in place");
   return *state;
+}
+
+std::shared_ptr<SettingsState> running_settings(const shell::WeakApp& app) {
+  shell::App alive = app.lock();
+  return alive ? alive.try_state<SettingsState>() : nullptr;
 }
 
 AppSettings get_settings(const shell::App& app) { return settings_state(app).store().get_settings(); }
@@ -60,14 +66,14 @@ AppSettings update_settings(const shell::App& app, const std::function<void(AppS
 
 std::function<AppSettings()> settings_reader(const shell::App& app) {
   return [weak = app.downgrade()] {
-    shell::App alive = weak.lock();
-    return alive ? get_settings(alive) : AppSettings{};
+    auto state = running_settings(weak);
+    return state ? state->store().get_settings() : AppSettings{};
   };
 }
 
 std::function<void(const SettingsChange&)> settings_writer(const shell::App& app) {
   return [weak = app.downgrade()](const SettingsChange& change) {
-    if (shell::App alive = weak.lock()) (void)update_settings(alive, change);
+    if (auto state = running_settings(weak)) (void)state->store().update_settings(change);
   };
 }
 

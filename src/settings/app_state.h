@@ -51,6 +51,9 @@ void manage_settings(const shell::App& app, std::shared_ptr<platform::SystemSett
 // The application's settings state. Stops the process when it was never put
 // in place: every reader relies on getting a record.
 SettingsState& settings_state(const shell::App& app);
+// The settings state of an application that is still running; null once the
+// application is gone or has let go of its state at the end of the run.
+std::shared_ptr<SettingsState> running_settings(const shell::WeakApp& app);
 
 AppSettings get_settings(const shell::App& app);
 void write_settings(const shell::App& app, AppSettings settings);

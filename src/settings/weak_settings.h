@@ -1,7 +1,8 @@
 // Reads and changes of the settings for the callbacks of state the application
 // manages. They hold the application weakly: a strong handle there would keep
-// it, and all it manages, alive for good. Once the application is gone the
-// reader gives the defaults and the writer stores nothing.
+// it, and all it manages, alive for good. Once the application is gone, or
+// has let go of its state at the end of the run while a thread of a take still
+// runs, the reader gives the defaults and the writer stores nothing.
 #pragma once
 
 #include <functional>

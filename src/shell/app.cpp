@@ -76,6 +76,7 @@ struct App::Inner {
   std::mutex state_mu;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state;
   std::vector<std::type_index> state_order;  // the types in the order they were managed
+  bool state_released = false;
 
   std::mutex delivery_mu;  // one page delivery at a time, in emit order
   PageSink page_sink;      // guarded by delivery_mu
@@ -130,6 +131,11 @@ bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const
   log::debug(kTarget, "managed state of type {} is already registered; the new value is dropped",
              type.name());
   return false;  // `refused` (the last owner, unless the caller kept a copy) goes here
+}
+
+bool App::state_released() const {
+  std::lock_guard lock(inner_->state_mu);
+  return inner_->state_released;
 }
 
 std::shared_ptr<void> App::state_erased(std::type_index type) const {
@@ -320,6 +326,10 @@ void App::release_state() const {
   // threads, say) still finds the settings and whatever else came earlier.
   // Each is taken out under the lock and destroyed after it, so that such a
   // destructor does not find the lock taken.
+  {
+    std::lock_guard lock(inner_->state_mu);
+    inner_->state_released = true;
+  }
   for (;;) {
     std::shared_ptr<void> value;
     {

@@ -202,6 +202,10 @@ class App {
   // released outside the application's locks, so their destructors may
   // still use the handle and find the states managed before theirs.
   void release_state() const;
+  // Whether release_state() has begun. A thread that outlived the end of the
+  // run (its wait was bounded) tells by it that a missing state is gone, not
+  // yet to come, and leaves its work undone instead of stopping the process.
+  bool state_released() const;
 
   struct Inner;
 

@@ -50,7 +50,7 @@ std::optional<std::string> ModelManagerSource::models_folder_problem() { return 
 
 settings::AppSettings AppHost::get_settings() {
   std::lock_guard lock(last_settings_mu_);
-  if (shell::App live = app_.lock()) last_settings_ = settings::get_settings(live);
+  if (auto state = settings::running_settings(app_)) last_settings_ = state->store().get_settings();
   if (!last_settings_) {
     // Gone before the first read: nothing is running to need the values.
     last_settings_.emplace();
@@ -59,7 +59,7 @@ settings::AppSettings AppHost::get_settings() {
 }
 
 void AppHost::update_settings(const std::function<void(settings::AppSettings&)>& change) {
-  if (shell::App live = app_.lock()) (void)settings::update_settings(live, change);
+  if (auto state = settings::running_settings(app_)) (void)state->store().update_settings(change);
 }
 
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {

@@ -68,8 +68,10 @@ void set_speak_language_override(const shell::App& app, std::optional<std::strin
 // logged and the overlay counts as not showing. The host holds the
 // application weakly: the manager it serves is the application's own state,
 // and a strong hold would keep both alive past the end of the run. Once the
-// application is gone the host reads the settings as they were last seen and
-// does nothing else.
+// application is gone, or has let go of its state at the end of the run (a
+// load that the end did not wait out), the host reads the settings as they
+// were last seen and does nothing else (the notice centre drops notices that
+// come that late).
 class AppHost final : public Host {
  public:
   AppHost(const shell::App& app, std::shared_ptr<NoticePort> notices)

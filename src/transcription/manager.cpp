@@ -319,6 +319,11 @@ void TranscriptionManager::wait_while_loading() {
   state_->loading_done.wait(lock, [&] { return !state_->is_loading; });
 }
 
+bool TranscriptionManager::wait_while_loading(std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->loading_mu);
+  return state_->loading_done.wait_for(lock, bound, [&] { return !state_->is_loading; });
+}
+
 TranscriptionManager::LoadingGuard::LoadingGuard(const TranscriptionManager& manager) : state_(manager.state_) {}
 
 TranscriptionManager::LoadingGuard::~LoadingGuard() {

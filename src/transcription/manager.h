@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -114,6 +115,8 @@ class TranscriptionManager {
   std::expected<void, std::string> unload_model_manually();
   // Blocks while a load started through `is_loading` runs.
   void wait_while_loading();
+  // The same for at most `bound`; false when the load still runs.
+  bool wait_while_loading(std::chrono::milliseconds bound);
   bool is_loading() const;
 
   // The model switch's guard: clears `is_loading` and wakes waiters when it ends.

@@ -102,8 +102,9 @@ bool audio_is_silent(const float* samples, std::size_t n);
 
 struct Fault {
   std::string op;
-  enum class Kind { Status, Crash, Hang } kind = Kind::Status;
+  enum class Kind { Status, Crash, Hang, Gate } kind = Kind::Status;
   int32_t status = TRANSCRIBE_ERR_BACKEND;
+  std::string gate;  // Gate: the file whose appearance lets the operation go on
   bool gpu_only = false;
   uint32_t count = 0;  // 0: every call; N: the first N calls in this process
 };

@@ -183,6 +183,15 @@ int32_t fault_check(const transcribe_model& m, const char* op) {
     case Fault::Kind::Hang:
       log(TRANSCRIBE_LOG_WARN, std::string("standin: injected hang in ") + op);
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    case Fault::Kind::Gate: {
+      // A test holds the operation for as long as it needs, whatever the
+      // machine's speed, and lets it go on by creating the file.
+      log(TRANSCRIBE_LOG_WARN, std::string("standin: ") + op + " waits for " + m.fault->gate);
+      std::error_code ec;
+      while (!std::filesystem::exists(m.fault->gate, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      log(TRANSCRIBE_LOG_WARN, std::string("standin: ") + op + " goes on");
+      return 0;
+    }
     case Fault::Kind::Status:
       break;
   }
@@ -389,10 +398,16 @@ int32_t configure(transcribe_model& m, const Metadata& md) {
     if (kind == "status") f.kind = Fault::Kind::Status;
     else if (kind == "crash") f.kind = Fault::Kind::Crash;
     else if (kind == "hang") f.kind = Fault::Kind::Hang;
+    else if (kind == "gate") f.kind = Fault::Kind::Gate;
     else return bad_model(m.path, "unknown standin.fault.kind \"" + kind + "\"");
     f.status = static_cast<int32_t>(meta_int(md, "standin.fault.status").value_or(TRANSCRIBE_ERR_BACKEND));
     f.gpu_only = meta_bool(md, "standin.fault.gpu_only").value_or(false);
     f.count = static_cast<uint32_t>(meta_int(md, "standin.fault.count").value_or(0));
+    if (f.kind == Fault::Kind::Gate) {
+      auto gate = meta_string(md, "standin.fault.gate");
+      if (!gate || gate->empty()) return bad_model(m.path, "standin.fault.kind \"gate\" needs standin.fault.gate");
+      f.gate = *gate;
+    }
     m.fault = f;
   }
   return TRANSCRIBE_OK;

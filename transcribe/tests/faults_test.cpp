@@ -1,10 +1,11 @@
-// Faults injected by the model file: statuses, crashes and hangs, per operation, on the GPU only, or
+// Faults injected by the model file: statuses, crashes, hangs and gates, per operation, on the GPU only, or
 // for the first calls of a process.
 #include "helpers.h"
 
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace standin_test {
@@ -175,6 +176,23 @@ TEST_F(Faults, AHangFaultNeverReturns) {
   EXPECT_FALSE(hangs("feed", path, 5000));
   const auto once = write("fault-hang-langid.gguf", faulty("langid", "hang", 8, 1));
   EXPECT_TRUE(hangs("langid", once, 400));
+}
+
+TEST_F(Faults, AGateFaultHoldsTheOperationUntilItsFileExists) {
+  const fs::path gate = temp_dir() / "run.gate";
+  auto f = faulty("run", "gate");
+  f.set("standin.fault.gate", gw::Value::string(gate.string()));
+  const auto path = write("fault-gate-run.gguf", f);
+  EXPECT_TRUE(hangs("run", path, 400));
+  EXPECT_EQ(perform("session", path), 0);
+  std::ofstream(gate).put('\n');
+  EXPECT_EQ(perform("run", path), 0);
+
+  // Without the file's name the model is refused.
+  int32_t status = 0;
+  EXPECT_EQ(load(write("fault-gate-nameless.gguf", faulty("load", "gate")), TRANSCRIBE_BACKEND_CPU, nullptr, &status),
+            nullptr);
+  EXPECT_NE(status, 0);
 }
 
 }  // namespace

@@ -252,5 +252,33 @@ TEST_F(Notices, TranscriptionPortRaisesStoresAndClearsThroughTheCentre) {
   flush();
 }
 
+// A model load that a quit did not wait out ends after the application let
+// go of its state: what it tells through the port is dropped, and the process
+// goes on to its end. A notice before the store is in place is still a
+// programming error.
+TEST(NoticesAtTheEnds, ThePortDropsWhatComesAfterTheStateIsReleased) {
+  shell::App app = shell::App::create();
+  app.manage(std::make_shared<NoticeStore>());
+  std::vector<std::string> announced;
+  app.set_page_sink([&](std::string_view event, const shell::Payload&, const shell::EventTarget&) -> shell::EmitResult {
+    announced.emplace_back(event);
+    return {};
+  });
+  auto port = transcription_notice_port(app);
+  app.release_state();
+  port->clear(transcription::NoticeSource::Dictation, transcription::NoticeCode::ModelLoadFailed);
+  port->store({transcription::NoticeCode::NoModelSelected, transcription::NoticeSource::Dictation, std::nullopt});
+  port->raise({transcription::NoticeCode::ModelLoadFailed, transcription::NoticeSource::Dictation, "Tiny: broken"});
+  EXPECT_FALSE(port->overlay_session_active());
+  EXPECT_TRUE(announced.empty());
+  EXPECT_EQ(app.try_state<NoticeStore>(), nullptr);
+}
+
+TEST(NoticesAtTheEndsDeath, ANoticeBeforeTheStoreIsInPlaceStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(store_notice(shell::App::create(), make_notice(NoticeCode::NoModelSelected, NoticeSource::Dictation)),
+               "the notice store is used before it was put in the managed state");
+}
+
 }  // namespace
 }  // namespace korva::feedback

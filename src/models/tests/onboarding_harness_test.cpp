@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,47 @@ TEST_P(OnboardingHarness, AModelInTheFolderIsChosenWhenOnboardingCompletesAndCtr
   std::ifstream in(dir_ / "data" / "settings_store.json");
   json stored = json::parse(in, nullptr, false);
   EXPECT_EQ(stored["settings"]["selected_model"], "mine");
+}
+
+// A quit while the take's model still loads: the run waits for the load,
+// which ends (clearing the model notices, telling the pages) while the
+// application's state is still there, and the run ends well. The load is held
+// on a gate until the run has begun to end.
+TEST(OnboardingHarnessQuit, AQuitWhileTheModelLoadsLetsTheLoadEndFirst) {
+  const fs::path dir = fs::temp_directory_path() / ("korva-onboarding-quit-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data" / "models");
+  const fs::path gate = dir / "load.gate";
+  auto model = transcribe_testing::script_model("hello there", "en");
+  model.set("standin.caps.streaming", gguf_write::Value::boolean(false));
+  model.set("standin.fault.op", gguf_write::Value::string("load"));
+  model.set("standin.fault.kind", gguf_write::Value::string("gate"));
+  model.set("standin.fault.gate", gguf_write::Value::string(gate.string()));
+  transcribe_testing::write_model(dir / "data" / "models" / "mine.gguf", model);
+  {
+    LiveHarness h(KORVA_IPC_HARNESS, dir / "data", dir / "config");
+    int id = 1;
+    ASSERT_EQ(h.call(id++, "initialize_shortcuts")["ok"], true) << h.err();
+    ASSERT_EQ(h.call(id++, "complete_onboarding")["ok"], true) << h.err();
+    json r = h.sim(id++, "keys", {{"events", {key(kCtrlL, true), key(kSpace, true), key(kSpace, false),
+                                              key(kCtrlL, false)}}});
+    ASSERT_EQ(r["value"], json::parse(R"(["passed","swallowed","swallowed","passed"])")) << r << h.err();
+    ASSERT_TRUE(h.err_shows("Starting to load model: mine")) << h.err();
+
+    std::future<ExitStatus> ended = std::async(std::launch::async, [&h] { return h.finish(); });
+    // The end of input has ended the loop and the run is on its way out.
+    EXPECT_TRUE(h.err_shows("Transcription coordinator exited")) << h.err();
+    std::ofstream(gate).put('\n');
+    ExitStatus end = ended.get();
+    EXPECT_TRUE(end.success()) << end.display() << "\n" << h.err();
+    EXPECT_EQ(h.err_count("Loaded transcribe-cpp model 'mine'"), 1u) << h.err();
+    EXPECT_EQ(h.err_count("fatal: "), 0u) << h.err();
+  }
+  std::ifstream in(dir / "data" / "settings_store.json");
+  json stored = json::parse(in, nullptr, false);
+  EXPECT_EQ(stored["settings"]["selected_model"], "mine");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, OnboardingHarness,

@@ -305,8 +305,11 @@ TEST(AppLifecycle, ReleasingTheStateEndsCyclesThroughEveryStoredCallback) {
     app.main_loop().post([app] { app.exit(0); });
     ASSERT_EQ(app.run(), 0);
     EXPECT_TRUE(weak.lock()) << "the stored callbacks keep the application until released";
+    EXPECT_FALSE(app.state_released());
     app.release_state();
     EXPECT_EQ(app.try_state<HoldsApp>(), nullptr);
+    // A thread that outlived the run tells a state that is gone from one not yet there.
+    EXPECT_TRUE(app.state_released());
     // Calls after the release are answered as by an application without a handler.
     std::string answer;
     InvokeCall call;
