@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kTarget = "korva::windows";
 constexpr const char* kMessageHandler = "korva";
 constexpr auto kMainTimeout = std::chrono::seconds(10);
+constexpr std::size_t kHeldEventLimit = 256;
 
 // Defines window.__KORVA_HOST__ (frozen) before any page script runs. The
 // label inside comes from this side, never from a message, and a call is
@@ -105,6 +107,8 @@ struct GtkWebViewWindows::Window {
   bool painted = false;       // its page has drawn two frames in the shown window
   std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
   bool page_loaded = false;   // the page's first load has finished
+  bool page_committed = false;  // the document of the page being loaded is in place
+  std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
   cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
@@ -322,6 +326,13 @@ void GtkWebViewWindows::on_message(Window& w, const std::string& message) {
 }
 
 void GtkWebViewWindows::send_to_page(Window& w, const std::string& event, const std::string& payload_json) {
+  if (!w.page_committed) {
+    // A page that never commits (its load failed without an error page)
+    // keeps only the latest events.
+    if (w.held_events.size() >= kHeldEventLimit) w.held_events.erase(w.held_events.begin());
+    w.held_events.emplace_back(event, payload_json);
+    return;
+  }
   std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.event({{\"event\": {}, \"payload\": {}}});",
                                nlohmann::json(event).dump(), payload_json.empty() ? "null" : payload_json);
   webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -775,9 +786,17 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                  return FALSE;
                }),
                cell_, options.label);
-    connect_to(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                 if (event != WEBKIT_LOAD_FINISHED) return;
-                 log::debug(kTarget, "Window `{}` loaded its page", static_cast<SignalLink*>(data)->label);
+    // Events wait for the document that will take them: one sent before the
+    // page is committed would run in the document being replaced.
+    connect_to(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 Window* win = window_of(link, view);
+                 if (event == WEBKIT_LOAD_FINISHED) log::debug(kTarget, "Window `{}` loaded its page", link.label);
+                 if (!win) return;
+                 if (event == WEBKIT_LOAD_STARTED) win->page_committed = false;
+                 if (event != WEBKIT_LOAD_COMMITTED) return;
+                 win->page_committed = true;
+                 for (const auto& [name, payload] : std::exchange(win->held_events, {})) send_to_page(*win, name, payload);
                }),
                cell_, options.label);
     connect_to(w->view, "web-process-terminated",

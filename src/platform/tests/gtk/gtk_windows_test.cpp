@@ -205,6 +205,46 @@ TEST_F(GtkTest, PagesOfAnotherOriginGetNoAnswer) {
   EXPECT_EQ(seen.calls, expected) << "the foreign page's call reached the program";
 }
 
+// Events sent as soon as a window exists (a take right after start-up) reach
+// the page its view is still loading, in order.
+TEST_F(GtkTest, EventsSentBeforeThePageIsInPlaceReachIt) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html(R"(<!doctype html><html><body><script>
+const got = [];
+const h = window.__KORVA_HOST__;
+h.listen(e => {
+  got.push(e.payload.n);
+  if (got.length === 2) h.invoke('done', got);
+});
+</script></body></html>)");
+  });
+  nlohmann::json got;
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string args, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd != "done") return;
+    got = nlohmann::json::parse(args);
+    desktop_.loop->exit(0);
+  });
+  std::thread timeout([loop = desktop_.loop] {
+    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+  int code = desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "a";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    w.deliver_event(std::string("a"), "e", R"({"n":1})");
+    w.deliver_event(std::nullopt, "e", R"({"n":2})");
+  });
+  timeout.join();
+  EXPECT_EQ(code, 0) << "the page did not hear both events within 20 s";
+  EXPECT_EQ(got, nlohmann::json({1, 2}));
+}
+
 TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
   KORVA_REQUIRE_X11_DISPLAY();
   auto& w = *desktop_.windows;
