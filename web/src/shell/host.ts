@@ -100,10 +100,13 @@ function dispatch(event: HostEvent): void {
   }
 }
 
+// The host keeps the events that come before the page takes them and hands
+// them over as soon as it does. Taking them a turn later lets every listener a
+// page registers in one go (on its first render) hear them, not only the first.
 function attach(host: KorvaHost): void {
   if (attachedTo === host) return;
   attachedTo = host;
-  host.listen(dispatch);
+  queueMicrotask(() => host.listen(dispatch));
 }
 
 function removeListener(event: string, id: number): boolean {
