@@ -33,6 +33,10 @@ constexpr const char* kHostScript = R"JS((function () {
   const pending = new Map();
   let handler = null;
   const early = [];
+  // What the window waits for before it shows the page: the page's word that
+  // what it draws is what the showing is for (the latest word counts).
+  let shown = Promise.resolve();
+  let releaseShown = () => {};
   const post = (m) => window.webkit.messageHandlers.korva.postMessage(JSON.stringify(m));
   const bridge = Object.freeze({
     answer(id, ok, value) {
@@ -42,6 +46,11 @@ constexpr const char* kHostScript = R"JS((function () {
       if (ok) p.resolve(value); else p.reject(value);
     },
     event(e) { if (handler) handler(e); else early.push(e); },
+    async showing() {
+      let p;
+      do { p = shown; await p; } while (p !== shown);
+      return true;
+    },
   });
   Object.defineProperty(window, '__KORVA_BRIDGE__', {value: bridge, writable: false, configurable: false});
   host.invoke = function (cmd, args) {
@@ -50,6 +59,14 @@ constexpr const char* kHostScript = R"JS((function () {
       pending.set(id, {resolve, reject});
       post({id, cmd, args: args === undefined || args === null ? {} : args});
     });
+  };
+  host.holdShowing = function () {
+    const before = releaseShown;
+    let release = null;
+    shown = new Promise((r) => { release = r; });
+    releaseShown = release;
+    before();
+    return () => release();
   };
   host.listen = function (h) {
     handler = h;
@@ -93,9 +110,10 @@ struct GtkWebViewWindows::Window {
   bool resizable = true;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
-  // - until its page has drawn two frames in the shown window (a see-through
-  //   one: since it was last mapped), one pixel: a window shown before its
-  //   page drew is not a blank rectangle on the screen meanwhile;
+  // - until its page has drawn two frames in the shown window since it was
+  //   last mapped, after what the page held the showing for (its content
+  //   for this showing), one pixel: a window shown before its page drew is
+  //   not a blank rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
@@ -526,9 +544,11 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
 
 namespace {
 
-// Resolves once the page has drawn two frames since it was asked: the first
-// may have been under way before the window was shown.
+// Resolves once the page has drawn two frames since it was asked (the first
+// may have been under way before the window was shown), after what the page
+// holds the showing for, if anything.
 constexpr const char* kTwoFrames =
+    "const b = window.__KORVA_BRIDGE__; if (b && b.showing) await b.showing();"
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
 // A page that never draws (its process hangs) is shown unpainted after this
 // rather than never.
@@ -599,11 +619,11 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                await_first_frame(*win, link->cell);
              }),
              cell, w.label);
-  if (!w.transparent) return;
-  // What a see-through page shows after its window was hidden is drawn
-  // anew (the overlay's next take, the popup's next text): cut to one pixel
-  // again as soon as it is hidden, so that the next mapping shows nothing
-  // until the page has drawn again, and no cut of the last showing.
+  // What a page shows after its window was hidden is drawn anew (the
+  // overlay's next take, the popup's next text, the picker's next opening):
+  // cut to one pixel again as soon as it is hidden, so that the next mapping
+  // shows nothing until the page has drawn again, and no cut of the last
+  // showing.
   connect_to(w.window, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                Window* win = window_of(*static_cast<SignalLink*>(data), widget);
                if (!win) return;
@@ -613,6 +633,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                apply_shape(*win);
              }),
              cell, w.label);
+  if (!w.transparent) return;
   // Every frame the page draws may change its opaque pixels.
   connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
                auto* link = static_cast<SignalLink*>(data);

@@ -117,9 +117,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // Hands an event to one window's page only, as the window layer's own.
   static void send_to_page(Window& w, const std::string& event, const std::string& payload_json);
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
-  // What of a window the X server shows: one pixel until its page has drawn
-  // two frames in the shown window (a see-through window: in each showing)
-  // or a time limit passed; then, for a see-through window on a screen
+  // What of a window the X server shows: one pixel, in each showing, until
+  // its page has drawn two frames in the shown window after what it held the
+  // showing for, or a time limit passed; then, for a see-through window on a screen
   // without a compositor, its page's opaque pixels, again whenever the page
   // draws; else the whole window.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
