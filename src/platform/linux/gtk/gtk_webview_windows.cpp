@@ -110,21 +110,22 @@ struct GtkWebViewWindows::Window {
   bool resizable = true;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
-  // - until its page has drawn two frames in the shown window since it was
-  //   last mapped, after what the page held the showing for (its content
-  //   for this showing), one pixel: a window shown before its page drew is
-  //   not a blank rectangle on the screen meanwhile;
+  // - since it was last mapped, until its page has drawn two frames there
+  //   after what the page held the showing for (its content for this
+  //   showing) and the view has such a frame, one pixel: a window shown
+  //   before its page drew is not a blank rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
-  // The cut of a see-through window is the X server's alone. Told of it,
-  // GDK would clip the page's drawing to it, and a page that changed outside
-  // the last cut (a card that grew, moved or came back after the window was
-  // hidden) would never be cut again.
+  // The cut is the X server's alone. Told of it, GDK would clip the page's
+  // drawing to it: a page that changed outside the last cut (a card that
+  // grew, moved or came back after the window was hidden) would never be cut
+  // again, and the view would not be drawn whole before the window shows.
   bool transparent = false;
-  bool painted = false;       // its page has drawn two frames in the shown window
+  bool painted = false;       // its view has had its page's frame since the last mapping
   std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
   bool page_loaded = false;   // the page's first load has finished
+  bool probing = false;       // the view's drawing is being looked at, not shown
   bool page_committed = false;  // the document of the page being loaded is in place
   std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
   bool cutting = false;       // a picture of the page for the cut is under way
@@ -495,7 +496,7 @@ void GtkWebViewWindows::apply_shape(Window& w) {
     if (wanted) cairo_region_destroy(wanted);
     return;
   }
-  if (GdkWindow* g = gtk_widget_get_window(w.window); w.transparent && g != nullptr && GDK_IS_X11_WINDOW(g)) {
+  if (GdkWindow* g = gtk_widget_get_window(w.window); g != nullptr && GDK_IS_X11_WINDOW(g)) {
     set_x_shape(g, wanted);
   } else {
     gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
@@ -552,7 +553,33 @@ constexpr const char* kTwoFrames =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
 // A page that never draws (its process hangs) is shown unpainted after this
 // rather than never.
-constexpr guint kRevealLimitMs = 5000;
+constexpr guint kRevealLimitMs = 10000;
+// How often a window whose page has drawn looks whether its view has the frame.
+constexpr guint kProbeEveryMs = 40;
+
+// Whether what the view would draw now holds more than one colour. The page
+// draws in its own process: its frames reach the view some time after they
+// ran there, and until the first one has, the view draws one flat colour
+// (its background). On a busy machine that is seconds after the page drew.
+bool view_holds_a_frame(GtkWidget* view) {
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (width <= 1 || height <= 1) return true;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(picture);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
+  bool varied = false;
+  for (int y = 0; y < height && !varied; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    varied = std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; });
+  }
+  cairo_surface_destroy(picture);
+  return varied;
+}
 
 }  // namespace
 
@@ -560,6 +587,15 @@ void GtkWebViewWindows::reveal(Window& w) {
   if (w.painted) return;
   w.painted = true;
   apply_shape(w);
+}
+
+bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
+  if (w.painted) return true;
+  w.probing = true;
+  const bool drawn = view_holds_a_frame(GTK_WIDGET(w.view));
+  w.probing = false;
+  if (drawn) reveal(w);
+  return drawn;
 }
 
 void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell) {
@@ -575,15 +611,31 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
         if (error) g_error_free(error);
         // A page that could not be asked is shown as it is.
         Window* win = window_of(*link, source);
-        if (win && link->mapping == win->mappings && gtk_widget_get_mapped(win->window)) reveal(*win);
+        if (!win || link->mapping != win->mappings || !gtk_widget_get_mapped(win->window)) return;
+        // Shown once its view has the page's frame; looked at again until then.
+        if (reveal_if_drawn(*win)) return;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kProbeEveryMs,
+            [](gpointer probe_data) -> gboolean {
+              auto* probe = static_cast<SignalLink*>(probe_data);
+              GtkWebViewWindows* owner = probe->cell->owner;
+              if (!owner) return G_SOURCE_REMOVE;
+              auto it = owner->windows_.find(probe->label);
+              if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
+              Window& probed = *it->second;
+              if (probed.mappings != probe->mapping || !gtk_widget_get_mapped(probed.window)) return G_SOURCE_REMOVE;
+              return reveal_if_drawn(probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            new SignalLink{link->cell, link->label, win->mappings},
+            [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
       },
       new SignalLink{std::move(cell), w.label, w.mappings});
 }
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
   apply_shape(w);
-  // A window mapped before its page has drawn in it (a see-through one at
-  // each mapping, below) shows it once it has drawn two frames there.
+  // At each mapping the window shows nothing until its page has drawn there
+  // what it holds the showing for and its view has that frame.
   connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                auto* link = static_cast<SignalLink*>(data);
                Window* win = window_of(*link, widget);
@@ -637,7 +689,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
   // Every frame the page draws may change its opaque pixels.
   connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
                auto* link = static_cast<SignalLink*>(data);
-               if (Window* win = window_of(*link, widget)) request_cut(*win, link->cell);
+               if (Window* win = window_of(*link, widget); win && !win->probing) request_cut(*win, link->cell);
                return FALSE;
              }),
              cell, w.label);

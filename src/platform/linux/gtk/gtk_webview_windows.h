@@ -119,12 +119,14 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
   // What of a window the X server shows: one pixel, in each showing, until
   // its page has drawn two frames in the shown window after what it held the
-  // showing for, or a time limit passed; then, for a see-through window on a screen
+  // showing for and its view has one of them, or a time limit passed; then, for a see-through window on a screen
   // without a compositor, its page's opaque pixels, again whenever the page
   // draws; else the whole window.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
   static void await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell);
   static void reveal(Window& w);
+  // Shows the window when its view has its page's frame; whether it has.
+  static bool reveal_if_drawn(Window& w);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);
   static void on_scheme_request(void* request, void* self);
