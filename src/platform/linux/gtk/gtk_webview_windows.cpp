@@ -37,6 +37,7 @@ constexpr const char* kHostScript = R"JS((function () {
   // what it draws is what the showing is for (the latest word counts).
   let shown = Promise.resolve();
   let releaseShown = () => {};
+  let held = false;
   const post = (m) => window.webkit.messageHandlers.korva.postMessage(JSON.stringify(m));
   const bridge = Object.freeze({
     answer(id, ok, value) {
@@ -49,7 +50,7 @@ constexpr const char* kHostScript = R"JS((function () {
     async showing() {
       let p;
       do { p = shown; await p; } while (p !== shown);
-      return true;
+      return held;
     },
   });
   Object.defineProperty(window, '__KORVA_BRIDGE__', {value: bridge, writable: false, configurable: false});
@@ -61,6 +62,7 @@ constexpr const char* kHostScript = R"JS((function () {
     });
   };
   host.holdShowing = function () {
+    held = true;
     const before = releaseShown;
     let release = null;
     shown = new Promise((r) => { release = r; });
@@ -112,8 +114,9 @@ struct GtkWebViewWindows::Window {
   // What of the window the X server shows is cut by a shape:
   // - since it was last mapped, until its page has drawn two frames there
   //   after what the page held the showing for (its content for this
-  //   showing) and the view has such a frame, one pixel: a window shown
-  //   before its page drew is not a blank rectangle on the screen meanwhile;
+  //   showing) and, for a page that held one, its view has that content,
+  //   one pixel: a window shown before its page drew is not a blank
+  //   rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
@@ -122,10 +125,11 @@ struct GtkWebViewWindows::Window {
   // grew, moved or came back after the window was hidden) would never be cut
   // again, and the view would not be drawn whole before the window shows.
   bool transparent = false;
-  bool painted = false;       // its view has had its page's frame since the last mapping
+  bool painted = false;       // shown whole (or as cut) since the last mapping
   std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
   bool page_loaded = false;   // the page's first load has finished
   bool probing = false;       // the view's drawing is being looked at, not shown
+  bool never_flat = false;    // its page's content is more than one colour
   bool page_committed = false;  // the document of the page being loaded is in place
   std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
   bool cutting = false;       // a picture of the page for the cut is under way
@@ -547,10 +551,10 @@ namespace {
 
 // Resolves once the page has drawn two frames since it was asked (the first
 // may have been under way before the window was shown), after what the page
-// holds the showing for, if anything.
+// holds the showing for, if anything: to whether it ever held one.
 constexpr const char* kTwoFrames =
-    "const b = window.__KORVA_BRIDGE__; if (b && b.showing) await b.showing();"
-    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
+    "const b = window.__KORVA_BRIDGE__; const held = b && b.showing ? await b.showing() : false;"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
 // A page that never draws (its process hangs) is shown unpainted after this
 // rather than never.
 constexpr guint kRevealLimitMs = 10000;
@@ -561,6 +565,8 @@ constexpr guint kProbeEveryMs = 40;
 // draws in its own process: its frames reach the view some time after they
 // ran there, and until the first one has, the view draws one flat colour
 // (its background). On a busy machine that is seconds after the page drew.
+// Only a page that said when its content is on it is known to be more than
+// one colour then; a page may well be one colour.
 bool view_holds_a_frame(GtkWidget* view) {
   const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
   if (width <= 1 || height <= 1) return true;
@@ -605,14 +611,18 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
         GError* error = nullptr;
+        bool held = false;
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   &error))
+                                                                                   &error)) {
+          held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           g_object_unref(value);
+        }
         if (error) g_error_free(error);
         // A page that could not be asked is shown as it is.
         Window* win = window_of(*link, source);
         if (!win || link->mapping != win->mappings || !gtk_widget_get_mapped(win->window)) return;
-        // Shown once its view has the page's frame; looked at again until then.
+        if (!held && !win->never_flat) return reveal(*win);
+        // Shown once its view has the page's content; looked at again until then.
         if (reveal_if_drawn(*win)) return;
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, kProbeEveryMs,
@@ -806,6 +816,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     gtk_window_set_title(gw, options.title.c_str());
     gtk_window_set_default_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
     w->resizable = options.resizable;
+    w->never_flat = options.page_never_flat;
     if (!options.resizable) {
       pin_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
     } else if (options.min_width || options.min_height) {

@@ -119,7 +119,8 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
   // What of a window the X server shows: one pixel, in each showing, until
   // its page has drawn two frames in the shown window after what it held the
-  // showing for and its view has one of them, or a time limit passed; then, for a see-through window on a screen
+  // showing for (and then, for a page that held one, its view has more than
+  // one colour), or a time limit passed; then, for a see-through window on a screen
   // without a compositor, its page's opaque pixels, again whenever the page
   // draws; else the whole window.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
