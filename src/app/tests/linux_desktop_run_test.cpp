@@ -323,9 +323,9 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
 // visible frame is its page, never an empty frame (the window manager's
 // frame around a page area that shows nothing yet) nor a blank one.
 // Disabled: it does not hold yet. On a loaded machine the window shows the
-// window manager's frame around one pixel until the page is in the view,
-// then the page ("hidden*84 page*20"): no blank page area any more, but the
-// frame is mapped seconds before the page.
+// window manager's frame around one pixel until its page has drawn, then
+// the page ("hidden*84 page*20", "hidden*123 page*20"): no blank page area
+// any more, but the frame is mapped seconds before the page.
 TEST_F(LinuxDesktopRun, DISABLED_TheMainWindowShowsItsPageInItsFirstVisibleFrame) {
   start();
   const x11t::FirstFrames seen = x11t::watch_first_frames(x11t::kTestDisplay, "korva", [](const auto&) { return true; }, 60s);

@@ -124,6 +124,16 @@ constexpr const char* kReportPage = R"(<!doctype html><html><body><script>
 window.__KORVA_HOST__.invoke('done', {});
 </script></body></html>)";
 
+// Ends `loop` with 1 when it still runs after `limit`.
+std::thread end_after(std::shared_ptr<GtkEventLoop> loop, std::chrono::seconds limit) {
+  return std::thread([loop = std::move(loop), limit] {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && !loop->has_ended())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+}
+
 SchemeResponse html(std::string body) { return {200, {{"Content-Type", "text/html"}}, std::move(body)}; }
 
 struct Seen {
@@ -162,10 +172,7 @@ void run_window(GtkDesktop& d, const std::string& label, const std::string& page
       d.loop->exit(0);
     }
   });
-  std::thread timeout([loop = d.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(d.loop, std::chrono::seconds(20));
   int code = d.loop->run([&] {
     WebViewWindowOptions options;
     options.label = label;
@@ -227,10 +234,7 @@ h.listen(e => {
     got = nlohmann::json::parse(args);
     desktop_.loop->exit(0);
   });
-  std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(20));
   int code = desktop_.loop->run([&] {
     WebViewWindowOptions options;
     options.label = "a";
@@ -322,10 +326,7 @@ TEST_F(GtkTest, WindowsOfOneDataFolderShareOnePageProcess) {
     if (ready.size() == 4) desktop_.loop->exit(0);
   });
   const std::set<int> before = own_page_processes();
-  std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(30));
   int code = desktop_.loop->run([&] {
     struct Made {
       const char* label;
@@ -902,10 +903,7 @@ TEST_F(GtkTest, WhatTheWindowsOfAGoneWindowsObjectDeliverLaterReachesNoOwner) {
     GtkEventLoop* loop = nullptr;
   } late;
   late.loop = second.loop.get();
-  std::thread timeout([loop = second.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(second.loop, std::chrono::seconds(20));
   int code = second.loop->run([&] {
     WebViewWindowOptions options;
     options.label = "second";
@@ -1317,10 +1315,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       });
     }
   });
-  std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(30));
   GtkWidget* source = nullptr;
   std::vector<std::string> source_log;  // the loop's thread only, read once it has ended
   int code = desktop_.loop->run([&] {
