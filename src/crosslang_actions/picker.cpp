@@ -51,6 +51,7 @@ platform::WebViewWindowOptions picker_window_options(const std::optional<std::fi
   o.decorations = false;
   o.visible = false;
   o.accelerated = false;
+  o.page_never_flat = true;  // its rows
   o.always_on_top = true;
   o.skip_taskbar = true;
   o.focused = true;

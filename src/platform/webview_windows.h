@@ -38,6 +38,11 @@ struct WebViewWindowOptions {
   // that draw a few lines of text do without, and their page process then
   // need not set up a hardware renderer for them.
   bool accelerated = true;
+  // Its page, once it shows what it is for, never draws one flat colour: at
+  // each showing the window waits until its view draws more than one (the
+  // page's frames reach the view later than they run in the page, and the
+  // view draws its flat background until then).
+  bool page_never_flat = false;
   bool always_on_top = false;
   bool focused = true;       // takes the focus when created
   bool focusable = true;     // can be activated at all

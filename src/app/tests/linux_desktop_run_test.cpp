@@ -323,8 +323,9 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
 // visible frame is its page, never an empty frame (the window manager's
 // frame around a page area that shows nothing yet) nor a blank one.
 // Disabled: it does not hold yet. On a loaded machine the window shows the
-// window manager's frame around one pixel, then blank page areas, then the
-// page ("flat#000000*1 hidden*3 page*1 flat#f6f5f4*8 flat#f4f4f2*7 page*7").
+// window manager's frame around one pixel until its page has drawn, then
+// the page ("hidden*84 page*20", "hidden*123 page*20"): no blank page area
+// any more, but the frame is mapped seconds before the page.
 TEST_F(LinuxDesktopRun, DISABLED_TheMainWindowShowsItsPageInItsFirstVisibleFrame) {
   start();
   const x11t::FirstFrames seen = x11t::watch_first_frames(x11t::kTestDisplay, "korva", [](const auto&) { return true; }, 60s);

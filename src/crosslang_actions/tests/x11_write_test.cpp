@@ -210,11 +210,7 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
 // Each opening of the picker shows its page in the window's first visible
 // frame, never a blank box while the page draws: the page was hidden with
 // the window, and what it showed then is gone.
-// Disabled: it does not hold yet. On a loaded machine the first opening
-// shows the window's blank background, then a white page, then the page
-// ("hidden*458 flat#f6f5f4*177 flat#ffffff*484 page*20"), and a later one
-// the page, a white page, the page ("page*1 flat#ffffff*3 page*19").
-TEST_F(X11Write, DISABLED_EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
+TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   REQUIRE_DESKTOP();
   x11t::DisplayLock lock;
   x11t::EntryWindow entry(KORVA_X11_ENTRY_WINDOW, "Ben - Entry", {}, bus_);
@@ -241,8 +237,9 @@ TEST_F(X11Write, DISABLED_EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFr
     // shows, nothing of it may.
     EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
         << "seen: " << seen.text();
-    // The page asks for its opening, then takes Escape as a close.
-    ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= std::size_t(opening); },
+    // The page asks for its opening once it has loaded (later openings reach
+    // it by their event), then takes Escape as a close.
+    ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= 1; },
                            std::chrono::seconds(60)))
         << h->err();
     ASSERT_EQ(x11t::on_display({"xdotool", "key", "Escape"}), 0);

@@ -210,19 +210,16 @@ export function OverlayPage({ deps }: { deps: OverlayDeps }) {
       ],
     ];
 
-    // Registered one after the other so that they are in place in this order.
-    void (async () => {
-      for (const [event, handler] of handlers) {
-        try {
-          const stop = await d.listen(event, handler as (payload: unknown) => void);
-          if (gone) stop();
-          else unlisteners.push(stop);
-        } catch {
-          // A listener the shell refused leaves that event unheard.
-        }
-        if (gone) return;
-      }
-    })();
+    // All in the same turn: the events that reached the page before it
+    // listened (a take that starts while the page is still loading) are handed
+    // to the listeners in place then, so none of them may wait for another.
+    for (const [event, handler] of handlers) {
+      void d.listen(event, handler as (payload: unknown) => void).then(
+        (stop) => (gone ? stop() : unlisteners.push(stop)),
+        // A listener the shell refused leaves that event unheard.
+        () => undefined,
+      );
+    }
 
     return () => {
       gone = true;

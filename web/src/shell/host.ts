@@ -27,6 +27,12 @@ export interface KorvaHost {
   readonly systemLanguages: unknown;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(handler: (event: HostEvent) => void): void;
+  /**
+   * Holds the window's next showing (its first, or the one under way) until
+   * the returned function is called: the window shows the page only once it
+   * has drawn after that. The latest hold counts.
+   */
+  holdShowing?(): () => void;
 }
 
 /** Thrown (as a rejection) when the page runs without a host around it. */
@@ -100,10 +106,13 @@ function dispatch(event: HostEvent): void {
   }
 }
 
+// The host keeps the events that come before the page takes them and hands
+// them over as soon as it does. Taking them a turn later lets every listener a
+// page registers in one go (on its first render) hear them, not only the first.
 function attach(host: KorvaHost): void {
   if (attachedTo === host) return;
   attachedTo = host;
-  host.listen(dispatch);
+  queueMicrotask(() => host.listen(dispatch));
 }
 
 function removeListener(event: string, id: number): boolean {
@@ -196,4 +205,14 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
     "plugin:event|emit_to",
     payload === undefined ? { target, event } : { target, event, payload },
   );
+}
+
+/**
+ * Keeps the window from showing the page until the returned function is
+ * called (its content for the showing is on the page), or a time limit of
+ * the window layer passes. A new hold replaces the last one.
+ */
+export function holdShowing(): () => void {
+  const host = findHost();
+  return host?.holdShowing ? host.holdShowing() : () => undefined;
 }

@@ -35,6 +35,8 @@ function setup(initial: unknown = null) {
   const answers: (string | null)[] = [];
   let clock = 1000;
   let focusHandler: ((focused: boolean) => void) | null = null;
+  // The window's showings the page held, and its rows when it let each go.
+  const holds: { released: boolean; rows: string[] | null }[] = [];
   const deps: PickerDeps = {
     pickerContext: async () => initial,
     pickerChoose: async (language) => void answers.push(language),
@@ -52,10 +54,20 @@ function setup(initial: unknown = null) {
     matchesLanguageQuery,
     Mark: () => <svg data-testid="mark" />,
     now: () => clock,
+    holdShowing: () => {
+      const hold: { released: boolean; rows: string[] | null } = { released: false, rows: null };
+      holds.push(hold);
+      return () => {
+        if (hold.released) return;
+        hold.released = true;
+        hold.rows = rowsOf(document.body);
+      };
+    },
   };
   return {
     events,
     answers,
+    holds,
     deps,
     tick: (ms: number) => (clock += ms),
     focus: async (focused: boolean) => act(async () => focusHandler?.(focused)),
@@ -200,6 +212,22 @@ describe("opening and answering", () => {
     expect(container.innerHTML).toBe("<div></div>");
     await events.send(PICKER_OPEN_EVENT, CONTEXT);
     expect(container.querySelector("h1")).not.toBeNull();
+  });
+
+  test("each opening holds its window's showing until its rows are on the page, an opening announced twice once", async () => {
+    const { events, holds } = await open(null);
+    expect(holds).toEqual([]);
+    await events.send(PICKER_OPEN_EVENT, CONTEXT);
+    await events.send(PICKER_OPEN_EVENT, CONTEXT);
+    expect(holds).toHaveLength(1);
+    expect(holds[0].released).toBe(true);
+    expect(holds[0].rows?.slice(0, 2)).toEqual(["# Recent", "de *"]);
+    await key("Escape");
+    // The next opening's rows, not the last one's nor an empty page.
+    await events.send(PICKER_OPEN_EVENT, { ...CONTEXT, current: null, recent: [] });
+    expect(holds).toHaveLength(2);
+    expect(holds[1].released).toBe(true);
+    expect(holds[1].rows?.slice(0, 2)).toEqual(["ar *", "pt-BR"]);
   });
 
   test("a failed context read leaves the page empty", async () => {

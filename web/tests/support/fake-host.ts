@@ -7,6 +7,9 @@ export class TestHost {
   readonly calls: Call[] = [];
   answer: (command: string, args: Record<string, unknown>) => unknown = () => null;
   private handler: ((e: HostEvent) => void) | null = null;
+  // As the window layer's host object: events that come before the page takes
+  // them wait, and are handed over, in order, when it does.
+  private early: HostEvent[] = [];
 
   constructor(readonly label = "main", readonly platform = "linux") {}
 
@@ -28,6 +31,7 @@ export class TestHost {
       },
       listen(handler: (e: HostEvent) => void) {
         self.handler = handler;
+        for (const e of self.early.splice(0)) handler(e);
       },
     });
     return this;
@@ -35,7 +39,8 @@ export class TestHost {
 
   /** Hands an event to the page as the window layer does. */
   deliver(event: string, payload: unknown): void {
-    this.handler?.({ event, payload });
+    if (this.handler) this.handler({ event, payload });
+    else this.early.push({ event, payload });
   }
 
   commands(): string[] {

@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kTarget = "korva::windows";
 constexpr const char* kMessageHandler = "korva";
 constexpr auto kMainTimeout = std::chrono::seconds(10);
+constexpr std::size_t kHeldEventLimit = 256;
 
 // Defines window.__KORVA_HOST__ (frozen) before any page script runs. The
 // label inside comes from this side, never from a message, and a call is
@@ -31,6 +33,11 @@ constexpr const char* kHostScript = R"JS((function () {
   const pending = new Map();
   let handler = null;
   const early = [];
+  // What the window waits for before it shows the page: the page's word that
+  // what it draws is what the showing is for (the latest word counts).
+  let shown = Promise.resolve();
+  let releaseShown = () => {};
+  let held = false;
   const post = (m) => window.webkit.messageHandlers.korva.postMessage(JSON.stringify(m));
   const bridge = Object.freeze({
     answer(id, ok, value) {
@@ -40,6 +47,11 @@ constexpr const char* kHostScript = R"JS((function () {
       if (ok) p.resolve(value); else p.reject(value);
     },
     event(e) { if (handler) handler(e); else early.push(e); },
+    async showing() {
+      let p;
+      do { p = shown; await p; } while (p !== shown);
+      return held;
+    },
   });
   Object.defineProperty(window, '__KORVA_BRIDGE__', {value: bridge, writable: false, configurable: false});
   host.invoke = function (cmd, args) {
@@ -48,6 +60,15 @@ constexpr const char* kHostScript = R"JS((function () {
       pending.set(id, {resolve, reject});
       post({id, cmd, args: args === undefined || args === null ? {} : args});
     });
+  };
+  host.holdShowing = function () {
+    held = true;
+    const before = releaseShown;
+    let release = null;
+    shown = new Promise((r) => { release = r; });
+    releaseShown = release;
+    before();
+    return () => release();
   };
   host.listen = function (h) {
     handler = h;
@@ -91,20 +112,26 @@ struct GtkWebViewWindows::Window {
   bool resizable = true;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
-  // - until its page has drawn two frames in the shown window (a see-through
-  //   one: since it was last mapped), one pixel: a window shown before its
-  //   page drew is not a blank rectangle on the screen meanwhile;
+  // - since it was last mapped, until its page has drawn two frames there
+  //   after what the page held the showing for (its content for this
+  //   showing) and, for a page that held one, its view has that content,
+  //   one pixel: a window shown before its page drew is not a blank
+  //   rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
-  // The cut of a see-through window is the X server's alone. Told of it,
-  // GDK would clip the page's drawing to it, and a page that changed outside
-  // the last cut (a card that grew, moved or came back after the window was
-  // hidden) would never be cut again.
+  // The cut is the X server's alone. Told of it, GDK would clip the page's
+  // drawing to it: a page that changed outside the last cut (a card that
+  // grew, moved or came back after the window was hidden) would never be cut
+  // again, and the view would not be drawn whole before the window shows.
   bool transparent = false;
-  bool painted = false;       // its page has drawn two frames in the shown window
+  bool painted = false;       // shown whole (or as cut) since the last mapping
   std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
   bool page_loaded = false;   // the page's first load has finished
+  bool probing = false;       // the view's drawing is being looked at, not shown
+  bool never_flat = false;    // its page's content is more than one colour
+  bool page_committed = false;  // the document of the page being loaded is in place
+  std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
   cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
@@ -322,6 +349,13 @@ void GtkWebViewWindows::on_message(Window& w, const std::string& message) {
 }
 
 void GtkWebViewWindows::send_to_page(Window& w, const std::string& event, const std::string& payload_json) {
+  if (!w.page_committed) {
+    // A page that never commits (its load failed without an error page)
+    // keeps only the latest events.
+    if (w.held_events.size() >= kHeldEventLimit) w.held_events.erase(w.held_events.begin());
+    w.held_events.emplace_back(event, payload_json);
+    return;
+  }
   std::string js = fmt::format("window.__KORVA_BRIDGE__ && window.__KORVA_BRIDGE__.event({{\"event\": {}, \"payload\": {}}});",
                                nlohmann::json(event).dump(), payload_json.empty() ? "null" : payload_json);
   webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -466,7 +500,7 @@ void GtkWebViewWindows::apply_shape(Window& w) {
     if (wanted) cairo_region_destroy(wanted);
     return;
   }
-  if (GdkWindow* g = gtk_widget_get_window(w.window); w.transparent && g != nullptr && GDK_IS_X11_WINDOW(g)) {
+  if (GdkWindow* g = gtk_widget_get_window(w.window); g != nullptr && GDK_IS_X11_WINDOW(g)) {
     set_x_shape(g, wanted);
   } else {
     gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
@@ -515,13 +549,43 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
 
 namespace {
 
-// Resolves once the page has drawn two frames since it was asked: the first
-// may have been under way before the window was shown.
+// Resolves once the page has drawn two frames since it was asked (the first
+// may have been under way before the window was shown), after what the page
+// holds the showing for, if anything: to whether it ever held one.
 constexpr const char* kTwoFrames =
-    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;";
+    "const b = window.__KORVA_BRIDGE__; const held = b && b.showing ? await b.showing() : false;"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
 // A page that never draws (its process hangs) is shown unpainted after this
 // rather than never.
-constexpr guint kRevealLimitMs = 5000;
+constexpr guint kRevealLimitMs = 10000;
+// How often a window whose page has drawn looks whether its view has the frame.
+constexpr guint kProbeEveryMs = 40;
+
+// Whether what the view would draw now holds more than one colour. The page
+// draws in its own process: its frames reach the view some time after they
+// ran there, and until the first one has, the view draws one flat colour
+// (its background). On a busy machine that is seconds after the page drew.
+// Only a page that said when its content is on it is known to be more than
+// one colour then; a page may well be one colour.
+bool view_holds_a_frame(GtkWidget* view) {
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (width <= 1 || height <= 1) return true;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(picture);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
+  bool varied = false;
+  for (int y = 0; y < height && !varied; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    varied = std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; });
+  }
+  cairo_surface_destroy(picture);
+  return varied;
+}
 
 }  // namespace
 
@@ -531,6 +595,15 @@ void GtkWebViewWindows::reveal(Window& w) {
   apply_shape(w);
 }
 
+bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
+  if (w.painted) return true;
+  w.probing = true;
+  const bool drawn = view_holds_a_frame(GTK_WIDGET(w.view));
+  w.probing = false;
+  if (drawn) reveal(w);
+  return drawn;
+}
+
 void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell) {
   if (w.painted || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
   webkit_web_view_call_async_javascript_function(
@@ -538,21 +611,41 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
         GError* error = nullptr;
+        bool held = false;
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   &error))
+                                                                                   &error)) {
+          held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           g_object_unref(value);
+        }
         if (error) g_error_free(error);
         // A page that could not be asked is shown as it is.
         Window* win = window_of(*link, source);
-        if (win && link->mapping == win->mappings && gtk_widget_get_mapped(win->window)) reveal(*win);
+        if (!win || link->mapping != win->mappings || !gtk_widget_get_mapped(win->window)) return;
+        if (!held && !win->never_flat) return reveal(*win);
+        // Shown once its view has the page's content; looked at again until then.
+        if (reveal_if_drawn(*win)) return;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kProbeEveryMs,
+            [](gpointer probe_data) -> gboolean {
+              auto* probe = static_cast<SignalLink*>(probe_data);
+              GtkWebViewWindows* owner = probe->cell->owner;
+              if (!owner) return G_SOURCE_REMOVE;
+              auto it = owner->windows_.find(probe->label);
+              if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
+              Window& probed = *it->second;
+              if (probed.mappings != probe->mapping || !gtk_widget_get_mapped(probed.window)) return G_SOURCE_REMOVE;
+              return reveal_if_drawn(probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            new SignalLink{link->cell, link->label, win->mappings},
+            [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
       },
       new SignalLink{std::move(cell), w.label, w.mappings});
 }
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
   apply_shape(w);
-  // A window mapped before its page has drawn in it (a see-through one at
-  // each mapping, below) shows it once it has drawn two frames there.
+  // At each mapping the window shows nothing until its page has drawn there
+  // what it holds the showing for and its view has that frame.
   connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                auto* link = static_cast<SignalLink*>(data);
                Window* win = window_of(*link, widget);
@@ -588,11 +681,11 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                await_first_frame(*win, link->cell);
              }),
              cell, w.label);
-  if (!w.transparent) return;
-  // What a see-through page shows after its window was hidden is drawn
-  // anew (the overlay's next take, the popup's next text): cut to one pixel
-  // again as soon as it is hidden, so that the next mapping shows nothing
-  // until the page has drawn again, and no cut of the last showing.
+  // What a page shows after its window was hidden is drawn anew (the
+  // overlay's next take, the popup's next text, the picker's next opening):
+  // cut to one pixel again as soon as it is hidden, so that the next mapping
+  // shows nothing until the page has drawn again, and no cut of the last
+  // showing.
   connect_to(w.window, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                Window* win = window_of(*static_cast<SignalLink*>(data), widget);
                if (!win) return;
@@ -602,10 +695,11 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                apply_shape(*win);
              }),
              cell, w.label);
+  if (!w.transparent) return;
   // Every frame the page draws may change its opaque pixels.
   connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
                auto* link = static_cast<SignalLink*>(data);
-               if (Window* win = window_of(*link, widget)) request_cut(*win, link->cell);
+               if (Window* win = window_of(*link, widget); win && !win->probing) request_cut(*win, link->cell);
                return FALSE;
              }),
              cell, w.label);
@@ -722,6 +816,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
     gtk_window_set_title(gw, options.title.c_str());
     gtk_window_set_default_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
     w->resizable = options.resizable;
+    w->never_flat = options.page_never_flat;
     if (!options.resizable) {
       pin_size(gw, static_cast<int>(options.width), static_cast<int>(options.height));
     } else if (options.min_width || options.min_height) {
@@ -775,9 +870,17 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                  return FALSE;
                }),
                cell_, options.label);
-    connect_to(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                 if (event != WEBKIT_LOAD_FINISHED) return;
-                 log::debug(kTarget, "Window `{}` loaded its page", static_cast<SignalLink*>(data)->label);
+    // Events wait for the document that will take them: one sent before the
+    // page is committed would run in the document being replaced.
+    connect_to(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                 const auto& link = *static_cast<SignalLink*>(data);
+                 Window* win = window_of(link, view);
+                 if (event == WEBKIT_LOAD_FINISHED) log::debug(kTarget, "Window `{}` loaded its page", link.label);
+                 if (!win) return;
+                 if (event == WEBKIT_LOAD_STARTED) win->page_committed = false;
+                 if (event != WEBKIT_LOAD_COMMITTED) return;
+                 win->page_committed = true;
+                 for (const auto& [name, payload] : std::exchange(win->held_events, {})) send_to_page(*win, name, payload);
                }),
                cell_, options.label);
     connect_to(w->view, "web-process-terminated",

@@ -117,14 +117,17 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // Hands an event to one window's page only, as the window layer's own.
   static void send_to_page(Window& w, const std::string& event, const std::string& payload_json);
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
-  // What of a window the X server shows: one pixel until its page has drawn
-  // two frames in the shown window (a see-through window: in each showing)
-  // or a time limit passed; then, for a see-through window on a screen
+  // What of a window the X server shows: one pixel, in each showing, until
+  // its page has drawn two frames in the shown window after what it held the
+  // showing for (and then, for a page that held one, its view has more than
+  // one colour), or a time limit passed; then, for a see-through window on a screen
   // without a compositor, its page's opaque pixels, again whenever the page
   // draws; else the whole window.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
   static void await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell);
   static void reveal(Window& w);
+  // Shows the window when its view has its page's frame; whether it has.
+  static bool reveal_if_drawn(Window& w);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);
   static void on_scheme_request(void* request, void* self);

@@ -149,6 +149,16 @@ constexpr const char* kReportPage = R"(<!doctype html><html><body><script>
 window.__KORVA_HOST__.invoke('done', {});
 </script></body></html>)";
 
+// Ends `loop` with 1 when it still runs after `limit`.
+std::thread end_after(std::shared_ptr<GtkEventLoop> loop, std::chrono::seconds limit) {
+  return std::thread([loop = std::move(loop), limit] {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && !loop->has_ended())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop->exit(1);
+  });
+}
+
 SchemeResponse html(std::string body) { return {200, {{"Content-Type", "text/html"}}, std::move(body)}; }
 
 struct Seen {
@@ -187,10 +197,7 @@ void run_window(GtkDesktop& d, const std::string& label, const std::string& page
       d.loop->exit(0);
     }
   });
-  std::thread timeout([loop = d.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(d.loop, std::chrono::seconds(20));
   int code = d.loop->run([&] {
     WebViewWindowOptions options;
     options.label = label;
@@ -228,6 +235,43 @@ TEST_F(GtkTest, PagesOfAnotherOriginGetNoAnswer) {
   run_window(desktop_, "w2", "elsewhere://localhost/", seen);
   std::vector<std::pair<std::string, std::string>> expected{{"w2", "done"}};
   EXPECT_EQ(seen.calls, expected) << "the foreign page's call reached the program";
+}
+
+// Events sent as soon as a window exists (a take right after start-up) reach
+// the page its view is still loading, in order.
+TEST_F(GtkTest, EventsSentBeforeThePageIsInPlaceReachIt) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html(R"(<!doctype html><html><body><script>
+const got = [];
+const h = window.__KORVA_HOST__;
+h.listen(e => {
+  got.push(e.payload.n);
+  if (got.length === 2) h.invoke('done', got);
+});
+</script></body></html>)");
+  });
+  nlohmann::json got;
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string args, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd != "done") return;
+    got = nlohmann::json::parse(args);
+    desktop_.loop->exit(0);
+  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(20));
+  int code = desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "a";
+    options.page = "/";
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    w.deliver_event(std::string("a"), "e", R"({"n":1})");
+    w.deliver_event(std::nullopt, "e", R"({"n":2})");
+  });
+  timeout.join();
+  EXPECT_EQ(code, 0) << "the page did not hear both events within 20 s";
+  EXPECT_EQ(got, nlohmann::json({1, 2}));
 }
 
 TEST_F(GtkTest, WindowsAreFoundByLabelAndMissingLabelsSayNotFound) {
@@ -307,10 +351,7 @@ TEST_F(GtkTest, WindowsOfOneDataFolderShareOnePageProcess) {
     if (ready.size() == 4) desktop_.loop->exit(0);
   });
   const std::set<int> before = own_page_processes();
-  std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(30));
   int code = desktop_.loop->run([&] {
     struct Made {
       const char* label;
@@ -887,10 +928,7 @@ TEST_F(GtkTest, WhatTheWindowsOfAGoneWindowsObjectDeliverLaterReachesNoOwner) {
     GtkEventLoop* loop = nullptr;
   } late;
   late.loop = second.loop.get();
-  std::thread timeout([loop = second.loop] {
-    for (int i = 0; i < 200 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(second.loop, std::chrono::seconds(20));
   int code = second.loop->run([&] {
     WebViewWindowOptions options;
     options.label = "second";
@@ -1461,10 +1499,7 @@ TEST_F(GtkTest, FilesDraggedOntoAWindowReachItsPageAsEnterOverAndDropWithTheirPa
       });
     }
   });
-  std::thread timeout([loop = desktop_.loop] {
-    for (int i = 0; i < 300 && !loop->has_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    loop->exit(1);
-  });
+  std::thread timeout = end_after(desktop_.loop, std::chrono::seconds(30));
   GtkWidget* source = nullptr;
   std::vector<std::string> source_log;  // the loop's thread only, read once it has ended
   int code = desktop_.loop->run([&] {

@@ -34,6 +34,8 @@ export interface PickerDeps {
   matchesLanguageQuery(entry: LanguageEntry, query: string): boolean;
   Mark: ComponentType<{ size?: number }>;
   now(): number;
+  /** Holds the window's showing until the returned function is called. */
+  holdShowing(): () => void;
 }
 
 function SearchIcon() {
@@ -62,6 +64,7 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
   const openedAt = useRef(0);
   const openedKey = useRef<string | null>(null);
   const answered = useRef(false);
+  const showing = useRef<(() => void) | null>(null);
   const search = useRef<HTMLInputElement | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
   const depsRef = useRef(deps);
@@ -78,6 +81,10 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
     // loading; any later one starts from an empty search.
     if (openedKey.current !== null) setQuery("");
     openedKey.current = key;
+    // The window shows this opening once its list is on the page, not the
+    // last opening's or an empty page.
+    showing.current?.();
+    showing.current = depsRef.current.holdShowing();
     setContext(next);
     setActive(0);
     openedAt.current = depsRef.current.now();
@@ -123,6 +130,12 @@ export function PickerPage({ deps }: { deps: PickerDeps }) {
       for (const stop of stops) stop();
     };
   }, [open, answer]);
+
+  // The opening is on the page: its window may show it.
+  useEffect(() => {
+    showing.current?.();
+    showing.current = null;
+  }, [opening]);
 
   // A fresh opening puts the caret in the search field on the next frame.
   useEffect(() => {

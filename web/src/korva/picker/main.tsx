@@ -10,7 +10,7 @@ import {
   matchesLanguageQuery,
   onFocusChanged,
 } from "../languages";
-import { listen } from "../../shell/host";
+import { holdShowing, listen } from "../../shell/host";
 import { mountPage } from "../../shell/mount";
 import { startStoredTheme, suppressContextMenu } from "../../shell/page-start";
 import { applyTheme, type ThemeOption } from "../../shell/runtime";
@@ -30,7 +30,12 @@ const deps: PickerDeps = {
   matchesLanguageQuery,
   Mark: KorvaMarkYellow,
   now: () => performance.now(),
+  holdShowing,
 };
+
+// The window first shows the page with its first opening on it: until then
+// the page has nothing to show.
+holdShowing();
 
 // The page follows "theme-changed" itself.
 startStoredTheme();
