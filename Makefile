@@ -12,7 +12,7 @@ BUILD      := build/$(PRESET)
 TEST_BUILD := build/$(TEST_PRESET)
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build run test stop-services bench demo fuzz clean
+.PHONY: deps configure build app run test stop-services bench demo fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -23,9 +23,17 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only what a start of korva needs, not the tests and benchmarks: korva with
+# its window module, its pages, its speech library and resources (which it
+# depends on), and the model writer for the stand-in model.
+APP_TARGETS := korva korva_gtk_module korva_web_dist gguf-write
+
+app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(APP_TARGETS)
+
 # A data folder without a speech model gets the sphinx stand-in first (the
 # catalog's downloads cannot be verified yet), so that a first dictation works.
-run: build
+run: app
 	@bash scripts/stand-in-model $(BUILD)/tools/gguf-write/gguf-write
 	$(BUILD)/src/app/korva $(ARGS)
 
@@ -69,7 +77,7 @@ bench: build
 DEMO     := $(BUILD)/demo
 SENTENCE ?= I would like a cup of coffee
 
-demo: build
+demo: app
 	rm -rf $(DEMO)
 	cmake --install $(BUILD) --prefix $(DEMO)
 	echo "korva Portable Mode" > $(DEMO)/portable

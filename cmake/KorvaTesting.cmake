@@ -50,9 +50,14 @@ function(korva_test name)
   korva_test_code_options(${name}_tests)
   set_property(GLOBAL APPEND PROPERTY KORVA_TEST_TARGETS ${name}_tests)
   include(GoogleTest)
+  # A parameterized case is named by its suite's name generator alone
+  # (Starts/Suite.Test/FreshFolder): the printed value CMake would append
+  # ("# GetParam() = 16-byte object <E1-35 ...>", with addresses that change
+  # from build to build) cannot be given to ctest -R.
   gtest_discover_tests(${name}_tests
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     EXTRA_ARGS --gtest_brief=1)
   # The discovered tests get their environment from korva_test_environment(),
   # which finds their names in ctest's variable <target>_TESTS.

@@ -21,8 +21,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
-import { decodeTableText, encodeTableText } from "./src/locales/table-code";
-import { tableLeaves, type TableNode } from "./src/locales/table-shape";
+import { decodeTableText, encodeTableText } from "./src/locales/table-code.ts";
+import { tableLeaves, type TableNode } from "./src/locales/table-shape.ts";
 
 // The tables of src/locales.
 const TABLE_TEXT = /\/[\w-]+\/translation\.json\?raw&lazy$/;

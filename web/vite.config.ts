@@ -5,7 +5,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { generatedAssets } from "./build/generated-assets.ts";
-import { tableText } from "./table-text-plugin";
+import { tableText } from "./table-text-plugin.ts";
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -24,6 +24,9 @@ export default defineConfig({
     // language fetches nothing).
     chunkSizeWarningLimit: 2048,
     rolldownOptions: {
+      // The bundler's report of slow plugins is a warning whenever the
+      // machine is busy, and the slow one is the text tables' known step.
+      checks: { bundlerTimings: false },
       // One entry per window; the chunk names become the file names.
       input: {
         main: page("./index.html"),

@@ -1,9 +1,5 @@
-// gguf-write: writes a GGUF file with the given metadata.
-//
-//   gguf-write OUT.gguf [--version 2|3] [--kv KEY=TYPE:VALUE]... [--tensor NAME:TYPE:D0xD1...]...
-//
-// TYPE is one of u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool str, or arr:TYPE:JSON-ARRAY for arrays,
-// for example --kv standin.tones.vocab='arr:str:["yes","no"]'. Tensor TYPE is f32 or f16.
+// gguf-write: writes a GGUF file with the given metadata (`gguf-write --help`
+// says how).
 #include "gguf_write.h"
 
 #include <cstdio>
@@ -14,11 +10,35 @@ namespace gw = korva::gguf_write;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: gguf-write OUT.gguf [--version 2|3] [--kv KEY=TYPE:VALUE]... [--tensor NAME:f32|f16:D0xD1...]...\n";
+
 int usage() {
-  std::fputs(
-      "usage: gguf-write OUT.gguf [--version 2|3] [--kv KEY=TYPE:VALUE]... [--tensor NAME:f32|f16:D0xD1...]...\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Writes OUT.gguf (and its folder) with the metadata of every --kv, in order, and the described tensors\n"
+      "(their data zeros). A key given twice keeps its last value.\n"
+      "\n"
+      "  --version N           GGUF version 2 or 3 (default 3)\n"
+      "  --kv KEY=TYPE:VALUE   TYPE is u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool or str; a str VALUE is the\n"
+      "                        rest of the argument as it is, colons included; bool is true or false\n"
+      "  --kv KEY=arr:TYPE:[...]\n"
+      "                        a list: TYPE as above, the items a JSON array (strings in double quotes)\n"
+      "  --tensor NAME:f32|f16:D0xD1...\n"
+      "                        a tensor of those dimensions\n"
+      "\n"
+      "The stand-in recogniser with a list of phrases (transcribe/README.md has every standin. key):\n"
+      "  gguf-write phrases.gguf --kv general.architecture=str:standin --kv standin.engine=str:sphinx \\\n"
+      "    --kv 'standin.sphinx.phrases=arr:str:[\"i would like a cup of coffee\",\"please open the window\"]' \\\n"
+      "    --tensor standin.weight:f32:16x4\n",
+      stdout);
+  return 0;
 }
 
 }  // namespace
@@ -29,6 +49,7 @@ int main(int argc, char** argv) {
   std::string out;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
+    if (arg == "--help" || arg == "-h") return help();
     if (arg == "--version" && a + 1 < argc) {
       file.version = static_cast<uint32_t>(std::strtoul(argv[++a], nullptr, 10));
     } else if (arg == "--kv" && a + 1 < argc) {

@@ -1,7 +1,10 @@
 // The GGUF writer library and tool, and the stand-in models the build generates with it.
 #include "helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace standin_test {
 namespace {
@@ -109,6 +112,32 @@ TEST(GgufWrite, TheToolWritesAModelTheLibraryRuns) {
   EXPECT_EQ(t.text, "down up");
   EXPECT_EQ(t.language, "fi");
   EXPECT_NE(std::system((std::string("'") + GGUF_WRITE_TOOL + "' 2>/dev/null").c_str()), 0);
+}
+
+// The help's example of a phrase list, run as printed, writes the sphinx
+// stand-in with those phrases that the tests use (but for its display name).
+TEST(GgufWrite, TheHelpsPhraseListExampleWritesThePhraseModel) {
+  FILE* pipe = ::popen((std::string("'") + GGUF_WRITE_TOOL + "' --help").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) help.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << help;
+  const auto at = help.find("\n  gguf-write phrases.gguf ");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string example = help.substr(at + std::string("\n  gguf-write").size());
+
+  const auto dir = temp_dir() / "help-example";
+  std::filesystem::create_directories(dir);
+  const std::string cmd = "cd '" + dir.string() + "' && '" + GGUF_WRITE_TOOL + "'" + example;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  gw::File expected = tt::sphinx_model({"i would like a cup of coffee", "please open the window"});
+  std::erase_if(expected.metadata, [](const auto& kv) { return kv.first == "general.name"; });
+  std::ifstream in(dir / "phrases.gguf", std::ios::binary);
+  std::ostringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), gw::encode(expected));
 }
 
 }  // namespace

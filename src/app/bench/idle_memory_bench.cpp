@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/tests/read_all.h"
 #include "base/clock.h"
 #include "base/process.h"
 
@@ -64,11 +64,6 @@ class DisplayLock {
   int fd_;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -90,7 +85,7 @@ std::vector<Process> processes() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const int pid = std::atoi(entry.path().filename().c_str());
     if (pid <= 0) continue;
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = read_all(entry.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
     out.push_back({pid, std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)});
@@ -119,7 +114,7 @@ struct Rollup {
 
 Rollup rollup(int pid) {
   Rollup r;
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::istringstream in(read_all("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(in, line);) {
     const double mib = std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
     if (line.starts_with("Pss:")) r.pss = mib;
@@ -268,7 +263,7 @@ class PortableRun {
     child->close_stdin();
     return std::move(*child);
   }
-  std::string log() const { return read_file(dir_ / "Data" / "logs" / "korva.log"); }
+  std::string log() const { return read_all(dir_ / "Data" / "logs" / "korva.log"); }
 
  private:
   static void link(const fs::path& from, const fs::path& to) {

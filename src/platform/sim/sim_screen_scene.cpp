@@ -79,11 +79,11 @@ Result<bool> flag_member(const json& obj, const char* key, bool fallback, const 
 template <class E>
 Result<E> operation_error(const json& v, const std::string& where) {
   if (!v.is_object() || !v.contains("operation") || !v["operation"].is_string() ||
-      !v.value("message", json("")).is_string())
+      (v.contains("message") && !v["message"].is_string()))
     return std::unexpected(fmt::format("{} must be {{\"operation\": \"…\", \"message\": \"…\"}}", where));
   E e;
   e.operation = v["operation"].get<std::string>();
-  e.message = v.value("message", std::string());
+  if (v.contains("message")) e.message = v["message"].get<std::string>();
   return e;
 }
 

@@ -103,6 +103,8 @@ TEST(SimScreenScene, AMalformedSceneSaysWhereAndChangesNothing) {
       {R"({"foreground": 2, "windows": [{"id": 1}]})", "foreground: no window 2"},
       {R"({"ocr": {"lines": [{"words": [[1, 2, 3]]}]}})", "ocr.lines[0].words[0] must be [x, y, width, height]"},
       {R"({"ocr": {"error": {"message": "no operation"}}})", R"(ocr.error must be {"operation": "…", "message": "…"})"},
+      {R"({"ocr": {"error": {"operation": "recognize", "message": 5}}})",
+       R"(ocr.error must be {"operation": "…", "message": "…"})"},
   };
   for (const auto& [scene, error] : cases) {
     auto loaded = load_screen_scene(json::parse(scene), sim);

@@ -6,7 +6,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { generatedAssets } from "../../build/generated-assets.ts";
-import { tableText } from "../../table-text-plugin";
+import { tableText } from "../../table-text-plugin.ts";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -21,6 +21,7 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     // One entry a line, so that test pages added side by side merge cleanly.
     rolldownOptions: {
+      checks: { bundlerTimings: false },
       input: {
         index: here("./index.html"),
         gallery: here("./gallery.html"),

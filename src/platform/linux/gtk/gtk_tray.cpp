@@ -231,7 +231,7 @@ std::expected<void, TrayError> GtkTray::set_icon(const TrayImage& icon) {
 std::expected<void, TrayError> GtkTray::set_tooltip(std::string_view text) {
   return on_main([s = state_, t = std::string(text)]() -> std::expected<void, TrayError> {
     if (!s->indicator) return std::unexpected(TrayError{"the tray icon was not created"});
-    s->tooltip = t;  // the indicator protocol shows no tooltip
+    s->tooltip = t;  // the indicator library has no call to show it
     return {};
   });
 }

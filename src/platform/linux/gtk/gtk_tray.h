@@ -1,7 +1,7 @@
 // The tray icon as a status-notifier item (Ayatana AppIndicator) with a
-// GtkMenu built from the tray's menu tree. The protocol carries no tooltip
-// and no clicks on the icon itself: the tooltip is kept but never shown, and
-// only menu items report clicks.
+// GtkMenu built from the tray's menu tree. The status-notifier protocol has a
+// tooltip and clicks on the icon, but the indicator library exposes neither:
+// the tooltip is kept but never shown, and only menu items report clicks.
 #pragma once
 
 #include <filesystem>
