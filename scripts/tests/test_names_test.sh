@@ -6,7 +6,8 @@
 set -uo pipefail
 [ $# -eq 1 ] || { echo "usage: test_names_test.sh BUILD_FOLDER" >&2; exit 2; }
 listing=$(ctest --test-dir "$1" -N) || { echo "FAIL: ctest -N failed: $listing"; exit 1; }
-names=$(sed -n 's/^ *Test *#[0-9]*: //p' <<<"$listing")
+# A disabled test is listed with " (Disabled)" after its name.
+names=$(sed -n 's/^ *Test *#[0-9]*: //p' <<<"$listing" | sed 's/ (Disabled)$//')
 count=$(grep -c . <<<"$names")
 [ "$count" -gt 0 ] || { echo "FAIL: ctest -N listed no test: $listing"; exit 1; }
 unreadable=$(grep -v '^[A-Za-z0-9_./:-]*$' <<<"$names")
