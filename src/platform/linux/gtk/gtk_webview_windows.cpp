@@ -207,6 +207,16 @@ GtkWebViewWindows::Window* GtkWebViewWindows::window_of(const SignalLink& link, 
   return &w;
 }
 
+GtkWebViewWindows::Window* GtkWebViewWindows::still_shown(const SignalLink& link) {
+  GtkWebViewWindows* owner = link.cell->owner;
+  if (!owner) return nullptr;
+  auto it = owner->windows_.find(link.label);
+  if (it == owner->windows_.end()) return nullptr;
+  Window& w = *it->second;
+  if (w.mappings != link.mapping || !gtk_widget_get_mapped(w.window)) return nullptr;
+  return &w;
+}
+
 template <class F>
 auto GtkWebViewWindows::on_main(F work) {
   return shell::run_on_main(*loop_, std::move(work), *clock_, kMainTimeout);
@@ -627,14 +637,9 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, kProbeEveryMs,
             [](gpointer probe_data) -> gboolean {
-              auto* probe = static_cast<SignalLink*>(probe_data);
-              GtkWebViewWindows* owner = probe->cell->owner;
-              if (!owner) return G_SOURCE_REMOVE;
-              auto it = owner->windows_.find(probe->label);
-              if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
-              Window& probed = *it->second;
-              if (probed.mappings != probe->mapping || !gtk_widget_get_mapped(probed.window)) return G_SOURCE_REMOVE;
-              return reveal_if_drawn(probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+              Window* probed = still_shown(*static_cast<SignalLink*>(probe_data));
+              if (!probed) return G_SOURCE_REMOVE;
+              return reveal_if_drawn(*probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
             new SignalLink{link->cell, link->label, win->mappings},
             [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
@@ -656,16 +661,11 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
                                   [](gpointer limit_data) -> gboolean {
                                     auto* limit_link = static_cast<SignalLink*>(limit_data);
-                                    GtkWebViewWindows* owner = limit_link->cell->owner;
-                                    if (!owner) return G_SOURCE_REMOVE;
-                                    auto it = owner->windows_.find(limit_link->label);
-                                    if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
-                                    Window& limited = *it->second;
-                                    if (limited.mappings == limit_link->mapping && !limited.painted &&
-                                        gtk_widget_get_mapped(limited.window)) {
+                                    Window* limited = still_shown(*limit_link);
+                                    if (limited && !limited->painted) {
                                       log::warn(kTarget, "Window `{}`: its page drew nothing within {} ms; shown as it is",
                                                 limit_link->label, kRevealLimitMs);
-                                      reveal(limited);
+                                      reveal(*limited);
                                     }
                                     return G_SOURCE_REMOVE;
                                   },

@@ -109,6 +109,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // The window `link` was connected for, when its owner and the window are
   // both still there and `instance` is still the window's.
   static Window* window_of(const SignalLink& link, const void* instance);
+  // The window of `link` while it is still shown by the mapping the link was
+  // made for; null once it was hidden, shown again, closed or replaced.
+  static Window* still_shown(const SignalLink& link);
 
   void* context_for(const std::optional<std::filesystem::path>& data_dir);
   std::string host_script(const std::string& label);
