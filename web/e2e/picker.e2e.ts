@@ -20,6 +20,9 @@ async function openPicker(page: Page, core: FakeCore, context: unknown = CONTEXT
   await page.setViewportSize({ width: 380, height: 440 });
   await page.goto(PICKER, { waitUntil: "networkidle" });
   await page.clock.runFor(1000);
+  // The context comes back from the core whenever the machine gets to it,
+  // not on the page's clock: wait for the opening it makes.
+  if (context !== null) await expect(page.locator(".korva-picker")).toBeVisible();
 }
 
 const choices = (core: FakeCore) => core.callsOf("korva_picker_choose").map((c) => c.args);
@@ -46,8 +49,13 @@ test("a write context: its title, the recent rows German (current), French, Span
 
 test("espanol and Enter answer es once; a second Enter does nothing", async ({ page, fakeCore }) => {
   await openPicker(page, fakeCore);
-  await page.clock.runFor(50); // the frame on which the field takes the focus
-  await expect(page.locator("input")).toBeFocused();
+  // The field takes the focus on the frame after the opening; the page
+  // schedules that frame only once its effects ran, which a busy machine may
+  // do after any given clock step, so step frame by frame until it has.
+  await expect(async () => {
+    await page.clock.runFor(20);
+    await expect(page.locator("input")).toBeFocused({ timeout: 100 });
+  }).toPass();
   await page.keyboard.type("espanol");
   await expect(page.locator(".korva-picker-item")).toHaveCount(1);
   await page.keyboard.press("Enter");
