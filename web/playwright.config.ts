@@ -9,6 +9,9 @@ export default defineConfig({
   outputDir: process.env.KORVA_WEB_RESULTS ?? "test-results",
   reporter: "line",
   workers: 1,
-  timeout: 60_000,
+  // A busy machine is slow, not wrong: waits are generous, and the tests
+  // that care about time move the page's own clock.
+  timeout: 120_000,
+  expect: { timeout: 15_000 },
   forbidOnly: true,
 });

@@ -173,6 +173,8 @@ test("the trial translation: disabled for spaces, one run at a time, both timing
 
   await translate.click();
   await expect(result).toHaveCount(0);
+  // The call reaches the core when the machine gets to it.
+  await expect.poll(() => answers.length).toBe(2);
   answers[1]({ text: "おやすみ", source_lang: "fr", target_lang: "ja", provider: "anthropic", model: "haiku", first_token_ms: 120.4, total_ms: 500 });
   await expect(result.locator("[data-timing]")).toHaveText("anthropic · haiku · first word in 120 ms · done in 500 ms");
 
@@ -197,9 +199,11 @@ test("context switches send their command and read the overview again; a failed 
   const read = page.getByRole("switch", { name: "Read the conversation on screen" });
   await read.locator("xpath=..").click();
   await expect.poll(() => fakeCore.callsOf("korva_set_read_context").map((c) => c.args)).toEqual([{ enabled: false }]);
+  // The refusal comes back whenever the machine gets to it: once it is
+  // logged, the page has done all it does with it.
+  await expect.poll(() => report.consoleErrors.some((e) => e.includes("Failed to set reading of the conversation:"))).toBe(true);
   await expect(read).toBeChecked();
   expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads);
-  expect(report.consoleErrors.some((e) => e.includes("Failed to set reading of the conversation:"))).toBe(true);
 });
 
 test("real core: back-translation is stored and read back after the memory event", async ({ page, realCore }) => {
