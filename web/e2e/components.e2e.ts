@@ -121,7 +121,7 @@ test("the core's null microphone reads Default, and choosing it sends default", 
   );
   await expect(mic).toHaveText(/Default/);
   await mic.click();
-  expect(fakeCore.callsOf("get_available_microphones").length).toBe(2);
+  await expect.poll(() => fakeCore.callsOf("get_available_microphones").length).toBe(2);
   await expect(page.getByRole("option")).toHaveText(["Default", "USB Mic"]);
   await page.getByRole("option", { name: "Default" }).click();
   await expect.poll(() => fakeCore.callsOf("set_selected_microphone").map((c) => c.args)).toEqual([{ deviceName: "default" }]);

@@ -71,5 +71,5 @@ test("typing a language's first letters in a dropdown moves to it, and Enter pic
   await expect(page.getByRole("option", { name: "German", exact: true })).toBeFocused();
   await page.keyboard.press("Escape");
   await expect(row.getByRole("button", { expanded: false })).toHaveText("French");
-  expect(fakeCore.callsOf("korva_set_user_language")).toHaveLength(1);
+  await expect.poll(() => fakeCore.callsOf("korva_set_user_language")).toHaveLength(1);
 });

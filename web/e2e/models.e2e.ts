@@ -125,7 +125,7 @@ test("post process: keys and base URLs are stored trimmed, a key of spaces is no
     { providerId: "custom", baseUrl: "http://127.0.0.1:8080/v1" },
   ]);
   // The custom provider had an address: its models were asked for once it was chosen.
-  expect(fakeCore.callsOf("fetch_post_process_models").map((c) => c.args)).toEqual([{ providerId: "custom" }]);
+  await expect.poll(() => fakeCore.callsOf("fetch_post_process_models").map((c) => c.args)).toEqual([{ providerId: "custom" }]);
 });
 
 test("post process: screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {

@@ -230,7 +230,7 @@ test.describe("permission screen", () => {
     await page.getByRole("button", { name: "Allow" }).click();
     await expect(page.getByText("Waiting")).toBeVisible();
     await expect(page.getByText("Turn on microphone access in Windows Settings, then come back here.")).toBeVisible();
-    expect(fakeCore.callsOf("open_microphone_privacy_settings")).toHaveLength(1);
+    await expect.poll(() => fakeCore.callsOf("open_microphone_privacy_settings")).toHaveLength(1);
 
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect(page.getByRole("button", { name: "Allow" })).toBeVisible();
@@ -240,7 +240,7 @@ test.describe("permission screen", () => {
     await page.clock.runFor(1000);
     await expect(page.getByText("Allowed")).toBeVisible();
     await expect(page.getByRole("button", { name: "Continue" })).toBeEnabled();
-    expect(fakeCore.callsOf("get_available_microphones").length).toBeGreaterThan(0);
+    await expect.poll(() => fakeCore.callsOf("get_available_microphones").length).toBeGreaterThan(0);
   });
 
   test("a refused Allow raises its notice and leaves the row as it was", async ({ page, fakeCore }) => {
@@ -355,7 +355,7 @@ test.describe("model step", () => {
     // The stored model choice is let go of: the recommendation is selected.
     await page.getByRole("button", { name: "Download 480 MB" }).click();
     await expect(page.locator("[data-ended=complete]")).toBeVisible();
-    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-parakeet"]);
+    await expect.poll(() => fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-parakeet"]);
     expect(await storedProgress(page)).toBeNull();
   });
 });
@@ -390,9 +390,9 @@ test.describe("migration", () => {
     await expect.poll(() => fakeCore.callsOf("download_model").length).toBe(1);
     await fakeCore.emit("model-download-complete", "reg-small");
     await expect(page.locator("[data-ended=complete]")).toBeVisible();
-    expect(fakeCore.callsOf("download_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
-    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
-    expect(fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId)).toEqual(["old-small"]);
+    await expect.poll(() => fakeCore.callsOf("download_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    await expect.poll(() => fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    await expect.poll(() => fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId)).toEqual(["old-small"]);
   });
 
   test("two pairs are check boxes; one left out is deleted at the end; a failed download offers Try again", async ({ page, fakeCore }) => {
@@ -433,8 +433,8 @@ test.describe("migration", () => {
     await expect.poll(() => fakeCore.callsOf("download_model").length).toBe(3);
     await fakeCore.emit("model-download-complete", "reg-small");
     await expect(page.locator("[data-ended=complete]")).toBeVisible();
-    expect(fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
-    expect(fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId).sort()).toEqual(["old-canary", "old-small", "old-turbo"]);
+    await expect.poll(() => fakeCore.callsOf("set_active_model").map((c) => c.args.modelId)).toEqual(["reg-small"]);
+    await expect.poll(() => fakeCore.callsOf("delete_retired_model").map((c) => c.args.modelId).sort()).toEqual(["old-canary", "old-small", "old-turbo"]);
   });
 
   test("a failed list of retired models goes on to choosing a model", async ({ page, fakeCore }) => {

@@ -87,7 +87,7 @@ test("a MicrophoneSilent notice shows its title and one click dismisses it once"
   await page.locator(".scard").click();
   await expect.poll(() => fakeCore.callsOf("dismiss_overlay_notice").length).toBe(1);
   await page.clock.runFor(500);
-  expect(fakeCore.callsOf("dismiss_overlay_notice")).toHaveLength(1);
+  await expect.poll(() => fakeCore.callsOf("dismiss_overlay_notice")).toHaveLength(1);
   expect(fakeCore.callsOf("cancel_operation")).toHaveLength(0);
 });
 

@@ -62,7 +62,7 @@ test("espanol and Enter answer es once; a second Enter does nothing", async ({ p
   await page.keyboard.press("Enter");
   await expect.poll(() => choices(fakeCore)).toEqual([{ language: "es" }]);
   await page.clock.runFor(500);
-  expect(choices(fakeCore)).toEqual([{ language: "es" }]);
+  await expect.poll(() => choices(fakeCore)).toEqual([{ language: "es" }]);
   await expect(page.locator(".korva-picker")).toHaveCount(0);
 });
 

@@ -104,7 +104,7 @@ test("General: shortcut text, behaviour, cancel row by platform, stale channel, 
   await expect(page.locator("[data-shortcut=cancel]")).toHaveText("Esc");
   await expect(row(page, "Shortcut Behavior").getByRole("button", { name: "Hold" })).toBeVisible();
   await expect(row(page, "Input Channel").locator("[aria-haspopup]")).toHaveText("Average all channels");
-  expect(fakeCore.callsOf("get_microphone_channels").map((c) => c.args)).toContainEqual({ deviceName: "default" });
+  await expect.poll(() => fakeCore.callsOf("get_microphone_channels").map((c) => c.args)).toContainEqual({ deviceName: "default" });
   await expect(row(page, "Volume").locator("output")).toHaveText("50%");
   await expect(row(page, "Volume").getByRole("slider")).toBeDisabled();
   await expect(row(page, "Output Device").locator("[aria-haspopup]")).toBeDisabled();
@@ -130,7 +130,7 @@ test("adding Cantonese shows the Chinese script row; removing it hides the row a
   await search.fill("canton");
   await expect(page.locator("[data-language-panel] [data-highlighted]")).toHaveAttribute("data-language", "yue");
   await search.press("Enter");
-  expect(fakeCore.callsOf("change_spoken_languages_setting").map((c) => c.args)).toEqual([{ languages: ["en", "fr", "yue"] }]);
+  await expect.poll(() => fakeCore.callsOf("change_spoken_languages_setting").map((c) => c.args)).toEqual([{ languages: ["en", "fr", "yue"] }]);
   await expect(page.getByText("Chinese Script")).toBeVisible();
   await search.press("Escape");
   await expect(page.locator("[data-language-panel]")).toHaveCount(0);
@@ -235,7 +235,7 @@ test("the model's language: Auto needs the detector, a search picks a language",
   const search = page.getByRole("textbox", { name: "Search languages..." });
   await search.fill("deu");
   await search.press("Enter");
-  expect(fakeCore.callsOf("change_selected_language_setting").map((c) => c.args)).toEqual([{ language: "de" }]);
+  await expect.poll(() => fakeCore.callsOf("change_selected_language_setting").map((c) => c.args)).toEqual([{ language: "de" }]);
   await expect(list).toHaveCount(0);
 });
 

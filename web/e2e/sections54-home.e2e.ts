@@ -62,7 +62,7 @@ test("my language: the system option names the system language and sends null", 
   await page.getByRole("option", { name: "System language (German)" }).click();
   await expect.poll(() => fakeCore.callsOf("korva_set_user_language").map((c) => c.args)).toEqual([{ language: null }]);
   await expect(row.getByRole("button", { expanded: false })).toHaveText("System language (German)");
-  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads + 1);
+  await expect.poll(() => fakeCore.callsOf("korva_get_overview").length).toBe(reads + 1);
 });
 
 test("tone options follow each conversation's language and detected tone", async ({ page, fakeCore }) => {
@@ -103,7 +103,7 @@ test("tone options follow each conversation's language and detected tone", async
     { id: "sw1", register: null },
   ]);
   // The tone comes back through the memory event, not a read of its own.
-  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads);
+  await expect.poll(() => fakeCore.callsOf("korva_get_overview").length).toBe(reads);
   await fakeCore.emit("korva://memory-changed", null);
   await expect.poll(() => fakeCore.callsOf("korva_get_overview").length).toBe(reads + 1);
 });
@@ -203,7 +203,7 @@ test("context switches send their command and read the overview again; a failed 
   // logged, the page has done all it does with it.
   await expect.poll(() => report.consoleErrors.some((e) => e.includes("Failed to set reading of the conversation:"))).toBe(true);
   await expect(read).toBeChecked();
-  expect(fakeCore.callsOf("korva_get_overview").length).toBe(reads);
+  await expect.poll(() => fakeCore.callsOf("korva_get_overview").length).toBe(reads);
 });
 
 test("real core: back-translation is stored and read back after the memory event", async ({ page, realCore }) => {

@@ -110,7 +110,7 @@ test.describe("Advanced", () => {
     await field.fill("a>b");
     await add.click();
     await expect(page.locator("[data-notices]")).toContainText('"ab" already exists');
-    expect(fakeCore.callsOf("update_custom_words")).toHaveLength(sent);
+    await expect.poll(() => fakeCore.callsOf("update_custom_words")).toHaveLength(sent);
 
     await page.getByRole("button", { name: "Remove kept" }).click();
     await expect.poll(() => fakeCore.callsOf("update_custom_words").at(-1)?.args.words).toEqual(["ab", "Zoë ONeil"]);
@@ -125,14 +125,14 @@ test.describe("Advanced", () => {
       "change_auto_submit_key_setting",
       "change_auto_submit_setting",
     ]);
-    expect(fakeCore.callsOf("change_auto_submit_key_setting")[0].args).toEqual({ key: "enter" });
-    expect(fakeCore.callsOf("change_auto_submit_setting")[0].args).toEqual({ enabled: true });
+    await expect.poll(() => fakeCore.callsOf("change_auto_submit_key_setting")[0]?.args).toEqual({ key: "enter" });
+    await expect.poll(() => fakeCore.callsOf("change_auto_submit_setting")[0]?.args).toEqual({ enabled: true });
 
     core.store({ auto_submit: true });
     await choose(page, "Auto Submit", "Off");
     await expect.poll(() => commandsOf(fakeCore, "change_auto_submit").length).toBe(3);
     expect(commandsOf(fakeCore, "change_auto_submit")[2]).toBe("change_auto_submit_setting");
-    expect(fakeCore.callsOf("change_auto_submit_setting")[1].args).toEqual({ enabled: false });
+    await expect.poll(() => fakeCore.callsOf("change_auto_submit_setting")[1]?.args).toEqual({ enabled: false });
     // The linux list offers Super+Enter for the cmd_enter key.
     await rowDropdown(page, "Auto Submit").click();
     await expect(page.getByRole("option")).toHaveText(["Off", "Enter", "Ctrl+Enter", "Super+Enter"]);
@@ -157,8 +157,8 @@ test.describe("Advanced", () => {
       "change_transcribe_gpu_device",
       "change_transcribe_accelerator_setting",
     ]);
-    expect(fakeCore.callsOf("change_transcribe_gpu_device")[0].args).toEqual({ device: "0" });
-    expect(fakeCore.callsOf("change_transcribe_accelerator_setting")[0].args).toEqual({ accelerator: "gpu" });
+    await expect.poll(() => fakeCore.callsOf("change_transcribe_gpu_device")[0]?.args).toEqual({ device: "0" });
+    await expect.poll(() => fakeCore.callsOf("change_transcribe_accelerator_setting")[0]?.args).toEqual({ accelerator: "gpu" });
   });
 
   test("the history limit is sent once, when the field is left, and never for bad input", async ({ page, fakeCore }) => {
@@ -182,7 +182,7 @@ test.describe("Advanced", () => {
       await field.press("Enter");
       await expect(field).toHaveValue("20");
     }
-    expect(fakeCore.callsOf("update_history_limit")).toHaveLength(1);
+    await expect.poll(() => fakeCore.callsOf("update_history_limit")).toHaveLength(1);
 
     // A step of the stepper is a finished choice.
     await field.focus();
@@ -225,7 +225,7 @@ test.describe("Advanced", () => {
     await expect(page.getByRole("option")).toHaveText(["Shell global shortcuts", "Native", "None"]);
     await page.getByRole("option", { name: "Native" }).click();
     await expect(page.locator("[data-notices]")).toContainText("Keyboard shortcuts were incompatible and reset to defaults");
-    expect(fakeCore.callsOf("change_keyboard_implementation_setting")[0].args).toEqual({ implementation: "pelto_keys" });
+    await expect.poll(() => fakeCore.callsOf("change_keyboard_implementation_setting")[0]?.args).toEqual({ implementation: "pelto_keys" });
     await expect.poll(() => fakeCore.callsOf("get_app_settings").length).toBeGreaterThan(reads);
   });
 
@@ -252,8 +252,8 @@ test.describe("Advanced", () => {
       "cancel_download",
       "change_language_detection_setting",
     ]);
-    expect(fakeCore.callsOf("cancel_download")[0].args).toEqual({ modelId: "language-detector" });
-    expect(fakeCore.callsOf("change_language_detection_setting").map((c) => c.args.mode)).toEqual(["always", "when_needed"]);
+    await expect.poll(() => fakeCore.callsOf("cancel_download")[0]?.args).toEqual({ modelId: "language-detector" });
+    await expect.poll(() => fakeCore.callsOf("change_language_detection_setting").map((c) => c.args.mode)).toEqual(["always", "when_needed"]);
   });
 
   test("real core: a changed switch is read back after settings-changed", async ({ page, realCore }) => {

@@ -153,7 +153,7 @@ test("an empty dictation says so for 5 s; a silent one offers the microphones", 
   const before = fakeCore.callsOf("get_available_microphones").length;
   await complete(fakeCore, "silent");
   await expect(coach(page)).toContainText("No sound came from this microphone. Try another:");
-  expect(fakeCore.callsOf("get_available_microphones").length).toBe(before + 1);
+  await expect.poll(() => fakeCore.callsOf("get_available_microphones").length).toBe(before + 1);
   fakeCore.answer("set_selected_microphone", null);
   await coach(page).getByRole("button", { name: /Default/ }).click();
   await coach(page).getByRole("option", { name: "USB Mic" }).click();

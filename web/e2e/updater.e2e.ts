@@ -80,8 +80,8 @@ test.describe("on the fake core", () => {
     finish();
     await expect.poll(() => fakeCore.callsOf("plugin:process|restart").length).toBe(1);
     // The install asked again before downloading, and downloaded the update it got.
-    expect(fakeCore.callsOf("plugin:updater|check")).toHaveLength(2);
-    expect(fakeCore.callsOf("plugin:updater|download_and_install")[0].args.rid).toBe(1);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(2);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|download_and_install")[0]?.args.rid).toBe(1);
     await expect(checker(page)).toHaveText("Update available");
   });
 
@@ -159,7 +159,7 @@ test.describe("on the fake core", () => {
     fakeCore.answer("get_app_settings", { app_language: "en", theme: "system", update_checks_enabled: true });
     await fakeCore.emit("settings-changed", { key: "update_checks_enabled" });
     await expect(checker(page).getByRole("button", { name: "Check for updates" })).toBeVisible();
-    expect(fakeCore.callsOf("plugin:updater|check")).toHaveLength(1);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 
   test("the lock wins over the setting", async ({ page, fakeCore }) => {
@@ -185,7 +185,7 @@ test.describe("on the fake core", () => {
     await checker(page).getByRole("button", { name: "Check for updates" }).click();
     await expect.poll(() => report.consoleErrors.join("\n")).toContain("Failed to check for updates: the server answered 500");
     await expect(checker(page).getByRole("button", { name: "Check for updates" })).toBeVisible();
-    expect(fakeCore.callsOf("plugin:updater|check")).toHaveLength(3);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(3);
   });
 
   test("portable: the dialog instead of a download, browse or installer variant", async ({ page, fakeCore }) => {
@@ -200,12 +200,12 @@ test.describe("on the fake core", () => {
     await page.screenshot({ path: join(SHOTS, "updater-portable-browse.png") });
     await dialog.getByRole("button", { name: "Open korva.example" }).click();
     await expect(dialog).toHaveCount(0);
-    expect(fakeCore.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://korva.example"]);
+    await expect.poll(() => fakeCore.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://korva.example"]);
     expect(fakeCore.callsOf("plugin:updater|download_and_install")).toHaveLength(0);
     // Close leaves without opening anything.
     await checker(page).getByRole("button", { name: "Update available" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Close" }).click();
-    expect(fakeCore.callsOf("plugin:opener|open_url")).toHaveLength(1);
+    await expect.poll(() => fakeCore.callsOf("plugin:opener|open_url")).toHaveLength(1);
   });
 
   for (const [name, raw, expected] of [
@@ -227,7 +227,7 @@ test.describe("on the fake core", () => {
       const dialog = page.getByRole("dialog", { name: "Manual update required" });
       const installer = expected !== "https://korva.example";
       await dialog.getByRole("button", { name: installer ? "Download installer" : "Open korva.example" }).click();
-      expect(fakeCore.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual([expected]);
+      await expect.poll(() => fakeCore.callsOf("plugin:opener|open_url").map((c) => c.args.url)).toEqual([expected]);
     });
   }
 });
