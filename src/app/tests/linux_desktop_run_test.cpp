@@ -321,17 +321,20 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
 
 // The main window shown at the start: from its mapping on, its first
 // visible frame is its page, never an empty frame (the window manager's
-// frame around a page area that shows nothing yet) nor a blank one.
-// Disabled: it does not hold yet. On a loaded machine the window shows the
-// window manager's frame around one pixel until its page has drawn, then
-// the page ("hidden*84 page*20", "hidden*123 page*20"): no blank page area
-// any more, but the frame is mapped seconds before the page.
+// frame around a page area that shows nothing yet) nor a blank one. Until
+// then nothing of it may be seen.
+// Disabled: it does not hold yet. On a loaded machine nothing of the window
+// is seen until its page has drawn, then the page once, then the window's
+// flat background for a few looks while the window manager puts its frame
+// around it and the page area is drawn again, then the page
+// ("hidden*85 page*1 flat#f4f4f2*6 page*19").
 TEST_F(LinuxDesktopRun, DISABLED_TheMainWindowShowsItsPageInItsFirstVisibleFrame) {
   start();
   const x11t::FirstFrames seen = x11t::watch_first_frames(x11t::kTestDisplay, "korva", [](const auto&) { return true; }, 60s);
   ASSERT_TRUE(seen.mapped) << said();
   EXPECT_TRUE(seen.paged()) << "the page never showed: " << seen.text();
-  EXPECT_EQ(seen.trail.size(), 1u) << "seen: " << seen.text();
+  EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
+      << "seen: " << seen.text();
 }
 
 // The harness (tools/korva-ipc) runs the application's assembly on the same

@@ -110,6 +110,10 @@ struct GtkWebViewWindows::Window {
   WebKitWebContext* context = nullptr;  // owned by the windows object's contexts
   bool warned_origin = false;
   bool resizable = true;
+  // A window with the window manager's frame has it only while it is shown
+  // whole: cut to one pixel inside a frame, it would be an empty frame on
+  // the screen until its page has drawn (seconds on a busy machine).
+  bool framed = false;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
   // - since it was last mapped, until its page has drawn two frames there
@@ -603,6 +607,16 @@ void GtkWebViewWindows::reveal(Window& w) {
   if (w.painted) return;
   w.painted = true;
   apply_shape(w);
+  frame(w);
+}
+
+void GtkWebViewWindows::frame(Window& w) {
+  // The frame comes after the page is shown (never an empty frame), and goes
+  // while the window is hidden, so that the window manager maps the next
+  // showing without it.
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  if (!w.framed || g == nullptr) return;
+  gdk_window_set_decorations(g, w.painted ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
 }
 
 bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
@@ -649,6 +663,7 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
   apply_shape(w);
+  frame(w);
   // At each mapping the window shows nothing until its page has drawn there
   // what it holds the showing for and its view has that frame.
   connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
@@ -693,6 +708,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                if (win->cut) cairo_region_destroy(win->cut);
                win->cut = nullptr;
                apply_shape(*win);
+               frame(*win);
              }),
              cell, w.label);
   if (!w.transparent) return;
@@ -826,6 +842,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
       gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(gw, options.decorations);
+    w->framed = options.decorations;
     gtk_window_set_deletable(gw, options.closable);
     gtk_window_set_keep_above(gw, options.always_on_top);
     gtk_window_set_accept_focus(gw, options.focusable);
