@@ -342,6 +342,7 @@ bool page_first(const x11t::FirstFrames& seen) {
   return seen.paged() && (seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"));
 }
 
+// The main window shown at the start, also on a busy machine.
 TEST_F(LinuxDesktopRun, TheMainWindowShowsItsPageInItsFirstVisibleFrame) {
   start();
   const x11t::FirstFrames seen = x11t::watch_first_frames(x11t::kTestDisplay, "korva", [](const auto&) { return true; }, 60s);
