@@ -5,6 +5,7 @@ import "./korva/languages";
 import "./styles/main.css";
 import { App } from "./main/App";
 import { createMainStores, StoresProvider } from "./main/stores";
+import { holdShowing } from "./shell/host";
 import { mountPage } from "./shell/mount";
 import { startMainWindow } from "./shell/page-start";
 
@@ -18,12 +19,16 @@ if (typeof Object.hasOwn !== "function") {
 }
 
 startMainWindow();
+// The window shows the page once its first screen is on it: never the bare
+// background it has while the core is asked which screen that is (seconds on
+// a busy machine).
+const firstScreen = holdShowing();
 const stores = createMainStores();
 void stores.models.getState().initialize().catch((e) => console.error("Failed to start the model store:", e));
 void stores.jobs.getState().initialize().catch((e) => console.error("Failed to start the job store:", e));
 void stores.notices.getState().initialize().catch((e) => console.error("Failed to start the notices:", e));
 mountPage(
   <StoresProvider stores={stores}>
-    <App />
+    <App onFirstScreen={firstScreen} />
   </StoresProvider>,
 );

@@ -31,14 +31,19 @@ struct WindowLook {
   // What the bounding shape lets through, in the window's own pixels (the
   // whole window when it is not shaped).
   std::vector<XRectangle> shape;
+  // What the shape of the window holding it on the screen (the window
+  // manager's frame around it) lets through, in pixels; the window's own
+  // shape area when nothing holds it.
+  int frame_area = 0;
   // The screen's pixels of the window's rectangle, 0xRRGGBB row by row (when asked for).
   std::vector<std::uint32_t> pixels;
 
-  int shape_area() const {
+  static int area_of(const std::vector<XRectangle>& rects) {
     int area = 0;
-    for (const auto& r : shape) area += int(r.width) * int(r.height);
+    for (const auto& r : rects) area += int(r.width) * int(r.height);
     return area;
   }
+  int shape_area() const { return area_of(shape); }
   bool lets_through(int wx, int wy) const {
     for (const auto& r : shape)
       if (wx >= r.x && wy >= r.y && wx < r.x + int(r.width) && wy < r.y + int(r.height)) return true;
@@ -108,11 +113,9 @@ class WindowWatcher {
       l.height = a.height;
       ::Window child = 0;
       XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &l.x, &l.y, &child);
-      int count = 0, ordering = 0;
-      if (XRectangle* rects = XShapeGetRectangles(d_, w, ShapeBounding, &count, &ordering)) {
-        l.shape.assign(rects, rects + count);
-        XFree(rects);
-      }
+      l.shape = shape_of(w);
+      const ::Window top = top_of(w);
+      l.frame_area = top == w ? l.shape_area() : WindowLook::area_of(shape_of(top));
       if (with_pixels && l.viewable) l.pixels = screen(l.x, l.y, l.width, l.height);
       out = std::move(l);
     }
@@ -141,6 +144,26 @@ class WindowWatcher {
 
  private:
   static int ignore(::Display*, XErrorEvent*) { return 0; }
+  std::vector<XRectangle> shape_of(::Window w) {
+    std::vector<XRectangle> out;
+    int count = 0, ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(d_, w, ShapeBounding, &count, &ordering)) {
+      out.assign(rects, rects + count);
+      XFree(rects);
+    }
+    return out;
+  }
+  // The window among the root's children that holds `w` (w itself when it is one).
+  ::Window top_of(::Window w) {
+    for (;;) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return w;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+  }
   void find(::Window at, const std::string& title, std::vector<::Window>& out) {
     char* name = nullptr;
     if (XFetchName(d_, at, &name) && name) {
@@ -158,9 +181,11 @@ class WindowWatcher {
 };
 
 // What a person sees of a window from the moment the X server maps it:
-// each look judged ("hidden": the page area shows one pixel at most, so an
-// undecorated window is not seen and a decorated one is an empty frame;
-// "flat": one colour, a blank or white page; "page": the page's drawing),
+// each look judged ("hidden": nothing of it is seen, one pixel at most (the
+// window, or the window manager's frame that holds it, is cut to that);
+// "frame": the window manager's frame around a page area that shows one pixel
+// at most, an empty frame; "flat": one colour, a blank or white page; "page":
+// the page's drawing),
 // run-length coded ("hidden*3 page*40").
 struct FirstFrames {
   std::vector<std::pair<std::string, int>> trail;
@@ -174,7 +199,8 @@ struct FirstFrames {
 };
 
 inline std::string judge_page(const WindowLook& l) {
-  if (l.shape_area() <= 1) return "hidden";
+  if (l.frame_area <= 1) return "hidden";
+  if (l.shape_area() <= 1) return "frame";
   const auto [colour, n] = l.main_colour();
   if (n == l.shown_pixels().size()) {
     char hex[8];

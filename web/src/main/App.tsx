@@ -18,7 +18,11 @@ import type { SectionId } from "./shell/sections";
 import { useMainStores, useSettings } from "./stores";
 import { WelcomePage } from "./welcome";
 
-export function App() {
+/**
+ * `onFirstScreen`: called once a screen is on the page (the first screen is
+ * decided by asking the core, and until then the page is its bare background).
+ */
+export function App({ onFirstScreen }: { onFirstScreen?: () => void } = {}) {
   const { t } = useTranslation();
   const stores = useMainStores();
   // Reading the settings starts the store.
@@ -107,6 +111,11 @@ export function App() {
   } else if (screen === "done" || screen === "migration") {
     content = <MainScreen activeSection={activeSection} onSectionChange={setActiveSection} debug={debug} />;
   }
+
+  const screenShown = content !== null;
+  useEffect(() => {
+    if (screenShown) onFirstScreen?.();
+  }, [screenShown, onFirstScreen]);
 
   return (
     <>

@@ -60,14 +60,14 @@ async function settle(times = 5) {
   for (let i = 0; i < times; i++) await act(async () => await new Promise((r) => setTimeout(r, 0)));
 }
 
-async function mountApp() {
+async function mountApp(onFirstScreen?: () => void) {
   vi.resetModules();
   const stores = await import("../../src/main/stores");
   const { App } = await import("../../src/main/App");
   const main = stores.createMainStores();
   view = await render(
     <stores.StoresProvider stores={main}>
-      <App />
+      <App onFirstScreen={onFirstScreen} />
     </stores.StoresProvider>,
   );
   await settle();
@@ -170,6 +170,21 @@ describe("screen gate", () => {
     await runScreenGate("linux");
     expect(errorLog).toHaveBeenCalledWith("Failed to check onboarding status:", "disk gone");
   });
+});
+
+// The window waits for this word before it shows the page: said early, it
+// shows the page's bare background while the core is still asked.
+it("says the first screen is on the page only once it is", async () => {
+  let answerSettings: (settings: unknown) => void = () => {};
+  const settings = new Promise((done) => (answerSettings = done));
+  host.answer = answering(coreTable(() => settings));
+  const saidWith: string[] = [];
+  await mountApp(() => saidWith.push(text()));
+  expect(saidWith).toEqual([]);
+  answerSettings({ onboarding_completed: false });
+  await settle();
+  expect(saidWith).toHaveLength(1);
+  expect(saidWith[0]).toContain("Welcome to korva");
 });
 
 describe("first run", () => {

@@ -110,6 +110,10 @@ struct GtkWebViewWindows::Window {
   WebKitWebContext* context = nullptr;  // owned by the windows object's contexts
   bool warned_origin = false;
   bool resizable = true;
+  // A window with the window manager's frame has it only while it is shown
+  // whole: cut to one pixel inside a frame, it would be an empty frame on
+  // the screen until its page has drawn (seconds on a busy machine).
+  bool framed = false;
   FileDrag drag;
   // What of the window the X server shows is cut by a shape:
   // - since it was last mapped, until its page has drawn two frames there
@@ -561,12 +565,19 @@ namespace {
 
 // Resolves once the page has drawn two frames since it was asked (the first
 // may have been under way before the window was shown), after what the page
-// holds the showing for, if anything: to whether it ever held one.
+// holds the showing for, if anything: to whether it ever held one. What it
+// holds is asked once the page's own scripts have run (its load event): the
+// view may tell its load finished while the document is still interactive,
+// its module scripts not yet run, so a hold they take would come too late.
 constexpr const char* kTwoFrames =
+    "if (document.readyState !== 'complete')"
+    " await new Promise((done) => window.addEventListener('load', done, {once: true}));"
     "const b = window.__KORVA_BRIDGE__; const held = b && b.showing ? await b.showing() : false;"
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
 // A page that never draws (its process hangs) is shown unpainted after this
-// rather than never.
+// rather than never. It counts from when the page has loaded and its window
+// is mapped: on a busy machine the page alone may take longer than this to
+// load. A page process that stops answering before then shows its window at once.
 constexpr guint kRevealLimitMs = 10000;
 // How often a window whose page has drawn looks whether its view has the frame.
 constexpr guint kProbeEveryMs = 40;
@@ -603,6 +614,16 @@ void GtkWebViewWindows::reveal(Window& w) {
   if (w.painted) return;
   w.painted = true;
   apply_shape(w);
+  frame(w);
+}
+
+void GtkWebViewWindows::frame(Window& w) {
+  // The frame comes after the page is shown (never an empty frame), and goes
+  // while the window is hidden, so that the window manager maps the next
+  // showing without it.
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  if (!w.framed || g == nullptr) return;
+  gdk_window_set_decorations(g, w.painted ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
 }
 
 bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
@@ -616,6 +637,19 @@ bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
 
 void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell) {
   if (w.painted || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
+                     [](gpointer limit_data) -> gboolean {
+                       auto* limit_link = static_cast<SignalLink*>(limit_data);
+                       Window* limited = still_shown(*limit_link);
+                       if (limited && !limited->painted) {
+                         log::warn(kTarget, "Window `{}`: its page drew nothing within {} ms; shown as it is",
+                                   limit_link->label, kRevealLimitMs);
+                         reveal(*limited);
+                       }
+                       return G_SOURCE_REMOVE;
+                     },
+                     new SignalLink{cell, w.label, w.mappings},
+                     [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
   webkit_web_view_call_async_javascript_function(
       w.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -649,6 +683,7 @@ void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> 
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
   apply_shape(w);
+  frame(w);
   // At each mapping the window shows nothing until its page has drawn there
   // what it holds the showing for and its view has that frame.
   connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
@@ -658,19 +693,16 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                ++win->mappings;
                request_cut(*win, link->cell);
                await_first_frame(*win, link->cell);
-               g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
-                                  [](gpointer limit_data) -> gboolean {
-                                    auto* limit_link = static_cast<SignalLink*>(limit_data);
-                                    Window* limited = still_shown(*limit_link);
-                                    if (limited && !limited->painted) {
-                                      log::warn(kTarget, "Window `{}`: its page drew nothing within {} ms; shown as it is",
-                                                limit_link->label, kRevealLimitMs);
-                                      reveal(*limited);
-                                    }
-                                    return G_SOURCE_REMOVE;
-                                  },
-                                  new SignalLink{link->cell, link->label, win->mappings},
-                                  [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
+             }),
+             cell, w.label);
+  connect_to(w.view, "notify::is-web-process-responsive",
+             G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+               Window* win = window_of(*static_cast<SignalLink*>(data), view);
+               if (!win || win->painted || !gtk_widget_get_mapped(win->window) ||
+                   webkit_web_view_get_is_web_process_responsive(view))
+                 return;
+               log::warn(kTarget, "Window `{}`: its page process does not answer; shown as it is", win->label);
+               reveal(*win);
              }),
              cell, w.label);
   connect_to(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -693,6 +725,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                if (win->cut) cairo_region_destroy(win->cut);
                win->cut = nullptr;
                apply_shape(*win);
+               frame(*win);
              }),
              cell, w.label);
   if (!w.transparent) return;
@@ -826,6 +859,7 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
       gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(gw, options.decorations);
+    w->framed = options.decorations;
     gtk_window_set_deletable(gw, options.closable);
     gtk_window_set_keep_above(gw, options.always_on_top);
     gtk_window_set_accept_focus(gw, options.focusable);

@@ -129,6 +129,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
   static void await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell);
   static void reveal(Window& w);
+  // The window manager's frame of a window made with one: only while the
+  // window is shown whole.
+  static void frame(Window& w);
   // Shows the window when its view has its page's frame; whether it has.
   static bool reveal_if_drawn(Window& w);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);

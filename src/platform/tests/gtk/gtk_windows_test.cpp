@@ -605,24 +605,26 @@ unsigned long screen_pixel(::Display* d, int x, int y) {
   return pixel;
 }
 
-// A decorated window shown at once, before its page has loaded (as the main
-// window is at start): from the moment the X server maps it, the middle of
-// its page area shows what is beneath it or the page, never the blank
-// window of a page that has not drawn yet.
-TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) {
-  KORVA_REQUIRE_X11_DISPLAY();
-  auto& w = *desktop_.windows;
-  constexpr unsigned long kBeneath = 0xff0000, kPage = 0x0000ff;
-  w.add_scheme(kPageScheme, [](const std::string&) {
-    // The page takes its time, as the main window's scripts do.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return html(R"(<html style="background:#0000ff"><body></body></html>)");
-  });
-  std::thread watcher;
-  std::vector<unsigned long> colours;  // each change of the middle pixel, from the map on
+// Each change of the middle pixel of a decorated window's page area (as the
+// main window is at start) shown at once, before its page (which `serve`
+// gives) has loaded, from the moment the X server maps it, over a screen that
+// is red beneath it, until it is `page`.
+struct MiddleColours {
   bool mapped = false;
+  std::vector<unsigned long> colours;
+  std::string text() const {
+    std::string out;
+    for (unsigned long c : colours) out += fmt::format("#{:06x} ", c);
+    return out;
+  }
+};
+MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page) {
+  auto& w = *desktop.windows;
+  w.add_scheme(kPageScheme, std::move(serve));
+  std::thread watcher;
+  MiddleColours seen;
   GtkWidget* beneath = nullptr;  // the main loop's
-  int code = desktop_.loop->run([&] {
+  const int code = desktop.loop->run([&] {
     // Beneath: the whole screen red.
     beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(beneath), "beneath-all");
@@ -643,7 +645,7 @@ TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) 
       (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn red
       auto made = shell::run_on_main(
-          *desktop_.loop,
+          *desktop.loop,
           [&] {
             WebViewWindowOptions options;
             options.label = "main";
@@ -668,32 +670,84 @@ TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) 
           XWindowAttributes a{};
           if (!XGetWindowAttributes(d, id, &a)) break;
           if (a.map_state != IsViewable) continue;
-          if (!mapped) {
+          if (!seen.mapped) {
             ::Window child = 0;
             XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-            mapped = true;
+            seen.mapped = true;
           }
           const unsigned long pixel = screen_pixel(d, x, y);
-          if (colours.empty() || colours.back() != pixel) colours.push_back(pixel);
-          if (pixel == kPage) break;
+          if (seen.colours.empty() || seen.colours.back() != pixel) seen.colours.push_back(pixel);
+          if (pixel == page) break;
         }
       }
       if (d) XCloseDisplay(d);
-      desktop_.loop->post([&] {
+      desktop.loop->post([&] {
         gtk_widget_destroy(beneath);
         (void)w.hide("main");
-        desktop_.loop->exit(0);
+        desktop.loop->exit(0);
       });
     });
   });
   watcher.join();
-  ASSERT_EQ(code, 0);
-  ASSERT_TRUE(mapped) << "the window was not mapped within 15 s";
-  std::string seen;
-  for (unsigned long c : colours) seen += fmt::format("#{:06x} ", c);
-  ASSERT_FALSE(colours.empty());
-  EXPECT_EQ(colours.back(), kPage) << "the page never showed; seen: " << seen;
-  for (unsigned long c : colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen;
+  EXPECT_EQ(code, 0);
+  return seen;
+}
+
+constexpr unsigned long kBeneath = 0xff0000;
+
+// A window shown before its page drew: from the moment the X server maps it,
+// the middle of its page area shows what is beneath it or the page, never
+// the blank window of a page that has not drawn yet.
+TEST_F(GtkTest, AWindowShownBeforeItsPageDrewShowsThePageInItsFirstMappedFrame) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPage = 0x0000ff;
+  const MiddleColours seen = watch_middle_from_mapping(
+      desktop_,
+      [](const std::string&) {
+        // The page takes its time, as the main window's scripts do.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return html(R"(<html style="background:#0000ff"><body></body></html>)");
+      },
+      kPage);
+  ASSERT_TRUE(seen.mapped) << "the window was not mapped within 15 s";
+  ASSERT_FALSE(seen.colours.empty());
+  EXPECT_EQ(seen.colours.back(), kPage) << "the page never showed; seen: " << seen.text();
+  for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen.text();
+}
+
+// A page whose own (module) scripts hold the window's showing until its
+// content is on it, as the main window's page does while it asks the core
+// which screen to open on: its bare background never shows, however late
+// the scripts run after the page's document is in place.
+TEST_F(GtkTest, AHoldTakenByThePagesOwnScriptsKeepsItsBareBackgroundUnseen) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kContent = 0x00ff00;
+  const MiddleColours seen = watch_middle_from_mapping(
+      desktop_,
+      [](const std::string& uri) {
+        if (uri.ends_with("/page.js")) {
+          // Scripts come later than the document, as on a busy machine, and
+          // take their time to run, as the main page's do: the view tells its
+          // load finished before a large module has run.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          std::string bulk;
+          for (int i = 0; i < 5000; ++i) bulk += fmt::format("export function f{0}(a) {{ return a * {0} + {0}; }}\n", i);
+          return SchemeResponse{200, {{"Content-Type", "text/javascript"}}, bulk + R"(
+            const release = window.__KORVA_HOST__.holdShowing();
+            setTimeout(() => {
+              document.body.innerHTML =
+                '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
+              release();
+            }, 1000);)"};
+        }
+        return html(R"(<html style="background:#0000ff"><head><script type="module" src="/page.js"></script></head>)"
+                    R"(<body></body></html>)");
+      },
+      kContent);
+  ASSERT_TRUE(seen.mapped) << "the window was not mapped within 15 s";
+  ASSERT_FALSE(seen.colours.empty());
+  EXPECT_EQ(seen.colours.back(), kContent) << "the content never showed; seen: " << seen.text();
+  for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kContent) << "seen: " << seen.text();
 }
 
 // The X window of the toplevel titled `title` (0 when there is none).
