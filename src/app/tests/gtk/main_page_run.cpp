@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,14 +19,18 @@ namespace {
 
 using nlohmann::json;
 
-WebKitWebView* main_page_view() {
-  WebKitWebView* found = nullptr;
+// Every view of the main page: an earlier run in the same process may have
+// left its window behind, and the list of windows has no order to tell which
+// is this run's, so the script goes to each (a page whose core is gone reports
+// to nobody).
+std::vector<WebKitWebView*> main_page_views() {
+  std::vector<WebKitWebView*> found;
   GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t && !found; t = t->next) {
+  for (GList* t = tops; t; t = t->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
     const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
-    if (uri && std::string(uri) == "korva://localhost/") found = WEBKIT_WEB_VIEW(child);
+    if (uri && std::string(uri) == "korva://localhost/") found.push_back(WEBKIT_WEB_VIEW(child));
   }
   g_list_free(tops);
   return found;
@@ -74,7 +79,7 @@ MainPageRun run_main_page(const std::filesystem::path& data, const char* script,
     while (!run.report && std::chrono::steady_clock::now() < deadline) {
       l.unlock();
       desktop.loop->post([script] {
-        if (WebKitWebView* view = main_page_view())
+        for (WebKitWebView* view : main_page_views())
           webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       });
       l.lock();
