@@ -19,10 +19,10 @@
 #include <webkit2/webkit2.h>
 
 #include "app/assembly.h"
-#include "app/page_bridge.h"
 #include "app/platform_choice.h"
 #include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/tests/x11_test_support.h"
+#include "main_page_run.h"
 
 namespace korva::app {
 namespace {
@@ -80,13 +80,9 @@ TEST(GtkPageShell, ThePageCallsIsPortableThroughTheShellAndShowsTheBareAnswerInI
   app_options.app_data_dir = data;
   app_options.loop = desktop.loop;
   shell::App app = shell::App::create(app_options);
-  auto registry = std::make_shared<ipc::Registry>();
-  register_all_commands(*registry);
-  auto context = std::make_shared<const webui::AppContext>(build_context(platform));
   AssemblyOptions options;
   options.data_dir = data;
-  install_pages(app, registry, context, options, platform);
-  connect_gtk_pages(app, *desktop.windows, context, data);
+  testing::install_gtk_pages(app, platform, *desktop.windows, options);
   desktop.windows->add_scheme(platform::gtk::kPageScheme, serve_probe);  // in place of the embedded pages
 
   app.set_setup_hook([&](const shell::App&) -> std::expected<void, std::string> {

@@ -21,13 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/assembly.h"
-#include "app/page_bridge.h"
 #include "app/platform_choice.h"
 #include "platform/linux/gtk/gtk_desktop.h"
 #include "platform/tests/x11_test_support.h"
 #include "settings/api_key_protection.h"
 #include "settings/app_state.h"
 #include "shell/app.h"
+#include "main_page_run.h"
 
 namespace korva::app {
 namespace {
@@ -95,13 +95,9 @@ class GtkPages : public ::testing::Test {
     platform.dialogs = desktop.dialogs;
     settings::manage_settings(app, platform.system_settings, settings::user_key_protection(), {});
 
-    auto registry = std::make_shared<ipc::Registry>();
-    register_all_commands(*registry);
-    auto context = std::make_shared<const webui::AppContext>(build_context(platform));
     AssemblyOptions options;
     options.data_dir = dir_;
-    install_pages(app, registry, context, options, platform);
-    connect_gtk_pages(app, *desktop.windows, context, dir_);
+    testing::install_gtk_pages(app, platform, *desktop.windows, options);
     // The test's pages in place of the embedded ones, on the same scheme.
     desktop.windows->add_scheme(platform::gtk::kPageScheme, [pages](const std::string& uri) {
       const std::string path = uri.substr(uri.find("://localhost") + 12);

@@ -38,6 +38,15 @@ std::vector<WebKitWebView*> main_page_views() {
 
 }  // namespace
 
+void install_gtk_pages(const shell::App& app, const platform::Platform& platform, platform::gtk::PageBridge& windows,
+                       const AssemblyOptions& options) {
+  auto registry = std::make_shared<ipc::Registry>();
+  register_all_commands(*registry);
+  auto context = std::make_shared<const webui::AppContext>(build_context(platform));
+  install_pages(app, registry, context, options, platform);
+  connect_gtk_pages(app, windows, context, options.data_dir);
+}
+
 MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
                           const std::function<void(const std::optional<json>&)>& while_running) {
   platform::gtk::GtkDesktop desktop = platform::gtk::make_gtk_desktop();
@@ -52,17 +61,13 @@ MainPageRun run_main_page(const std::filesystem::path& data, const char* script,
   app_options.app_data_dir = data;
   app_options.loop = desktop.loop;
   shell::App app = shell::App::create(app_options);
-  auto registry = std::make_shared<ipc::Registry>();
-  register_all_commands(*registry);
-  auto context = std::make_shared<const webui::AppContext>(build_context(platform));
   AssemblyOptions options;
   options.data_dir = data;
   MainPageRun run;
   options.start_failure = [&](std::string_view what, std::string_view error) {
     run.start_failures.push_back(std::string(what) + ": " + std::string(error));
   };
-  install_pages(app, registry, context, options, platform);
-  connect_gtk_pages(app, *desktop.windows, context, data);
+  install_gtk_pages(app, platform, *desktop.windows, options);
   app.set_setup_hook([&](const shell::App& a) { return setup_app(a, options, platform); });
 
   std::mutex mu;

@@ -1,5 +1,6 @@
-// The application with its GTK windows on the test display, over a data
-// folder, until its main page reports: the embedded main page in a WebKitGTK
+// The application's pages on GTK windows for the tests, and a run of the
+// application with its GTK windows on the test display, over a data folder,
+// until its main page reports: the embedded main page in a WebKitGTK
 // window as korva shows it, driven by a script that the test evaluates in it
 // again and again (so it must do nothing once it runs) and that ends by
 // emitting "page-report" with what it saw.
@@ -14,7 +15,25 @@
 
 #include <nlohmann/json.hpp>
 
+namespace korva::shell {
+class App;
+}
+namespace korva::platform {
+struct Platform;
+}
+namespace korva::platform::gtk {
+class PageBridge;
+}
+namespace korva::app {
+struct AssemblyOptions;
+}
+
 namespace korva::app::testing {
+
+// Registers every command and installs the application's pages on the GTK
+// windows `windows`, as korva's start does.
+void install_gtk_pages(const shell::App& app, const platform::Platform& platform, platform::gtk::PageBridge& windows,
+                       const AssemblyOptions& options);
 
 struct MainPageRun {
   int code = -1;
