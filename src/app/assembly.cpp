@@ -512,6 +512,13 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
 
   dictation::manage_dictation(app);
   start_core_services(app, options, platform);
+  if (options.no_sound_server) {
+    log::warn(kTarget, "No sound server answered at the start: there is no microphone until one runs");
+    // Stored without the overlay: nothing is being recorded that it could be about.
+    feedback::store_notice(app, feedback::make_notice(feedback::NoticeCode::NoMicrophone,
+                                                      feedback::NoticeSource::Dictation,
+                                                      std::string(kNoSoundServerDetail)));
+  }
   feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
 
   // The engine's device report starts a worker; the start does not wait for it.

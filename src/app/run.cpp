@@ -142,6 +142,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   options.args = args;
   options.data_dir = *data_dir;
   options.portable_dir = portable_data_dir();
+  options.no_sound_server = !chosen.sound_server_answered;
   // A restart (after an update) ends this run like a quit; the process then
   // replaces itself with a fresh start of the same program and arguments.
   auto restart = std::make_shared<std::atomic<bool>>(false);
@@ -225,6 +226,7 @@ int run(CliArgs args) {
     // A person who started korva where no desktop answers would otherwise
     // wonder where its window is, and how to end it.
     if (!chosen->fallback_notice.empty()) std::fputs(chosen->fallback_notice.c_str(), stderr);
+    if (!chosen->sound_server_answered) std::fputs(no_sound_server_line().c_str(), stderr);
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));

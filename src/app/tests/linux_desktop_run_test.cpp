@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,9 +186,17 @@ class LinuxDesktopRun : public ::testing::Test {
     std::ofstream(data() / "settings_store.json") << json{{"settings", settings}};
   }
 
-  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run.
-  void start(std::optional<std::string> platform = "linux") {
-    auto child = korva::spawn(launch(platform));
+  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run;
+  // `env`: variables set over the run's own.
+  void start(std::optional<std::string> platform = "linux", const std::map<std::string, std::string>& env = {},
+             std::vector<std::string> args = {}) {
+    korva::SpawnOptions o = launch(platform);
+    for (const auto& [name, value] : env) {
+      o.set_env[name] = value;
+      std::erase(o.unset_env, name);
+    }
+    o.args = std::move(args);
+    auto child = korva::spawn(o);
     ASSERT_TRUE(child.has_value()) << child.error();
     child_ = std::move(*child);
     child_->close_stdin();
@@ -333,6 +342,32 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
   auto status = stop();
   ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// With the X server answering and no sound server, a start that names no
+// platform still opens its windows on the desktop (a person who sees nothing
+// thinks korva did not start), and says once on the terminal, and in its log,
+// that there is no sound server and so no microphone.
+TEST_F(LinuxDesktopRun, WithoutASoundServerAStartThatNamesNoPlatformOpensItsWindowsAndSaysThereIsNoMicrophone) {
+  start(std::nullopt, {{"PULSE_SERVER", "unix:" + (dir_ / "no-sound-server").string()}});
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty(); })) << said();
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+  std::string err;
+  {
+    std::lock_guard lock(mu_);
+    err = err_;
+  }
+  const std::string line =
+      "korva: no sound server answered (PulseAudio, or PipeWire with its PulseAudio service), so there is no "
+      "microphone: dictation records nothing until one runs.";
+  const auto at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << said();
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said twice\n" << said();
+  EXPECT_EQ(err.find("simulated"), std::string::npos) << said();
+  EXPECT_NE(read_all(data() / "logs" / "korva.log").find("No sound server answered at the start"), std::string::npos)
+      << said();
 }
 
 // Whether a window was seen with its page in its first visible frame:
