@@ -455,7 +455,7 @@ void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> r
   services.dialogs = platform.dialogs;
   services.listeners = std::make_shared<webui::PageListeners>();
   services.exit_process = [weak = app.downgrade()](int code) {
-    if (shell::App live = weak.lock()) live.exit(code);
+    if (shell::App live = weak.lock()) quit_app(live, code);
   };
   services.restart_process = options.restart_process;
   webui::add_page_services(*router, std::move(services));

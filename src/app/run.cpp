@@ -17,6 +17,7 @@
 
 #include "app/assembly.h"
 #include "app/headless_setup.h"
+#include "app/main_window.h"
 #include "app/page_bridge.h"
 #include "app/single_instance.h"
 #include "app/platform_choice.h"
@@ -115,7 +116,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   stop->on_stop([weak = app.downgrade()](int signo) {
     if (shell::App live = weak.lock()) {
       log::info(kTarget, "Received {}; quitting", signo == SIGINT ? "SIGINT" : "SIGTERM");
-      live.exit(0);
+      quit_app(live, 0);
     }
   });
 
@@ -148,7 +149,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   auto restart = std::make_shared<std::atomic<bool>>(false);
   options.restart_process = [weak = app.downgrade(), restart] {
     *restart = true;
-    if (shell::App live = weak.lock()) live.exit(0);
+    if (shell::App live = weak.lock()) quit_app(live, 0);
   };
   auto context = build_context_on_big_stack(platform);
   install_pages(app, registry, context, options, platform);

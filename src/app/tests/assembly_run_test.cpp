@@ -1,5 +1,6 @@
 // A whole run of the assembly in this process on the stand-ins: what its start
-// tells the person about a missing sound server.
+// tells the person about a missing sound server, and what a quit does to the
+// screen before the end of the run waits for what is still under way.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "app/assembly.h"
 #include "app/platform_choice.h"
+#include "app/tray_actions.h"
 #include "feedback/notice_store.h"
 #include "feedback/overlay.h"
 #include "ipc/registry.h"
@@ -100,6 +102,39 @@ TEST_F(AssemblyRun, AStartWithoutASoundServerSaysSoInANoticeOfTheMainWindow) {
     }
     EXPECT_FALSE(overlay_shown);
   }
+}
+
+// The tray's quit with the main window and the overlay shown: both are
+// hidden, and the icon too, by the time the loop has ended, so that nothing
+// of korva stands on the screen while the run waits for a model load.
+TEST_F(AssemblyRun, TheTraysQuitHidesEveryWindowAndTheIconBeforeTheLoopEnds) {
+  platform::sim::SimPlatform sim = make_sim_desktop();
+  std::vector<std::string> shown_before, shown_after;
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const std::string& label : sim.windows->labels())
+      if (sim.windows->is_visible(label).value_or(false)) out.push_back(label);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  bool icon_before = false, icon_after = true;
+  run(
+      sim, AssemblyOptions{},
+      [&](const shell::App& app) {
+        ASSERT_TRUE(sim.windows->show("main").has_value());
+        ASSERT_TRUE(sim.windows->show(feedback::kOverlayLabel).has_value());
+        shown_before = shown();
+        icon_before = sim.tray->shown().visible;
+        handle_tray_menu_event(app, "quit");
+      },
+      [&](const shell::App&) {
+        shown_after = shown();
+        icon_after = sim.tray->shown().visible;
+      });
+  EXPECT_EQ(shown_before, (std::vector<std::string>{"main", std::string(feedback::kOverlayLabel)}));
+  EXPECT_TRUE(icon_before);
+  EXPECT_TRUE(shown_after.empty()) << shown_after.front();
+  EXPECT_FALSE(icon_after);
 }
 
 }  // namespace
