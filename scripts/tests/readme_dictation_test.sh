@@ -77,12 +77,10 @@ await() {
 report() { echo "--- first shell's output:"; cat "$work/out1"; echo "--- its log:"; tail -n 40 "$work/err1"; }
 await '"id":2.*"ok":true' 60 || { report; fail "korva-ipc did not answer the typed lines"; }
 
-# The other shell, a command at a time as a person types them.
-{
-  head -n 1 "$work/block3"
-  tail -n +2 "$work/block3" | while IFS= read -r line; do printf 'sleep 1\n%s\n' "$line"; done
-} >"$work/shell2"
-TMPDIR=$work/tmp bash "$work/shell2" >"$work/out2" 2>"$work/err2" 9>&- ||
+# The other shell, its block pasted as one: nothing waits between the steps
+# but what the block itself waits for (its pause after the sentence, the
+# clipboard's return).
+TMPDIR=$work/tmp bash "$work/block3" >"$work/out2" 2>"$work/err2" 9>&- ||
   { report; fail "the other shell's steps failed: $(cat "$work/err2")"; }
 await "transcription-complete-event" 60 || { report; fail "no transcription-complete-event"; }
 grep "transcription-complete-event" "$work/out1" | grep -q '"typed"' ||

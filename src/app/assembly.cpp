@@ -455,7 +455,7 @@ void install_pages(const shell::App& app, std::shared_ptr<const ipc::Registry> r
   services.dialogs = platform.dialogs;
   services.listeners = std::make_shared<webui::PageListeners>();
   services.exit_process = [weak = app.downgrade()](int code) {
-    if (shell::App live = weak.lock()) live.exit(code);
+    if (shell::App live = weak.lock()) quit_app(live, code);
   };
   services.restart_process = options.restart_process;
   webui::add_page_services(*router, std::move(services));
@@ -512,6 +512,13 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
 
   dictation::manage_dictation(app);
   start_core_services(app, options, platform);
+  if (options.no_sound_server) {
+    log::warn(kTarget, "No sound server answered at the start: there is no microphone until one runs");
+    // Stored without the overlay: nothing is being recorded that it could be about.
+    feedback::store_notice(app, feedback::make_notice(feedback::NoticeCode::NoMicrophone,
+                                                      feedback::NoticeSource::Dictation,
+                                                      std::string(kNoSoundServerDetail)));
+  }
   feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
 
   // The engine's device report starts a worker; the start does not wait for it.

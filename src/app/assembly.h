@@ -36,7 +36,14 @@ struct AssemblyOptions {
   // Starts the program anew once the run has ended (the pages' process
   // service); empty where a run cannot restart itself.
   std::function<void()> restart_process;
+  // No sound server answered at the start: the main window says so with a
+  // notice, as the person would otherwise learn it only from a failed take.
+  bool no_sound_server = false;
 };
+
+// The detail of the NoMicrophone notice of a run without a sound server; the
+// pages word this reason in their own text.
+inline constexpr std::string_view kNoSoundServerDetail = "no_sound_server";
 
 // The start-up's record of the person's languages: the fallback's warning,
 // then "System languages: [...]".

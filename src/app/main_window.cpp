@@ -86,6 +86,37 @@ void set_tray_visible(const shell::App& app, bool visible) {
   log::info(kTrayTarget, "Tray visibility set to: {}", visible);
 }
 
+namespace {
+
+// Main thread. Failures are passed over: the run is ending anyway.
+void hide_everything(const shell::App& app) {
+  if (auto ports = app.try_state<AppPorts>(); ports && ports->windows) {
+    for (const std::string& label : ports->windows->labels()) {
+      if (auto shown = ports->windows->is_visible(label); shown && *shown) (void)ports->windows->hide(label);
+    }
+  }
+  if (auto icon = app.try_state<feedback::TrayIcon>(); icon && icon->deps().tray) (void)icon->deps().tray->set_visible(false);
+}
+
+}  // namespace
+
+void quit_app(const shell::App& app, int code) {
+  auto hide_then_exit = [weak = app.downgrade(), code] {
+    shell::App live = weak.lock();
+    if (!live) return;
+    hide_everything(live);
+    log::info(kTarget, "Quitting: the windows and the tray icon are hidden");
+    // Not at once: the toolkit hands the hiding to the display only when its
+    // loop goes round again.
+    if (!live.main_loop().post([weak, code] {
+          if (shell::App later = weak.lock()) later.exit(code);
+        }))
+      live.exit(code);
+  };
+  if (app.is_main_thread()) return hide_then_exit();
+  if (!app.main_loop().post(hide_then_exit)) app.exit(code);
+}
+
 void apply_autostart(platform::LaunchAtLogin& launch, bool enabled) {
   auto r = enabled ? launch.enable() : launch.disable();
   if (!r) log::warn(kAutostartTarget, "Failed to apply autostart setting (enabled={}): {}", enabled, r.error());

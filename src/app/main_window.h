@@ -40,6 +40,14 @@ void apply_window_theme(platform::WebViewWindows& windows, settings::Theme theme
 // Shows or hides the managed tray icon and logs the outcome.
 void set_tray_visible(const shell::App& app, bool visible);
 
+// Ends the run with `code` once korva is off the screen. The end of a run
+// waits after its event loop has stopped (for a model load, the engine's
+// device report, the task pool), and a window still shown would stand frozen
+// on the screen all that time. So every window and the tray icon are hidden
+// while the loop still runs, and the loop ends on a later round, by which the
+// display has been told. Any thread; a loop that has ended already just exits.
+void quit_app(const shell::App& app, int code);
+
 // Enables or disables the launch at login; a failure is only logged.
 void apply_autostart(platform::LaunchAtLogin& launch, bool enabled);
 

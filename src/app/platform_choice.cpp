@@ -94,29 +94,24 @@ std::optional<std::string> tray_without_session_bus() {
       "The windows and the shortcuts work without it.");
 }
 
-std::string stand_in_notice(const std::optional<std::string>& x_server_error) {
-  if (x_server_error) {
-    return fmt::format("korva: no X server was found ({}); the windows, the keys and the microphone are simulated. "
-                       "Ctrl+C ends korva.\n",
-                       *x_server_error);
-  }
-  return "korva: the sound server did not answer; the microphone, the windows and the keys are simulated. "
-         "Ctrl+C ends korva.\n";
+std::string stand_in_notice(const std::string& x_server_error) {
+  return fmt::format("korva: no X server was found ({}); the windows, the keys and the microphone are simulated. "
+                     "Ctrl+C ends korva.\n",
+                     x_server_error);
+}
+
+std::string no_sound_server_line() {
+  return "korva: no sound server answered (PulseAudio, or PipeWire with its PulseAudio service), so there is no "
+         "microphone: dictation records nothing until one runs. The windows, the keys and the clipboard are the "
+         "desktop's.\n";
 }
 
 std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   std::string notice;
   auto kind = platform_kind(env_get(kPlatformVariable), [&notice] {
     auto x_server = platform::linux_impl::x11::check_x11_display();
-    if (!x_server) {
-      notice = stand_in_notice(x_server.error());
-      return false;
-    }
-    if (!platform::linux_impl::sound_server_answers()) {
-      notice = stand_in_notice(std::nullopt);
-      return false;
-    }
-    return true;
+    if (!x_server) notice = stand_in_notice(x_server.error());
+    return x_server.has_value();
   });
   if (!kind) return std::unexpected(kind.error());
   if (*kind == PlatformKind::Sim) return ChosenPlatform{PlatformKind::Sim, std::move(notice), make_sim_desktop().platform()};
@@ -124,6 +119,7 @@ std::expected<ChosenPlatform, std::string> choose_platform(bool windowed) {
   auto ports = open_gtk_module();
   if (!ports) return std::unexpected(ports.error());
   ChosenPlatform chosen{PlatformKind::Linux, {}, platform::linux_impl::make_linux_platform(ports->desktop_light), {}, {}};
+  chosen.sound_server_answered = platform::linux_impl::sound_server_answers();
   chosen.platform.windows = ports->windows;
   chosen.platform.display = ports->display;
   chosen.platform.tray = ports->tray;

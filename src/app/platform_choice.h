@@ -1,7 +1,9 @@
 // The platform a run works on, chosen once at start from KORVA_PLATFORM and
 // passed down: "sim" (the scriptable stand-ins), "linux" (the desktop's
 // back-ends where they exist, stand-ins for the rest), or unset: linux when an
-// X server and the sound server answer, else sim.
+// X server answers, else sim. The sound server does not take part: without it
+// the desktop's windows, keys and clipboard still work, only the microphone is
+// missing, and a person who sees no window at all thinks korva did not start.
 #pragma once
 
 #include <expected>
@@ -30,10 +32,13 @@ std::expected<PlatformKind, std::string> platform_kind(const std::optional<std::
 // 1920 x 1080 monitor at (0, 0), scale 1, the primary one, with no cursor position.
 platform::sim::SimPlatform make_sim_desktop();
 
-// The line a start with windows prints when KORVA_PLATFORM is unset and the
-// desktop did not answer, so that it runs on the stand-ins: `x_server_error`
-// says why no X server was found; otherwise the sound server did not answer.
-std::string stand_in_notice(const std::optional<std::string>& x_server_error);
+// The line a start with windows prints when KORVA_PLATFORM is unset and no X
+// server answered, so that it runs on the stand-ins: `x_server_error` says why.
+std::string stand_in_notice(const std::string& x_server_error);
+
+// The line a run with windows on the desktop prints when no sound server
+// answered at its start: there is no microphone, the rest is the desktop's.
+std::string no_sound_server_line();
 
 // The tray icon is offered to the desktop's tray host over the D-Bus session
 // bus. The plain-words line a Linux run with windows logs when no session bus
@@ -50,6 +55,10 @@ struct ChosenPlatform {
   // side (schemes, calls, events), which the run wires to the application.
   std::shared_ptr<shell::EventLoop> loop;
   std::shared_ptr<platform::gtk::PageBridge> pages;
+  // Linux with windows: whether a sound server answered at the start. Without
+  // one nothing can be recorded until one runs (the audio host connects anew
+  // for every stream).
+  bool sound_server_answered = true;
 };
 
 // Opens the GTK back-ends' module beside the executable (libkorva-gtk.so):

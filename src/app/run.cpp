@@ -17,6 +17,7 @@
 
 #include "app/assembly.h"
 #include "app/headless_setup.h"
+#include "app/main_window.h"
 #include "app/page_bridge.h"
 #include "app/single_instance.h"
 #include "app/platform_choice.h"
@@ -115,7 +116,7 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   stop->on_stop([weak = app.downgrade()](int signo) {
     if (shell::App live = weak.lock()) {
       log::info(kTarget, "Received {}; quitting", signo == SIGINT ? "SIGINT" : "SIGTERM");
-      live.exit(0);
+      quit_app(live, 0);
     }
   });
 
@@ -142,12 +143,13 @@ int run_windowed(CliArgs args, ConsoleFilterBuild console, const ChosenPlatform&
   options.args = args;
   options.data_dir = *data_dir;
   options.portable_dir = portable_data_dir();
+  options.no_sound_server = !chosen.sound_server_answered;
   // A restart (after an update) ends this run like a quit; the process then
   // replaces itself with a fresh start of the same program and arguments.
   auto restart = std::make_shared<std::atomic<bool>>(false);
   options.restart_process = [weak = app.downgrade(), restart] {
     *restart = true;
-    if (shell::App live = weak.lock()) live.exit(0);
+    if (shell::App live = weak.lock()) quit_app(live, 0);
   };
   auto context = build_context_on_big_stack(platform);
   install_pages(app, registry, context, options, platform);
@@ -225,6 +227,7 @@ int run(CliArgs args) {
     // A person who started korva where no desktop answers would otherwise
     // wonder where its window is, and how to end it.
     if (!chosen->fallback_notice.empty()) std::fputs(chosen->fallback_notice.c_str(), stderr);
+    if (!chosen->sound_server_answered) std::fputs(no_sound_server_line().c_str(), stderr);
     // Before any other thread exists, so that every thread inherits the block.
     auto stop = StopSignals::start();
     if (!stop) shell::fatal(fmt::format("Failed to watch SIGTERM and SIGINT: {}", stop.error()));

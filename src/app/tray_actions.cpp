@@ -135,7 +135,7 @@ void switch_model_from_tray(const shell::App& app, const std::string& id) {
 }
 
 void handle_tray_menu_event(const shell::App& app, const std::string& id) {
-  if (id == "quit") return app.exit(0);
+  if (id == "quit") return quit_app(app, 0);
   if (id == "settings" || id == "notice" || id == "secure_input_warning") return show_main(app);
   if (id == "cancel") return dictation::cancel_current_operation(app);
   if (id == "unload_model") return unload_model(app);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,9 +186,17 @@ class LinuxDesktopRun : public ::testing::Test {
     std::ofstream(data() / "settings_store.json") << json{{"settings", settings}};
   }
 
-  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run.
-  void start(std::optional<std::string> platform = "linux") {
-    auto child = korva::spawn(launch(platform));
+  // `platform`: the KORVA_PLATFORM value, none to leave the choice to the run;
+  // `env`: variables set over the run's own.
+  void start(std::optional<std::string> platform = "linux", const std::map<std::string, std::string>& env = {},
+             std::vector<std::string> args = {}) {
+    korva::SpawnOptions o = launch(platform);
+    for (const auto& [name, value] : env) {
+      o.set_env[name] = value;
+      std::erase(o.unset_env, name);
+    }
+    o.args = std::move(args);
+    auto child = korva::spawn(o);
     ASSERT_TRUE(child.has_value()) << child.error();
     child_ = std::move(*child);
     child_->close_stdin();
@@ -333,6 +342,163 @@ TEST_F(LinuxDesktopRun, AStartThatNamesNoPlatformOpensTheWindowsOnTheDesktop) {
   auto status = stop();
   ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+}
+
+// With the X server answering and no sound server, a start that names no
+// platform still opens its windows on the desktop (a person who sees nothing
+// thinks korva did not start), and says once on the terminal, and in its log,
+// that there is no sound server and so no microphone.
+TEST_F(LinuxDesktopRun, WithoutASoundServerAStartThatNamesNoPlatformOpensItsWindowsAndSaysThereIsNoMicrophone) {
+  start(std::nullopt, {{"PULSE_SERVER", "unix:" + (dir_ / "no-sound-server").string()}});
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty(); })) << said();
+  auto status = stop();
+  ASSERT_TRUE(status.has_value()) << "no end within 20 s of SIGTERM\n" << said();
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+  std::string err;
+  {
+    std::lock_guard lock(mu_);
+    err = err_;
+  }
+  const std::string line =
+      "korva: no sound server answered (PulseAudio, or PipeWire with its PulseAudio service), so there is no "
+      "microphone: dictation records nothing until one runs.";
+  const auto at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << said();
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said twice\n" << said();
+  EXPECT_EQ(err.find("simulated"), std::string::npos) << said();
+  EXPECT_NE(read_all(data() / "logs" / "korva.log").find("No sound server answered at the start"), std::string::npos)
+      << said();
+}
+
+// The test services' session bus (scripts/ci-services), none without them.
+std::optional<std::string> services_session_bus() {
+  std::ifstream in("/tmp/korva-a11y-99/addresses");
+  const std::string key = "DBUS_SESSION_BUS_ADDRESS=";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return line.substr(key.size());
+  return std::nullopt;
+}
+
+// The unique names on the bus at `address` of the connections of process `pid`.
+std::vector<std::string> bus_names_of(const std::string& address, pid_t pid) {
+  const auto ask = [&](std::vector<std::string> call) {
+    std::vector<std::string> args{"--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus"};
+    args.insert(args.end(), call.begin(), call.end());
+    return command_output("dbus-send", args);
+  };
+  std::vector<std::string> out;
+  const std::string names = ask({"org.freedesktop.DBus.ListNames"});
+  const std::regex unique_name("string \"(:[0-9.]+)\"");
+  for (std::sregex_iterator it(names.begin(), names.end(), unique_name), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    if (ask({"org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name}).find("uint32 " + std::to_string(pid)) !=
+        std::string::npos)
+      out.push_back(name);
+  }
+  return out;
+}
+
+// What the bus at `address` carries of the tray icons' status changes
+// (dbus-monitor's lines), from its start until it is destroyed.
+class TrayStatusWatch {
+ public:
+  explicit TrayStatusWatch(const std::string& address) {
+    korva::SpawnOptions o;
+    o.program = "dbus-monitor";
+    o.args = {"--address", address, "type='signal',interface='org.kde.StatusNotifierItem',member='NewStatus'"};
+    o.pipe_stderr = false;
+    auto child = korva::spawn(o);
+    if (!child) return;
+    child_ = std::move(*child);
+    child_->close_stdin();
+    reader_ = std::thread([this, fd = child_->take_stdout()] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        seen_.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~TrayStatusWatch() {
+    if (child_) child_->kill();
+    if (reader_.joinable()) reader_.join();
+  }
+  bool started() const { return child_.has_value(); }
+  // Whether one of `senders` said its icon is passive (hidden).
+  bool passive_from(const std::vector<std::string>& senders) {
+    std::lock_guard lock(mu_);
+    for (const std::string& sender : senders) {
+      const std::regex said("sender=" + std::regex_replace(sender, std::regex("\\."), "\\.") +
+                            " [^\n]*\n\\s*string \"Passive\"");
+      if (std::regex_search(seen_, said)) return true;
+    }
+    return false;
+  }
+  std::string seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::optional<korva::Child> child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string seen_;
+};
+
+// A quit while a take's model is still loading: the end of the run waits
+// (bounded) for the load, and all that time nothing of korva stands frozen
+// on the screen: the main window, the overlay and the tray icon are gone
+// within moments of the quit, while the process still waits.
+TEST_F(LinuxDesktopRun, AQuitDuringAModelLoadTakesKorvaOffTheScreenBeforeItWaits) {
+  const std::optional<std::string> bus = services_session_bus();
+  if (!bus || command_output("sh", {"-c", "command -v dbus-monitor dbus-send"}).empty()) {
+    if (x11t::in_ci()) FAIL() << "no session bus of the test services (CI=true scripts/ci-services)";
+    GTEST_SKIP() << "no session bus of the test services, or no dbus-monitor";
+  }
+  // The take's model waits in its load until the gate's file exists.
+  const fs::path gate = dir_ / "gate";
+  auto model = transcribe_testing::sphinx_model({kSentence});
+  transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
+  model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
+  transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+  store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}});
+  start("linux", {{"DBUS_SESSION_BUS_ADDRESS", *bus}}, {"--debug"});
+  const auto logged = [&](const std::string& text) {
+    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
+  };
+  // The main page starts the shortcuts once it shows its main screen.
+  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
+      << said();
+  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  ASSERT_TRUE(await([&] { return logged("Starting to load model: sphinx-gated") && !windows_titled("Recording").empty(); }))
+      << "no take loading its model\n" << said();
+  const std::vector<std::string> names = bus_names_of(*bus, child_->pid());
+  ASSERT_FALSE(names.empty()) << "korva is not on the session bus\n" << said();
+  TrayStatusWatch tray(*bus);
+  ASSERT_TRUE(tray.started());
+  std::this_thread::sleep_for(300ms);  // the monitor's match goes in
+
+  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_TRUE(await([&] { return windows_titled("korva").empty() && windows_titled("Recording").empty(); }, 5s))
+      << (running() ? "a window is still shown" : "the run ended before its windows were seen gone") << "\n" << said();
+  EXPECT_TRUE(await([&] { return tray.passive_from(names); }, 5s))
+      << (running() ? "the tray icon was not hidden" : "the run ended before its icon was seen hidden") << "\n"
+      << tray.seen() << said();
+  const auto gone = std::chrono::steady_clock::now() - quit;
+  EXPECT_TRUE(running()) << "the run did not wait for the load";
+  std::ofstream(gate) << "";
+  auto status = child_->wait_for(*korva::real_clock(), 30s);
+  ASSERT_TRUE(status.has_value()) << "no end within 30 s of the load going on\n" << said();
+  korva::testing::expect_no_sanitizer_exit(status->exited, status->code, "korva");
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+  if (reader_.joinable()) reader_.join();
+  std::printf("korva off the screen %lld ms after the quit\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()));
 }
 
 // Whether a window was seen with its page in its first visible frame:

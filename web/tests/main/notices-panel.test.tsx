@@ -60,6 +60,25 @@ test.each([
       "unplugged",
     ],
   },
+  // Without a sound server the reason is worded, never shown as its code.
+  {
+    language: "en",
+    notice: { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_sound_server" },
+    lines: [
+      "No Microphone Found",
+      "korva found no sound server (PulseAudio, or PipeWire with its PulseAudio service), so there is no " +
+        "microphone to record from. Start one, then dictate again.",
+    ],
+  },
+  {
+    language: "fr",
+    notice: { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_sound_server" },
+    lines: [
+      "Aucun micro trouvé",
+      "korva n'a trouvé aucun serveur de son (PulseAudio, ou PipeWire avec son service PulseAudio) : il n'y a " +
+        "donc aucun micro depuis lequel enregistrer. Lance un serveur de son, puis dicte à nouveau.",
+    ],
+  },
 ])("in $language a $notice.code notice toasts with its own words", async ({ language, notice, lines }) => {
   await i18n.changeLanguage(language);
   const stores = createMainStores();

@@ -20,6 +20,9 @@ const explained = (key: string) => (t: TFunction) => t(key);
 /** The post-processing warning's detail when nothing was tried because no prompt is selected. */
 export const NO_PROMPT_SELECTED = "no_prompt_selected";
 
+/** The no-microphone error's detail when no sound server answered at the start: there is no device to find. */
+export const NO_SOUND_SERVER = "no_sound_server";
+
 export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
   TranscriptionFailed: { titleKey: "errors.transcriptionFailedTitle" },
   PasteFailed: { titleKey: "errors.pasteFailedTitle", explanation: explained("errors.pasteFailed") },
@@ -27,7 +30,11 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     titleKey: "errors.pasteBlockedElevatedTitle",
     explanation: explained("errors.pasteBlockedElevated"),
   },
-  NoMicrophone: { titleKey: "errors.noInputDeviceTitle", explanation: explained("errors.noInputDevice") },
+  NoMicrophone: {
+    titleKey: "errors.noInputDeviceTitle",
+    explanation: (t, detail) => t(detail === NO_SOUND_SERVER ? "errors.noSoundServer" : "errors.noInputDevice"),
+    reasonDetails: [NO_SOUND_SERVER],
+  },
   MicrophoneSilent: { titleKey: "errors.microphoneSilentTitle", explanation: explained("errors.microphoneSilent") },
   MicPermissionDenied: {
     titleKey: "errors.micPermissionDeniedTitle",
