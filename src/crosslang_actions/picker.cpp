@@ -253,6 +253,8 @@ void LanguagePicker::write_after_pick(const shell::App& app, const Resume& resum
   state.kind = popup::PopupKind::Read;
   std::string notice = popup::user_message(french, "window_changed");
   if (spoken) {
+    // Nothing failed to translate: the dictated message is shown to copy.
+    state.kind = popup::PopupKind::Unwritten;
     state.text = std::move(*spoken);
     state.target_lang = ports.memory->effective_user_language(ports.memory->load());
     notice += " ";

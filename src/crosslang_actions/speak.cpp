@@ -31,7 +31,7 @@ void show_spoken_text(const shell::App& app, const ActionPorts& ports, std::uint
   state.target_lang = ports.memory->effective_user_language(ports.memory->load());
   state.text = transcript;
   state.done = true;
-  state.kind = popup::PopupKind::Read;
+  state.kind = popup::PopupKind::Unwritten;
   state.error = fmt::format("{} {}", notice, popup::supplied_text_suffix(french));
   popup::emit_popup(app, state);
   popup::show_popup(app, std::nullopt, false);

@@ -157,6 +157,7 @@ std::expected<void, std::string> ModelManager::init() {
   log::info(kManagerLogTarget, "Seeded {} catalog model(s) into the registry", seeded);
   if (auto r = models::scan_models_dir(models_dir_, map); !r) {
     log::warn(kManagerLogTarget, "Failed to discover custom models: {}", r.error());
+    folder_view_stale_ = true;
   }
   models::scan_hf_cache(hub_dirs(), map);
   available_models_ = std::move(map);
@@ -206,7 +207,8 @@ std::optional<fs::path> ModelManager::find_in_cache(const ModelInfo& info) const
 
 // ---- Lookups ---------------------------------------------------------------------
 
-std::vector<ModelInfo> ModelManager::get_available_models() const {
+std::vector<ModelInfo> ModelManager::get_available_models() {
+  rescan_if_folder_readable_again();
   std::vector<ModelInfo> out;
   {
     std::lock_guard lock(models_mu_);
@@ -217,7 +219,8 @@ std::vector<ModelInfo> ModelManager::get_available_models() const {
   return out;
 }
 
-std::optional<ModelInfo> ModelManager::get_model_info(const std::string& id) const {
+std::optional<ModelInfo> ModelManager::get_model_info(const std::string& id) {
+  rescan_if_folder_readable_again();
   std::lock_guard lock(models_mu_);
   auto it = available_models_.find(id);
   if (it == available_models_.end()) return std::nullopt;
@@ -239,7 +242,9 @@ std::size_t ModelManager::merge_new_models(RegistryMap models) {
 }
 
 std::expected<void, std::string> ModelManager::scan_models_dir(RegistryMap& map) const {
-  return models::scan_models_dir(models_dir_, map);
+  auto scanned = models::scan_models_dir(models_dir_, map);
+  if (!scanned) folder_view_stale_ = true;
+  return scanned;
 }
 
 void ModelManager::scan_hf_cache(RegistryMap& map) const { models::scan_hf_cache(hub_dirs(), map); }
@@ -315,6 +320,8 @@ void ModelManager::mark_unavailable(const std::string& id) {
 }
 
 void ModelManager::update_download_status() {
+  // Taken now, the states of an unreadable folder's files say "absent".
+  if (models_folder_problem()) folder_view_stale_ = true;
   std::set<std::string> running;
   {
     std::lock_guard lock(tokens_mu_);
@@ -404,6 +411,29 @@ std::optional<std::string> ModelManager::models_folder_problem() const {
   if (error == ENOENT || error == ENOTDIR) return std::nullopt;
   const std::error_code ec(error, std::generic_category());
   return fmt::format("The models folder {} cannot be read: {}", models_dir_.string(), fs_error_text(ec));
+}
+
+void ModelManager::rescan_if_folder_readable_again() {
+  if (!folder_view_stale_) return;
+  std::unique_lock lock(folder_rescan_mu_);
+  // Another lookup may have rescanned while this one waited.
+  if (!folder_view_stale_ || models_folder_problem()) return;
+  RegistryMap copy = copy_registry();
+  if (auto scanned = models::scan_models_dir(models_dir_, copy); !scanned) {
+    // Quiet: every lookup tries again while the listing keeps failing.
+    log::debug(kManagerLogTarget, "Rescan of the models folder failed: {}", scanned.error());
+    return;
+  }
+  models::scan_hf_cache(hub_dirs(), copy);
+  const std::size_t added = merge_new_models(std::move(copy));
+  // Cleared before the states are taken, which set it again should the
+  // folder have gone unreadable meanwhile.
+  folder_view_stale_ = false;
+  update_download_status();
+  lock.unlock();
+  log::info(kManagerLogTarget, "The models folder can be read again; rescanned it ({} new model(s))", added);
+  auto_select_model();
+  emit("models-updated", nullptr);
 }
 
 // ---- Running downloads -------------------------------------------------------------

@@ -73,8 +73,10 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   static std::expected<std::shared_ptr<ModelManager>, std::string> create(ManagerServices services);
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
-  std::vector<ModelInfo> get_available_models() const;
-  std::optional<ModelInfo> get_model_info(const std::string& id) const;
+  // The lookups first scan the models folder again when it was unreadable at
+  // its last scan and can be read now (see rescan_if_folder_readable_again).
+  std::vector<ModelInfo> get_available_models();
+  std::optional<ModelInfo> get_model_info(const std::string& id);
   std::expected<std::filesystem::path, std::string> get_model_path(const std::string& id);
   void mark_unavailable(const std::string& id);
   // What the engine reported for a loaded model replaces the registry's
@@ -89,6 +91,12 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   // Why the models folder cannot be read, or none when it can. While it
   // cannot, its files look absent without being so.
   std::optional<std::string> models_folder_problem() const;
+  // When the registry's view of the models folder was taken while the folder
+  // could not be read, and it can be read now: scans it as the rescan command
+  // does, so that a folder given its permissions back shows its models again
+  // without the person asking for a rescan. Does nothing otherwise (one
+  // atomic read when nothing is amiss).
+  void rescan_if_folder_readable_again();
 
   // Registry access for the rescan and cancel commands.
   RegistryMap copy_registry() const;
@@ -139,6 +147,13 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   std::map<std::string, CancelToken> cancel_tokens_;
 
   std::atomic<bool> rescan_in_progress_{false};
+
+  // Set whenever the folder was found unreadable while the registry was
+  // filled or its download states were taken, so that what looked absent
+  // then is looked for again; cleared by the rescan that follows. The mutex
+  // makes a lookup that comes during that rescan wait for its outcome.
+  mutable std::atomic<bool> folder_view_stale_{false};
+  std::mutex folder_rescan_mu_;
 
   // One permit, waited for together with a cancellation token.
   std::mutex detector_mu_;

@@ -16,6 +16,7 @@ std::string_view popup_kind_name(PopupKind kind) {
   switch (kind) {
     case PopupKind::Check: return "check";
     case PopupKind::Voice: return "voice";
+    case PopupKind::Unwritten: return "unwritten";
     case PopupKind::Read: break;
   }
   return "read";

@@ -29,12 +29,13 @@ inline constexpr std::string_view kPopupHideEvent = "korva://popup-hide";
 inline constexpr std::string_view kPopupCopyEvent = "korva://popup-copy";
 
 // A translation of text the person reads, the translation back into the
-// person's language of a message just written into a field, or why a spoken
-// message was not transcribed (its error is no translation's, and the page
-// titles it apart).
-enum class PopupKind { Read, Check, Voice };
+// person's language of a message just written into a field, why a spoken
+// message was not transcribed, or a spoken message that was transcribed but
+// could not be written, shown to copy with the reason. The errors of the last
+// two are no translation's, and the page titles each apart.
+enum class PopupKind { Read, Check, Voice, Unwritten };
 
-std::string_view popup_kind_name(PopupKind kind);  // "read", "check", "voice"
+std::string_view popup_kind_name(PopupKind kind);  // "read", "check", "voice", "unwritten"
 
 struct PopupState {
   std::uint64_t job = 0;

@@ -261,7 +261,10 @@ Notice TranscriptionManager::model_load_failed_notice(const std::string& id, con
   Notice n;
   n.code = NoticeCode::ModelLoadFailed;
   n.source = source;
-  if (auto info = state_->deps.models->get_model_info(id))
+  const std::optional<std::string> folder_problem = state_->deps.models->models_folder_problem();
+  if (folder_problem == failure)
+    n.detail = failure;
+  else if (auto info = state_->deps.models->get_model_info(id))
     n.detail = fmt::format("{}: {}", info->name, failure);
   else
     n.detail = failure;

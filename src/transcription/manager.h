@@ -134,7 +134,10 @@ class TranscriptionManager {
   bool try_begin_loading();
   // Clears `is_loading` and wakes every transcription waiting for the load.
   void end_loading();
-  // The ModelLoadFailed notice of a failed load of `id`.
+  // The ModelLoadFailed notice of a failed load of `id`: its detail is the
+  // model's name and the failure, or the models folder's reason alone when
+  // the folder cannot be read (then no model would load, whichever was
+  // chosen, and the pages word that reason apart).
   Notice model_load_failed_notice(const std::string& id, const std::string& failure, NoticeSource source);
 
   // ---- idle watcher ----

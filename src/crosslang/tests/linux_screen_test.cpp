@@ -174,6 +174,14 @@ class LinuxScreen : public ::testing::Test {
     EXPECT_EQ(senders, (std::vector<std::string>{"Them", "Me", "Them", "Me"}));
   }
 
+  // Sets the desktop's accessibility switch; a failure names the bus's reason.
+  static ::testing::AssertionResult set_switch(bool on) {
+    auto set = platform::linux_impl::set_desktop_accessibility(on);
+    if (set) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "switching accessibility " << (on ? "on" : "off") << ": "
+                                         << set.error().display();
+  }
+
   DisplayLock lock_;
   ScratchDir scratch_{"korva-linux-screen"};
   platform::linux_impl::x11::X11Backends desktop_ =
@@ -244,6 +252,10 @@ class StandingClock final : public Clock {
 TEST_F(LinuxScreen, WithItsAccessibilityOffTheChatIsReadFromItsPicture) {
   KORVA_REQUIRE_ACCESSIBILITY_BUS();
   KORVA_REQUIRE_TESSERACT();
+  // The switch lives on the services' session bus, which outlasts every test
+  // run: one that was stopped before it could switch it off must not decide
+  // what this read finds.
+  ASSERT_TRUE(set_switch(false));
   ASSERT_NE(show_chat(false), 0u);
   auto read = read_conversation(deps(std::make_shared<StandingClock>()),
                                 ReadTarget{"chat_window", "Anna - Chat", std::nullopt}, kRelaxedRead);
@@ -377,15 +389,13 @@ TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {
   // Chromium reads the desktop's accessibility switch when it starts, and
   // builds its page's tree when the switch is on. The person's switch is off:
   // the browser starts with it on, then it goes off again, and each read
-  // switches it on only while it waits for the tree.
-  auto found = platform::linux_impl::desktop_accessibility_enabled();
-  ASSERT_TRUE(found.has_value()) << found.error().display();
-  struct PutBack {
-    bool on;
-    ~PutBack() { (void)platform::linux_impl::set_desktop_accessibility(on); }
-  } put_back{*found};
-  auto enabled = platform::linux_impl::enable_desktop_accessibility();
-  ASSERT_TRUE(enabled.has_value()) << enabled.error().display();
+  // switches it on only while it waits for the tree. Every state is set here,
+  // whatever an earlier run stopped midway left on the services' bus; a
+  // failure on the way still leaves the switch off, as the person has it.
+  struct SwitchOffOnLeaving {
+    ~SwitchOffOnLeaving() { (void)platform::linux_impl::set_desktop_accessibility(false); }
+  } switch_off_on_leaving;
+  ASSERT_TRUE(set_switch(true));
   ChromiumPage chromium(scratch_.path() / "chromium", page);
 
   std::optional<std::uint64_t> window;
@@ -397,7 +407,7 @@ TEST_F(LinuxScreen, AChromiumChatPageIsWokenAndReadFromItsTree) {
       },
       60s))
       << "no Chromium window";
-  ASSERT_TRUE(platform::linux_impl::set_desktop_accessibility(false).has_value());
+  ASSERT_TRUE(set_switch(false));
   const ReadTarget target{"chromium", "Anna - Chat", std::nullopt};
   std::expected<ScreenConversation, ContextError> read = std::unexpected(ContextError::of(ContextError::Kind::Other));
   // The browser joins the bus a moment after its window shows.

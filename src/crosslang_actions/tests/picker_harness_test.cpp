@@ -196,6 +196,7 @@ TEST_F(PickerHarness, ASpeakIntoAChatThatChangedWhilePickingIsShownToCopy) {
   EXPECT_EQ(state["text"], "salut");
   EXPECT_EQ(state["error"],
             "The window changed while you picked the language: nothing was replaced. Here is what you said, to copy.");
+  EXPECT_EQ(state["kind"], "unwritten");
   EXPECT_EQ(h.sim(6, "text_field")["value"]["field"]["text"], "");
 }
 
@@ -223,6 +224,7 @@ TEST_F(PickerHarness, ASpeakWhileAWriteKeepsTheFieldPastFiveSecondsIsShownToCopy
     return !state.is_null();
   }));
   EXPECT_EQ(state["error"], "korva was still writing the previous message. Here is what you said, to copy.");
+  EXPECT_EQ(state["kind"], "unwritten");
   EXPECT_EQ(state["target_lang"], "fr");
 }
 

@@ -242,6 +242,7 @@ TEST_F(PickerTest, AWriteChoiceWhileAnotherWriteHoldsTheFieldKeepsTheLanguageAnd
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back()["text"], "salut tout le monde");
   EXPECT_EQ(states.back()["error"], "korva was still writing the previous message. Here is what you said, to copy.");
+  EXPECT_EQ(states.back()["kind"], "unwritten");
   EXPECT_EQ(states.back()["target_lang"], "fr");
 }
 

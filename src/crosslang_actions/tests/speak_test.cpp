@@ -101,6 +101,7 @@ TEST_F(SpeakTest, ATranscriptThatCannotBeWrittenIsShownToCopy) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()["text"], "hallo zusammen");
     EXPECT_EQ(states.back()["error"], c.error);
+    EXPECT_EQ(states.back()["kind"], "unwritten") << "titled as a message not written, not a failed translation";
     EXPECT_EQ(states.back()["target_lang"], "de");
     EXPECT_EQ(states.back()["done"], true);
     EXPECT_EQ(field_text(), "");
@@ -193,6 +194,7 @@ TEST_F(SpeakTest, TheWaitingTranscriptGoesToTheSameChatOnlyAndOnlyForTwoMinutes)
       std::string notice = "The window changed while you picked the language: nothing was replaced.";
       if (*c.popup_text) notice += " Here is what you said, to copy.";
       EXPECT_EQ(states.back()["error"], notice);
+      EXPECT_EQ(states.back()["kind"], *c.popup_text ? "unwritten" : "read");
     }
     EXPECT_EQ(ports_.state->write_holder(), 0u);
   }

@@ -1,11 +1,15 @@
 // A models folder the program may not read, through the headless harness run
 // without privileges (tests run as root, whom permissions do not stop): the
-// chosen model stays chosen, and the reason can be asked for.
+// chosen model stays chosen, the reason can be asked for, and once the folder
+// can be read again its model is found without a rescan.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "gguf_write.h"
+#include "live_harness.h"
 #include "models/tests/temp_dir.h"
+#include "testing/standin_models.h"
 
 namespace korva::models {
 namespace {
@@ -105,6 +111,121 @@ TEST_F(UnreadableModelsFolder, KeepsTheChosenModelAndSaysWhyUntilItCanBeReadAgai
     if (m["id"] == "mine") listed = m["is_downloaded"] == true;
   }
   EXPECT_TRUE(listed);
+}
+
+// A korva started while its models folder could not be read, whose folder is
+// then given its permissions back: the next take, or the Models page's next
+// look, finds the selected model without the person asking for a rescan.
+class ModelsFolderReadableAgain : public UnreadableModelsFolder {
+ protected:
+  void SetUp() override {
+    UnreadableModelsFolder::SetUp();
+    auto model = transcribe_testing::script_model("hello there", "en");
+    model.set("standin.caps.streaming", gw::Value::boolean(false));
+    transcribe_testing::write_model(models() / "mine.gguf", model);
+  }
+
+  // The harness, started while the folder cannot be read, as a user its mode
+  // binds (see run), with its shortcuts and key simulation started.
+  std::unique_ptr<ipc::testing::LiveHarness> start_unreadable() {
+    fs::permissions(models(), fs::perms::none);
+    const fs::path launcher = tmp_.path() / "unprivileged-harness";
+    const char* drop = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all -- " : "";
+    std::ofstream(launcher) << "#!/bin/sh\nexec " << drop << "'" << KORVA_IPC_HARNESS << "' \"$@\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    const std::string home = tmp_.path().string();
+    auto h = std::make_unique<ipc::testing::LiveHarness>(launcher.string(), data(), tmp_.path() / "config",
+                                                         std::map<std::string, std::string>{
+                                                             {"HOME", home}, {"HF_HOME", home + "/hf"}});
+    EXPECT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "initialize_input_simulator")["ok"], true) << h->err();
+    return h;
+  }
+  int id() { return next_id_++; }
+
+  // Whether "mine" is listed as on disk.
+  bool listed(ipc::testing::LiveHarness& h) {
+    const json answer = h.call(id(), "get_available_models");
+    for (const json& m : answer["value"])
+      if (m["id"] == "mine") return m["is_downloaded"] == true;
+    return false;
+  }
+  // Ctrl+Space pressed and released, a little after the last tap so that the
+  // coordinator does not take it for a bounce.
+  void tap(ipc::testing::LiveHarness& h) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto key = [](int vk, bool down) { return json{{"vk", vk}, {"down", down}}; };
+    json r = h.sim(id(), "keys", {{"events", {key(0xA2, true), key(0x20, true), key(0x20, false), key(0xA2, false)}}});
+    ASSERT_EQ(r["ok"], true) << r << h.err();
+  }
+  // Reads the harness's output until `done` holds (10 s at most).
+  void await(ipc::testing::LiveHarness& h, const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      h.sim(id(), "microphone", {{"pump", 320}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The details of the ModelLoadFailed notices raised so far.
+  static std::vector<json> load_failures(ipc::testing::LiveHarness& h) {
+    std::vector<json> out;
+    for (const json& e : h.events("notices-changed")) {
+      const json& r = e["payload"]["raised"];
+      if (r.is_object() && r["code"] == "ModelLoadFailed") out.push_back(r["detail"]);
+    }
+    return out;
+  }
+  static std::vector<std::string> phases(ipc::testing::LiveHarness& h) {
+    std::vector<std::string> out;
+    for (const json& e : h.events("recording-state-event")) out.push_back(e["payload"]["phase"]);
+    return out;
+  }
+
+  int next_id_ = 1;
+};
+
+TEST_F(ModelsFolderReadableAgain, TheNextTakeLoadsTheModel) {
+  auto h = start_unreadable();
+  const std::string reason =
+      fmt::format("The models folder {} cannot be read: Permission denied (os error 13)", models().string());
+  // While it cannot be read, a take gives the folder's reason and records nothing.
+  tap(*h);
+  await(*h, [&] { return !load_failures(*h).empty(); });
+  EXPECT_EQ(load_failures(*h), std::vector<json>{reason}) << h->err();
+  EXPECT_TRUE(phases(*h).empty());
+
+  fs::permissions(models(), fs::perms::owner_all);
+  tap(*h);
+  await(*h, [&] { return phases(*h).size() >= 2; });
+  EXPECT_EQ(phases(*h), (std::vector<std::string>{"started", "locked"})) << h->err();
+  bool loaded = false;
+  await(*h, [&] {
+    for (const json& e : h->events("model-state-changed"))
+      if (e["payload"]["event_type"] == "loading_completed" && e["payload"]["model_id"] == "mine") loaded = true;
+    return loaded;
+  });
+  EXPECT_TRUE(loaded) << h->err();
+  tap(*h);
+  await(*h, [&] { return !h->events("transcription-complete-event").empty(); });
+  ASSERT_EQ(h->events("transcription-complete-event").size(), 1u) << h->err();
+  EXPECT_NE(h->events("transcription-complete-event")[0]["payload"]["outcome"], "failed") << h->err();
+  EXPECT_EQ(load_failures(*h).size(), 1u) << "only the take before the folder was readable failed";
+  EXPECT_TRUE(listed(*h));
+  EXPECT_TRUE(h->finish().success());
+}
+
+TEST_F(ModelsFolderReadableAgain, TheModelsPageListsTheModelAgain) {
+  auto h = start_unreadable();
+  EXPECT_FALSE(listed(*h));
+  EXPECT_TRUE(h->call(id(), "get_models_folder_problem")["value"].is_string());
+
+  fs::permissions(models(), fs::perms::owner_all);
+  const std::size_t updates = h->events("models-updated").size();
+  EXPECT_TRUE(listed(*h)) << h->err();
+  EXPECT_EQ(h->call(id(), "get_models_folder_problem")["value"], nullptr);
+  // The pages that listed the models before hear of it.
+  EXPECT_EQ(h->events("models-updated").size(), updates + 1);
+  EXPECT_EQ(h->call(id(), "get_current_model")["value"], "mine");
+  EXPECT_TRUE(h->finish().success());
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ TEST(PopupStateJson, NineKeysInOrderWithNullsPresent) {
             R"("error":"Oops.","kind":"read","message_count":3,"contact":"Anna"})");
 }
 
+TEST(PopupStateJson, EachKindHasItsWireName) {
+  const std::pair<PopupKind, const char*> kinds[] = {
+      {PopupKind::Read, "read"}, {PopupKind::Check, "check"}, {PopupKind::Voice, "voice"},
+      {PopupKind::Unwritten, "unwritten"}};
+  for (const auto& [kind, name] : kinds) {
+    PopupState s;
+    s.kind = kind;
+    EXPECT_EQ(popup_state_json(s)["kind"], name);
+  }
+}
+
 class PopupEmit : public testing::PopupFixture {
  protected:
   std::vector<std::uint64_t> sent_jobs() {

@@ -128,6 +128,37 @@ TEST(ManagerLoading, FailuresTextsAndEvents) {
   }
 }
 
+TEST(ManagerLoading, TheLoadFailedNoticeNamesTheModelUnlessTheFolderIsTheReason) {
+  const std::string kUnreadable = "The models folder /d/models cannot be read: Permission denied (os error 13)";
+  struct Case {
+    const char* name;
+    bool known;
+    std::optional<std::string> folder_problem;
+    std::string failure;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a known model's failure", true, std::nullopt, "Failed to load model: bad magic",
+       "Tiny: Failed to load model: bad magic"},
+      {"an unknown model's failure", false, std::nullopt, "Model not found: tiny", "Model not found: tiny"},
+      // Whichever model was chosen, none loads from a folder it cannot read.
+      {"a known model in an unreadable folder", true, kUnreadable, kUnreadable, kUnreadable},
+      {"an unknown model in an unreadable folder", false, kUnreadable, kUnreadable, kUnreadable},
+      {"another failure while the folder is unreadable", true, kUnreadable, "the transcription engine has stopped",
+       "Tiny: the transcription engine has stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.known) rig.models->add("tiny", "Tiny");
+    rig.models->folder_problem = c.folder_problem;
+    Notice n = rig.make().model_load_failed_notice("tiny", c.failure, NoticeSource::Dictation);
+    EXPECT_EQ(n.code, NoticeCode::ModelLoadFailed);
+    EXPECT_EQ(n.source, NoticeSource::Dictation);
+    EXPECT_EQ(n.detail, c.detail);
+  }
+}
+
 TEST(ManagerLoading, DeviceAndBackendChoice) {
   struct Case {
     A accelerator;

@@ -169,6 +169,46 @@ describe("page", () => {
     expect(countOf("get_models_folder_problem")).toBe(2);
   });
 
+  it("finds the models of a folder readable again when it opens, or when its window comes back to the front", async () => {
+    const why = "The models folder /home/p/.local/share/korva/models cannot be read: Permission denied (os error 13)";
+    let problem: string | null = why;
+    table.get_models_folder_problem = () => problem;
+    const stores = createMainStores();
+    await initializeMainStores(stores);
+    // The folder's permissions are mended while the section is closed: the
+    // core finds the model when it is next asked for the list.
+    problem = null;
+    models = curated.map((id) => catalogRecord(id, id === "whisper-small" ? { is_downloaded: true } : {}));
+    view = await render(
+      <StoresProvider stores={stores}>
+        <page.ModelsPageView choices={choicesFor()} onChangeLanguages={() => {}} />
+      </StoresProvider>,
+    );
+    await settle();
+    const yours = () => view!.container.querySelector("[data-section='yours']")!.textContent;
+    expect(ids(view.container, "yours")).toEqual(["whisper-small"]);
+    expect(yours()).not.toContain(why);
+
+    // Unreadable again, then mended while the page stays open.
+    problem = why;
+    models = curated.map((id) => catalogRecord(id));
+    await act(async () => void (await stores.models.getState().loadModels()));
+    await settle();
+    expect(yours()).toContain(why);
+    problem = null;
+    models = curated.map((id) => catalogRecord(id, id === "parakeet-ultra" ? { is_downloaded: true } : {}));
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(ids(view.container, "yours")).toEqual(["parakeet-ultra"]);
+    expect(yours()).not.toContain(why);
+
+    // With the folder readable, coming back to the window asks nothing.
+    const asked = countOf("get_available_models");
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(countOf("get_available_models")).toBe(asked);
+  });
+
   it("downloads a remote model and switches to it when the download ends", async () => {
     let finish!: () => void;
     table.download_model = () => new Promise((r) => (finish = () => r(null)));

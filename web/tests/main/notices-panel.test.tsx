@@ -50,6 +50,27 @@ test.each([
       fallback.detail,
     ],
   },
+  // A model that failed to load may be tried again or replaced...
+  {
+    language: "en",
+    notice: { code: "ModelLoadFailed", level: "error", source: "dictation", detail: "Tiny: bad magic" },
+    lines: ["Failed to Load Model", "korva couldn't load this model. Try again or choose a different one.", "Tiny: bad magic"],
+  },
+  // ...but no other model loads from a models folder korva cannot read.
+  {
+    language: "en",
+    notice: {
+      code: "ModelLoadFailed",
+      level: "error",
+      source: "dictation",
+      detail: "The models folder /d/korva models cannot be read: Permission denied (os error 13)",
+    },
+    lines: [
+      "Failed to Load Model",
+      "korva can't read its models folder, so no model can load. Let korva read the folder, then try again.",
+      "The models folder /d/korva models cannot be read: Permission denied (os error 13)",
+    ],
+  },
   // A take that could not start at all keeps its own words.
   {
     language: "en",

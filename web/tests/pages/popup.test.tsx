@@ -146,6 +146,8 @@ describe("the card", () => {
   test.each([
     ["en", "voice", "Voice message not transcribed"],
     ["fr-CA", "voice", "Message vocal non transcrit"],
+    ["en", "unwritten", "Voice message not written"],
+    ["fr-CA", "unwritten", "Message vocal non écrit"],
     ["en", "read", "Translation failed"],
     ["fr-CA", "read", "Traduction impossible"],
     ["en", "check", "What your message says"],

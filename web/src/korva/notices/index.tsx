@@ -41,7 +41,11 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     explanation: (t) => micPermissionExplanation(t, osPlatform()),
   },
   RecordingFailed: { titleKey: "errors.recordingFailedTitle" },
-  ModelLoadFailed: { titleKey: "errors.modelLoadFailedTitle", explanation: explained("errors.modelLoadFailed") },
+  ModelLoadFailed: {
+    titleKey: "errors.modelLoadFailedTitle",
+    explanation: (t, detail) =>
+      t(isModelsFolderProblem(detail) ? "errors.modelsFolderUnreadable" : "errors.modelLoadFailed"),
+  },
   NoModelSelected: { titleKey: "errors.noModelSelectedTitle", explanation: explained("errors.noModelSelected") },
   PostProcessFailed: {
     titleKey: "errors.postProcessFailedTitle",
@@ -59,6 +63,15 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     explanation: explained("errors.microphoneFallback"),
   },
 };
+
+/**
+ * Whether a model load's detail is the models folder's reason ("The models
+ * folder … cannot be read: …", as the core words it and gives it alone): then
+ * no model loads, whichever is chosen, and trying another one would not help.
+ */
+export function isModelsFolderProblem(detail: string | null | undefined): boolean {
+  return detail != null && /^The models folder .* cannot be read: /s.test(detail);
+}
 
 /** The explanation of a refused microphone on `platform`: its own text, else the generic one. */
 export function micPermissionExplanation(t: TFunction, platform: string | null): string {

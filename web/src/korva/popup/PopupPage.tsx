@@ -42,9 +42,19 @@ export interface PopupDeps {
 
 type CopyStatus = "idle" | "copied" | "failed";
 
-/** The alert's title: a check's own, and a spoken message's failure is not called a translation's. */
+/** The alert's title: a check's own, and a spoken message not transcribed, or not written, is not called a
+ *  failed translation. */
 function errorTitleKey(kind: PopupState["kind"]): PopupTextKey {
-  return kind === "check" ? "checkTitle" : kind === "voice" ? "voiceErrorTitle" : "errorTitle";
+  switch (kind) {
+    case "check":
+      return "checkTitle";
+    case "voice":
+      return "voiceErrorTitle";
+    case "unwritten":
+      return "unwrittenTitle";
+    default:
+      return "errorTitle";
+  }
 }
 
 export function PopupPage({ deps }: { deps: PopupDeps }) {

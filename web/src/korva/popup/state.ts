@@ -8,8 +8,9 @@ export type PopupState = {
   text: string;
   done: boolean;
   error: string | null;
-  /** A read's translation, a check of a written message, or why a spoken one was not transcribed. */
-  kind: "read" | "check" | "voice";
+  /** A read's translation, a check of a written message, why a spoken one was not transcribed,
+   *  or a spoken one transcribed but not written (its text is shown to copy). */
+  kind: "read" | "check" | "voice" | "unwritten";
   message_count: number;
   contact: string | null;
 };
@@ -20,7 +21,7 @@ export function nextState(current: PopupState | null, incoming: PopupState): Pop
 }
 
 /** The state a payload carries, or null when it lacks what the card needs.
- *  A kind other than "check" or "voice" reads as a read; missing counts as none. */
+ *  A kind other than "check", "voice" or "unwritten" reads as a read; missing counts as none. */
 export function popupStateFrom(value: unknown): PopupState | null {
   if (typeof value !== "object" || value === null) return null;
   const v = value as Record<string, unknown>;
@@ -32,7 +33,7 @@ export function popupStateFrom(value: unknown): PopupState | null {
     text: v.text,
     done: v.done === true,
     error: typeof v.error === "string" ? v.error : null,
-    kind: v.kind === "check" || v.kind === "voice" ? v.kind : "read",
+    kind: v.kind === "check" || v.kind === "voice" || v.kind === "unwritten" ? v.kind : "read",
     message_count: typeof v.message_count === "number" && v.message_count > 0 ? Math.floor(v.message_count) : 0,
     contact: typeof v.contact === "string" && v.contact !== "" ? v.contact : null,
   };

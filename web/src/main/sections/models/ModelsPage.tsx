@@ -212,6 +212,18 @@ export function ModelsPageView({ choices, onChangeLanguages, switchStore = share
   );
   const folderProblem = useModelsFolderProblem(modelState.models);
 
+  // The list is asked for again when the page opens, and when its window
+  // comes back to the front while the folder could not be read: a folder
+  // readable again (its permissions mended elsewhere meanwhile) then shows
+  // its models, which the core looks for anew, without a rescan.
+  useEffect(() => void stores.models.getState().loadModels(), [stores.models]);
+  useEffect(() => {
+    if (folderProblem === null) return;
+    const again = () => void stores.models.getState().loadModels();
+    window.addEventListener("focus", again);
+    return () => window.removeEventListener("focus", again);
+  }, [folderProblem, stores.models]);
+
   const jobsNow = () => hasActiveJobs(stores.jobs.getState());
   const setSwitch = (patch: Partial<{ switching: string | null; target: string | null }>) => switchStore.setState(patch);
 
