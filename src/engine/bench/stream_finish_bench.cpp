@@ -61,6 +61,7 @@ const std::vector<std::string> kMinute = {
     "after that we will meet the team and decide who does what next week",
     "i hope the weather stays nice so that we can have lunch in the garden",
     "please remind me to buy bread and milk on the way home tonight",
+    "the children asked if we could visit their grandparents on the farm next month",
 };
 
 // `text` spoken by espeak-ng at 16 kHz, with `lead` and `tail` seconds of silence around the speech; the
@@ -68,7 +69,7 @@ const std::vector<std::string> kMinute = {
 std::vector<float> spoken(const std::string& text, const std::string& voice = "en-us", int speed = 150,
                           double lead = 0.3, double tail = 0.5) {
   const std::string cmd = "espeak-ng -v " + voice + " -s " + std::to_string(speed) + " --stdout '" + text +
-                          "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - pad " +
+                          "' | sox -D -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - pad " +
                           std::to_string(lead) + " " + std::to_string(tail);
   std::vector<float> out;
   std::FILE* pipe = ::popen(cmd.c_str(), "r");
