@@ -233,8 +233,8 @@ TEST_F(SphinxTest, LiveWordsShowSoonAfterSpeechStartsAtAnyLevel) {
 }
 
 // A take with pauses is decoded in utterances that end at the pauses: the words of a finished
-// utterance are in the live text before the release and stay as they are, and the take reads the
-// same streamed in any pieces as in one batch run.
+// utterance are committed in the live text before the release and stay as they are, and the take
+// reads the same streamed in any pieces as in one batch run.
 TEST_F(SphinxTest, APauseEndsAnUtteranceWhoseWordsAreFinalBeforeTheRelease) {
   const auto first = speak("i would like a cup of coffee", "pause-1", "en-us", 140, "0.3");
   const auto second = speak("please send the report to my manager by friday", "pause-2", "en-gb", 160, "0.8");
@@ -252,7 +252,7 @@ TEST_F(SphinxTest, APauseEndsAnUtteranceWhoseWordsAreFinalBeforeTheRelease) {
   // The first sentence is an utterance of its own: the take starts with its words.
   EXPECT_EQ(file.text.substr(0, first_alone.text.size() + 1), first_alone.text + " ") << file.text;
 
-  // Live, after the first sentence and the pause, its words show as they end up.
+  // Live, after the first sentence and the pause, its words are committed as they end up.
   auto run_p = prepared(transcribe_run_params_init);
   auto sp = prepared(transcribe_stream_params_init);
   ASSERT_EQ(transcribe_stream_begin(l.session, &run_p, &sp), 0);
@@ -265,13 +265,13 @@ TEST_F(SphinxTest, APauseEndsAnUtteranceWhoseWordsAreFinalBeforeTheRelease) {
     if (at < before_second && at + 1600 >= before_second) {
       auto live = prepared(transcribe_stream_text_init);
       ASSERT_EQ(transcribe_stream_get_text(l.session, &live), 0);
-      live_then = std::string(live.committed ? live.committed : "") + (live.tentative ? live.tentative : "");
+      live_then = live.committed ? live.committed : "";
     }
   }
   auto u = prepared(transcribe_stream_update_init);
   ASSERT_EQ(transcribe_stream_finalize(l.session, &u), 0);
   EXPECT_EQ(collect(l.session).text, file.text);
-  EXPECT_NE(live_then.find(first_alone.text), std::string::npos) << live_then;
+  EXPECT_EQ(live_then, first_alone.text);
 
   for (std::size_t piece : {std::size_t{160}, std::size_t{4001}}) {
     SCOPED_TRACE(piece);
