@@ -40,8 +40,8 @@ std::string plain_word(std::string w) {
 class SphinxEngine;
 
 // One pass over a take, the same for a stream and a batch run, so that a stream's final text is the
-// text a batch run of the same samples gives, and a stream has nothing left to decode at its end but
-// its last block. What would otherwise make the two differ:
+// text a batch run of the same samples gives, and a stream has little left to decode at its end. What
+// would otherwise make the two differ:
 // - the front end's noise estimate and frame count carry over from the previous take unless the
 //   decoder starts a new stream;
 // - the live cepstral mean moves only between the blocks given to the decoder (it shifts its window
@@ -50,7 +50,11 @@ class SphinxEngine;
 // - the mean the decoder starts from. The model's initial mean fits a take's start badly, and
 //   listening to the whole take first is a second decode after the release. The take's first
 //   kEstimateFrames frames of speech (about half a second) move the model's mean towards the take's;
-//   the blocks up to them wait for that, then the take is decoded once, as it arrives.
+//   the blocks up to them wait for that, then the take is decoded once, as it arrives;
+// - where the take is cut into utterances. The final words of an utterance come from the best path
+//   through its word lattice, whose cost grows with the utterance, so an utterance ends where the
+//   decoder's voice detection hears a pause (checked after each block): its words are final then,
+//   while the person still speaks, and the release waits only for the words since the last pause.
 class SphinxTake {
  public:
   static constexpr std::size_t kBlock = 1600;
@@ -70,15 +74,22 @@ class SphinxTake {
  private:
   void block(const int16_t* pcm, std::size_t n);
   void begin_decoding();
+  void decode_block(const int16_t* pcm, std::size_t n);
+  void close_utterance();
 
   SphinxEngine& engine_;
   std::vector<int16_t> pending_;  // samples short of a block
   std::vector<int16_t> held_;     // blocks waiting for the estimate
-  std::vector<double> sum_;       // of the estimate's frames
+  std::vector<std::vector<float>> heard_;  // the estimate's candidate frames (cepstra of voiced frames)
+  std::vector<double> sum_;                // of the estimate's frames
   int frames_ = 0;
   bool decoding_ = false;
   bool finished_ = false;
   bool changed_ = false;
+  std::size_t decoded_ = 0;          // samples given to the decoder
+  std::size_t utterance_start_ = 0;  // in samples
+  bool utterance_spoke_ = false;     // the decoder heard speech since the utterance began
+  std::vector<DWord> closed_;        // final words of the utterances that ended
   Hypothesis last_;
 };
 
@@ -126,25 +137,37 @@ class SphinxEngine final : public Engine {
     fe_start_utt(estimator_);
   }
 
-  // Adds the cepstra of `pcm` to the estimate, up to `limit` frames in all. Only frames of speech
-  // count: their energy (c0) is at least the model's mean energy, which pauses and a quiet
-  // microphone's hiss stay below.
-  void estimate(const int16_t* pcm, std::size_t n, std::vector<double>& sum, int& frames, int limit) {
+  // Adds the cepstra of the frames of `pcm` that the front end's voice detection lets through to
+  // `heard` (the front end keeps a few quiet frames around speech, and some noise passes too).
+  void listen(const int16_t* pcm, std::size_t n, std::vector<std::vector<float>>& heard) {
     if (!cepstra_ || initial_cmn_.empty()) return;
-    const mfcc_t speech_floor = initial_cmn_[0];
     const auto width = static_cast<std::size_t>(fe_get_output_size(estimator_));
-    sum.resize(width, 0.0);
     const int16* next = pcm;
     std::size_t left = n;
-    while (left > 0 && frames < limit) {
+    while (left > 0) {
       int32 got = kCepstraRows;
       if (fe_process_frames(estimator_, &next, &left, cepstra_, &got, nullptr) < 0 || got == 0) break;
-      for (int32 f = 0; f < got && frames < limit; ++f) {
-        if (cepstra_[f][0] < speech_floor) continue;
-        for (std::size_t j = 0; j < width; ++j) sum[j] += cepstra_[f][j];
-        ++frames;
-      }
+      for (int32 f = 0; f < got; ++f) heard.emplace_back(cepstra_[f], cepstra_[f] + width);
     }
+  }
+
+  // The sum and count of the first `limit` frames of speech in `heard`: frames whose energy (c0) is
+  // within kSpeechRange of the loudest frame heard. Relative to the take, so that a quiet microphone's
+  // speech counts as a loud one's does, while the quiet frames around it do not.
+  static int speech_frames(const std::vector<std::vector<float>>& heard, int limit, std::vector<double>& sum) {
+    sum.clear();
+    if (heard.empty()) return 0;
+    float loudest = heard.front()[0];
+    for (const auto& f : heard) loudest = std::max(loudest, f[0]);
+    sum.assign(heard.front().size(), 0.0);
+    int frames = 0;
+    for (const auto& f : heard) {
+      if (frames >= limit) break;
+      if (f[0] < loudest - kSpeechRange) continue;
+      for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += f[j];
+      ++frames;
+    }
+    return frames;
   }
 
   // Starts the decoder on a fresh stream from the estimated mean (the model's when nothing was heard).
@@ -169,10 +192,13 @@ class SphinxEngine final : public Engine {
     if (n > 0) ps_process_raw(ps_, pcm, n, FALSE, FALSE);
   }
 
-  Hypothesis words_with_times() {
-    Hypothesis h;
+  bool in_speech() const { return ps_get_in_speech(ps_) != 0; }
+
+  // The final words of the utterance that just ended, their frames counted from `start_frame`.
+  std::vector<DWord> words_with_times(int64_t start_frame) {
+    std::vector<DWord> words;
     int32 score = 0;
-    if (ps_get_hyp(ps_, &score) == nullptr) return h;
+    if (ps_get_hyp(ps_, &score) == nullptr) return words;
     for (ps_seg_t* seg = ps_seg_iter(ps_); seg != nullptr; seg = ps_seg_next(seg)) {
       const char* word = ps_seg_word(seg);
       if (!word || is_filler(word)) continue;
@@ -180,14 +206,12 @@ class SphinxEngine final : public Engine {
       ps_seg_frames(seg, &sf, &ef);
       DWord w;
       w.text = plain_word(word);
-      w.t0_ms = sf * 10;
-      w.t1_ms = (ef + 1) * 10;
+      w.t0_ms = (start_frame + sf) * 10;
+      w.t1_ms = (start_frame + ef + 1) * 10;
       w.p = static_cast<float>(logmath_exp(ps_get_logmath(ps_), ps_seg_prob(seg, nullptr, nullptr, nullptr)));
-      h.words.push_back(std::move(w));
+      words.push_back(std::move(w));
     }
-    h.n_segments = h.words.empty() ? 0 : 1;
-    h.closed = h.words.size();
-    return h;
+    return words;
   }
 
   Hypothesis partial() {
@@ -214,6 +238,10 @@ class SphinxEngine final : public Engine {
   static constexpr int32 kCepstraRows = 256;
   // The model's mean counts as this many frames of the estimate.
   static constexpr double kPriorFrames = 75.0;
+  // How far below the take's loudest frame (in c0, about a decibel each) a frame still counts as
+  // speech for the estimate: as far as the model's mean energy lies below the loudest frames of
+  // speech recorded at full level.
+  static constexpr float kSpeechRange = 37.0f;
   fe_t* estimator_;
   mfcc_t** cepstra_ = nullptr;
   std::vector<mfcc_t> initial_cmn_;
@@ -236,28 +264,55 @@ void SphinxTake::feed(const float* s, std::size_t n) {
 
 void SphinxTake::block(const int16_t* pcm, std::size_t n) {
   if (decoding_) {
-    engine_.process(pcm, n);
-    changed_ = true;
+    decode_block(pcm, n);
     return;
   }
   held_.insert(held_.end(), pcm, pcm + n);
-  engine_.estimate(pcm, n, sum_, frames_, kEstimateFrames);
+  engine_.listen(pcm, n, heard_);
+  frames_ = SphinxEngine::speech_frames(heard_, kEstimateFrames, sum_);
   if (frames_ >= kEstimateFrames || held_.size() >= kMaxHeld) begin_decoding();
 }
 
 void SphinxTake::begin_decoding() {
   engine_.start_utterance(sum_, frames_);
   decoding_ = true;
-  for (std::size_t at = 0; at < held_.size(); at += kBlock)
-    engine_.process(held_.data() + at, std::min(kBlock, held_.size() - at));
+  heard_ = {};
+  const std::vector<int16_t> held = std::move(held_);
   held_ = {};
+  for (std::size_t at = 0; at < held.size(); at += kBlock) decode_block(held.data() + at, std::min(kBlock, held.size() - at));
   changed_ = true;
+}
+
+void SphinxTake::decode_block(const int16_t* pcm, std::size_t n) {
+  engine_.process(pcm, n);
+  decoded_ += n;
+  changed_ = true;
+  const bool speaking = engine_.in_speech();
+  if (speaking) {
+    utterance_spoke_ = true;
+  } else if (utterance_spoke_) {
+    close_utterance();
+    ps_start_utt(engine_.ps_);
+  }
+}
+
+void SphinxTake::close_utterance() {
+  ps_end_utt(engine_.ps_);
+  auto words = engine_.words_with_times(static_cast<int64_t>(utterance_start_ / 160));
+  closed_.insert(closed_.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+  utterance_start_ = decoded_;
+  utterance_spoke_ = false;
 }
 
 Hypothesis SphinxTake::partial() {
   if (!decoding_ || finished_) return {};
   if (changed_) {
-    last_ = engine_.partial();
+    // The ended utterances' words are final; the open one's are the decoder's current guess.
+    Hypothesis open = engine_.partial();
+    last_.words = closed_;
+    last_.words.insert(last_.words.end(), open.words.begin(), open.words.end());
+    last_.n_segments = last_.words.empty() ? 0 : 1;
+    last_.closed = closed_.size();
     changed_ = false;
   }
   return last_;
@@ -268,9 +323,13 @@ Hypothesis SphinxTake::finish() {
   if (!pending_.empty()) block(pending_.data(), pending_.size());
   pending_ = {};
   if (!decoding_) begin_decoding();
-  ps_end_utt(engine_.ps_);
+  close_utterance();
   finished_ = true;
-  return engine_.words_with_times();
+  Hypothesis h;
+  h.words = std::move(closed_);
+  h.n_segments = h.words.empty() ? 0 : 1;
+  h.closed = h.words.size();
+  return h;
 }
 
 std::string grammar_of(const std::vector<std::string>& phrases) {
@@ -302,10 +361,12 @@ std::expected<std::unique_ptr<Engine>, std::string> make_sphinx_engine(const std
   cmd_ln_t* config = nullptr;
   if (phrases.empty()) {
     if (!fs::exists(lm)) return std::unexpected("pocketsphinx language model missing: " + lm);
-    // No flat-lexicon second pass: it runs over the whole take when the take ends, so the wait after
-    // the release would grow with the take's length, for about the same words.
+    // No flat-lexicon second pass: it runs over the whole utterance when the utterance ends, so the
+    // wait after the release would grow with it. The best path through the word lattice weighs the
+    // language model more than the default: on synthetic sentences of several voices and speeds
+    // that recovered more words than the flat-lexicon pass did, at no cost while the take runs.
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-lm", lm.c_str(),
-                         "-fwdflat", "no", "-logfn", "/dev/null", nullptr);
+                         "-fwdflat", "no", "-bestpathlw", "13.5", "-logfn", "/dev/null", nullptr);
   } else {
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn",
                          "/dev/null", nullptr);

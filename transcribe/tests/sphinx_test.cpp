@@ -4,21 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace standin_test {
 namespace {
 
-// Speaks `sentence` into a 16 kHz mono 16-bit WAV, `lead` seconds of silence before it, and returns its
-// samples; empty when the tools fail.
+// Speaks `sentence` into a 16 kHz mono 16-bit WAV, `lead` seconds of silence before it, its loudest
+// sample at `peak_dbfs` when given, and returns its samples; empty when the tools fail.
 std::vector<float> speak(const std::string& sentence, const std::string& name, const std::string& voice = "en-us",
-                         int speed = 140, const std::string& lead = "0.3") {
+                         int speed = 140, const std::string& lead = "0.3", std::optional<int> peak_dbfs = {}) {
   const auto raw = temp_dir() / (name + "-espeak.wav");
   const auto wav = temp_dir() / (name + "-16k.wav");
   const std::string speak_cmd =
       "espeak-ng -v " + voice + " -s " + std::to_string(speed) + " -w '" + raw.string() + "' '" + sentence + "'";
   const std::string sox_cmd = "sox -D '" + raw.string() + "' -r 16000 -c 1 -b 16 -e signed-integer '" + wav.string() +
-                              "' pad " + lead + " 0.5";
+                              "' pad " + lead + " 0.5" +
+                              (peak_dbfs ? " gain -n " + std::to_string(*peak_dbfs) : std::string());
   if (std::system(speak_cmd.c_str()) != 0 || std::system(sox_cmd.c_str()) != 0) return {};
   std::ifstream in(wav, std::ios::binary);
   std::string bytes(static_cast<std::size_t>(fs::file_size(wav)), '\0');
@@ -154,6 +156,7 @@ TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
     int speed;
     const char* lead;  // silence before the speech, seconds
     bool live_words;   // long enough for words to show before the finalize
+    std::optional<int> peak_dbfs = {};
   };
   const Take takes[] = {
       {"I would like a cup of coffee", "en-us", 140, "0.3", true},
@@ -162,12 +165,16 @@ TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
       {"the meeting starts at three tomorrow afternoon", "en+f3", 130, "2.5", true},
       // Over before the start of the take's mean is known: all of it is decoded at the end.
       {"yes", "en-us", 160, "0.1", false},
+      // A quiet microphone and one driven to the top.
+      {"can you call me back in ten minutes", "en-us", 150, "0.3", true, -30},
+      {"open the door and turn on the lights", "en-gb", 140, "0.3", true, -1},
   };
   Loaded shared(write("sphinx-general-stream.gguf", tt::sphinx_model()));
   int k = 0;
   for (const Take& take : takes) {
     SCOPED_TRACE(take.sentence);
-    const auto audio = speak(take.sentence, "general-stream-" + std::to_string(k++), take.voice, take.speed, take.lead);
+    const auto audio =
+        speak(take.sentence, "general-stream-" + std::to_string(k++), take.voice, take.speed, take.lead, take.peak_dbfs);
     ASSERT_FALSE(audio.empty()) << "espeak-ng or sox failed";
     Transcript file;
     {
@@ -189,6 +196,87 @@ TEST_F(SphinxTest, GeneralStreamFinishesWithTheBatchTextOfTheSameAudio) {
       ASSERT_EQ(run(shared.session, audio), 0);
       EXPECT_EQ(timed_words(collect(shared.session)), timed_words(file));
     }
+  }
+}
+
+// How many samples of `audio`, fed in 100 ms pieces, the stream takes before its live text shows a word.
+std::size_t samples_until_live_words(transcribe_session* s, const std::vector<float>& audio) {
+  auto run_p = prepared(transcribe_run_params_init);
+  auto sp = prepared(transcribe_stream_params_init);
+  EXPECT_EQ(transcribe_stream_begin(s, &run_p, &sp), 0);
+  std::size_t at = 0;
+  for (; at < audio.size(); at += 1600) {
+    auto u = prepared(transcribe_stream_update_init);
+    EXPECT_EQ(transcribe_stream_feed(s, audio.data() + at, static_cast<int32_t>(std::min<std::size_t>(1600, audio.size() - at)), &u), 0);
+    auto live = prepared(transcribe_stream_text_init);
+    EXPECT_EQ(transcribe_stream_get_text(s, &live), 0);
+    if ((live.committed && *live.committed) || (live.tentative && *live.tentative)) break;
+  }
+  EXPECT_EQ(transcribe_stream_reset(s), 0);
+  return at + 1600;
+}
+
+// The decoding starts once the take's first half second of speech is in, however loud the microphone:
+// live words show within about a second of the speech's start at -30 dBFS as at full level.
+TEST_F(SphinxTest, LiveWordsShowSoonAfterSpeechStartsAtAnyLevel) {
+  Loaded l(write("sphinx-general-levels.gguf", tt::sphinx_model()));
+  for (int peak : {-30, -12, -1}) {
+    SCOPED_TRACE(peak);
+    const auto audio = speak("please send the report to my manager by friday", "levels-" + std::to_string(-peak),
+                             "en-us", 150, "1.0", peak);
+    ASSERT_FALSE(audio.empty()) << "espeak-ng or sox failed";
+    const std::size_t lead = 16000;
+    const std::size_t heard = samples_until_live_words(l.session, audio);
+    std::printf("[ live     ] %d dBFS: words after %.1f s of speech\n", peak, static_cast<double>(heard - lead) / 16000.0);
+    EXPECT_LE(heard, lead + 18000) << "no live words within about a second of speech";
+  }
+}
+
+// A take with pauses is decoded in utterances that end at the pauses: the words of a finished
+// utterance are committed in the live text before the release and stay as they are, and the take
+// reads the same streamed in any pieces as in one batch run.
+TEST_F(SphinxTest, APauseEndsAnUtteranceWhoseWordsAreFinalBeforeTheRelease) {
+  const auto first = speak("i would like a cup of coffee", "pause-1", "en-us", 140, "0.3");
+  const auto second = speak("please send the report to my manager by friday", "pause-2", "en-gb", 160, "0.8");
+  ASSERT_FALSE(first.empty() || second.empty()) << "espeak-ng or sox failed";
+  std::vector<float> audio = first;
+  audio.insert(audio.end(), second.begin(), second.end());  // about 1.3 s of silence between them
+
+  Loaded l(write("sphinx-general-pauses.gguf", tt::sphinx_model()));
+  ASSERT_EQ(run(l.session, audio), 0);
+  const Transcript file = collect(l.session);
+  ASSERT_EQ(run(l.session, first), 0);
+  const Transcript first_alone = collect(l.session);
+  std::printf("[ file     ] \"%s\"\n", file.text.c_str());
+  ASSERT_FALSE(first_alone.text.empty());
+  // The first sentence is an utterance of its own: the take starts with its words.
+  EXPECT_EQ(file.text.substr(0, first_alone.text.size() + 1), first_alone.text + " ") << file.text;
+
+  // Live, after the first sentence and the pause, its words are committed as they end up.
+  auto run_p = prepared(transcribe_run_params_init);
+  auto sp = prepared(transcribe_stream_params_init);
+  ASSERT_EQ(transcribe_stream_begin(l.session, &run_p, &sp), 0);
+  const std::size_t before_second = first.size() + 16000 * 3 / 4;
+  std::string live_then;
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    auto u = prepared(transcribe_stream_update_init);
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(1600, audio.size() - at));
+    ASSERT_EQ(transcribe_stream_feed(l.session, audio.data() + at, n, &u), 0);
+    if (at < before_second && at + 1600 >= before_second) {
+      auto live = prepared(transcribe_stream_text_init);
+      ASSERT_EQ(transcribe_stream_get_text(l.session, &live), 0);
+      live_then = live.committed ? live.committed : "";
+    }
+  }
+  auto u = prepared(transcribe_stream_update_init);
+  ASSERT_EQ(transcribe_stream_finalize(l.session, &u), 0);
+  EXPECT_EQ(collect(l.session).text, file.text);
+  EXPECT_EQ(live_then, first_alone.text);
+
+  for (std::size_t piece : {std::size_t{160}, std::size_t{4001}}) {
+    SCOPED_TRACE(piece);
+    const Streamed streamed = stream_in_pieces(l.session, audio, piece);
+    EXPECT_EQ(timed_words(streamed.final), timed_words(file));
   }
 }
 

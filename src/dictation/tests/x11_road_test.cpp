@@ -179,6 +179,39 @@ class X11Dictation : public ::testing::Test {
     ASSERT_EQ(on_display({"paplay", "-d", "korva_voice", wav.string()}), 0);
     std::this_thread::sleep_for(300ms);
   }
+  // The sentence spoken into "korva_voice" with its loudest sample at `peak_dbfs`, as into a quiet or a
+  // loud microphone; how long after the playback began the live text first showed a word (none when
+  // it showed none while the sentence played).
+  std::optional<std::chrono::milliseconds> speak_watching_preview(LiveHarness& h, const std::string& sentence,
+                                                                  const std::string& voice, int speed, int peak_dbfs) {
+    const fs::path said = dir_ / "said.wav", wav = dir_ / "spoken.wav";
+    EXPECT_EQ(on_display({"espeak-ng", "-v", voice, "-s", std::to_string(speed), "-w", said.string(), sentence}), 0);
+    EXPECT_EQ(on_display({"sox", said.string(), wav.string(), "gain", "-n", std::to_string(peak_dbfs)}), 0);
+    const std::size_t before = h.lines.size();
+    SpawnOptions o;
+    o.program = "paplay";
+    o.args = {"-d", "korva_voice", wav.string()};
+    auto player = spawn(o);
+    EXPECT_TRUE(player.has_value());
+    if (!player) return std::nullopt;
+    player->close_stdin();
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::milliseconds> shown;
+    for (bool playing = true; playing;) {
+      playing = !player->wait_for(*real_clock(), 50ms).has_value();
+      (void)h.call(id(), "is_recording");
+      const auto events = h.events("stream-text-event", before);
+      if (shown) continue;
+      for (const json& e : events) {
+        if (e["payload"]["committed"] != "" || e["payload"]["tentative"] != "") {
+          shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+          break;
+        }
+      }
+    }
+    std::this_thread::sleep_for(300ms);
+    return shown;
+  }
 
   std::optional<DisplayLock> lock_;
   fs::path dir_;
@@ -260,13 +293,17 @@ std::string file_transcription(const fs::path& folder, const fs::path& model_fil
 // Dictation with the general English model, spoken into the microphone, typed
 // into the focused entry: each take's text is exactly what a transcription of
 // its saved recording in a fresh korva process gives, for several sentences,
-// voices and speeds and one long passage. The live pass and the file run meet
-// the same samples from the same start, whatever the worker heard before.
+// voices and speeds and one long passage, and spoken into a quiet and a loud
+// microphone, where the live text shows words while the sentence is spoken.
+// The live pass and the file run meet the same samples from the same start,
+// whatever the worker heard before.
 TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
   struct Row {
     const char* sentence;
     const char* voice;
     int speed;
+    // Spoken at this loudest level, watching how soon the live text shows words.
+    std::optional<int> peak_dbfs = {};
   };
   const Row rows[] = {
       {kSentence, "en-us", 140},
@@ -277,6 +314,9 @@ TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
       {"this morning i walked to the station and took the early train into the city where i met an old friend "
        "for breakfast and we talked about our plans for the summer holidays by the sea with both of our families",
        "en-us", 150},
+      // A quiet microphone and one driven to the top.
+      {"please send the report to my manager by friday", "en-us", 150, -30},
+      {"can you call me back in ten minutes", "en-gb", 150, -1},
   };
   const fs::path general = dir_ / "data" / "models" / "sphinx-general.gguf";
   transcribe_testing::write_model(general, transcribe_testing::sphinx_model());
@@ -291,7 +331,17 @@ TEST_F(X11Dictation, EveryTypedTakeIsTheFileTranscriptionOfItsRecording) {
     SCOPED_TRACE(std::string(row.voice) + " " + std::to_string(row.speed) + ": " + row.sentence);
     tap();
     ASSERT_TRUE(await(*h, [&] { return h->events("recording-state-event").size() >= 3 * takes + 2; })) << h->err();
-    speak(row.sentence, row.voice, row.speed);
+    if (row.peak_dbfs) {
+      const auto preview = speak_watching_preview(*h, row.sentence, row.voice, row.speed, *row.peak_dbfs);
+      // The decoding starts after the first half second of speech, however quiet, so words show while
+      // the sentence still plays (how soon depends on the machine's load; the library's tests count
+      // the samples).
+      ASSERT_TRUE(preview.has_value()) << "no live text while the sentence played\n" << h->err();
+      std::printf("[ preview  ] %d dBFS: live words %.2f s after the playback began\n", *row.peak_dbfs,
+                  static_cast<double>(preview->count()) / 1000.0);
+    } else {
+      speak(row.sentence, row.voice, row.speed);
+    }
     tap();
     ++takes;
     // On a loaded machine the live pass may fall behind the speech; the text still has to come.

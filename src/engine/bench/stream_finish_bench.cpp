@@ -3,13 +3,21 @@
 // general English model, a take spoken by espeak-ng streamed to it as the
 // recorder would, then the time from the finalize request to the take's text.
 // Beside it, the same audio transcribed in one batch run, as a transcription of
-// the saved recording is. Takes of about 3 s and 13 s; the live pass's speed
-// (streamed audio over the worker's compute time) is reported as a counter and
-// must stay above 1, or the preview falls behind the speech.
+// the saved recording is. Takes of about 3 s and 13 s (one breath), and of about
+// 60 s and 120 s (sentences with the short pause of a breath between them); the
+// live pass's speed (streamed audio over the worker's compute time) is reported
+// as a counter and must stay above 1, or the preview falls behind the speech.
+//
+// BM_WordErrorRate reports the stand-in's word error rate (counter wer_percent)
+// on its own set of sentences of several lengths, voices and speeds, each a
+// batch run through the worker as a transcription of a recording is, so that a
+// change to the decoding shows what it costs in words as well as in time.
 //
 // Every stream waits until the worker has answered each of its feeds before the
 // release, as when the live pass keeps up with the speech, so the figure is the
 // finalize's own cost and not a backlog of feeds.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,12 +49,28 @@ const char* const kShort = "i would like a cup of coffee";
 const char* const kLong =
     "this morning i walked to the station and took the early train into the city where i met an old friend "
     "for breakfast and we talked about our plans for the summer holidays by the sea with both of our families";
+// About a minute of dictation with a breath between its sentences.
+const std::vector<std::string> kMinute = {
+    "this morning i walked to the station and took the early train into the city",
+    "i met an old friend for breakfast and we talked about our plans for the summer",
+    "we would like to spend two weeks by the sea with both of our families",
+    "the children want to swim every day and my friend wants to go sailing",
+    "in the afternoon i went back to the office and answered my mail",
+    "there were many questions about the new project and i wrote long answers to most of them",
+    "tomorrow i will call the manager and ask for more time to finish the report",
+    "after that we will meet the team and decide who does what next week",
+    "i hope the weather stays nice so that we can have lunch in the garden",
+    "please remind me to buy bread and milk on the way home tonight",
+    "the children asked if we could visit their grandparents on the farm next month",
+};
 
-// `text` spoken by espeak-ng at 16 kHz, with the short silences a take has around the speech; the samples
-// are 16-bit values over 32767, as a saved recording reads back. Empty when the tools are missing.
-std::vector<float> spoken(const std::string& text) {
-  const std::string cmd = "espeak-ng -v en-us -s 150 --stdout '" + text +
-                          "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - pad 0.3 0.5";
+// `text` spoken by espeak-ng at 16 kHz, with `lead` and `tail` seconds of silence around the speech; the
+// samples are 16-bit values over 32767, as a saved recording reads back. Empty when the tools are missing.
+std::vector<float> spoken(const std::string& text, const std::string& voice = "en-us", int speed = 150,
+                          double lead = 0.3, double tail = 0.5) {
+  const std::string cmd = "espeak-ng -v " + voice + " -s " + std::to_string(speed) + " --stdout '" + text +
+                          "' | sox -D -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - pad " +
+                          std::to_string(lead) + " " + std::to_string(tail);
   std::vector<float> out;
   std::FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return out;
@@ -57,10 +81,31 @@ std::vector<float> spoken(const std::string& text) {
   return out;
 }
 
+// The sentences one after the other, `times` over, each followed by the pause of a breath; empty when a
+// sentence could not be spoken.
+std::vector<float> spoken_paragraph(const std::vector<std::string>& sentences, int times) {
+  std::vector<float> out(4800, 0.0f);
+  for (int k = 0; k < times; ++k) {
+    for (const std::string& sentence : sentences) {
+      const std::vector<float> said = spoken(sentence, "en-us", 150, 0.0, 0.6);
+      if (said.empty()) return {};
+      out.insert(out.end(), said.begin(), said.end());
+    }
+  }
+  return out;
+}
+
 const std::vector<float>& take(int which) {
   static const std::vector<float> short_take = spoken(kShort);
   static const std::vector<float> long_take = spoken(kLong);
-  return which == 0 ? short_take : long_take;
+  static const std::vector<float> minute_take = spoken_paragraph(kMinute, 1);
+  static const std::vector<float> two_minute_take = spoken_paragraph(kMinute, 2);
+  switch (which) {
+    case 0: return short_take;
+    case 1: return long_take;
+    case 2: return minute_take;
+    default: return two_minute_take;
+  }
 }
 
 // One engine thread over the real worker with the general model loaded, kept for every benchmark.
@@ -200,8 +245,114 @@ void BM_BatchRun(benchmark::State& state) {
   state.SetLabel(text);
 }
 
-BENCHMARK(BM_ReleaseToText)->ArgName("take")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BatchRun)->ArgName("take")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The words of `text` in lower case, with only letters and apostrophes.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + " ") {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || c == '\'') {
+      word += static_cast<char>(std::tolower(u));
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  return out;
+}
+
+// Word-level edit distance: substitutions, insertions and deletions.
+std::size_t word_errors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+  std::vector<std::size_t> row(hyp.size() + 1);
+  for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= ref.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= hyp.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[hyp.size()];
+}
+
+struct Spoken {
+  std::string text;
+  std::vector<float> audio;
+};
+
+// Sentences from two words to twenty, each in several voices and speeds, with the lead and tail a take has.
+const std::vector<Spoken>& accuracy_set() {
+  static const std::vector<Spoken> set = [] {
+    const char* const sentences[] = {
+        "yes please",
+        "call me later",
+        "i would like a cup of coffee",
+        "the weather is nice today",
+        "where is the nearest bank",
+        "please send the report to my manager by friday",
+        "remind me to water the plants",
+        "open the door and turn on the lights",
+        "my phone number has changed since last year",
+        "he forgot his keys at the office again",
+        "we need to buy bread milk and eggs on the way home tonight",
+        "our flight was delayed by two hours because of the storm",
+        "i think we should move the meeting to thursday because half of the team is away on monday",
+        "if you have any questions about the project please write to me before the end of the week",
+    };
+    struct Voice {
+      const char* name;
+      int speed;
+    };
+    const Voice voices[] = {{"en-us", 140}, {"en-gb", 175}, {"en-us+m3", 120}, {"en+f3", 160}};
+    std::vector<Spoken> out;
+    for (const char* sentence : sentences) {
+      for (const Voice& v : voices) {
+        Spoken s{sentence, spoken(sentence, v.name, v.speed)};
+        if (s.audio.empty()) return std::vector<Spoken>{};
+        out.push_back(std::move(s));
+      }
+    }
+    return out;
+  }();
+  return set;
+}
+
+void BM_WordErrorRate(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  const std::vector<Spoken>& set = accuracy_set();
+  if (set.empty()) return state.SkipWithError("espeak-ng or sox is missing");
+  if (!f.ready()) return state.SkipWithError(f.error().c_str());
+  std::size_t errors = 0, words = 0;
+  for (auto _ : state) {
+    errors = words = 0;
+    for (const Spoken& s : set) {
+      auto done = f.ask<std::expected<Transcript, EngineRunError>>([&](auto tx) {
+        return command::Transcribe{std::move(tx), s.audio, RunOptions{}, f.epoch()};
+      });
+      if (!done) return state.SkipWithError(("the run failed: " + done.error().display()).c_str());
+      const auto ref = words_of(s.text);
+      errors += word_errors(ref, words_of(done->text));
+      words += ref.size();
+    }
+  }
+  state.counters["wer_percent"] = 100.0 * static_cast<double>(errors) / static_cast<double>(words);
+  state.counters["words"] = static_cast<double>(words);
+  state.counters["takes"] = static_cast<double>(set.size());
+}
+
+BENCHMARK(BM_ReleaseToText)
+    ->ArgName("take")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_BatchRun)->ArgName("take")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WordErrorRate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
