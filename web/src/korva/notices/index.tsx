@@ -51,6 +51,7 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     titleKey: "errors.microphoneFallbackTitle",
     explanation: explained("errors.microphoneFallback"),
   },
+  SettingsReset: { titleKey: "errors.settingsResetTitle", explanation: explained("errors.settingsReset") },
 };
 
 /** The explanation of a refused microphone on `platform`: its own text, else the generic one. */
