@@ -179,6 +179,12 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
     // Stored, not put on the overlay: the take it concerns is starting there.
     feedback::store_notice(alive, std::move(notice));
   };
+  // The notice stands until a stream opens on the chosen microphone again
+  // (or the person dismisses it): a take that pastes does not answer it.
+  services.microphone_present = [weak = app.downgrade()] {
+    if (shell::App alive = weak.lock())
+      feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::MicrophoneFallback);
+  };
 
   // The feedback sounds: the theme files among the resources beside the
   // executable, the custom ones in the data folder, played on the platform's output.
@@ -488,6 +494,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
+  feedback::store_settings_reset_notice(app);
   app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard,
                                                  data_dir_of(options), main_window_spec(options.portable_dir)}));
   app.manage<shortcut::ShellEffects>(

@@ -299,6 +299,8 @@ std::expected<void, MicrophoneError> AudioRecordingManager::open_microphone_stre
     log::warn(kTarget, "Selected microphone '{}' is not connected; recording from the default microphone for now",
               *resolution.missing_selection);
     if (services_.microphone_missing) services_.microphone_missing(*resolution.missing_selection);
+  } else if (services_.microphone_present) {
+    services_.microphone_present();
   }
   log::info(kTarget, "Microphone stream initialized in {}", ms_text(clock().now() - started));
   return {};

@@ -60,6 +60,8 @@ struct RecordingServices {
   // The selected microphone (named) is not connected, and the stream opened
   // on the system's default microphone instead; the choice itself is kept.
   std::function<void(const std::string& missing)> microphone_missing;
+  // A stream opened with no selected microphone missing (again).
+  std::function<void()> microphone_present;
 };
 
 enum class MicrophoneMode : std::uint8_t { AlwaysOn = 0, OnDemand = 1 };

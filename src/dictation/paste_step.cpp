@@ -82,7 +82,7 @@ void paste_step(PasteStepInput input) {
   } else {
     log::debug(kActionsTarget, "Text pasted successfully in {}",
                capture::compact_duration(app.clock().now() - input.paste_start));
-    if (current) feedback::clear_notice(app, feedback::NoticeSource::Dictation, std::nullopt);
+    if (current) feedback::clear_answered_dictation_notice(app);
     if (input.post_process != PostProcessFallBack::None) {
       // The warning takes the overlay over. Without a prompt nothing was
       // tried: the detail lets the pages say so rather than "didn't finish".

@@ -272,9 +272,7 @@ SpeakTakePorts app_speak_take_ports(const shell::App& app) {
   ports.hide_overlay = [app] { feedback::hide_overlay(app); };
   ports.set_tray_idle = [app] { feedback::set_tray_activity(app, feedback::TrayActivity::Idle); };
   ports.raise_notice = [app](feedback::Notice notice) { feedback::raise_notice(app, std::move(notice)); };
-  ports.clear_dictation_notices = [app] {
-    feedback::clear_notice(app, feedback::NoticeSource::Dictation, std::nullopt);
-  };
+  ports.clear_dictation_notices = [app] { feedback::clear_answered_dictation_notice(app); };
   return ports;
 }
 

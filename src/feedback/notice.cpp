@@ -8,13 +8,13 @@ namespace korva::feedback {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kCodeNames = {
+constexpr std::array<std::string_view, 14> kCodeNames = {
     "TranscriptionFailed", "PasteFailed",     "PasteBlockedElevated", "NoMicrophone",
     "MicrophoneSilent",    "MicPermissionDenied", "RecordingFailed",  "ModelLoadFailed",
     "NoModelSelected",     "PostProcessFailed", "FileTranscriptionFailed", "FilePostProcessFailed",
-    "MicrophoneFallback",
+    "MicrophoneFallback",  "SettingsReset",
 };
-constexpr std::array<std::string_view, 3> kSourceNames = {"dictation", "file", "model"};
+constexpr std::array<std::string_view, 4> kSourceNames = {"dictation", "file", "model", "settings"};
 
 template <class E, std::size_t N>
 std::optional<E> named(const std::array<std::string_view, N>& names, std::string_view text) {
@@ -29,7 +29,8 @@ NoticeLevel level_of(NoticeCode code) {
   switch (code) {
     case NoticeCode::PostProcessFailed:
     case NoticeCode::FilePostProcessFailed:
-    case NoticeCode::MicrophoneFallback: return NoticeLevel::Warning;
+    case NoticeCode::MicrophoneFallback:
+    case NoticeCode::SettingsReset: return NoticeLevel::Warning;
     default: return NoticeLevel::Error;
   }
 }

@@ -19,8 +19,9 @@ enum class NoticeLevel : std::uint8_t {
   Warning,  // the person got a result, but not the one they set up
 };
 
-// Where a notice comes from; the store keeps one notice per source.
-enum class NoticeSource : std::uint8_t { Dictation, File, Model };
+// Where a notice comes from; the store keeps one notice per source. Settings
+// comes last, so that the older sources keep their places.
+enum class NoticeSource : std::uint8_t { Dictation, File, Model, Settings };
 
 enum class NoticeCode : std::uint8_t {
   TranscriptionFailed,
@@ -38,6 +39,9 @@ enum class NoticeCode : std::uint8_t {
   // The selected microphone is not connected: the take goes on with the
   // default one. Last, so that the older codes keep their places.
   MicrophoneFallback,
+  // The settings could not be read and were reset to the defaults; the
+  // detail says where the unreadable file was kept.
+  SettingsReset,
 };
 
 struct Notice {
@@ -49,7 +53,7 @@ struct Notice {
 };
 
 // The level every raiser gives a code: warning for the two post-processing
-// codes and the microphone fallback, error for the rest.
+// codes, the microphone fallback and the settings reset, error for the rest.
 NoticeLevel level_of(NoticeCode code);
 // A notice of `code` from `source` at the code's level.
 Notice make_notice(NoticeCode code, NoticeSource source, std::optional<std::string> detail = std::nullopt);

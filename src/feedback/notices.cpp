@@ -1,11 +1,13 @@
 #include "feedback/notices.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "feedback/overlay.h"
 #include "feedback/texts.h"
 #include "ipc/events.h"
+#include "settings/app_state.h"
 
 namespace korva::feedback {
 
@@ -62,6 +64,25 @@ void clear_notice(const shell::App& app, NoticeSource source, std::optional<Noti
   bool removed =
       store->clear(source, code, [&](const std::vector<Notice>& list) { emit_notices_changed(app, list, std::nullopt); });
   if (removed) request_tray_refresh(app);
+}
+
+void clear_answered_dictation_notice(const shell::App& app) {
+  auto store = running_store(app, "cleared");
+  if (!store) return;
+  for (const Notice& notice : store->snapshot()) {
+    // A notice that replaced this one in between is newer than the take's
+    // answer: the clear by code leaves it.
+    if (notice.source == NoticeSource::Dictation && notice.code != NoticeCode::MicrophoneFallback)
+      clear_notice(app, NoticeSource::Dictation, notice.code);
+  }
+}
+
+void store_settings_reset_notice(const shell::App& app) {
+  std::optional<settings::SettingsReset> reset = settings::settings_state(app).store().pending_reset();
+  if (!reset) return;
+  std::optional<std::string> detail;
+  if (reset->kept_at) detail = fmt::format(fmt::runtime(texts::kSettingsKeptAt), reset->kept_at->string());
+  store_notice(app, make_notice(NoticeCode::SettingsReset, NoticeSource::Settings, std::move(detail)));
 }
 
 void emit_notices_changed(const shell::App& app, const std::vector<Notice>& notices,

@@ -32,6 +32,15 @@ void store_notice(const shell::App& app, Notice notice);
 // Any thread. Removes the source's notice (only of `code`, when given);
 // nothing is announced when nothing was removed.
 void clear_notice(const shell::App& app, NoticeSource source, std::optional<NoticeCode> code);
+// At start: while the settings are defaults that a reset of unreadable
+// settings put in place and the person has not chosen a history limit or
+// retention period since, a settings notice says so and where the old file is
+// kept. Stored without the overlay; it stands until it is dismissed.
+void store_settings_reset_notice(const shell::App& app);
+// Any thread. A take that produced text answers the dictation notice of an
+// earlier failure, and removes it; the microphone fallback stays, since it
+// tells of the microphone, which is still missing, not of a take.
+void clear_answered_dictation_notice(const shell::App& app);
 // One "notices-changed" event; a failure is logged.
 void emit_notices_changed(const shell::App& app, const std::vector<Notice>& notices,
                           const std::optional<Notice>& raised);

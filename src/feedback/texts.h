@@ -40,6 +40,8 @@ inline constexpr std::string_view kNoOverlayMonitor = "Failed to determine overl
 inline constexpr std::string_view kOverlayCreated = "Recording overlay window created successfully (hidden)";
 inline constexpr std::string_view kOverlayCreateFailed = "Failed to create recording overlay window: {}";
 inline constexpr std::string_view kEmitNoticesFailed = "Failed to emit notices-changed: {}";
+// The detail of the settings-reset notice: where the unreadable file is kept.
+inline constexpr std::string_view kSettingsKeptAt = "The unreadable settings file was kept as {}";
 
 // The tray's log lines.
 inline constexpr std::string_view kTrayPoisoned = "Tray state mutex was poisoned, recovering";

@@ -34,6 +34,7 @@ struct TrayStrings {
   std::string quit;
   std::string recording_failed;
   std::string settings;
+  std::string settings_reset;
   std::string transcription_failed;
   std::string unload_model;
   bool operator==(const TrayStrings&) const = default;

@@ -14,9 +14,12 @@ HistoryServices app_history_services(
   // application weakly. Once it is gone there is no page left to tell.
   s.get_settings = settings::settings_reader(app);
   s.update_settings = settings::settings_writer(app);
+  s.retention_chosen = settings::retention_chosen_reader(app);
+  s.choose_retention = settings::retention_chooser(app);
   s.emit_update = [weak = app.downgrade()](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
     shell::App alive = weak.lock();
-    if (!alive) return {};
+    // A take that outlives the end of the run has no page left to tell.
+    if (!alive || alive.state_released()) return {};
     auto r = ipc::emit_typed(alive, ipc::TypedEventKind::HistoryUpdatePayload, payload);
     if (!r) return std::unexpected(r.error().display());
     return {};

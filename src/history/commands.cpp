@@ -39,14 +39,14 @@ std::expected<void, std::string> update_recording_retention_period(const History
     if (names[i] == period) chosen = static_cast<Period>(i);
   }
   if (!chosen) return std::unexpected(fmt::format("Invalid retention period: {}", period));
-  manager.update_settings([&](settings::AppSettings& s) { s.recording_retention_period = *chosen; });
+  manager.choose_retention([&](settings::AppSettings& s) { s.recording_retention_period = *chosen; });
   auto r = manager.cleanup_old_entries();
   if (!r) return std::unexpected(r.error().display());
   return {};
 }
 
 std::expected<void, std::string> update_history_limit(const HistoryManager& manager, std::uint64_t limit) {
-  manager.update_settings([&](settings::AppSettings& s) { s.history_limit = limit; });
+  manager.choose_retention([&](settings::AppSettings& s) { s.history_limit = limit; });
   auto r = manager.cleanup_old_entries();
   if (!r) return std::unexpected(r.error().display());
   return {};

@@ -31,6 +31,13 @@ struct HistoryServices {
   std::function<settings::AppSettings()> get_settings;
   // Reads, changes and stores the settings as one step.
   std::function<void(const std::function<void(settings::AppSettings&)>&)> update_settings;
+  // Whether the limit and period in the settings are the person's: not while
+  // they are defaults that a reset of unreadable settings put in place. Until
+  // then the clean-up deletes nothing. Unset: they are.
+  std::function<bool()> retention_chosen;
+  // Stores the person's choice of limit or period as update_settings does,
+  // and from then on the retention acts on it. Unset: update_settings.
+  std::function<void(const std::function<void(settings::AppSettings&)>&)> choose_retention;
   // Sends a "history-update-payload" event to every window; the failure's text.
   std::function<std::expected<void, std::string>(const nlohmann::ordered_json& payload)> emit_update;
   std::shared_ptr<Clock> clock;  // none: the real clock (the retention cut-off)
@@ -111,6 +118,11 @@ class HistoryManager {
   settings::AppSettings read_settings() const { return services_.get_settings(); }
   void update_settings(const std::function<void(settings::AppSettings&)>& change) const {
     services_.update_settings(change);
+  }
+  // The person chose a limit or period: see HistoryServices::choose_retention.
+  void choose_retention(const std::function<void(settings::AppSettings&)>& change) const {
+    if (services_.choose_retention) services_.choose_retention(change);
+    else services_.update_settings(change);
   }
 
  private:

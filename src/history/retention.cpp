@@ -1,5 +1,6 @@
 // The retention clean-up: only unkept dictations (saved = 0, no source file)
-// are ever removed, by count or by age as the settings say at that moment.
+// are ever removed, by count or by age as the settings say at that moment,
+// and only once the person has chosen them.
 #include <chrono>
 
 #include <fmt/format.h>
@@ -40,6 +41,12 @@ HistoryResult<std::vector<Candidate>> read_candidates(Statement& s) {
 }  // namespace
 
 HistoryResult<void> HistoryManager::cleanup_old_entries() const {
+  // Settings the person never chose (defaults after a reset) delete nothing:
+  // their limit may be far below the one the person had.
+  if (services_.retention_chosen && !services_.retention_chosen()) {
+    log::debug(kLogTarget, "History retention waits until a history limit or retention period is chosen");
+    return {};
+  }
   settings::RecordingRetentionPeriod period = services_.get_settings().recording_retention_period;
   if (period == settings::RecordingRetentionPeriod::Never) return {};
 

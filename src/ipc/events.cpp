@@ -79,7 +79,7 @@ SchemaType notice_code_type(TypeRegistry& r) {
                            {"RecordingFailed", ""}, {"ModelLoadFailed", ""},
                            {"NoModelSelected", ""}, {"PostProcessFailed", ""},
                            {"FileTranscriptionFailed", ""}, {"FilePostProcessFailed", ""},
-                           {"MicrophoneFallback", ""}});
+                           {"MicrophoneFallback", ""}, {"SettingsReset", ""}});
   });
 }
 
@@ -89,8 +89,9 @@ SchemaType notice_source_type(TypeRegistry& r) {
       id,
       doc("Each source has one slot in the store. Only dictation notices use the\noverlay: a file "
           "job finishes while the user is doing something else, and\n`Model` is a switch the user "
-          "made in Settings or the tray."), [&](TypeRegistry&) {
-        return plain_enum(id, {{"dictation", ""}, {"file", ""}, {"model", ""}});
+          "made in Settings or the tray.\n`Settings` tells that the settings could not be read and were reset."),
+      [&](TypeRegistry&) {
+        return plain_enum(id, {{"dictation", ""}, {"file", ""}, {"model", ""}, {"settings", ""}});
       });
 }
 

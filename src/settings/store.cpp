@@ -42,6 +42,22 @@ LanguageFacts process_language_facts(platform::SystemSettings& system,
       [catalog = std::move(catalog_models)](std::string_view code) { return is_known_language(code, catalog); }};
 }
 
+void SettingsMemory::remember(const AppSettings& settings, bool retention_chosen) {
+  std::lock_guard lock(mu_);
+  settings_ = settings;
+  retention_chosen_ = retention_chosen;
+}
+
+std::optional<AppSettings> SettingsMemory::settings() const {
+  std::lock_guard lock(mu_);
+  return settings_;
+}
+
+bool SettingsMemory::retention_chosen() const {
+  std::lock_guard lock(mu_);
+  return retention_chosen_;
+}
+
 SettingsStore::SettingsStore(KeyValueStores& stores, platform::SystemSettings& system, const ApiKeyProtection& keys,
                              LanguageFacts languages)
     : stores_(stores), system_(system), keys_(keys), languages_(std::move(languages)) {}
@@ -79,6 +95,46 @@ std::expected<AppSettings, std::string> SettingsStore::try_update_settings(
   return settings;
 }
 
+std::optional<SettingsReset> SettingsStore::pending_reset() {
+  std::lock_guard lock(mu_);
+  // The first read of a store that started empty is what notes its reset.
+  (void)read_locked();
+  auto store = stores_.open(settings_store_path());
+  // Settings that cannot be opened at all are defaults nobody chose.
+  if (!store) return SettingsReset{};
+  std::optional<nlohmann::json> marker = (*store)->get(kSettingsResetKey);
+  if (!marker) return std::nullopt;
+  SettingsReset reset;
+  if (marker->is_object()) {
+    auto kept = marker->find("kept_at");
+    if (kept != marker->end() && kept->is_string()) reset.kept_at = kept->get<std::string>();
+  }
+  return reset;
+}
+
+AppSettings SettingsStore::choose_retention(const std::function<void(AppSettings&)>& change) {
+  std::lock_guard lock(mu_);
+  AppSettings settings = read_locked();
+  change(settings);
+  auto store = stores_.open(settings_store_path());
+  if (!store) {
+    log::error(kSettingsTarget, "Failed to initialize store: {}", store.error());
+    return settings;
+  }
+  (*store)->set(kSettingsKey, to_json_value(settings, keys_));
+  (*store)->erase(kSettingsResetKey);
+  memory_->remember(settings, true);
+  return settings;
+}
+
+void SettingsStore::note_reset(KeyValueDocument& doc, std::optional<std::filesystem::path> kept_at) {
+  log::warn(kSettingsTarget, "Settings reset to the defaults; the history keeps every entry until a history limit "
+            "or retention period is chosen");
+  nlohmann::json marker = nlohmann::json::object();
+  marker["kept_at"] = kept_at ? nlohmann::json(kept_at->string()) : nlohmann::json(nullptr);
+  doc.set(kSettingsResetKey, std::move(marker));
+}
+
 AppSettings SettingsStore::get_settings_logged() {
   AppSettings settings = get_settings();
   // The record is rendered only when a debug line can be written at all.
@@ -94,6 +150,7 @@ AppSettings SettingsStore::read_locked() {
     log::error(kSettingsTarget, "Failed to initialize store: {}", store.error());
     AppSettings defaults = default_settings();
     ensure_post_process_defaults(defaults);
+    memory_->remember(defaults, false);
     return defaults;
   }
   KeyValueDocument& doc = **store;
@@ -104,6 +161,9 @@ AppSettings SettingsStore::read_locked() {
   if (!stored) {
     settings = default_settings();
     doc.set(kSettingsKey, to_json_value(settings, keys_));
+    // A store that started empty because its file could not be read is a
+    // reset, not a first start: the person's history limit is unknown.
+    if (auto damaged = doc.damaged_file()) note_reset(doc, std::move(*damaged));
   } else {
     bool write_back = false;
     auto read = from_json_value(*stored, ctx);
@@ -115,6 +175,7 @@ AppSettings SettingsStore::read_locked() {
       if (!stored->is_object()) {
         log::warn(kSettingsTarget, "Stored settings are not a JSON object; falling back to defaults");
         settings = default_settings();
+        note_reset(doc, std::nullopt);
       } else {
         settings = salvage_settings_object(*stored, default_settings(), ctx);
       }
@@ -128,6 +189,7 @@ AppSettings SettingsStore::read_locked() {
   }
 
   if (ensure_post_process_defaults(settings)) doc.set(kSettingsKey, to_json_value(settings, keys_));
+  memory_->remember(settings, !doc.get(kSettingsResetKey));
   return settings;
 }
 
@@ -138,6 +200,7 @@ void SettingsStore::write_locked(const AppSettings& settings) {
     return;
   }
   (*store)->set(kSettingsKey, to_json_value(settings, keys_));
+  memory_->remember(settings, !(*store)->get(kSettingsResetKey));
 }
 
 }  // namespace korva::settings

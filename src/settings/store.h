@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,35 @@ namespace korva::settings {
 
 inline constexpr std::string_view kSettingsStoreFile = "settings_store.json";
 inline constexpr std::string_view kSettingsKey = "settings";
+// Beside the settings record while it holds defaults that a reset of
+// unreadable settings put there and the person has not yet chosen how long
+// the history keeps dictations: {"kept_at": path of the old file's bytes, or
+// null}. Readers of the record alone never see it.
+inline constexpr std::string_view kSettingsResetKey = "settings_reset";
+
+// Settings that could not be read and were replaced by the defaults.
+struct SettingsReset {
+  // Where the unreadable file's bytes are kept; none when nothing was kept
+  // (the stored value was not a record at all).
+  std::optional<std::filesystem::path> kept_at;
+  bool operator==(const SettingsReset&) const = default;
+};
+
+// What the store last read or wrote, for readers that run on after the store
+// is gone (a take that a quit did not wait out): they act on the settings the
+// person had, not on defaults. Before the first read it holds nothing, and the
+// retention counts as not chosen.
+class SettingsMemory {
+ public:
+  void remember(const AppSettings& settings, bool retention_chosen);
+  std::optional<AppSettings> settings() const;
+  bool retention_chosen() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<AppSettings> settings_;
+  bool retention_chosen_ = false;
+};
 
 // The portable data folder joined with the store file name, or the bare file
 // name when portable mode is off or not decided yet.
@@ -71,9 +102,25 @@ class SettingsStore {
   // The record of a fresh install, as this store builds it.
   AppSettings default_settings();
 
+  // The reset of unreadable settings that the person has not yet answered by
+  // choosing a history limit or retention period; none when the stored
+  // retention is theirs (or a fresh install's).
+  std::optional<SettingsReset> pending_reset();
+  // Whether the history's retention may act on the stored limit and period:
+  // no reset is pending.
+  bool retention_chosen() { return !pending_reset(); }
+  // The person chose a history limit or retention period: `change` stores it
+  // and the pending reset, if any, is answered.
+  AppSettings choose_retention(const std::function<void(AppSettings&)>& change);
+
+  // Shared with the readers that may outlive this store.
+  std::shared_ptr<const SettingsMemory> memory() const { return memory_; }
+
  private:
   AppSettings read_locked();
   void write_locked(const AppSettings& settings);
+  // Marks the record just stored in place of unreadable settings.
+  void note_reset(KeyValueDocument& doc, std::optional<std::filesystem::path> kept_at);
   MigrationEnv migration_env();
 
   KeyValueStores& stores_;
@@ -83,6 +130,7 @@ class SettingsStore {
   // The settings lock: a read and its write-back, and a caller's read, change
   // and store, run one at a time. Recursive so that a change may read.
   std::recursive_mutex mu_;
+  std::shared_ptr<SettingsMemory> memory_ = std::make_shared<SettingsMemory>();
 };
 
 }  // namespace korva::settings

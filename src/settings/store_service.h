@@ -22,6 +22,12 @@ class KeyValueDocument {
   virtual std::optional<nlohmann::json> get(std::string_view key) = 0;
   // Replaces the value under `key`; the service saves the file shortly after.
   virtual void set(std::string_view key, nlohmann::json value) = 0;
+  // Removes `key`, when it is there; saved as a set is.
+  virtual void erase(std::string_view key) = 0;
+  // When the store's file was there but could not be read as a document, so
+  // the store started empty: where the file's bytes are kept (the copy set
+  // aside, or the file itself when the store leaves it untouched).
+  virtual std::optional<std::filesystem::path> damaged_file() const { return std::nullopt; }
 };
 
 class KeyValueStores {

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "ipc/events.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 #include "transcription/audio_adapters.h"
 #include "transcription/engine_language_detector.h"
 #include "transcription/texts.h"
@@ -48,19 +49,15 @@ std::optional<std::filesystem::path> ModelManagerSource::language_detector_path(
 
 std::optional<std::string> ModelManagerSource::models_folder_problem() { return manager_->models_folder_problem(); }
 
-settings::AppSettings AppHost::get_settings() {
-  std::lock_guard lock(last_settings_mu_);
-  if (auto state = settings::running_settings(app_)) last_settings_ = state->store().get_settings();
-  if (!last_settings_) {
-    // Gone before the first read: nothing is running to need the values.
-    last_settings_.emplace();
-  }
-  return *last_settings_;
-}
+AppHost::AppHost(const shell::App& app, std::shared_ptr<NoticePort> notices)
+    : app_(app.downgrade()),
+      notices_(std::move(notices)),
+      read_settings_(settings::settings_reader(app)),
+      write_settings_(settings::settings_writer(app)) {}
 
-void AppHost::update_settings(const std::function<void(settings::AppSettings&)>& change) {
-  if (auto state = settings::running_settings(app_)) (void)state->store().update_settings(change);
-}
+settings::AppSettings AppHost::get_settings() { return read_settings_(); }
+
+void AppHost::update_settings(const std::function<void(settings::AppSettings&)>& change) { write_settings_(change); }
 
 void AppHost::emit_model_state_changed(const ModelStatePayload& p) {
   if (shell::App live = app_.lock()) (void)live.emit("model-state-changed", catalog::model_state_payload_json(p));

@@ -3,6 +3,7 @@
 // The headless run, the IPC harness and the windowed start-up build it here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,7 @@ void set_speak_language_override(const shell::App& app, std::optional<std::strin
 // come that late).
 class AppHost final : public Host {
  public:
-  AppHost(const shell::App& app, std::shared_ptr<NoticePort> notices)
-      : app_(app.downgrade()), notices_(std::move(notices)) {}
+  AppHost(const shell::App& app, std::shared_ptr<NoticePort> notices);
   settings::AppSettings get_settings() override;
   void update_settings(const std::function<void(settings::AppSettings&)>& change) override;
   void emit_model_state_changed(const ModelStatePayload& payload) override;
@@ -90,8 +90,8 @@ class AppHost final : public Host {
  private:
   shell::WeakApp app_;
   std::shared_ptr<NoticePort> notices_;
-  std::mutex last_settings_mu_;
-  std::optional<settings::AppSettings> last_settings_;
+  std::function<settings::AppSettings()> read_settings_;
+  std::function<void(const std::function<void(settings::AppSettings&)>&)> write_settings_;
 };
 
 struct AppManagerOptions {

@@ -190,7 +190,7 @@ describe("notice texts", () => {
     expect(notices.noticeTextsFor("toString")).toBeUndefined();
     expect(notices.noticeTextsFor("Nope")).toBeUndefined();
     const explained = Object.values(notices.NOTICE_TEXTS).filter((n) => n.explanation).length;
-    expect([Object.keys(notices.NOTICE_TEXTS).length, explained]).toEqual([13, 10]);
+    expect([Object.keys(notices.NOTICE_TEXTS).length, explained]).toEqual([14, 11]);
     for (const n of Object.values(notices.NOTICE_TEXTS)) expect(t(n.titleKey)).not.toBe(n.titleKey);
   });
 

@@ -14,7 +14,11 @@
 
 #include "audio/wav.h"
 #include "dictation/dictation_record.h"
+#include "history/app_wiring.h"
+#include "ipc/events.h"
 #include "history/manager.h"
+#include "platform/sim/system_settings_sim.h"
+#include "settings/app_state.h"
 
 namespace korva::dictation {
 namespace {
@@ -130,6 +134,47 @@ TEST_F(DictationRecordFiles, TheEntryKeepsWhatTheTaskGaveAndTheRetentionRunsAfte
   EXPECT_NE(page->entries.back().id, stored->id);
   EXPECT_FALSE(fs::exists(dir_ / "recordings" / plain.file_name));
   EXPECT_EQ(events, std::vector<std::string>(6, "added"));
+}
+
+// A take whose transcription ends after the quit let go of the application's
+// state still saves its entry, and the retention then acts on the limit the
+// person had (50), not on the defaults' 5: nothing of the 24 goes.
+TEST_F(DictationRecordFiles, ATakeThatEndsAfterTheReleaseKeepsToThePersonsLimit) {
+  settings::ApiKeyProtection keys{dir_ / "user.key"};
+  shell::AppOptions options;
+  options.app_data_dir = dir_;
+  shell::App app = shell::App::create(options);
+  auto events = std::make_shared<ipc::EventRegistry>();
+  ipc::TypeRegistry types;
+  ipc::register_typed_events(*events, types);
+  ipc::store_event_registry(app, events);
+  settings::manage_settings(app,
+                            std::make_shared<platform::sim::SimSystemSettings>(platform::sim::SimSystemSettings::State{
+                                {"en-US"}, std::vector<std::string>{"en-US"}, std::nullopt}),
+                            keys, {});
+  (void)settings::update_settings(app, [](settings::AppSettings& s) { s.history_limit = 50; });
+  auto history = history::HistoryManager::create(
+      history::app_history_services(app, [this]() -> std::expected<fs::path, std::string> { return dir_; }));
+  ASSERT_TRUE(history) << history.error().display();
+
+  const WallTime now = WallTime{} + std::chrono::seconds(1741187220);
+  auto take = [&](int i) {
+    DictationRecord record;
+    record.file_name = recording_file_name(1741187220 + i, 0);
+    std::ofstream(dir_ / "recordings" / record.file_name) << "x";
+    return save_dictation_history(**history, record, now + std::chrono::seconds(i));
+  };
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(take(i));
+
+  app.release_state();
+  auto late = take(24);
+  ASSERT_TRUE(late) << late.error();
+  auto page = (*history)->get_history_entries(std::nullopt, std::nullopt);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->entries.size(), 25u);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "recordings")) files += e.path().extension() == ".wav";
+  EXPECT_EQ(files, 25u);
 }
 
 }  // namespace

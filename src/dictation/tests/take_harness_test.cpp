@@ -338,6 +338,15 @@ TEST_F(TakeHarness, RefusedAndMissingMicrophonesRaiseTheirNotices) {
 TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
   store_with_model({{"selected_microphone", "ru_mic2"}});
   auto h = start();
+  // korva sits in the tray, as it usually does: the person closed the window.
+  ASSERT_EQ(h->sim(id(), "windows", {{"close", "main"}})["ok"], true) << h->err();
+  auto main_visible = [&] {
+    const json windows = h->sim(id(), "windows")["value"];
+    for (const json& window : windows)
+      if (window["label"] == "main") return window["visible"].get<bool>();
+    return true;
+  };
+  ASSERT_FALSE(main_visible());
   tap(*h);
   EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
   EXPECT_EQ(mic(*h)["running_streams"], 1) << "the default microphone A records";
@@ -358,10 +367,129 @@ TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
   });
   EXPECT_EQ(item, "Recording from Default Microphone");
 
+  pump_until_ready(*h, 1);
   tap(*h);
   await_tasks(*h, 1);
   EXPECT_EQ(h->call(id(), "get_selected_microphone")["value"], "ru_mic2");
+
+  // The take pasted, and the warning still stands while korva sits in the
+  // tray with its window hidden: whoever opens the window finds it, and the
+  // tray shows it meanwhile.
+  EXPECT_EQ(h->events("transcription-complete-event")[0]["payload"]["outcome"], "typed") << h->err();
+  EXPECT_EQ(h->events("notices-changed").size(), 1u) << "nothing cleared it";
+  const json active = h->call(id(), "get_active_notices")["value"];
+  ASSERT_EQ(active.size(), 1u) << active;
+  EXPECT_EQ(active[0]["code"], "MicrophoneFallback");
+  EXPECT_FALSE(main_visible());
+  EXPECT_EQ(tray_icon(*h, "resources/tray_idle_warning.png"), "resources/tray_idle_warning.png");
+
+  // A take that records from the chosen microphone again answers it.
+  ASSERT_EQ(h->call(id(), "set_selected_microphone", {{"deviceName", "A"}})["ok"], true) << h->err();
+  tap(*h);
+  pump_until_ready(*h, 2);
+  const std::vector<json> cleared = await_events(*h, "notices-changed", 2);
+  ASSERT_EQ(cleared.size(), 2u) << h->err();
+  EXPECT_EQ(cleared[1]["payload"], (json{{"notices", json::array()}, {"raised", nullptr}}));
+  tap(*h);
+  await_tasks(*h, 2);
   EXPECT_TRUE(h->finish().success());
+}
+
+// A settings file that cannot be read costs no history: with 24 entries kept
+// under a limit of 50 and the file cut short, korva starts on the defaults
+// (limit 5), keeps the damaged file aside and says so in a notice; a take after
+// the welcome keeps all 25 entries and their recordings, also after a restart,
+// until the person chooses a history limit.
+TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFileIs) {
+  store_with_model({{"history_limit", 50}});
+  const fs::path data = dir_ / "data";
+  const fs::path recordings = data / "recordings";
+  fs::create_directories(recordings);
+  {
+    auto h = start();
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = fmt::format("korva-{}.wav", 1741187200 + i);
+      std::ofstream(recordings / name) << "x";
+      json saved = h->sim(id(), "history_save", {{"file_name", name}, {"timestamp", 1741187200 + i}});
+      ASSERT_EQ(saved["ok"], true) << saved << h->err();
+    }
+    EXPECT_TRUE(h->finish().success());
+  }
+  std::string cut;
+  {
+    std::ifstream in(data / "settings_store.json", std::ios::binary);
+    cut.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(cut.size(), 300u);
+  cut.resize(300);
+  std::ofstream(data / "settings_store.json", std::ios::binary | std::ios::trunc) << cut;
+
+  auto entries = [&](LiveHarness& h) {
+    json page = h.call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 100}});
+    EXPECT_EQ(page["ok"], true) << page;
+    return page["value"]["entries"].size();
+  };
+  auto files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(recordings)) n += e.path().extension() == ".wav";
+    return n;
+  };
+  auto reset_notice = [&](LiveHarness& h) {
+    const json active = h.call(id(), "get_active_notices")["value"];
+    EXPECT_EQ(active.size(), 1u) << active << h.err();
+    return active.empty() ? json() : active[0];
+  };
+
+  fs::path kept;
+  {
+    auto h = start();
+    const json notice = reset_notice(*h);
+    EXPECT_EQ(notice["code"], "SettingsReset");
+    EXPECT_EQ(notice["level"], "warning");
+    EXPECT_EQ(notice["source"], "settings");
+    const std::string prefix = "The unreadable settings file was kept as ";
+    const std::string detail = notice["detail"].is_string() ? notice["detail"].get<std::string>() : "";
+    ASSERT_TRUE(detail.starts_with(prefix)) << detail;
+    kept = detail.substr(prefix.size());
+    EXPECT_TRUE(kept.string().starts_with((data / "settings_store.json.corrupt-").string())) << kept;
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
+    std::string item;
+    await(*h, [&] {
+      const json tray = h->sim(id(), "tray")["value"];
+      for (const json& entry : tray["menu"])
+        if (entry.value("id", "") == "notice") item = entry["text"];
+      return !item.empty();
+    });
+    EXPECT_EQ(item, "Settings Were Reset");
+
+    // The welcome picks the one model; that is no choice of a limit.
+    ASSERT_EQ(h->call(id(), "complete_onboarding")["ok"], true) << h->err();
+    EXPECT_EQ(entries(*h), 24u);
+    tap(*h);
+    pump_until_ready(*h, 1);
+    tap(*h);
+    await_tasks(*h, 1);
+    EXPECT_EQ(h->events("transcription-complete-event")[0]["payload"]["outcome"], "typed") << h->err();
+    EXPECT_EQ(entries(*h), 25u);
+    EXPECT_EQ(files(), 25u);
+    EXPECT_TRUE(h->finish().success());
+  }
+  {
+    // Still held after a restart; the person's own limit ends the hold.
+    auto h = start();
+    EXPECT_EQ(reset_notice(*h)["code"], "SettingsReset");
+    EXPECT_EQ(entries(*h), 25u);
+    ASSERT_EQ(h->call(id(), "update_history_limit", {{"limit", 5}})["ok"], true) << h->err();
+    EXPECT_EQ(entries(*h), 5u);
+    EXPECT_EQ(files(), 5u);
+    EXPECT_TRUE(h->finish().success());
+  }
+  std::ifstream in(data / "settings_store.json");
+  const json stored = json::parse(in, nullptr, false);
+  EXPECT_FALSE(stored.contains("settings_reset")) << stored;
+  EXPECT_EQ(stored["settings"]["history_limit"], 5);
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 // A take while the models folder cannot be read: nothing records, and the

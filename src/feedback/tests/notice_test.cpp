@@ -33,18 +33,21 @@ TEST(NoticeRecord, EveryCodeHasItsCapitalisedNameAndLevel) {
       {NoticeCode::FileTranscriptionFailed, "FileTranscriptionFailed"},
       {NoticeCode::FilePostProcessFailed, "FilePostProcessFailed"},
       {NoticeCode::MicrophoneFallback, "MicrophoneFallback"},
+      {NoticeCode::SettingsReset, "SettingsReset"},
   };
   for (auto [code, wire] : codes) {
     SCOPED_TRACE(wire);
     EXPECT_EQ(name(code), wire);
     EXPECT_EQ(notice_code_named(wire), code);
     bool warning = code == NoticeCode::PostProcessFailed || code == NoticeCode::FilePostProcessFailed ||
-                   code == NoticeCode::MicrophoneFallback;
+                   code == NoticeCode::MicrophoneFallback || code == NoticeCode::SettingsReset;
     EXPECT_EQ(level_of(code), warning ? NoticeLevel::Warning : NoticeLevel::Error);
   }
   EXPECT_EQ(notice_code_names().size(), std::size(codes)) << "a code without a row above";
   EXPECT_EQ(notice_code_named("transcriptionfailed"), std::nullopt);
   EXPECT_EQ(notice_source_named("model"), NoticeSource::Model);
+  EXPECT_EQ(notice_source_named("settings"), NoticeSource::Settings);
+  EXPECT_EQ(notice_source_names(), (std::vector<std::string_view>{"dictation", "file", "model", "settings"}));
   EXPECT_EQ(notice_source_named("Model"), std::nullopt);
 }
 

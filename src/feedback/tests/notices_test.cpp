@@ -180,6 +180,28 @@ TEST_F(Notices, ClearingAnnouncesOnlyWhatItRemoved) {
   EXPECT_TRUE(tray_->store_unlocked);
 }
 
+// A take that pasted answers an earlier failure of a take, but not the
+// microphone fallback, which stands while the microphone is missing; other
+// sources are never touched.
+TEST_F(Notices, APastedTakeClearsAFailureButNotTheMicrophoneFallback) {
+  const Notice settings = make_notice(NoticeCode::SettingsReset, NoticeSource::Settings, "kept");
+  const std::pair<NoticeCode, bool> cases[] = {
+      {NoticeCode::PasteFailed, true},
+      {NoticeCode::MicrophoneSilent, true},
+      {NoticeCode::MicrophoneFallback, false},
+  };
+  for (auto [code, cleared] : cases) {
+    SCOPED_TRACE(name(code));
+    clear_notice(app_, NoticeSource::Dictation, std::nullopt);
+    store_notice(app_, settings);
+    store_notice(app_, make_notice(code, NoticeSource::Dictation));
+    clear_answered_dictation_notice(app_);
+    std::vector<Notice> expected{settings};
+    if (!cleared) expected.insert(expected.begin(), make_notice(code, NoticeSource::Dictation));
+    EXPECT_EQ(notice_store(app_).snapshot(), expected);
+  }
+}
+
 TEST_F(Notices, CommandsListAndDismissNotices) {
   EXPECT_EQ(invoke_and_wait(app_, "get_active_notices", nlohmann::json::object()), (Answer{true, "[]"}));
   store_notice(app_, make_notice(NoticeCode::FileTranscriptionFailed, NoticeSource::File, "bad"));
@@ -204,7 +226,7 @@ TEST_F(Notices, CommandsListAndDismissNotices) {
   Answer bad = invoke_and_wait(app_, "dismiss_notice", nlohmann::json{{"source", "Dictation"}, {"code", "PostProcessFailed"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, R"("invalid args `source` for command `dismiss_notice`: unknown variant `Dictation`, expected )"
-                      R"(one of `dictation`, `file`, `model`")");
+                      R"(one of `dictation`, `file`, `model`, `settings`")");
   Answer missing = invoke_and_wait(app_, "dismiss_notice", nlohmann::json{{"source", "dictation"}});
   EXPECT_EQ(missing.text,
             R"("invalid args `code` for command `dismiss_notice`: command dismiss_notice missing required key code")");

@@ -32,6 +32,7 @@ std::vector<const std::string*> fields(const TrayStrings& s) {
           &s.quit,
           &s.recording_failed,
           &s.settings,
+          &s.settings_reset,
           &s.transcription_failed,
           &s.unload_model};
 }
@@ -42,7 +43,7 @@ TEST(TrayTexts, TableHasTwentySixFullRecords) {
   for (const auto& [key, strings] : table) {
     keys.insert(key);
     auto all = fields(strings);
-    ASSERT_EQ(all.size(), 23u);
+    ASSERT_EQ(all.size(), 24u);
     for (std::size_t i = 0; i < all.size(); ++i) EXPECT_FALSE(all[i]->empty()) << key << " field " << i;
     // The two items that open a window end in three full stops, never an ellipsis character.
     EXPECT_TRUE(strings.settings.ends_with("...")) << key;
@@ -114,6 +115,7 @@ TEST(TrayTexts, NoticeTitles) {
            {NoticeCode::FileTranscriptionFailed, "File Transcription Failed"},
            {NoticeCode::FilePostProcessFailed, "Transcribed Without Post-Processing"},
            {NoticeCode::MicrophoneFallback, "Recording from Default Microphone"},
+           {NoticeCode::SettingsReset, "Settings Were Reset"},
        }) {
     EXPECT_EQ(notice_title(en, c.code), c.title) << name(c.code);
   }

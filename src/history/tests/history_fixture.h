@@ -58,6 +58,7 @@ class HistoryLog {
 struct FakeServices {
   std::mutex mu;
   settings::AppSettings settings;
+  bool retention_chosen = true;  // false: defaults of a reset nobody has answered yet
   std::vector<std::string> events;  // compact JSON, member order kept
   bool fail_emit = false;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -72,6 +73,15 @@ struct FakeServices {
     s.update_settings = [this](const std::function<void(settings::AppSettings&)>& change) {
       std::lock_guard lock(mu);
       change(settings);
+    };
+    s.retention_chosen = [this] {
+      std::lock_guard lock(mu);
+      return retention_chosen;
+    };
+    s.choose_retention = [this](const std::function<void(settings::AppSettings&)>& change) {
+      std::lock_guard lock(mu);
+      change(settings);
+      retention_chosen = true;
     };
     s.emit_update = [this](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
       std::lock_guard lock(mu);

@@ -2,6 +2,7 @@
 // age, rows and recordings together.
 #include <gtest/gtest.h>
 
+#include "history/commands.h"
 #include "history_fixture.h"
 
 namespace korva::history::testing {
@@ -88,6 +89,39 @@ TEST_F(Retention, ByAgeKeepsTheCutOffSecondItself) {
     EXPECT_EQ(rows(), (Lines{"at.wav", "file.wav", "kept.wav"}));
     EXPECT_FALSE(fs::exists(recordings() / "older.wav"));
     EXPECT_TRUE(log.has("DEBUG Cleaned up 1 old history entries based on retention period"));
+  }
+}
+
+// Defaults that a reset of unreadable settings put in place are not the
+// person's: nothing goes until the person chooses a limit or a period, by
+// either command, and from then on the choice counts.
+TEST_F(Retention, SettingsThePersonNeverChoseDeleteNothingUntilALimitOrPeriodIsChosen) {
+  struct Case {
+    const char* choice;
+    std::function<std::expected<void, std::string>(const HistoryManager&)> choose;
+    Lines left;
+  };
+  const Case cases[] = {
+      {"limit", [](const HistoryManager& m) { return update_history_limit(m, 2); }, {"d3.wav", "d4.wav"}},
+      // The stored limit, 0, counts once the period is chosen.
+      {"period", [](const HistoryManager& m) { return update_recording_retention_period(m, "preserve_limit"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    run_sql(db(), "DELETE FROM transcription_history");
+    for (const auto& e : fs::directory_iterator(recordings())) fs::remove(e.path());
+    for (int i = 0; i < 5; ++i) dictation(fmt::format("d{}.wav", i), kNow - 10 + i);
+    set(P::PreserveLimit, 0);
+    services_.retention_chosen = false;
+    const Lines all = {"d0.wav", "d1.wav", "d2.wav", "d3.wav", "d4.wav"};
+    ASSERT_TRUE(manager_->cleanup_old_entries());
+    EXPECT_EQ(rows(), all);
+    EXPECT_EQ(files(), all);
+
+    ASSERT_TRUE(c.choose(*manager_));
+    EXPECT_TRUE(services_.retention_chosen);
+    EXPECT_EQ(rows(), c.left);
+    EXPECT_EQ(files(), c.left);
   }
 }
 

@@ -86,7 +86,13 @@ TEST_P(OnboardingHarness, AModelInTheFolderIsChosenWhenOnboardingCompletesAndCtr
   ASSERT_FALSE(phases.empty()) << h.err();
   EXPECT_EQ(phases.front()["payload"]["phase"], "started") << h.err();
   EXPECT_EQ(h.call(id(), "is_recording")["value"], true);
-  for (const json& e : h.events("notices-changed")) EXPECT_FALSE(e["payload"]["raised"].is_object()) << e;
+  // The take raises nothing; a settings file that could not be read is told
+  // of at the start.
+  for (const json& e : h.events("notices-changed")) {
+    const json& raised = e["payload"]["raised"];
+    if (GetParam().settings_file && raised.is_object() && raised["code"] == "SettingsReset") continue;
+    EXPECT_FALSE(raised.is_object()) << e;
+  }
   ExitStatus end = h.finish();
   EXPECT_TRUE(end.success()) << end.display() << "\n" << h.err();
 

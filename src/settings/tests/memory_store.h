@@ -31,6 +31,14 @@ class MemoryDocument : public KeyValueDocument {
     ++sets_;
   }
 
+  void erase(std::string_view key) override {
+    std::lock_guard lock(mu_);
+    if (values_.erase(std::string(key)) > 0) ++sets_;
+  }
+  std::optional<std::filesystem::path> damaged_file() const override { return damaged_; }
+  // The store started empty because its file at `kept_at` could not be read.
+  void set_damaged(std::filesystem::path kept_at) { damaged_ = std::move(kept_at); }
+
   void put(std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mu_);
     values_[std::string(key)] = std::move(value);
@@ -52,6 +60,7 @@ class MemoryDocument : public KeyValueDocument {
   std::map<std::string, nlohmann::json> values_;
   int sets_ = 0;
   std::chrono::microseconds delay_{0};
+  std::optional<std::filesystem::path> damaged_;
 };
 
 class MemoryStores : public KeyValueStores {

@@ -92,11 +92,65 @@ TEST_F(Store, ValueThatIsNotAnObjectFallsBackToMigratedDefaults) {
     AppSettings s = store_.get_settings();
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               "Failed to parse stored settings (" + std::string(error) + "); salvaging valid fields",
-                              "Stored settings are not a JSON object; falling back to defaults"}));
+                              "Stored settings are not a JSON object; falling back to defaults",
+                              "Settings reset to the defaults; the history keeps every entry until a history limit "
+                              "or retention period is chosen"}));
     AppSettings expected = defaults();
     expected.whats_new_last_seen_version = "";  // migrated as a store without keys
     EXPECT_EQ(s, expected);
     EXPECT_EQ(stored(), to_json_value(expected, env_.keys));
+  }
+}
+
+// Defaults that stand in for settings that could not be read are no choice
+// of the person's: the reset is noted beside the record (where readers of the
+// record alone never look) and holds the retention until the person chooses
+// a limit or period. A first start or a readable record holds nothing.
+TEST_F(Store, AResetOfUnreadableSettingsHoldsTheRetentionUntilALimitOrPeriodIsChosen) {
+  struct Case {
+    const char* name;
+    std::optional<const char*> stored;
+    std::optional<std::filesystem::path> damaged;
+    std::optional<SettingsReset> reset;
+  };
+  const std::filesystem::path aside = "/data/settings_store.json.corrupt-20260101T120000Z";
+  const Case cases[] = {
+      {"first start", std::nullopt, std::nullopt, std::nullopt},
+      {"readable record", R"({"history_limit": 50})", std::nullopt, std::nullopt},
+      {"file set aside", std::nullopt, aside, SettingsReset{aside}},
+      {"file left unread", std::nullopt, std::filesystem::path("/data/settings_store.json"),
+       SettingsReset{std::filesystem::path("/data/settings_store.json")}},
+      {"record that is not one", "42", std::nullopt, SettingsReset{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryStores stores;
+    testing::MemoryDocument& file = stores.doc(kSettingsStoreFile);
+    if (c.stored) file.put(kSettingsKey, json::parse(*c.stored));
+    if (c.damaged) file.set_damaged(*c.damaged);
+    SettingsStore store{stores, env_.system, env_.keys,
+                        LanguageFacts{[this]() -> const SystemLanguages& { return preferred_; },
+                                      [this](std::string_view code) { return known_.contains(code); }}};
+    EXPECT_EQ(store.pending_reset(), c.reset);
+    EXPECT_EQ(store.retention_chosen(), !c.reset);
+    EXPECT_EQ(store.memory()->retention_chosen(), !c.reset);
+    if (!c.reset) {
+      EXPECT_FALSE(file.peek(kSettingsResetKey));
+      continue;
+    }
+    json kept_at = c.reset->kept_at ? json(c.reset->kept_at->string()) : json(nullptr);
+    EXPECT_EQ(file.peek(kSettingsResetKey), (json{{"kept_at", kept_at}}));
+    EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), 5) << "the record itself is the defaults";
+    // Other changes leave the hold; choosing the limit answers it.
+    (void)store.update_settings([](AppSettings& s) { s.theme = Theme::Dark; });
+    EXPECT_FALSE(store.retention_chosen());
+    AppSettings chosen = store.choose_retention([](AppSettings& s) { s.history_limit = 50; });
+    EXPECT_EQ(chosen.history_limit, 50u);
+    EXPECT_EQ(store.pending_reset(), std::nullopt);
+    EXPECT_FALSE(file.peek(kSettingsResetKey));
+    EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), 50);
+    EXPECT_EQ(store.memory()->retention_chosen(), true);
+    EXPECT_EQ(store.memory()->settings()->history_limit, 50u);
   }
 }
 

@@ -159,7 +159,7 @@ TEST(ExportedTypes, EnumerationsTravelAsTheirWords) {
             (std::vector<std::string>{"TranscriptionFailed", "PasteFailed", "PasteBlockedElevated", "NoMicrophone",
                                       "MicrophoneSilent", "MicPermissionDenied", "RecordingFailed", "ModelLoadFailed",
                                       "NoModelSelected", "PostProcessFailed", "FileTranscriptionFailed",
-                                      "FilePostProcessFailed", "MicrophoneFallback"}));
+                                      "FilePostProcessFailed", "MicrophoneFallback", "SettingsReset"}));
   EXPECT_EQ(codes["doc"], " The frontend maps each code to its text in `src/lib/notices`.");
 
   ordered activation = named_json(types, "ShortcutActivation");

@@ -414,7 +414,8 @@ export type NoticeCode =
   | "PostProcessFailed"
   | "FileTranscriptionFailed"
   | "FilePostProcessFailed"
-  | "MicrophoneFallback";
+  | "MicrophoneFallback"
+  | "SettingsReset";
 
 export type NoticeLevel =
   /** Nothing came out, or korva can't do its job. */
@@ -426,11 +427,13 @@ export type NoticeLevel =
  * Each source has one slot in the store. Only dictation notices use the
  * overlay: a file job finishes while the user is doing something else, and
  * `Model` is a switch the user made in Settings or the tray.
+ * `Settings` tells that the settings could not be read and were reset.
  */
 export type NoticeSource =
   | "dictation"
   | "file"
-  | "model";
+  | "model"
+  | "settings";
 
 export type NoticesChanged = {
   /** Every active notice, newest first. */

@@ -61,6 +61,7 @@ same<
   | "FileTranscriptionFailed"
   | "FilePostProcessFailed"
   | "MicrophoneFallback"
+  | "SettingsReset"
 >(true);
 same<
   ModelSource,

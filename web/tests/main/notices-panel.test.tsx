@@ -2,13 +2,13 @@
 // The main window's toasts as the core's notices reach them: the title, the
 // explanation and the detail each code shows, in the interface's language.
 import { act } from "react";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { TestHost, answering } from "../support/fake-host";
 import { render, type Rendered } from "../pages/render";
 
 const host = new TestHost("main", "linux").install();
 const { i18n } = await import("../../src/shell/language");
-const { NoticesPanel } = await import("../../src/main/components/notices");
+const { NoticesPanel, TOAST_MS } = await import("../../src/main/components/notices");
 const { createMainStores, StoresProvider } = await import("../../src/main/stores");
 
 let view: Rendered | null = null;
@@ -17,16 +17,33 @@ beforeEach(() => {
   host.answer = answering({ get_active_notices: [] });
 });
 afterEach(async () => {
+  vi.useRealTimers();
   await view?.unmount();
   view = null;
   await i18n.changeLanguage("en");
+  showWindow(true);
 });
+
+// The page of a hidden window is "hidden"; showing the window tells it.
+let visibility: DocumentVisibilityState = "visible";
+Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+function showWindow(shown: boolean) {
+  visibility = shown ? "visible" : "hidden";
+  document.dispatchEvent(new Event("visibilitychange"));
+}
 
 const fallback = {
   code: "MicrophoneFallback",
   level: "warning",
   source: "dictation",
   detail: "ru_mic2 is not connected; recording from the default microphone until it is back",
+};
+
+const settingsReset = {
+  code: "SettingsReset",
+  level: "warning",
+  source: "settings",
+  detail: "The unreadable settings file was kept as /data/settings_store.json.corrupt-20260101T120000Z",
 };
 
 test.each([
@@ -71,6 +88,26 @@ test.each([
       "The models folder /d/korva models cannot be read: Permission denied (os error 13)",
     ],
   },
+  {
+    language: "en",
+    notice: settingsReset,
+    lines: [
+      "Settings Were Reset",
+      "korva couldn't read its settings and started again from the defaults. It deletes nothing from the " +
+        "history until you choose a history limit or a retention period in Settings.",
+      settingsReset.detail,
+    ],
+  },
+  {
+    language: "fr",
+    notice: settingsReset,
+    lines: [
+      "Paramètres réinitialisés",
+      "korva n'a pas pu lire ses paramètres et est reparti des valeurs par défaut. Il ne supprime rien de " +
+        "l'historique tant que tu n'as pas choisi une limite d'historique ou une durée de conservation dans les Paramètres.",
+      settingsReset.detail,
+    ],
+  },
   // A take that could not start at all keeps its own words.
   {
     language: "en",
@@ -113,4 +150,41 @@ test.each([
   const toast = view.container.querySelector("[data-notice-level]");
   expect(toast?.getAttribute("data-notice-level")).toBe(notice.level);
   expect([...toast!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(lines);
+});
+
+async function renderPanel() {
+  const stores = createMainStores();
+  await stores.notices.getState().initialize();
+  view = await render(
+    <StoresProvider stores={stores}>
+      <NoticesPanel />
+    </StoresProvider>,
+  );
+  return view;
+}
+const toastTitles = () => [...view!.container.querySelectorAll("[data-notice-level] p:first-child")].map((p) => p.textContent);
+
+// korva usually sits in the tray: a notice raised while its window is hidden
+// still pops up when the window is next shown, for the toast's whole time.
+test("a notice raised while the window is hidden toasts once the window is shown", async () => {
+  showWindow(false);
+  await renderPanel();
+  vi.useFakeTimers();
+  await act(async () => host.deliver("notices-changed", { notices: [fallback], raised: fallback }));
+  await act(async () => void vi.advanceTimersByTime(TOAST_MS * 10));
+  expect(toastTitles()).toEqual(["Recording from Default Microphone"]);
+
+  await act(async () => showWindow(true));
+  await act(async () => void vi.advanceTimersByTime(TOAST_MS - 100));
+  expect(toastTitles()).toEqual(["Recording from Default Microphone"]);
+  await act(async () => void vi.advanceTimersByTime(200));
+  expect(toastTitles()).toEqual([]);
+});
+
+// Raised before the page could hear of them (the settings reset at start, a
+// notice of a take made while the page loaded): nobody has seen them yet.
+test("notices that stand when the page starts pop up", async () => {
+  host.answer = answering({ get_active_notices: [settingsReset, fallback] });
+  await renderPanel();
+  expect(toastTitles()).toEqual(["Settings Were Reset", "Recording from Default Microphone"]);
 });

@@ -62,6 +62,7 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     titleKey: "errors.microphoneFallbackTitle",
     explanation: explained("errors.microphoneFallback"),
   },
+  SettingsReset: { titleKey: "errors.settingsResetTitle", explanation: explained("errors.settingsReset") },
 };
 
 /**

@@ -86,6 +86,18 @@ export function NoticesButton() {
   );
 }
 
+/** Whether the page's window is shown (a hidden window's page is "hidden"). */
+function useDocumentShown(): boolean {
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    const onChange = () => setShown(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", onChange);
+    onChange();
+    return () => document.removeEventListener("visibilitychange", onChange);
+  }, []);
+  return shown;
+}
+
 interface Item {
   id: string;
   level: NoticeLevel;
@@ -134,11 +146,14 @@ export function NoticesPanel() {
   ];
 
   // Toasts go after a quiet spell; every change of the toasts starts it again.
+  // The spell counts only while the window is shown: a notice raised while
+  // korva sits in the tray is still there when the window is next opened.
+  const shown = useDocumentShown();
   useEffect(() => {
-    if (panelOpen || pointerInside || toasts.length === 0) return;
+    if (!shown || panelOpen || pointerInside || toasts.length === 0) return;
     const timer = setTimeout(() => store.getState().hide(), TOAST_MS);
     return () => clearTimeout(timer);
-  }, [toasts, panelOpen, pointerInside, store]);
+  }, [toasts, shown, panelOpen, pointerInside, store]);
 
   useEffect(() => {
     if (!panelOpen) return;

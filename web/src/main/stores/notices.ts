@@ -86,6 +86,10 @@ export function createNoticesStore(): NoticesStore {
           if (!eventSeen)
             set((s) => {
               s.notices = notices;
+              // Raised before this page could hear of them, so nobody has
+              // seen them yet: they pop up as if raised now.
+              if (!s.panelOpen)
+                for (const n of notices) if (!s.toasts.includes(n.source)) s.toasts.push(n.source);
               restoreInvariant(s);
             });
         } catch (e) {
