@@ -113,19 +113,28 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // made for; null once it was hidden, shown again, closed or replaced.
   static Window* still_shown(const SignalLink& link);
 
+  // The page bridge (gtk_page_bridge.cpp): its pages served, the host
+  // object and the page scripts injected, calls and events carried.
   void* context_for(const std::optional<std::filesystem::path>& data_dir);
+  static void on_scheme_request(void* request, void* self);
   std::string host_script(const std::string& label);
+  void add_page_scripts(Window& w);
+  // Events sent before the page's document is in place wait for it.
+  static void follow_page_loads(Window& w, std::shared_ptr<OwnerCell> cell);
   void on_message(Window& w, const std::string& message);
-  void on_close_request(const std::string& label);
   // Hands an event to one window's page only, as the window layer's own.
   static void send_to_page(Window& w, const std::string& event, const std::string& payload_json);
+
+  // Files dragged onto a window (gtk_file_drops.cpp).
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
-  // What of a window the X server shows: one pixel, in each showing, until
-  // its page has drawn two frames in the shown window after what it held the
-  // showing for (and then, for a page that held one, its view has more than
-  // one colour), or a time limit passed; then, for a see-through window on a screen
-  // without a compositor, its page's opaque pixels, again whenever the page
-  // draws; else the whole window.
+
+  // The window's presentation (gtk_window_presentation.cpp): what of a
+  // window the X server shows, one pixel, in each showing, until its page
+  // has drawn two frames in the shown window after what it held the showing
+  // for (and then, for a page that held one, its view has more than one
+  // colour), or a time limit passed; then, for a see-through window on a
+  // screen without a compositor, its page's opaque pixels, again whenever
+  // the page draws; else the whole window.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
   static void await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell);
   static void reveal(Window& w);
@@ -136,7 +145,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   static bool reveal_if_drawn(Window& w);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);
-  static void on_scheme_request(void* request, void* self);
+
+  // The window's life (gtk_webview_windows.cpp).
+  void on_close_request(const std::string& label);
 
   std::shared_ptr<shell::EventLoop> loop_;
   std::shared_ptr<Clock> clock_;
