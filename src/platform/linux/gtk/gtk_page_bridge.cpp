@@ -34,7 +34,10 @@ constexpr const char* kHostScript = R"JS((function () {
   // what it draws is what the showing is for (the latest word counts).
   let shown = Promise.resolve();
   let releaseShown = () => {};
-  let held = false;
+  // Whether the page ever held a showing. It never clears: a page that held
+  // one said it has content of its own, so every later showing of it, held
+  // or not, waits until its window's view has more than its flat background.
+  let heldOnce = false;
   const post = (m) => window.webkit.messageHandlers.korva.postMessage(JSON.stringify(m));
   const bridge = Object.freeze({
     answer(id, ok, value) {
@@ -47,7 +50,7 @@ constexpr const char* kHostScript = R"JS((function () {
     async showing() {
       let p;
       do { p = shown; await p; } while (p !== shown);
-      return held;
+      return heldOnce;
     },
   });
   Object.defineProperty(window, '__KORVA_BRIDGE__', {value: bridge, writable: false, configurable: false});
@@ -59,7 +62,7 @@ constexpr const char* kHostScript = R"JS((function () {
     });
   };
   host.holdShowing = function () {
-    held = true;
+    heldOnce = true;
     const before = releaseShown;
     let release = null;
     shown = new Promise((r) => { release = r; });
@@ -250,14 +253,26 @@ void GtkWebViewWindows::send_to_page(Window& w, const std::string& event, const 
 }
 
 void GtkWebViewWindows::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
-  loop_->post([cell = cell_, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+  auto send = [cell = cell_, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
     GtkWebViewWindows* self = cell->owner;
     if (!self) return;
     for (auto& [l, w] : self->windows_) {
       if (label && *label != l) continue;
       send_to_page(*w, event, payload);
     }
+  };
+  // On the main thread the event goes at once, unless events handed from
+  // other threads still wait in the loop, which it must not overtake: the
+  // caller may show the window next (the picker's next opening), and the
+  // window asks its page what it holds the showing for right then; an event
+  // posted behind that ask would reach the page after it.
+  if (loop_->is_main_thread() && cell_->events_posted.load() == 0) return send();
+  ++cell_->events_posted;
+  const bool posted = loop_->post([cell = cell_, send = std::move(send)] {
+    --cell->events_posted;
+    send();
   });
+  if (!posted) --cell_->events_posted;
 }
 
 }  // namespace korva::platform::gtk

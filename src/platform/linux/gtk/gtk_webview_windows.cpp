@@ -110,6 +110,57 @@ void GtkWebViewWindows::set_call_handler(PageCallHandler handler) { call_handler
 void GtkWebViewWindows::add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
 void GtkWebViewWindows::set_event_handler(WindowEventHandler handler) { event_handler_ = std::move(handler); }
 
+void GtkWebViewWindows::remember_place(Window& w) {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);  // the frame's corner
+  w.place = GdkPoint{x, y};
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  if (g == nullptr || w.reveal != Reveal::Shown) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(g, &frame);
+  int left = 0, top = 0;
+  gdk_window_get_origin(g, &left, &top);
+  const int right = frame.x + frame.width - (left + gdk_window_get_width(g));
+  const int bottom = frame.y + frame.height - (top + gdk_window_get_height(g));
+  w.frame_extents = GtkBorder{static_cast<gint16>(std::max(0, left - frame.x)), static_cast<gint16>(std::max(0, right)),
+                              static_cast<gint16>(std::max(0, top - frame.y)), static_cast<gint16>(std::max(0, bottom))};
+}
+
+void GtkWebViewWindows::place_on_screen(Window& w) {
+  if (!w.framed) return;
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  int width = 0, height = 0;
+  gtk_window_get_size(gw, &width, &height);
+  const int outer_width = width + w.frame_extents.left + w.frame_extents.right;
+  const int outer_height = height + w.frame_extents.top + w.frame_extents.bottom;
+  GdkPoint at{};
+  GdkMonitor* monitor = nullptr;
+  if (w.place) {
+    at = *w.place;
+    monitor = gdk_display_get_monitor_at_point(display, at.x + outer_width / 2, at.y + outer_height / 2);
+  } else {
+    // Its first showing: in the middle of the monitor the person works on.
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int px = 0, py = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &px, &py);
+    monitor = gdk_display_get_monitor_at_point(display, px, py);
+  }
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (!w.place) at = GdkPoint{area.x + (area.width - outer_width) / 2, area.y + (area.height - outer_height) / 2};
+  // Wholly inside the work area, frame and all; a window larger than it
+  // keeps its title bar (top left) on it.
+  const auto inside = [](int v, int size, int start, int length) {
+    return size >= length ? start : std::clamp(v, start, start + length - size);
+  };
+  at = GdkPoint{inside(at.x, outer_width, area.x, area.width), inside(at.y, outer_height, area.y, area.height)};
+  w.place = at;
+  gtk_window_move(gw, at.x, at.y);
+}
+
 void GtkWebViewWindows::on_close_request(const std::string& label) {
   bool keep = false;
   if (event_handler_) {
@@ -241,21 +292,27 @@ std::expected<void, std::string> GtkWebViewWindows::create(const WebViewWindowOp
                }),
                cell_, options.label);
     follow_page_loads(*w, cell_);
-    connect_to(w->view, "web-process-terminated",
-               G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                 const auto& link = *static_cast<SignalLink*>(data);
-                 log::error(kTarget, "The page process of window `{}` ended ({})", link.label,
-                            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-               }),
-               cell_, options.label);
     connect_drops(*w, cell_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(options.page).c_str());
+    w->page = page_uri(options.page);
+    w->limits = limits_;
+    webkit_web_view_load_uri(w->view, w->page.c_str());
     gtk_widget_realize(window);
+    // A window that draws its own frame (client-side decorations: "csd" on a
+    // screen a compositor draws, "solid-csd" on one without) is realized
+    // with the window manager's frame off; another one around it would be a
+    // frame around a frame.
+    GtkStyleContext* style = gtk_widget_get_style_context(window);
+    if (gtk_style_context_has_class(style, "csd") || gtk_style_context_has_class(style, "solid-csd")) w->framed = false;
     follow_painting(*w, cell_);
-    if (options.visible) gtk_widget_show(window);
+    // Known by its label before it is mapped: the mapping's handlers look it up.
+    Window& made = *w;
     windows_[options.label] = std::move(w);
+    if (options.visible) {
+      place_on_screen(made);
+      gtk_widget_show(window);
+    }
     return {};
   });
   if (!r) return std::unexpected(std::string(shell::display(r.error())));
@@ -278,13 +335,20 @@ std::vector<std::string> GtkWebViewWindows::labels() {
 
 std::expected<void, WindowError> GtkWebViewWindows::show(std::string_view label) {
   return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    const bool hidden = !gtk_widget_get_visible(w.window);
+    if (hidden) place_on_screen(w);
     gtk_widget_show(w.window);
+    // GTK gives a window shown again no position of its own: the window
+    // manager is asked again once it is mapped (still cut to nothing).
+    if (hidden && w.framed && w.place) gtk_window_move(GTK_WINDOW(w.window), w.place->x, w.place->y);
     return {};
   });
 }
 
 std::expected<void, WindowError> GtkWebViewWindows::hide(std::string_view label) {
   return with_window(label, [](Window& w) -> std::expected<void, WindowError> {
+    if (!gtk_widget_get_visible(w.window)) return {};
+    if (w.framed) remember_place(w);
     gtk_widget_hide(w.window);
     return {};
   });
@@ -322,6 +386,7 @@ std::expected<void, WindowError> GtkWebViewWindows::set_bounds(std::string_view 
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     const int width = std::max(1, b.width / scale), height = std::max(1, b.height / scale);
     gtk_window_move(GTK_WINDOW(w.window), b.x / scale, b.y / scale);
+    w.place = GdkPoint{b.x / scale, b.y / scale};
     if (!w.resizable) pin_size(GTK_WINDOW(w.window), width, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
     return {};

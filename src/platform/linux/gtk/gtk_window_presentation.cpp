@@ -7,7 +7,10 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "platform/linux/gtk/gtk_window_record.h"
@@ -50,7 +53,7 @@ void GtkWebViewWindows::apply_shape(Window& w) {
   // its page (and a page that does not draw never gets shown).
   static constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
   cairo_region_t* wanted = nullptr;
-  if (!w.painted) {
+  if (w.reveal != Reveal::Shown) {
     wanted = cairo_region_create_rectangle(&kOnePixel);
   } else if (w.transparent && !screen_is_composited(w.window)) {
     wanted = w.cut && !cairo_region_is_empty(w.cut) ? cairo_region_copy(w.cut) : cairo_region_create_rectangle(&kOnePixel);
@@ -109,6 +112,33 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
 
 namespace {
 
+// The reveal of a window, at each of its showings (one mapping each):
+//
+//   Hidden --map--> AwaitingLoad --its page loaded--> Asking
+//   Hidden --map, the page loaded before--> Asking
+//   Asking --the page drew, it held nothing and may be flat--> Shown
+//   Asking --the page drew after its hold, or may never be flat--> Probing
+//   Probing --the view has more than one colour--> Shown
+//   Asking, Probing --the draw limit after the load and the mapping, the
+//       page process answering--> Shown, as it is (the page held too long)
+//   Asking, Probing --the page loaded again--> AwaitingLoad
+//   any --unmap--> Hidden
+//
+// Until Shown the window is cut to one pixel and has no window manager's
+// frame; from Shown on it is whole (or cut to its page's opaque pixels) and
+// framed. Nothing reveals a window whose page process is still at work,
+// however slow: no time limit runs before its page has loaded, and the draw
+// limit waits again while the page process does not answer.
+//
+// Beside it, the page process of every window, shown or not:
+//   does not answer (WebKit's word, after 3 s) --the hang limit--> ended here
+//   ended (crashed, out of memory, ended here) --> its page loaded again,
+//       twice; then a plain page of korva's own that says what happened;
+//       then, if that ends too, a window waiting for it is shown as it is
+//   its page answers the ask --> the count of loads again starts over
+// A window shown when its page process ends stays shown while its page loads
+// again; one not shown yet waits for the page loaded again.
+
 // Resolves once the page has drawn two frames since it was asked (the first
 // may have been under way before the window was shown), after what the page
 // holds the showing for, if anything: to whether it ever held one. What it
@@ -120,13 +150,13 @@ constexpr const char* kTwoFrames =
     " await new Promise((done) => window.addEventListener('load', done, {once: true}));"
     "const b = window.__KORVA_BRIDGE__; const held = b && b.showing ? await b.showing() : false;"
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
-// A page that never draws (its process hangs) is shown unpainted after this
-// rather than never. It counts from when the page has loaded and its window
-// is mapped: on a busy machine the page alone may take longer than this to
-// load. A page process that stops answering before then shows its window at once.
-constexpr guint kRevealLimitMs = 10000;
 // How often a window whose page has drawn looks whether its view has the frame.
 constexpr guint kProbeEveryMs = 40;
+// How often a page whose process ended is loaded again before korva's plain
+// page takes its place.
+constexpr int kPageRestarts = 2;
+
+guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
 
 // Whether what the view would draw now holds more than one colour. The page
 // draws in its own process: its frames reach the view some time after they
@@ -154,11 +184,37 @@ bool view_holds_a_frame(GtkWidget* view) {
   return varied;
 }
 
+const char* ending_of(int reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    default:
+      return "stopped answering and was ended";
+  }
+}
+
+// What a window shows when its page could not be had: the page's own
+// process ended each time it was loaded again.
+std::string plain_page(int reason) {
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>korva</title></head>"
+      "<body style=\"font: 15px/1.4 sans-serif; margin: 24px; color: #222; background: #fff\">"
+      "<h1 style=\"font-size: 18px\">korva could not show this window</h1>"
+      "<p>The process that draws its page {}, and again each time its page was loaded anew.</p>"
+      "<p>Quit korva and start it again. If this happens again, korva's log says more.</p>"
+      "</body></html>",
+      ending_of(reason));
+}
+
+bool page_answers(const GtkWebViewWindows::Window& w) { return webkit_web_view_get_is_web_process_responsive(w.view); }
+
 }  // namespace
 
 void GtkWebViewWindows::reveal(Window& w) {
-  if (w.painted) return;
-  w.painted = true;
+  if (w.reveal == Reveal::Shown || w.reveal == Reveal::Hidden) return;
+  w.reveal = Reveal::Shown;
   apply_shape(w);
   frame(w);
 }
@@ -169,11 +225,11 @@ void GtkWebViewWindows::frame(Window& w) {
   // showing without it.
   GdkWindow* g = gtk_widget_get_window(w.window);
   if (!w.framed || g == nullptr) return;
-  gdk_window_set_decorations(g, w.painted ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
+  gdk_window_set_decorations(g, w.reveal == Reveal::Shown ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
 }
 
 bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
-  if (w.painted) return true;
+  if (w.reveal == Reveal::Shown) return true;
   w.probing = true;
   const bool drawn = view_holds_a_frame(GTK_WIDGET(w.view));
   w.probing = false;
@@ -181,50 +237,155 @@ bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
   return drawn;
 }
 
-void GtkWebViewWindows::await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell) {
-  if (w.painted || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs,
-                     [](gpointer limit_data) -> gboolean {
-                       auto* limit_link = static_cast<SignalLink*>(limit_data);
-                       Window* limited = still_shown(*limit_link);
-                       if (limited && !limited->painted) {
-                         log::warn(kTarget, "Window `{}`: its page drew nothing within {} ms; shown as it is",
-                                   limit_link->label, kRevealLimitMs);
-                         reveal(*limited);
-                       }
-                       return G_SOURCE_REMOVE;
-                     },
-                     new SignalLink{cell, w.label, w.mappings},
-                     [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
+void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (w.reveal != Reveal::AwaitingLoad || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
+  w.reveal = Reveal::Asking;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds(w.limits.draw),
+      [](gpointer limit_data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(limit_data);
+        Window* limited = still_shown(*link);
+        if (!limited || limited->loads != link->load ||
+            (limited->reveal != Reveal::Asking && limited->reveal != Reveal::Probing))
+          return G_SOURCE_REMOVE;
+        // A page process at work is waited for; one that hangs is ended by
+        // its own limit and its page loaded again.
+        if (!page_answers(*limited)) return G_SOURCE_CONTINUE;
+        log::warn(kTarget, "Window `{}`: its page drew nothing for its showing within {} ms of its load; shown as it is",
+                  link->label, limited->limits.draw.count());
+        reveal(*limited);
+        return G_SOURCE_REMOVE;
+      },
+      new SignalLink{cell, w.label, w.mappings, w.loads},
+      [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
   webkit_web_view_call_async_javascript_function(
       w.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
         GError* error = nullptr;
         bool held = false;
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   &error)) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool answered = value != nullptr;
+        if (value) {
           held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
           g_object_unref(value);
         }
         if (error) g_error_free(error);
-        // A page that could not be asked is shown as it is.
+        // An ask that failed (most often with its page process, whose end
+        // loads the page again) leaves the window to the draw limit.
         Window* win = window_of(*link, source);
-        if (!win || link->mapping != win->mappings || !gtk_widget_get_mapped(win->window)) return;
+        if (!answered || !win || link->mapping != win->mappings || link->load != win->loads ||
+            win->reveal != Reveal::Asking)
+          return;
+        win->page_restarts = 0;
         if (!held && !win->never_flat) return reveal(*win);
         // Shown once its view has the page's content; looked at again until then.
+        win->reveal = Reveal::Probing;
         if (reveal_if_drawn(*win)) return;
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, kProbeEveryMs,
             [](gpointer probe_data) -> gboolean {
-              Window* probed = still_shown(*static_cast<SignalLink*>(probe_data));
-              if (!probed) return G_SOURCE_REMOVE;
+              auto* probe = static_cast<SignalLink*>(probe_data);
+              Window* probed = still_shown(*probe);
+              if (!probed || probed->loads != probe->load || probed->reveal != Reveal::Probing) return G_SOURCE_REMOVE;
               return reveal_if_drawn(*probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
-            new SignalLink{link->cell, link->label, win->mappings},
+            new SignalLink{link->cell, link->label, win->mappings, win->loads},
             [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
       },
-      new SignalLink{std::move(cell), w.label, w.mappings});
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
+void GtkWebViewWindows::end_hung_page_process(Window& w, const char* how) {
+  log::warn(kTarget, "Window `{}`: its page process {} for {} ms; it is ended and its page loaded again", w.label, how,
+            w.limits.hang.count());
+  w.hang_watched = false;
+  // Its end reaches every page of the process, which load again.
+  webkit_web_view_terminate_web_process(w.view);
+}
+
+void GtkWebViewWindows::watch_for_hang(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (page_answers(w)) {
+    w.hang_watched = false;
+    return;
+  }
+  if (w.hang_watched) return;
+  w.hang_watched = true;
+  log::info(kTarget, "Window `{}`: its page process does not answer; waiting for it", w.label);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds(w.limits.hang),
+      [](gpointer data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(data);
+        GtkWebViewWindows* owner = link->cell->owner;
+        if (!owner) return G_SOURCE_REMOVE;
+        auto it = owner->windows_.find(link->label);
+        if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
+        Window& hung = *it->second;
+        if (hung.hang_watched && hung.hang_watches == link->mapping && !page_answers(hung))
+          end_hung_page_process(hung, "has not answered");
+        return G_SOURCE_REMOVE;
+      },
+      new SignalLink{std::move(cell), w.label, ++w.hang_watches},
+      [](gpointer data) { delete static_cast<SignalLink*>(data); });
+}
+
+void GtkWebViewWindows::listen_to_page_process(Window& w, std::shared_ptr<OwnerCell> cell) {
+  // WebKit says when a page process stops answering only for some of what it
+  // asks; a process that stops while it loads the page goes unnoticed. So
+  // while a window waits for its page, its page process is asked a trivial
+  // question again and again.
+  const guint every = std::clamp<guint>(milliseconds(w.limits.hang) / 4, 1, 1000);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, every,
+      [](gpointer data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(data);
+        Window* win = still_shown(*link);
+        if (!win || win->reveal == Reveal::Shown) return G_SOURCE_REMOVE;
+        const gint64 now = g_get_monotonic_time();
+        if (win->question_out) {
+          if (now - win->question_asked < std::chrono::microseconds(win->limits.hang).count()) return G_SOURCE_CONTINUE;
+          end_hung_page_process(*win, "did not answer while its window waited");
+          win->question_out = false;
+          return G_SOURCE_CONTINUE;
+        }
+        win->question_out = true;
+        win->question_asked = now;
+        webkit_web_view_call_async_javascript_function(
+            win->view, "return 1;", -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer answer_data) {
+              std::unique_ptr<SignalLink> answered(static_cast<SignalLink*>(answer_data));
+              GError* error = nullptr;
+              if (JSCValue* value =
+                      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+              if (error) g_error_free(error);
+              // Answered, or gone with its process (whose end loads the page again).
+              if (Window* asked = window_of(*answered, source); asked && asked->questions == answered->load)
+                asked->question_out = false;
+            },
+            new SignalLink{link->cell, link->label, win->mappings, ++win->questions});
+        return G_SOURCE_CONTINUE;
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings},
+      [](gpointer data) { delete static_cast<SignalLink*>(data); });
+}
+
+void GtkWebViewWindows::restart_page(Window& w, int reason) {
+  w.hang_watched = false;
+  w.question_out = false;
+  ++w.page_restarts;
+  if (w.page_restarts <= kPageRestarts) {
+    log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
+    webkit_web_view_load_uri(w.view, w.page.c_str());
+  } else if (w.page_restarts == kPageRestarts + 1) {
+    log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
+               ending_of(reason));
+    webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
+  } else {
+    log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
+               ending_of(reason));
+    reveal(w);
+  }
 }
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
@@ -237,26 +398,36 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                Window* win = window_of(*link, widget);
                if (!win) return;
                ++win->mappings;
+               win->reveal = Reveal::AwaitingLoad;
+               win->question_out = false;
+               listen_to_page_process(*win, link->cell);
                request_cut(*win, link->cell);
-               await_first_frame(*win, link->cell);
+               ask_page(*win, link->cell);
              }),
              cell, w.label);
   connect_to(w.view, "notify::is-web-process-responsive",
              G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
-               Window* win = window_of(*static_cast<SignalLink*>(data), view);
-               if (!win || win->painted || !gtk_widget_get_mapped(win->window) ||
-                   webkit_web_view_get_is_web_process_responsive(view))
-                 return;
-               log::warn(kTarget, "Window `{}`: its page process does not answer; shown as it is", win->label);
-               reveal(*win);
+               auto* link = static_cast<SignalLink*>(data);
+               if (Window* win = window_of(*link, view)) watch_for_hang(*win, link->cell);
+             }),
+             cell, w.label);
+  connect_to(w.view, "web-process-terminated",
+             G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+               if (Window* win = window_of(*static_cast<SignalLink*>(data), view)) restart_page(*win, reason);
              }),
              cell, w.label);
   connect_to(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                auto* link = static_cast<SignalLink*>(data);
                Window* win = window_of(*link, view);
-               if (!win || event != WEBKIT_LOAD_FINISHED || win->page_loaded) return;
-               win->page_loaded = true;
-               await_first_frame(*win, link->cell);
+               if (!win) return;
+               if (event == WEBKIT_LOAD_STARTED) {
+                 ++win->loads;
+                 win->page_loaded = false;
+                 if (win->reveal == Reveal::Asking || win->reveal == Reveal::Probing) win->reveal = Reveal::AwaitingLoad;
+               } else if (event == WEBKIT_LOAD_FINISHED) {
+                 win->page_loaded = true;
+                 ask_page(*win, link->cell);
+               }
              }),
              cell, w.label);
   // What a page shows after its window was hidden is drawn anew (the
@@ -267,7 +438,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
   connect_to(w.window, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                Window* win = window_of(*static_cast<SignalLink*>(data), widget);
                if (!win) return;
-               win->painted = false;
+               win->reveal = Reveal::Hidden;
                if (win->cut) cairo_region_destroy(win->cut);
                win->cut = nullptr;
                apply_shape(*win);

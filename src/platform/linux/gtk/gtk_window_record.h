@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,25 +29,41 @@ struct FileDrag {
   double y = 0;
 };
 
+// Where a window's reveal stands in its current showing; the states and
+// their transitions are written down in gtk_window_presentation.cpp.
+enum class Reveal {
+  Hidden,        // not mapped
+  AwaitingLoad,  // mapped; its page (or the page loaded again) has not loaded yet
+  Asking,        // mapped, loaded: the page is asked for its hold and two frames
+  Probing,       // the page drew what it held the showing for; its view is looked at
+  Shown,         // shown whole, or as cut
+};
+
 struct GtkWebViewWindows::Window {
   std::string label;
+  std::string page;  // the address of its page, loaded again when its page process ends
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebContext* context = nullptr;  // owned by the windows object's contexts
-  bool warned_origin = false;
   bool resizable = true;
-  // A window with the window manager's frame has it only while it is shown
-  // whole: cut to one pixel inside a frame, it would be an empty frame on
-  // the screen until its page has drawn (seconds on a busy machine).
-  bool framed = false;
+  // Where its frame's corner goes when it is shown (logical pixels): where
+  // it was hidden or placed; none before its first showing.
+  std::optional<GdkPoint> place;
+  GtkBorder frame_extents{};  // the window manager's frame around it, when it was last shown
+
+  // The page bridge's.
+  bool warned_origin = false;
+  bool page_committed = false;  // the document of the page being loaded is in place
+  std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
+
+  // File drops'.
   FileDrag drag;
-  // What of the window the X server shows is cut by a shape:
-  // - since it was last mapped, until its page has drawn two frames there
-  //   after what the page held the showing for (its content for this
-  //   showing) and, for a page that held one, its view has that content,
-  //   one pixel: a window shown before its page drew is not a blank
-  //   rectangle on the screen meanwhile;
+
+  // The presentation's. What of the window the X server shows is cut by a
+  // shape:
+  // - in each showing until its reveal, one pixel: a window shown before its
+  //   page drew is not a blank rectangle on the screen meanwhile;
   // - a see-through window (the overlay, the popup) on a screen that no
   //   compositor draws, where the X server would show its clear pixels as
   //   they are stored, black: the page's opaque pixels only.
@@ -54,14 +71,25 @@ struct GtkWebViewWindows::Window {
   // drawing to it: a page that changed outside the last cut (a card that
   // grew, moved or came back after the window was hidden) would never be cut
   // again, and the view would not be drawn whole before the window shows.
+  PresentationLimits limits;
+  Reveal reveal = Reveal::Hidden;
+  std::uint64_t mappings = 0;  // tells an answer for an earlier mapping apart
+  std::uint64_t loads = 0;     // tells an answer for an earlier load of the page apart
+  bool page_loaded = false;    // the page of the latest load has finished loading
+  // A window with the window manager's frame has it only while it is shown:
+  // cut to one pixel inside a frame, it would be an empty frame on the
+  // screen until its page has drawn (seconds on a busy machine). A window
+  // that draws its own frame (client-side decorations) gets none.
+  bool framed = false;
   bool transparent = false;
-  bool painted = false;       // shown whole (or as cut) since the last mapping
-  std::uint64_t mappings = 0; // tells an answer for an earlier mapping apart
-  bool page_loaded = false;   // the page's first load has finished
-  bool probing = false;       // the view's drawing is being looked at, not shown
   bool never_flat = false;    // its page's content is more than one colour
-  bool page_committed = false;  // the document of the page being loaded is in place
-  std::vector<std::pair<std::string, std::string>> held_events;  // name, payload: sent before then
+  bool probing = false;       // the view's drawing is being looked at, not shown
+  bool hang_watched = false;  // its page process does not answer; a time limit runs
+  std::uint64_t hang_watches = 0;  // tells an earlier watch's limit apart
+  bool question_out = false;       // the page process was asked a question, not answered yet
+  std::int64_t question_asked = 0;  // when (g_get_monotonic_time)
+  std::uint64_t questions = 0;      // tells an earlier question's answer apart
+  int page_restarts = 0;      // its page loaded again since its page last answered
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
   cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
@@ -83,6 +111,7 @@ struct GtkWebViewWindows::SignalLink {
   std::shared_ptr<OwnerCell> cell;
   std::string label;
   std::uint64_t mapping = 0;  // the mapping of the window an answer was asked for
+  std::uint64_t load = 0;     // the load of its page an answer was asked for
 };
 
 // A scheme handler's data, freed with its web context.
