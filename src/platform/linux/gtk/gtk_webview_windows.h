@@ -161,7 +161,10 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // window is shown.
   static void frame(Window& w);
   // Shows the window when its view has its page's frame; whether it has.
-  static bool reveal_if_drawn(Window& w);
+  static bool reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> cell);
+  // Asks the page for its own picture of what it shows, which the view's
+  // drawing must come to.
+  static void take_page_picture(Window& w, std::shared_ptr<OwnerCell> cell);
   // A page process that does not answer for the hang limit is ended (and
   // its pages loaded again): watched on WebKit's word, and while a window
   // waits for its page by questions of its own.

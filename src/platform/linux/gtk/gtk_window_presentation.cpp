@@ -7,6 +7,8 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,7 +120,8 @@ namespace {
 //   Hidden --map, the page loaded before--> Asking
 //   Asking --the page drew, it held nothing and may be flat--> Shown
 //   Asking --the page drew after its hold, or may never be flat--> Probing
-//   Probing --the view has more than one colour--> Shown
+//   Probing --the view has more than one colour and is the page's own
+//       picture of what it shows now (not the last showing's)--> Shown
 //   Asking, Probing --the draw limit after the load and the mapping, the
 //       page process answering--> Shown, as it is (the page held too long)
 //   Asking, Probing --the page loaded again--> AwaitingLoad
@@ -152,36 +155,80 @@ constexpr const char* kTwoFrames =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
 // How often a window whose page has drawn looks whether its view has the frame.
 constexpr guint kProbeEveryMs = 40;
+// How long the page's own picture of a showing stands for what it shows.
+constexpr gint64 kPagePictureLifeUs = 500000;
 // How often a page whose process ended is loaded again before korva's plain
 // page takes its place.
 constexpr int kPageRestarts = 2;
 
 guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
 
-// Whether what the view would draw now holds more than one colour. The page
-// draws in its own process: its frames reach the view some time after they
-// ran there, and until the first one has, the view draws one flat colour
-// (its background). On a busy machine that is seconds after the page drew.
-// Only a page that said when its content is on it is known to be more than
-// one colour then; a page may well be one colour.
-bool view_holds_a_frame(GtkWidget* view) {
+// What the view would draw now (logical pixels, ARGB32); null when it has
+// no size yet.
+cairo_surface_t* draw_view(GtkWidget* view) {
   const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-  if (width <= 1 || height <= 1) return true;
+  if (width <= 1 || height <= 1) return nullptr;
   cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(picture);
   gtk_widget_draw(view, cr);
   cairo_destroy(cr);
   cairo_surface_flush(picture);
+  return picture;
+}
+
+// Whether a picture holds more than one colour. The page draws in its own
+// process: its frames reach the view some time after they ran there, and
+// until the first one has, the view draws one flat colour (its background).
+// On a busy machine that is seconds after the page drew. Only a page that
+// said when its content is on it is known to be more than one colour then;
+// a page may well be one colour.
+bool more_than_one_colour(cairo_surface_t* picture) {
+  const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
   const unsigned char* data = cairo_image_surface_get_data(picture);
   const int stride = cairo_image_surface_get_stride(picture);
   const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
-  bool varied = false;
-  for (int y = 0; y < height && !varied; ++y) {
+  for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    varied = std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; });
+    if (std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; })) return true;
   }
-  cairo_surface_destroy(picture);
-  return varied;
+  return false;
+}
+
+// Whether the view's picture is the page's own picture of what it shows now.
+// Until the page's frame has reached the view, the view draws what it last
+// had: the previous showing's (the picker's last opening), or its
+// background. The two are drawn apart (the page's in its own process), so
+// they are compared by 8 x 8 blocks' mean colours, and a few blocks may
+// differ (a blinking caret).
+bool same_picture(cairo_surface_t* view, cairo_surface_t* page) {
+  const int width = cairo_image_surface_get_width(view), height = cairo_image_surface_get_height(view);
+  // Pictures of another scale are not compared: the view's colours alone tell.
+  if (cairo_image_surface_get_width(page) != width || cairo_image_surface_get_height(page) != height) return true;
+  const unsigned char* a = cairo_image_surface_get_data(view);
+  const unsigned char* b = cairo_image_surface_get_data(page);
+  const int stride_a = cairo_image_surface_get_stride(view), stride_b = cairo_image_surface_get_stride(page);
+  constexpr int kBlock = 8;
+  constexpr int kChannelSlack = 16;
+  int blocks = 0, differing = 0;
+  for (int by = 0; by < height; by += kBlock) {
+    for (int bx = 0; bx < width; bx += kBlock) {
+      std::array<long, 4> sum_a{}, sum_b{};
+      for (int y = by; y < std::min(height, by + kBlock); ++y)
+        for (int x = bx; x < std::min(width, bx + kBlock); ++x)
+          for (int c = 0; c < 4; ++c) {
+            sum_a[std::size_t(c)] += a[std::ptrdiff_t(y) * stride_a + x * 4 + c];
+            sum_b[std::size_t(c)] += b[std::ptrdiff_t(y) * stride_b + x * 4 + c];
+          }
+      const long n = long(std::min(height, by + kBlock) - by) * long(std::min(width, bx + kBlock) - bx);
+      ++blocks;
+      for (std::size_t c = 0; c < 4; ++c)
+        if (std::labs(sum_a[c] - sum_b[c]) > kChannelSlack * n) {
+          ++differing;
+          break;
+        }
+    }
+  }
+  return differing <= 2 + blocks / 500;
 }
 
 const char* ending_of(int reason) {
@@ -215,6 +262,7 @@ bool page_answers(const GtkWebViewWindows::Window& w) { return webkit_web_view_g
 void GtkWebViewWindows::reveal(Window& w) {
   if (w.reveal == Reveal::Shown || w.reveal == Reveal::Hidden) return;
   w.reveal = Reveal::Shown;
+  w.forget_page_picture();
   apply_shape(w);
   frame(w);
 }
@@ -228,13 +276,54 @@ void GtkWebViewWindows::frame(Window& w) {
   gdk_window_set_decorations(g, w.reveal == Reveal::Shown ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
 }
 
-bool GtkWebViewWindows::reveal_if_drawn(Window& w) {
+bool GtkWebViewWindows::reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> cell) {
   if (w.reveal == Reveal::Shown) return true;
   w.probing = true;
-  const bool drawn = view_holds_a_frame(GTK_WIDGET(w.view));
+  cairo_surface_t* view = draw_view(GTK_WIDGET(w.view));
   w.probing = false;
-  if (drawn) reveal(w);
+  // The page's own picture is looked for once it is there; one that could
+  // not be had leaves the view's colours alone to tell.
+  const bool drawn = view == nullptr || (more_than_one_colour(view) && (w.page_picture_failed ||
+                                                                       (w.page_picture && same_picture(view, w.page_picture))));
+  if (view) cairo_surface_destroy(view);
+  if (drawn) {
+    reveal(w);
+  } else if (w.page_picture && g_get_monotonic_time() - w.page_picture_at > kPagePictureLifeUs) {
+    // A page that moves (a caret, an animation) has moved on from its
+    // picture meanwhile: its view is compared with a new one.
+    take_page_picture(w, std::move(cell));
+  }
   return drawn;
+}
+
+void GtkWebViewWindows::take_page_picture(Window& w, std::shared_ptr<OwnerCell> cell) {
+  w.forget_page_picture();
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      w.transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          log::debug(kTarget, "Window `{}`: no picture of its page to compare its view with: {}", link->label,
+                     error->message);
+          g_error_free(error);
+        }
+        Window* win = window_of(*link, source);
+        if (!win || link->mapping != win->mappings || link->load != win->loads || win->reveal != Reveal::Probing) {
+          if (picture) cairo_surface_destroy(picture);
+          return;
+        }
+        if (picture && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE) {
+          win->page_picture = picture;
+          win->page_picture_at = g_get_monotonic_time();
+        } else {
+          if (picture) cairo_surface_destroy(picture);
+          win->page_picture_failed = true;
+        }
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
 }
 
 void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
@@ -278,17 +367,20 @@ void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
             win->reveal != Reveal::Asking)
           return;
         win->page_restarts = 0;
-        if (!held && !win->never_flat) return reveal(*win);
-        // Shown once its view has the page's content; looked at again until then.
+        // A page that never held a showing may be one flat colour: shown once
+        // it drew. Korva's plain page has words on it.
+        if (!held && !win->never_flat && !win->plain_page) return reveal(*win);
+        // Shown once its view has the page's content (not the last
+        // showing's, nor its background); looked at again until then.
         win->reveal = Reveal::Probing;
-        if (reveal_if_drawn(*win)) return;
+        take_page_picture(*win, link->cell);
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, kProbeEveryMs,
             [](gpointer probe_data) -> gboolean {
               auto* probe = static_cast<SignalLink*>(probe_data);
               Window* probed = still_shown(*probe);
               if (!probed || probed->loads != probe->load || probed->reveal != Reveal::Probing) return G_SOURCE_REMOVE;
-              return reveal_if_drawn(*probed) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+              return reveal_if_drawn(*probed, probe->cell) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
             new SignalLink{link->cell, link->label, win->mappings, win->loads},
             [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
@@ -380,6 +472,7 @@ void GtkWebViewWindows::restart_page(Window& w, int reason) {
   } else if (w.page_restarts == kPageRestarts + 1) {
     log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
                ending_of(reason));
+    w.plain_page = true;
     webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
   } else {
     log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
@@ -439,6 +532,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                Window* win = window_of(*static_cast<SignalLink*>(data), widget);
                if (!win) return;
                win->reveal = Reveal::Hidden;
+               win->forget_page_picture();
                if (win->cut) cairo_region_destroy(win->cut);
                win->cut = nullptr;
                apply_shape(*win);

@@ -84,12 +84,22 @@ struct GtkWebViewWindows::Window {
   bool transparent = false;
   bool never_flat = false;    // its page's content is more than one colour
   bool probing = false;       // the view's drawing is being looked at, not shown
+  cairo_surface_t* page_picture = nullptr;  // the page's own picture of the showing it probes for
+  bool page_picture_failed = false;         // none could be had
+  std::int64_t page_picture_at = 0;         // when it came (g_get_monotonic_time)
+  void forget_page_picture() {
+    if (page_picture) cairo_surface_destroy(page_picture);
+    page_picture = nullptr;
+    page_picture_failed = false;
+    page_picture_at = 0;
+  }
   bool hang_watched = false;  // its page process does not answer; a time limit runs
   std::uint64_t hang_watches = 0;  // tells an earlier watch's limit apart
   bool question_out = false;       // the page process was asked a question, not answered yet
   std::int64_t question_asked = 0;  // when (g_get_monotonic_time)
   std::uint64_t questions = 0;      // tells an earlier question's answer apart
   int page_restarts = 0;      // its page loaded again since its page last answered
+  bool plain_page = false;    // it shows korva's plain page in place of its own
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
   cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
@@ -99,6 +109,7 @@ struct GtkWebViewWindows::Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() {
+    forget_page_picture();
     if (cut) cairo_region_destroy(cut);
     if (applied) cairo_region_destroy(applied);
   }

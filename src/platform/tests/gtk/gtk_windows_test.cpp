@@ -875,6 +875,86 @@ TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo
   EXPECT_STREQ(title ? title : "", "korva");
 }
 
+// Each showing right after an event that changes what its page shows (the
+// picker's next opening: a different conversation, other rows) shows what
+// that event made in its first visible frame, never the last showing's.
+TEST_F(GtkTest, AShowingRightAfterAnEventShowsWhatTheEventMadeNeverTheLastShowing) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
+<div style="position:fixed;left:0;top:0;width:10px;height:10px;background:#000"></div><script>
+const h = window.__KORVA_HOST__;
+h.listen((e) => {
+  const release = h.holdShowing();
+  // Its rows take a while to draw, as the picker's do.
+  setTimeout(() => { document.getElementById('c').style.background = e.payload; release(); }, 300);
+});
+h.invoke('ready');
+</script></body></html>)");
+  });
+  std::atomic<bool> ready{false};
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd == "ready") ready = true;
+  });
+  const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
+  std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
+  std::thread driver;
+  const int code = desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "picker";
+    options.title = "openings-test";
+    options.page = "/";
+    options.width = 300;
+    options.height = 200;
+    options.decorations = false;
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
+    driver = std::thread([&] {
+      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+      for (unsigned long colour : openings) {
+        if (!ready || d == nullptr) break;
+        // As the picker opens: the opening's event, then the window shown, in one go.
+        const unsigned long id = shell::run_on_main(
+                                     *desktop_.loop,
+                                     [&] {
+                                       w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
+                                       (void)w.show("picker");
+                                       return x_window_of("openings-test");
+                                     },
+                                     *real_clock(), std::chrono::seconds(10))
+                                     .value_or(0ul);
+        unsigned long seen = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(d, id, &a)) break;
+          if (a.map_state != IsViewable) continue;
+          int x = 0, y = 0;
+          ::Window child = 0;
+          XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+          const unsigned long pixel = screen_pixel(d, x, y);
+          if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
+        }
+        first_seen.push_back(seen);
+        (void)shell::run_on_main(*desktop_.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      if (d) XCloseDisplay(d);
+      desktop_.loop->post([&] { desktop_.loop->exit(0); });
+    });
+  });
+  driver.join();
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the page did not load within 30 s";
+  std::vector<unsigned long> expected(openings.begin(), openings.end());
+  EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+}
+
 // A window with the window manager's frame, shown while another window holds
 // most of the screen, is shown wholly on it, frame and all (the window
 // manager would place it anew at each showing, wherever it finds room, and
