@@ -322,6 +322,9 @@ void GtkWebViewWindows::take_page_picture(Window& w, std::shared_ptr<OwnerCell> 
           if (picture) cairo_surface_destroy(picture);
           win->page_picture_failed = true;
         }
+        // Looked at now rather than at the next look: the view most often
+        // has the frame already.
+        (void)reveal_if_drawn(*win, link->cell);
       },
       new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
 }
