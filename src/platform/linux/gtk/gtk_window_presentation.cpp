@@ -257,6 +257,11 @@ std::string plain_page(int reason) {
 
 bool page_answers(const GtkWebViewWindows::Window& w) { return webkit_web_view_get_is_web_process_responsive(w.view); }
 
+// Whether the page process may be silent: WebKit says it does not answer,
+// or a question of the window's own waits for its answer (which a process
+// at work gives within milliseconds).
+bool page_process_silent(const GtkWebViewWindows::Window& w) { return !page_answers(w) || w.question_out; }
+
 }  // namespace
 
 void GtkWebViewWindows::reveal(Window& w) {
@@ -342,7 +347,7 @@ void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
           return G_SOURCE_REMOVE;
         // A page process at work is waited for; one that hangs is ended by
         // its own limit and its page loaded again.
-        if (!page_answers(*limited)) return G_SOURCE_CONTINUE;
+        if (page_process_silent(*limited)) return G_SOURCE_CONTINUE;
         log::warn(kTarget, "Window `{}`: its page drew nothing for its showing within {} ms of its load; shown as it is",
                   link->label, limited->limits.draw.count());
         reveal(*limited);

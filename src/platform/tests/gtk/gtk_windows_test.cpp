@@ -736,6 +736,7 @@ TEST_F(GtkTest, AHoldTakenByThePagesOwnScriptsKeepsItsBareBackgroundUnseen) {
           for (int i = 0; i < 5000; ++i) bulk += fmt::format("export function f{0}(a) {{ return a * {0} + {0}; }}\n", i);
           return SchemeResponse{200, {{"Content-Type", "text/javascript"}}, bulk + R"(
             const release = window.__KORVA_HOST__.holdShowing();
+            window.addEventListener('load', () => window.__KORVA_HOST__.invoke('loaded'));
             setTimeout(() => {
               document.body.innerHTML =
                 '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
@@ -776,9 +777,10 @@ std::set<pid_t> page_processes() {
 
 // What a page process goes through while it asks for its page.
 enum class PageProcessFate {
-  Slowed,   // stopped for 6 s, longer than WebKit waits before it says the process does not answer
-  Stopped,  // stopped for good: hung
-  Killed,   // ended
+  Slowed,        // stopped for 6 s, longer than WebKit waits before it says the process does not answer
+  Stopped,       // stopped for good: hung
+  StoppedLater,  // stopped for good once its page has loaded, before it drew: WebKit never notices
+  Killed,        // ended
 };
 
 // A window shown at once, before its page, whose page process is slowed,
@@ -789,21 +791,34 @@ enum class PageProcessFate {
 TEST_F(GtkTest, AWindowWhosePageProcessIsSlowedHangsOrEndsShowsOnlyItsPage) {
   KORVA_REQUIRE_X11_DISPLAY();
   constexpr unsigned long kPage = 0x00ff00;
-  for (PageProcessFate fate : {PageProcessFate::Slowed, PageProcessFate::Stopped, PageProcessFate::Killed}) {
-    SCOPED_TRACE(fate == PageProcessFate::Slowed ? "slowed" : fate == PageProcessFate::Stopped ? "stopped" : "killed");
+  for (PageProcessFate fate : {PageProcessFate::Slowed, PageProcessFate::Stopped, PageProcessFate::StoppedLater,
+                                PageProcessFate::Killed}) {
+    SCOPED_TRACE(fate == PageProcessFate::Slowed         ? "slowed"
+                 : fate == PageProcessFate::Stopped      ? "stopped"
+                 : fate == PageProcessFate::StoppedLater ? "stopped once loaded"
+                                                         : "killed");
     GtkDesktop desktop = make_gtk_desktop();
-    // Hung: ended after 3 s without an answer, rather than 30; a slowed one
-    // is waited for.
+    // Hung: ended after 3 s (6 s) without an answer, rather than 30; the
+    // page that loaded is given 3 s to draw, which its hung process never
+    // does; a slowed one is waited for.
     if (fate == PageProcessFate::Stopped)
       desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(3)});
+    if (fate == PageProcessFate::StoppedLater)
+      desktop.windows->set_presentation_limits({std::chrono::seconds(3), std::chrono::seconds(6)});
     const std::set<pid_t> before = page_processes();
     std::atomic<int> asked{0};
     std::vector<pid_t> stopped;  // the main loop's
     std::thread resume;
+    desktop.windows->set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd != "loaded" || fate != PageProcessFate::StoppedLater || asked != 1) return;
+      for (pid_t pid : page_processes())
+        if (!before.contains(pid) && ::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+    });
     const MiddleColours seen = watch_middle_from_mapping(
         desktop,
         [&](const std::string&) {
-          if (asked++ == 0) {
+          if (asked++ == 0 && fate != PageProcessFate::StoppedLater) {
             std::set<pid_t> now = page_processes();
             for (pid_t pid : now) {
               if (before.contains(pid)) continue;
@@ -816,13 +831,16 @@ TEST_F(GtkTest, AWindowWhosePageProcessIsSlowedHangsOrEndsShowsOnlyItsPage) {
                 for (pid_t pid : stopped) ::kill(pid, SIGCONT);
               });
           }
-          // Held until its content is on it, as the main window's page is.
-          return html(R"(<html style="background:#0000ff"><body><script>
+          // Held until its content is on it, as the main window's page is;
+          // the first load holds long enough to be stopped before it draws.
+          return html(fmt::format(R"(<html style="background:#0000ff"><body><script>
             const release = window.__KORVA_HOST__.holdShowing();
-            setTimeout(() => {
+            window.addEventListener('load', () => window.__KORVA_HOST__.invoke('loaded'));
+            setTimeout(() => {{
               document.body.innerHTML = '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
               release();
-            }, 100);</script></body></html>)");
+            }}, {});</script></body></html>)",
+                                  asked == 1 ? 1000 : 100));
         },
         kPage, std::chrono::seconds(40));
     if (resume.joinable()) resume.join();
