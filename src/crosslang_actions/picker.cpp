@@ -74,15 +74,18 @@ platform::PhysicalBounds picker_bounds(const platform::Monitor& m) {
 LanguagePicker::LanguagePicker(PickerDeps deps) : deps_(std::move(deps)) {}
 
 void LanguagePicker::open(const shell::App& app, crosslang::ConversationKey key, PickerIntent intent) {
-  log::info(kPickerTarget, "korva picker: open for {} ({})", key.app, crosslang::name(intent));
   // The picker is not shown yet: the window in front is the target's.
   std::optional<std::uint64_t> window;
   if (deps_.actions->foreground)
     if (auto front = deps_.actions->foreground->foreground_window(); front && front->id != 0) window = front->id;
+  const std::string app_name = key.app;
   {
     std::lock_guard lock(mu_);
     target_ = Target{window, std::move(key), intent};
   }
+  // Said once the target is kept: from then on an ask for the opening finds
+  // it (the ask for the window in front may take a while on a busy machine).
+  log::info(kPickerTarget, "korva picker: open for {} ({})", app_name, crosslang::name(intent));
   std::optional<PickerContext> context = this->context();
   auto self = app_picker(app);
   if (!self) return;

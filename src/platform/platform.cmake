@@ -66,6 +66,9 @@ korva_library(platform_gtk
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_event_loop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_webview_windows.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_page_bridge.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_file_drops.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_window_presentation.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp

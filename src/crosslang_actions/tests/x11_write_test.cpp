@@ -208,8 +208,10 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
 }
 
 // Each opening of the picker shows its page in the window's first visible
-// frame, never a blank box while the page draws: the page was hidden with
-// the window, and what it showed then is gone.
+// frame, never a blank box while the page draws, nor the last opening's page:
+// the page was hidden with the window, and what it showed then is gone. Each
+// opening is for another conversation (the entry's title changes), which the
+// picker's head names.
 TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   REQUIRE_DESKTOP();
   x11t::DisplayLock lock;
@@ -222,6 +224,8 @@ TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   for (int opening = 1; opening <= 3; ++opening) {
     SCOPED_TRACE("opening " + std::to_string(opening));
     ASSERT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry does not have the focus";
+    const std::string title = "Ben " + std::to_string(opening) + " - Entry";
+    ASSERT_EQ(x11t::on_display({"xprop", "-id", entry_id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title}), 0);
     // Watched from before the key, so that the mapping is seen.
     auto watch = std::async(std::launch::async, [] {
       return x11t::watch_first_frames(
@@ -237,6 +241,27 @@ TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
     // shows, nothing of it may.
     EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
         << "seen: " << seen.text();
+    // Its head (the conversation it is for), once the X server has drawn it
+    // (black until then, the window just uncut), is from its first look on
+    // the one it settles on, not the last opening's.
+    if (seen.paged()) {
+      constexpr int kHeadRows = 56;
+      const x11t::WindowLook& last = seen.pages.back();
+      const auto undrawn = [](const x11t::WindowLook& l) {
+        int n = 0;
+        for (int y = 0; y < kHeadRows; ++y)
+          for (int x = 0; x < l.width; ++x) n += l.at(x, y) == 0;
+        return n;
+      };
+      const auto first = std::find_if(seen.pages.begin(), seen.pages.end(),
+                                      [&](const x11t::WindowLook& l) { return undrawn(l) < kHeadRows * l.width / 100; });
+      ASSERT_NE(first, seen.pages.end()) << "its head was never drawn";
+      int differing = 0;
+      for (int y = 0; y < kHeadRows; ++y)
+        for (int x = 0; x < last.width; ++x) differing += first->at(x, y) != last.at(x, y);
+      EXPECT_EQ(differing, 0) << "its first drawn look named another conversation than " << title << " (look "
+                              << (first - seen.pages.begin() + 1) << " of " << seen.pages.size() << ")";
+    }
     // The page asks for its opening once it has loaded (later openings reach
     // it by their event), then takes Escape as a close.
     ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= 1; },

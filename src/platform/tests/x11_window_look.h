@@ -190,6 +190,8 @@ class WindowWatcher {
 struct FirstFrames {
   std::vector<std::pair<std::string, int>> trail;
   bool mapped = false;
+  // The looks that showed the page, in order (with pixels).
+  std::vector<WindowLook> pages;
   bool paged() const { return !trail.empty() && trail.back().first == "page"; }
   std::string text() const {
     std::string out;
@@ -230,6 +232,7 @@ inline FirstFrames watch_first_frames(const char* display, const std::string& ti
     const std::string word = judge_page(*l);
     if (seen.trail.empty() || seen.trail.back().first != word) seen.trail.emplace_back(word, 0);
     ++seen.trail.back().second;
+    if (word == "page") seen.pages.push_back(*l);
     pages += word == "page";
   }
   return seen;

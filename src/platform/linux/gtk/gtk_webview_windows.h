@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,19 @@ using PageHostData = std::function<std::string(const std::string& label)>;
 // URIs that name no local file (web addresses) are left out.
 std::vector<std::string> paths_of_uri_list(const char* const* uris);
 
+// How long a window's reveal waits. A page process that is still at work is
+// waited for however long it takes: the window shows nothing of itself
+// meanwhile.
+struct PresentationLimits {
+  // A page that loaded and answers but has not drawn what it held its
+  // window's showing for (or not drawn at all) this long after its load and
+  // its window's mapping is shown as it is.
+  std::chrono::milliseconds draw{10000};
+  // A page process that has not answered this long (WebKit tells after 3 s
+  // without an answer) counts as hung: it is ended and its pages loaded again.
+  std::chrono::milliseconds hang{30000};
+};
+
 // The page side of the windows, reached through virtual calls only, so that
 // the application can drive it when the back-end lives in a module opened at
 // run time.
@@ -54,7 +69,10 @@ class PageBridge {
   virtual void add_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_page_host_data(PageHostData data) = 0;
   virtual void set_call_handler(PageCallHandler handler) = 0;
-  // Any thread: hands an event to the pages of `label`, or of every window.
+  // Any thread: hands an event to the pages of `label`, or of every window,
+  // after the events handed before. On the main thread it reaches the pages
+  // before any later work of that thread does (the window's showing, an ask
+  // of its page).
   virtual void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) = 0;
 };
 
@@ -82,6 +100,9 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   void add_page_script(std::string script) override;
   void set_event_handler(WindowEventHandler handler) override;
 
+  // Before the first window.
+  void set_presentation_limits(PresentationLimits limits) { limits_ = limits; }
+
   void add_scheme(std::string scheme, SchemeHandler handler) override;
   void set_page_host_data(PageHostData data) override;
   void set_call_handler(PageCallHandler handler) override;
@@ -101,6 +122,8 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // data holds the cell and is freed by the toolkit with the callback.
   struct OwnerCell {
     std::atomic<GtkWebViewWindows*> owner;
+    // Events handed to the loop by deliver_event and not yet sent.
+    std::atomic<std::uint64_t> events_posted{0};
   };
   struct SignalLink;
   struct SchemeLink;
@@ -113,35 +136,60 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // made for; null once it was hidden, shown again, closed or replaced.
   static Window* still_shown(const SignalLink& link);
 
+  // The page bridge (gtk_page_bridge.cpp): its pages served, the host
+  // object and the page scripts injected, calls and events carried.
   void* context_for(const std::optional<std::filesystem::path>& data_dir);
+  static void on_scheme_request(void* request, void* self);
   std::string host_script(const std::string& label);
+  void add_page_scripts(Window& w);
+  // Events sent before the page's document is in place wait for it.
+  static void follow_page_loads(Window& w, std::shared_ptr<OwnerCell> cell);
   void on_message(Window& w, const std::string& message);
-  void on_close_request(const std::string& label);
   // Hands an event to one window's page only, as the window layer's own.
   static void send_to_page(Window& w, const std::string& event, const std::string& payload_json);
+
+  // Files dragged onto a window (gtk_file_drops.cpp).
   static void connect_drops(Window& w, std::shared_ptr<OwnerCell> cell);
-  // What of a window the X server shows: one pixel, in each showing, until
-  // its page has drawn two frames in the shown window after what it held the
-  // showing for (and then, for a page that held one, its view has more than
-  // one colour), or a time limit passed; then, for a see-through window on a screen
-  // without a compositor, its page's opaque pixels, again whenever the page
-  // draws; else the whole window.
+
+  // The window's presentation (gtk_window_presentation.cpp): what of a
+  // window the X server shows, and when. Its reveal's states are written
+  // down there.
   static void follow_painting(Window& w, std::shared_ptr<OwnerCell> cell);
-  static void await_first_frame(Window& w, std::shared_ptr<OwnerCell> cell);
+  static void ask_page(Window& w, std::shared_ptr<OwnerCell> cell);
   static void reveal(Window& w);
   // The window manager's frame of a window made with one: only while the
-  // window is shown whole.
+  // window is shown.
   static void frame(Window& w);
   // Shows the window when its view has its page's frame; whether it has.
-  static bool reveal_if_drawn(Window& w);
+  static bool reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> cell);
+  // Asks the page for its own picture of what it shows, which the view's
+  // drawing must come to.
+  static void take_page_picture(Window& w, std::shared_ptr<OwnerCell> cell);
+  // A page process that does not answer for the hang limit is ended (and
+  // its pages loaded again): watched on WebKit's word, and while a window
+  // waits for its page by questions of its own.
+  static void watch_for_hang(Window& w, std::shared_ptr<OwnerCell> cell);
+  static void listen_to_page_process(Window& w, std::shared_ptr<OwnerCell> cell);
+  static void end_hung_page_process(Window& w, const char* how);
+  // `reason`: WebKit's reason the page process ended.
+  static void restart_page(Window& w, int reason);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);
-  static void on_scheme_request(void* request, void* self);
+
+  // The window's life (gtk_webview_windows.cpp).
+  void on_close_request(const std::string& label);
+  // A window with the window manager's frame comes back where it was hidden
+  // (GTK forgets that, and the window manager would place it anew wherever
+  // it finds room), first in the middle of the monitor under the pointer,
+  // and always wholly on the work area of its monitor, frame included.
+  static void remember_place(Window& w);
+  static void place_on_screen(Window& w);
 
   std::shared_ptr<shell::EventLoop> loop_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<OwnerCell> cell_;
   std::shared_ptr<GtkSystemTheme> theme_;  // its calls on the main thread only
+  PresentationLimits limits_;
   // Main thread only from here on.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, void*> contexts_;  // data folder ("" default) -> WebKitWebContext

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -618,7 +619,8 @@ struct MiddleColours {
     return out;
   }
 };
-MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page) {
+MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page,
+                                        std::chrono::seconds limit = std::chrono::seconds(15)) {
   auto& w = *desktop.windows;
   w.add_scheme(kPageScheme, std::move(serve));
   std::thread watcher;
@@ -664,7 +666,7 @@ MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve
       const unsigned long id = made.value_or(0);
       ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
       if (id != 0 && d != nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto end = std::chrono::steady_clock::now() + limit;
         int x = 0, y = 0;
         while (std::chrono::steady_clock::now() < end) {
           XWindowAttributes a{};
@@ -734,6 +736,7 @@ TEST_F(GtkTest, AHoldTakenByThePagesOwnScriptsKeepsItsBareBackgroundUnseen) {
           for (int i = 0; i < 5000; ++i) bulk += fmt::format("export function f{0}(a) {{ return a * {0} + {0}; }}\n", i);
           return SchemeResponse{200, {{"Content-Type", "text/javascript"}}, bulk + R"(
             const release = window.__KORVA_HOST__.holdShowing();
+            window.addEventListener('load', () => window.__KORVA_HOST__.invoke('loaded'));
             setTimeout(() => {
               document.body.innerHTML =
                 '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
@@ -748,6 +751,322 @@ TEST_F(GtkTest, AHoldTakenByThePagesOwnScriptsKeepsItsBareBackgroundUnseen) {
   ASSERT_FALSE(seen.colours.empty());
   EXPECT_EQ(seen.colours.back(), kContent) << "the content never showed; seen: " << seen.text();
   for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kContent) << "seen: " << seen.text();
+}
+
+// The page processes (WebKit's web processes) this test process started.
+std::set<pid_t> page_processes() {
+  const auto parent_and_name = [](pid_t pid) -> std::pair<pid_t, std::string> {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return {0, {}};
+    return {std::atoi(text.c_str() + close + 4), text.substr(open + 1, close - open - 1)};
+  };
+  std::set<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::atoi(name.c_str());
+    if (!parent_and_name(pid).second.starts_with("WebKitWebProces")) continue;
+    // Its parent, or (in a sandbox) its parent's parent, is this process.
+    for (pid_t up = parent_and_name(pid).first, hops = 0; up > 1 && hops < 3; up = parent_and_name(up).first, ++hops)
+      if (up == ::getpid()) out.insert(pid);
+  }
+  return out;
+}
+
+// What a page process goes through while it asks for its page.
+enum class PageProcessFate {
+  Slowed,        // stopped for 6 s, longer than WebKit waits before it says the process does not answer
+  Stopped,       // stopped for good: hung
+  StoppedLater,  // stopped for good once its page has loaded, before it drew: WebKit never notices
+  Killed,        // ended
+};
+
+// A window shown at once, before its page, whose page process is slowed,
+// hangs or ends while it asks for the page: from the moment the X server
+// maps it, the middle of its page area shows what is beneath it or the page
+// (loaded again when its process hung or ended), never the blank window of
+// a page that has not drawn, however long its process takes.
+TEST_F(GtkTest, AWindowWhosePageProcessIsSlowedHangsOrEndsShowsOnlyItsPage) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPage = 0x00ff00;
+  for (PageProcessFate fate : {PageProcessFate::Slowed, PageProcessFate::Stopped, PageProcessFate::StoppedLater,
+                                PageProcessFate::Killed}) {
+    SCOPED_TRACE(fate == PageProcessFate::Slowed         ? "slowed"
+                 : fate == PageProcessFate::Stopped      ? "stopped"
+                 : fate == PageProcessFate::StoppedLater ? "stopped once loaded"
+                                                         : "killed");
+    GtkDesktop desktop = make_gtk_desktop();
+    // Hung: ended after 3 s (6 s) without an answer, rather than 30; the
+    // page that loaded is given 3 s to draw, which its hung process never
+    // does; a slowed one is waited for.
+    if (fate == PageProcessFate::Stopped)
+      desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(3)});
+    if (fate == PageProcessFate::StoppedLater)
+      desktop.windows->set_presentation_limits({std::chrono::seconds(3), std::chrono::seconds(6)});
+    const std::set<pid_t> before = page_processes();
+    std::atomic<int> asked{0};
+    std::vector<pid_t> stopped;  // the main loop's
+    std::thread resume;
+    desktop.windows->set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd != "loaded" || fate != PageProcessFate::StoppedLater || asked != 1) return;
+      for (pid_t pid : page_processes())
+        if (!before.contains(pid) && ::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+    });
+    const MiddleColours seen = watch_middle_from_mapping(
+        desktop,
+        [&](const std::string&) {
+          if (asked++ == 0 && fate != PageProcessFate::StoppedLater) {
+            std::set<pid_t> now = page_processes();
+            for (pid_t pid : now) {
+              if (before.contains(pid)) continue;
+              ::kill(pid, fate == PageProcessFate::Killed ? SIGKILL : SIGSTOP);
+              if (fate != PageProcessFate::Killed) stopped.push_back(pid);
+            }
+            if (fate == PageProcessFate::Slowed)
+              resume = std::thread([stopped] {
+                std::this_thread::sleep_for(std::chrono::seconds(6));
+                for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+              });
+          }
+          // Held until its content is on it, as the main window's page is;
+          // the first load holds long enough to be stopped before it draws.
+          return html(fmt::format(R"(<html style="background:#0000ff"><body><script>
+            const release = window.__KORVA_HOST__.holdShowing();
+            window.addEventListener('load', () => window.__KORVA_HOST__.invoke('loaded'));
+            setTimeout(() => {{
+              document.body.innerHTML = '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
+              release();
+            }}, {});</script></body></html>)",
+                                  asked == 1 ? 1000 : 100));
+        },
+        kPage, std::chrono::seconds(40));
+    if (resume.joinable()) resume.join();
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);  // a hung one was ended; nothing else stays stopped
+    ASSERT_TRUE(seen.mapped) << "the window was not mapped within 15 s";
+    ASSERT_FALSE(seen.colours.empty());
+    EXPECT_EQ(seen.colours.back(), kPage) << "the page never showed; seen: " << seen.text();
+    for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen.text();
+    // A slowed process is waited for; a hung or ended one's page is loaded again.
+    EXPECT_EQ(asked.load(), fate == PageProcessFate::Slowed ? 1 : 2);
+  }
+}
+
+// The web view of the toplevel titled `title` (null when there is none).
+WebKitWebView* view_of(const char* title) {
+  WebKitWebView* view = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    const char* have = gtk_window_get_title(GTK_WINDOW(t->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (have && std::string(have) == title && child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return view;
+}
+
+// A page whose process ends each time it is loaded again shows, in the end,
+// what happened on a plain page of korva's own, and only that.
+TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPlainPage = 0xffffff;  // its background, where the middle of the window is
+  std::atomic<int> asked{0};
+  const MiddleColours seen = watch_middle_from_mapping(
+      desktop_,
+      [&](const std::string&) {
+        ++asked;
+        // Its first load and both loads again.
+        for (pid_t pid : page_processes()) ::kill(pid, SIGKILL);
+        return html(R"(<html style="background:#0000ff"><body></body></html>)");
+      },
+      kPlainPage, std::chrono::seconds(40));
+  ASSERT_TRUE(seen.mapped);
+  ASSERT_FALSE(seen.colours.empty());
+  EXPECT_EQ(seen.colours.back(), kPlainPage) << "seen: " << seen.text();
+  for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen.text();
+  EXPECT_EQ(asked.load(), 3);
+  WebKitWebView* view = view_of("first-frame-test");
+  ASSERT_NE(view, nullptr);
+  const char* title = webkit_web_view_get_title(view);
+  EXPECT_STREQ(title ? title : "", "korva");
+}
+
+// Each showing right after an event that changes what its page shows (the
+// picker's next opening: a different conversation, other rows) shows what
+// that event made in its first visible frame, never the last showing's.
+TEST_F(GtkTest, AShowingRightAfterAnEventShowsWhatTheEventMadeNeverTheLastShowing) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) {
+    return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
+<div style="position:fixed;left:0;top:0;width:10px;height:10px;background:#000"></div><script>
+const h = window.__KORVA_HOST__;
+h.listen((e) => {
+  const release = h.holdShowing();
+  // Its rows take a while to draw, as the picker's do.
+  setTimeout(() => { document.getElementById('c').style.background = e.payload; release(); }, 300);
+});
+h.invoke('ready');
+</script></body></html>)");
+  });
+  std::atomic<bool> ready{false};
+  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+    answer(true, "null");
+    if (cmd == "ready") ready = true;
+  });
+  const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
+  std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
+  std::thread driver;
+  const int code = desktop_.loop->run([&] {
+    WebViewWindowOptions options;
+    options.label = "picker";
+    options.title = "openings-test";
+    options.page = "/";
+    options.width = 300;
+    options.height = 200;
+    options.decorations = false;
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
+    driver = std::thread([&] {
+      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+      for (unsigned long colour : openings) {
+        if (!ready || d == nullptr) break;
+        // As the picker opens: the opening's event, then the window shown, in one go.
+        const unsigned long id = shell::run_on_main(
+                                     *desktop_.loop,
+                                     [&] {
+                                       w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
+                                       (void)w.show("picker");
+                                       return x_window_of("openings-test");
+                                     },
+                                     *real_clock(), std::chrono::seconds(10))
+                                     .value_or(0ul);
+        unsigned long seen = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(d, id, &a)) break;
+          if (a.map_state != IsViewable) continue;
+          int x = 0, y = 0;
+          ::Window child = 0;
+          XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+          const unsigned long pixel = screen_pixel(d, x, y);
+          if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
+        }
+        first_seen.push_back(seen);
+        (void)shell::run_on_main(*desktop_.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      if (d) XCloseDisplay(d);
+      desktop_.loop->post([&] { desktop_.loop->exit(0); });
+    });
+  });
+  driver.join();
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the page did not load within 30 s";
+  std::vector<unsigned long> expected(openings.begin(), openings.end());
+  EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+}
+
+// A window with the window manager's frame, shown while another window holds
+// most of the screen, is shown wholly on it, frame and all (the window
+// manager would place it anew at each showing, wherever it finds room, and
+// frame it there); shown again, it comes back where it was; placed partly
+// off the screen, it is shown wholly on it.
+TEST_F(GtkTest, AFramedWindowComesBackWhereItWasAndAlwaysWhollyOnTheScreen) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  auto& w = *desktop_.windows;
+  w.add_scheme(kPageScheme, [](const std::string&) { return html(R"(<html style="background:#0000ff"></html>)"); });
+  GtkWidget* holder = nullptr;  // the main loop's
+  std::vector<GdkRectangle> frames;  // where each showing's frame was once framed
+  GdkRectangle screen{};
+  std::thread driver;
+  const int code = desktop_.loop->run([&] {
+    holder = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(holder), "centre-holder");
+    // The upper part of the screen: the room the window manager finds is
+    // just as tall as the window, without its frame.
+    gtk_window_set_decorated(GTK_WINDOW(holder), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(holder), 1920, 480);
+    gtk_window_move(GTK_WINDOW(holder), 0, 0);
+    gtk_widget_show_all(holder);
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    WebViewWindowOptions options;
+    options.label = "main";
+    options.title = "place-test";
+    options.page = "/";
+    options.width = 720;
+    options.height = 600;
+    options.visible = false;
+    ASSERT_TRUE(w.create(options).has_value());
+    driver = std::thread([&] {
+      using linux_impl::x11::testing::on_display;
+      (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^centre-holder$"});
+      // Each showing's frame, once the window manager has framed the window.
+      const auto show_and_read = [&] {
+        (void)shell::run_on_main(*desktop_.loop, [&] { return w.show("main").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        std::optional<GdkRectangle> framed;
+        for (int i = 0; i < 150 && !framed; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          framed = shell::run_on_main(
+                       *desktop_.loop,
+                       [&]() -> std::optional<GdkRectangle> {
+                         GList* tops = gtk_window_list_toplevels();
+                         std::optional<GdkRectangle> out;
+                         for (GList* t = tops; t; t = t->next) {
+                           const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
+                           GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(t->data));
+                           if (!title || std::string(title) != "place-test" || !g || !gdk_window_is_viewable(g)) continue;
+                           GdkRectangle frame{};
+                           gdk_window_get_frame_extents(g, &frame);
+                           if (frame.height > gdk_window_get_height(g)) out = frame;
+                         }
+                         g_list_free(tops);
+                         return out;
+                       },
+                       *real_clock(), std::chrono::seconds(10))
+                       .value_or(std::nullopt);
+        }
+        frames.push_back(framed.value_or(GdkRectangle{}));
+      };
+      const auto hide = [&] {
+        (void)shell::run_on_main(*desktop_.loop, [&] { return w.hide("main").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      };
+      show_and_read();
+      hide();
+      show_and_read();
+      hide();
+      (void)shell::run_on_main(*desktop_.loop, [&] { return w.set_bounds("main", {1700, 900, 720, 600}).has_value(); },
+                               *real_clock(), std::chrono::seconds(10));
+      show_and_read();
+      desktop_.loop->post([&] {
+        gtk_widget_destroy(holder);
+        (void)w.hide("main");
+        desktop_.loop->exit(0);
+      });
+    });
+  });
+  driver.join();
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(frames.size(), 3u);
+  const auto text = [](const GdkRectangle& r) { return fmt::format("{}x{} at ({}, {})", r.width, r.height, r.x, r.y); };
+  for (const GdkRectangle& f : frames) {
+    SCOPED_TRACE(text(f) + " on " + text(screen));
+    ASSERT_GT(f.width, 0) << "a showing was never framed";
+    EXPECT_GE(f.x, screen.x);
+    EXPECT_GE(f.y, screen.y);
+    EXPECT_LE(f.x + f.width, screen.x + screen.width);
+    EXPECT_LE(f.y + f.height, screen.y + screen.height);
+  }
+  EXPECT_EQ(text(frames[1]), text(frames[0])) << "shown again, it did not come back where it was";
 }
 
 // The X window of the toplevel titled `title` (0 when there is none).

@@ -1,0 +1,573 @@
+// What of a window the X server shows, and when: the reveal of each showing
+// (nothing of the window until its page has drawn what the showing is for)
+// and the cut of a see-through window on a screen without a compositor.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "platform/linux/gtk/gtk_window_record.h"
+
+namespace korva::platform::gtk {
+
+namespace {
+
+constexpr const char* kTarget = kWindowsTarget;
+
+bool screen_is_composited(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }
+
+// Sets the X server's bounding shape of a window: `region` (logical pixels),
+// or none (the whole window).
+void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
+  ::Display* display = GDK_WINDOW_XDISPLAY(g);
+  const ::Window xid = GDK_WINDOW_XID(g);
+  if (region == nullptr) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = std::max(1, gdk_window_get_scale_factor(g));
+  std::vector<XRectangle> rects;
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+  }
+  // A cairo region's rectangles are banded by rows, left to right.
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          YXBanded);
+}
+
+}  // namespace
+
+void GtkWebViewWindows::apply_shape(Window& w) {
+  // Never less than one pixel: of a window that shows nothing at all, the
+  // X server reports it fully covered, and the web engine then stops drawing
+  // its page (and a page that does not draw never gets shown).
+  static constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+  cairo_region_t* wanted = nullptr;
+  if (w.reveal != Reveal::Shown) {
+    wanted = cairo_region_create_rectangle(&kOnePixel);
+  } else if (w.transparent && !screen_is_composited(w.window)) {
+    wanted = w.cut && !cairo_region_is_empty(w.cut) ? cairo_region_copy(w.cut) : cairo_region_create_rectangle(&kOnePixel);
+  }
+  const bool same = wanted == nullptr ? w.applied == nullptr : w.applied != nullptr && cairo_region_equal(wanted, w.applied);
+  if (same) {
+    if (wanted) cairo_region_destroy(wanted);
+    return;
+  }
+  if (GdkWindow* g = gtk_widget_get_window(w.window); g != nullptr && GDK_IS_X11_WINDOW(g)) {
+    set_x_shape(g, wanted);
+  } else {
+    gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+  }
+  if (w.applied) cairo_region_destroy(w.applied);
+  w.applied = wanted;
+}
+
+void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (!w.transparent || !gtk_widget_get_mapped(w.window) || screen_is_composited(w.window)) return;
+  if (w.cutting) {
+    w.cut_again = true;
+    return;
+  }
+  w.cutting = true;
+  // The page draws its picture in its own process, on a clear background:
+  // what is more than half opaque in it is what the window keeps.
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          log::debug(kTarget, "Window `{}`: no picture of its page to cut it to: {}", link->label, error->message);
+          g_error_free(error);
+        }
+        Window* win = window_of(*link, source);
+        if (win) {
+          win->cutting = false;
+          // A picture from before the window was hidden is not what it shows now.
+          if (picture && link->mapping == win->mappings) {
+            if (win->cut) cairo_region_destroy(win->cut);
+            win->cut = gdk_cairo_region_create_from_surface(picture);
+            apply_shape(*win);
+          }
+          if (win->cut_again || link->mapping != win->mappings) {
+            win->cut_again = false;
+            request_cut(*win, link->cell);
+          }
+        }
+        if (picture) cairo_surface_destroy(picture);
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings});
+}
+
+namespace {
+
+// The reveal of a window, at each of its showings (one mapping each):
+//
+//   Hidden --map--> AwaitingLoad --its page loaded--> Asking
+//   Hidden --map, the page loaded before--> Asking
+//   Asking --the page drew, it held nothing and may be flat--> Shown
+//   Asking --the page drew after its hold, or may never be flat--> Probing
+//   Probing --the view has more than one colour and is the page's own
+//       picture of what it shows now (not the last showing's)--> Shown
+//   Asking, Probing --the draw limit after the load and the mapping, the
+//       page process answering--> Shown, as it is (the page held too long)
+//   Asking, Probing --the page loaded again--> AwaitingLoad
+//   any --unmap--> Hidden
+//
+// Until Shown the window is cut to one pixel and has no window manager's
+// frame; from Shown on it is whole (or cut to its page's opaque pixels) and
+// framed. Nothing reveals a window whose page process is still at work,
+// however slow: no time limit runs before its page has loaded, and the draw
+// limit waits again while the page process does not answer.
+//
+// Beside it, the page process of every window, shown or not:
+//   does not answer (WebKit's word, after 3 s) --the hang limit--> ended here
+//   ended (crashed, out of memory, ended here) --> its page loaded again,
+//       twice; then a plain page of korva's own that says what happened;
+//       then, if that ends too, a window waiting for it is shown as it is
+//   its page answers the ask --> the count of loads again starts over
+// A window shown when its page process ends stays shown while its page loads
+// again; one not shown yet waits for the page loaded again.
+
+// Resolves once the page has drawn two frames since it was asked (the first
+// may have been under way before the window was shown), after what the page
+// holds the showing for, if anything: to whether it ever held one. What it
+// holds is asked once the page's own scripts have run (its load event): the
+// view may tell its load finished while the document is still interactive,
+// its module scripts not yet run, so a hold they take would come too late.
+constexpr const char* kTwoFrames =
+    "if (document.readyState !== 'complete')"
+    " await new Promise((done) => window.addEventListener('load', done, {once: true}));"
+    "const b = window.__KORVA_BRIDGE__; const held = b && b.showing ? await b.showing() : false;"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return held;";
+// How often a window whose page has drawn looks whether its view has the frame.
+constexpr guint kProbeEveryMs = 40;
+// How long the page's own picture of a showing stands for what it shows.
+constexpr gint64 kPagePictureLifeUs = 500000;
+// How often a page whose process ended is loaded again before korva's plain
+// page takes its place.
+constexpr int kPageRestarts = 2;
+
+guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
+
+// What the view would draw now (logical pixels, ARGB32); null when it has
+// no size yet.
+cairo_surface_t* draw_view(GtkWidget* view) {
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (width <= 1 || height <= 1) return nullptr;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(picture);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  return picture;
+}
+
+// Whether a picture holds more than one colour. The page draws in its own
+// process: its frames reach the view some time after they ran there, and
+// until the first one has, the view draws one flat colour (its background).
+// On a busy machine that is seconds after the page drew. Only a page that
+// said when its content is on it is known to be more than one colour then;
+// a page may well be one colour.
+bool more_than_one_colour(cairo_surface_t* picture) {
+  const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    if (std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; })) return true;
+  }
+  return false;
+}
+
+// Whether the view's picture is the page's own picture of what it shows now.
+// Until the page's frame has reached the view, the view draws what it last
+// had: the previous showing's (the picker's last opening), or its
+// background. The two are drawn apart (the page's in its own process), so
+// they are compared by 8 x 8 blocks' mean colours, and a few blocks may
+// differ (a blinking caret).
+bool same_picture(cairo_surface_t* view, cairo_surface_t* page) {
+  const int width = cairo_image_surface_get_width(view), height = cairo_image_surface_get_height(view);
+  // Pictures of another scale are not compared: the view's colours alone tell.
+  if (cairo_image_surface_get_width(page) != width || cairo_image_surface_get_height(page) != height) return true;
+  const unsigned char* a = cairo_image_surface_get_data(view);
+  const unsigned char* b = cairo_image_surface_get_data(page);
+  const int stride_a = cairo_image_surface_get_stride(view), stride_b = cairo_image_surface_get_stride(page);
+  constexpr int kBlock = 8;
+  constexpr int kChannelSlack = 16;
+  int blocks = 0, differing = 0;
+  for (int by = 0; by < height; by += kBlock) {
+    for (int bx = 0; bx < width; bx += kBlock) {
+      std::array<long, 4> sum_a{}, sum_b{};
+      for (int y = by; y < std::min(height, by + kBlock); ++y)
+        for (int x = bx; x < std::min(width, bx + kBlock); ++x)
+          for (int c = 0; c < 4; ++c) {
+            sum_a[std::size_t(c)] += a[std::ptrdiff_t(y) * stride_a + x * 4 + c];
+            sum_b[std::size_t(c)] += b[std::ptrdiff_t(y) * stride_b + x * 4 + c];
+          }
+      const long n = long(std::min(height, by + kBlock) - by) * long(std::min(width, bx + kBlock) - bx);
+      ++blocks;
+      for (std::size_t c = 0; c < 4; ++c)
+        if (std::labs(sum_a[c] - sum_b[c]) > kChannelSlack * n) {
+          ++differing;
+          break;
+        }
+    }
+  }
+  return differing <= 2 + blocks / 500;
+}
+
+const char* ending_of(int reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    default:
+      return "stopped answering and was ended";
+  }
+}
+
+// What a window shows when its page could not be had: the page's own
+// process ended each time it was loaded again.
+std::string plain_page(int reason) {
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>korva</title></head>"
+      "<body style=\"font: 15px/1.4 sans-serif; margin: 24px; color: #222; background: #fff\">"
+      "<h1 style=\"font-size: 18px\">korva could not show this window</h1>"
+      "<p>The process that draws its page {}, and again each time its page was loaded anew.</p>"
+      "<p>Quit korva and start it again. If this happens again, korva's log says more.</p>"
+      "</body></html>",
+      ending_of(reason));
+}
+
+bool page_answers(const GtkWebViewWindows::Window& w) { return webkit_web_view_get_is_web_process_responsive(w.view); }
+
+// Whether the page process may be silent: WebKit says it does not answer,
+// or a question of the window's own waits for its answer (which a process
+// at work gives within milliseconds).
+bool page_process_silent(const GtkWebViewWindows::Window& w) { return !page_answers(w) || w.question_out; }
+
+}  // namespace
+
+void GtkWebViewWindows::reveal(Window& w) {
+  if (w.reveal == Reveal::Shown || w.reveal == Reveal::Hidden) return;
+  w.reveal = Reveal::Shown;
+  w.forget_page_picture();
+  apply_shape(w);
+  frame(w);
+}
+
+void GtkWebViewWindows::frame(Window& w) {
+  // The frame comes after the page is shown (never an empty frame), and goes
+  // while the window is hidden, so that the window manager maps the next
+  // showing without it.
+  GdkWindow* g = gtk_widget_get_window(w.window);
+  if (!w.framed || g == nullptr) return;
+  gdk_window_set_decorations(g, w.reveal == Reveal::Shown ? GDK_DECOR_ALL : static_cast<GdkWMDecoration>(0));
+}
+
+bool GtkWebViewWindows::reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (w.reveal == Reveal::Shown) return true;
+  w.probing = true;
+  cairo_surface_t* view = draw_view(GTK_WIDGET(w.view));
+  w.probing = false;
+  // The page's own picture is looked for once it is there; one that could
+  // not be had leaves the view's colours alone to tell.
+  const bool drawn = view == nullptr || (more_than_one_colour(view) && (w.page_picture_failed ||
+                                                                       (w.page_picture && same_picture(view, w.page_picture))));
+  if (view) cairo_surface_destroy(view);
+  if (drawn) {
+    reveal(w);
+  } else if (w.page_picture && g_get_monotonic_time() - w.page_picture_at > kPagePictureLifeUs) {
+    // A page that moves (a caret, an animation) has moved on from its
+    // picture meanwhile: its view is compared with a new one.
+    take_page_picture(w, std::move(cell));
+  }
+  return drawn;
+}
+
+void GtkWebViewWindows::take_page_picture(Window& w, std::shared_ptr<OwnerCell> cell) {
+  w.forget_page_picture();
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      w.transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          log::debug(kTarget, "Window `{}`: no picture of its page to compare its view with: {}", link->label,
+                     error->message);
+          g_error_free(error);
+        }
+        Window* win = window_of(*link, source);
+        if (!win || link->mapping != win->mappings || link->load != win->loads || win->reveal != Reveal::Probing) {
+          if (picture) cairo_surface_destroy(picture);
+          return;
+        }
+        if (picture && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE) {
+          win->page_picture = picture;
+          win->page_picture_at = g_get_monotonic_time();
+        } else {
+          if (picture) cairo_surface_destroy(picture);
+          win->page_picture_failed = true;
+        }
+        // Looked at now rather than at the next look: the view most often
+        // has the frame already.
+        (void)reveal_if_drawn(*win, link->cell);
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
+void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (w.reveal != Reveal::AwaitingLoad || !w.page_loaded || !gtk_widget_get_mapped(w.window)) return;
+  w.reveal = Reveal::Asking;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds(w.limits.draw),
+      [](gpointer limit_data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(limit_data);
+        Window* limited = still_shown(*link);
+        if (!limited || limited->loads != link->load ||
+            (limited->reveal != Reveal::Asking && limited->reveal != Reveal::Probing))
+          return G_SOURCE_REMOVE;
+        // A page process at work is waited for; one that hangs is ended by
+        // its own limit and its page loaded again.
+        if (page_process_silent(*limited)) return G_SOURCE_CONTINUE;
+        log::warn(kTarget, "Window `{}`: its page drew nothing for its showing within {} ms of its load; shown as it is",
+                  link->label, limited->limits.draw.count());
+        reveal(*limited);
+        return G_SOURCE_REMOVE;
+      },
+      new SignalLink{cell, w.label, w.mappings, w.loads},
+      [](gpointer limit_data) { delete static_cast<SignalLink*>(limit_data); });
+  webkit_web_view_call_async_javascript_function(
+      w.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        bool held = false;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool answered = value != nullptr;
+        if (value) {
+          held = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        // An ask that failed (most often with its page process, whose end
+        // loads the page again) leaves the window to the draw limit.
+        Window* win = window_of(*link, source);
+        if (!answered || !win || link->mapping != win->mappings || link->load != win->loads ||
+            win->reveal != Reveal::Asking)
+          return;
+        win->page_restarts = 0;
+        // A page that never held a showing may be one flat colour: shown once
+        // it drew. Korva's plain page has words on it.
+        if (!held && !win->never_flat && !win->plain_page) return reveal(*win);
+        // Shown once its view has the page's content (not the last
+        // showing's, nor its background); looked at again until then.
+        win->reveal = Reveal::Probing;
+        take_page_picture(*win, link->cell);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kProbeEveryMs,
+            [](gpointer probe_data) -> gboolean {
+              auto* probe = static_cast<SignalLink*>(probe_data);
+              Window* probed = still_shown(*probe);
+              if (!probed || probed->loads != probe->load || probed->reveal != Reveal::Probing) return G_SOURCE_REMOVE;
+              return reveal_if_drawn(*probed, probe->cell) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            new SignalLink{link->cell, link->label, win->mappings, win->loads},
+            [](gpointer probe_data) { delete static_cast<SignalLink*>(probe_data); });
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
+void GtkWebViewWindows::end_hung_page_process(Window& w, const char* how) {
+  log::warn(kTarget, "Window `{}`: its page process {} for {} ms; it is ended and its page loaded again", w.label, how,
+            w.limits.hang.count());
+  w.hang_watched = false;
+  // Its end reaches every page of the process, which load again.
+  webkit_web_view_terminate_web_process(w.view);
+}
+
+void GtkWebViewWindows::watch_for_hang(Window& w, std::shared_ptr<OwnerCell> cell) {
+  if (page_answers(w)) {
+    w.hang_watched = false;
+    return;
+  }
+  if (w.hang_watched) return;
+  w.hang_watched = true;
+  log::info(kTarget, "Window `{}`: its page process does not answer; waiting for it", w.label);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds(w.limits.hang),
+      [](gpointer data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(data);
+        GtkWebViewWindows* owner = link->cell->owner;
+        if (!owner) return G_SOURCE_REMOVE;
+        auto it = owner->windows_.find(link->label);
+        if (it == owner->windows_.end()) return G_SOURCE_REMOVE;
+        Window& hung = *it->second;
+        if (hung.hang_watched && hung.hang_watches == link->mapping && !page_answers(hung))
+          end_hung_page_process(hung, "has not answered");
+        return G_SOURCE_REMOVE;
+      },
+      new SignalLink{std::move(cell), w.label, ++w.hang_watches},
+      [](gpointer data) { delete static_cast<SignalLink*>(data); });
+}
+
+void GtkWebViewWindows::listen_to_page_process(Window& w, std::shared_ptr<OwnerCell> cell) {
+  // WebKit says when a page process stops answering only for some of what it
+  // asks; a process that stops while it loads the page goes unnoticed. So
+  // while a window waits for its page, its page process is asked a trivial
+  // question again and again.
+  const guint every = std::clamp<guint>(milliseconds(w.limits.hang) / 4, 1, 1000);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, every,
+      [](gpointer data) -> gboolean {
+        auto* link = static_cast<SignalLink*>(data);
+        Window* win = still_shown(*link);
+        if (!win || win->reveal == Reveal::Shown) return G_SOURCE_REMOVE;
+        const gint64 now = g_get_monotonic_time();
+        if (win->question_out) {
+          if (now - win->question_asked < std::chrono::microseconds(win->limits.hang).count()) return G_SOURCE_CONTINUE;
+          end_hung_page_process(*win, "did not answer while its window waited");
+          win->question_out = false;
+          return G_SOURCE_CONTINUE;
+        }
+        win->question_out = true;
+        win->question_asked = now;
+        webkit_web_view_call_async_javascript_function(
+            win->view, "return 1;", -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer answer_data) {
+              std::unique_ptr<SignalLink> answered(static_cast<SignalLink*>(answer_data));
+              GError* error = nullptr;
+              if (JSCValue* value =
+                      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+              if (error) g_error_free(error);
+              // Answered, or gone with its process (whose end loads the page again).
+              if (Window* asked = window_of(*answered, source); asked && asked->questions == answered->load)
+                asked->question_out = false;
+            },
+            new SignalLink{link->cell, link->label, win->mappings, ++win->questions});
+        return G_SOURCE_CONTINUE;
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings},
+      [](gpointer data) { delete static_cast<SignalLink*>(data); });
+}
+
+void GtkWebViewWindows::restart_page(Window& w, int reason) {
+  w.hang_watched = false;
+  w.question_out = false;
+  ++w.page_restarts;
+  if (w.page_restarts <= kPageRestarts) {
+    log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
+    webkit_web_view_load_uri(w.view, w.page.c_str());
+  } else if (w.page_restarts == kPageRestarts + 1) {
+    log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
+               ending_of(reason));
+    w.plain_page = true;
+    webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
+  } else {
+    log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
+               ending_of(reason));
+    reveal(w);
+  }
+}
+
+void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
+  apply_shape(w);
+  frame(w);
+  // At each mapping the window shows nothing until its page has drawn there
+  // what it holds the showing for and its view has that frame.
+  connect_to(w.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+               auto* link = static_cast<SignalLink*>(data);
+               Window* win = window_of(*link, widget);
+               if (!win) return;
+               ++win->mappings;
+               win->reveal = Reveal::AwaitingLoad;
+               win->question_out = false;
+               listen_to_page_process(*win, link->cell);
+               request_cut(*win, link->cell);
+               ask_page(*win, link->cell);
+             }),
+             cell, w.label);
+  connect_to(w.view, "notify::is-web-process-responsive",
+             G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+               auto* link = static_cast<SignalLink*>(data);
+               if (Window* win = window_of(*link, view)) watch_for_hang(*win, link->cell);
+             }),
+             cell, w.label);
+  connect_to(w.view, "web-process-terminated",
+             G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+               if (Window* win = window_of(*static_cast<SignalLink*>(data), view)) restart_page(*win, reason);
+             }),
+             cell, w.label);
+  connect_to(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+               auto* link = static_cast<SignalLink*>(data);
+               Window* win = window_of(*link, view);
+               if (!win) return;
+               if (event == WEBKIT_LOAD_STARTED) {
+                 ++win->loads;
+                 win->page_loaded = false;
+                 if (win->reveal == Reveal::Asking || win->reveal == Reveal::Probing) win->reveal = Reveal::AwaitingLoad;
+               } else if (event == WEBKIT_LOAD_FINISHED) {
+                 win->page_loaded = true;
+                 ask_page(*win, link->cell);
+               }
+             }),
+             cell, w.label);
+  // What a page shows after its window was hidden is drawn anew (the
+  // overlay's next take, the popup's next text, the picker's next opening):
+  // cut to one pixel again as soon as it is hidden, so that the next mapping
+  // shows nothing until the page has drawn again, and no cut of the last
+  // showing.
+  connect_to(w.window, "unmap", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+               Window* win = window_of(*static_cast<SignalLink*>(data), widget);
+               if (!win) return;
+               win->reveal = Reveal::Hidden;
+               win->forget_page_picture();
+               if (win->cut) cairo_region_destroy(win->cut);
+               win->cut = nullptr;
+               apply_shape(*win);
+               frame(*win);
+             }),
+             cell, w.label);
+  if (!w.transparent) return;
+  // Every frame the page draws may change its opaque pixels.
+  connect_to(w.view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+               auto* link = static_cast<SignalLink*>(data);
+               if (Window* win = window_of(*link, widget); win && !win->probing) request_cut(*win, link->cell);
+               return FALSE;
+             }),
+             cell, w.label);
+  // A compositor that starts or ends while the program runs.
+  g_signal_connect_data(
+      gtk_widget_get_screen(w.window), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+        auto* link = static_cast<SignalLink*>(data);
+        GtkWebViewWindows* owner = link->cell->owner;
+        if (!owner) return;
+        auto it = owner->windows_.find(link->label);
+        if (it == owner->windows_.end()) return;
+        apply_shape(*it->second);
+        request_cut(*it->second, link->cell);
+      }),
+      new SignalLink{cell, w.label}, [](gpointer data, GClosure*) { delete static_cast<SignalLink*>(data); },
+      GConnectFlags(0));
+}
+
+}  // namespace korva::platform::gtk
