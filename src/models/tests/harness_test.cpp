@@ -95,10 +95,10 @@ TEST_F(Harness, CustomFileAndHubCopiesAreFoundAndDeleted) {
   repo.link("C", "alt.gguf", "b2", gw::encode(speech(std::nullopt)));
   repo.link("D", "copy.gguf", "b1");
 
-  auto out = run({R"({"id":1,"cmd":"get_available_models"})",
-                  R"({"id":2,"cmd":"delete_model","args":{"modelId":"org/my-asr/model.gguf"}})",
-                  R"({"id":3,"cmd":"delete_model","args":{"modelId":"org/my-asr/alt.gguf"}})"});
-  const auto& list = answer(out, 1)["value"];
+  // The listing in a run of its own: the harness's calls run side by side, so
+  // a delete in the same run may well be done before the listing is read.
+  const auto listed = run({R"({"id":1,"cmd":"get_available_models"})"});
+  const auto& list = answer(listed, 1)["value"];
   ASSERT_EQ(list.size(), 8u) << list.dump();
 
   const auto* custom = find(list, "my-model_v2");
@@ -121,6 +121,8 @@ TEST_F(Harness, CustomFileAndHubCopiesAreFoundAndDeleted) {
   ASSERT_TRUE(find(list, "org/my-asr/copy.gguf"));
   EXPECT_EQ((*find(list, "org/my-asr/copy.gguf"))["source"]["HuggingFace"]["revision"], "D");
 
+  auto out = run({R"({"id":2,"cmd":"delete_model","args":{"modelId":"org/my-asr/model.gguf"}})",
+                  R"({"id":3,"cmd":"delete_model","args":{"modelId":"org/my-asr/alt.gguf"}})"});
   EXPECT_EQ(answer(out, 2)["ok"], true);
   EXPECT_EQ(answer(out, 3)["ok"], true);
   // b1 is still linked from snapshot D; b2 had no other link.
