@@ -70,6 +70,17 @@ class TakeHarness : public ::testing::Test {
     return h;
   }
   int id() { return next_id_++; }
+  // The text of the tray menu's notice item, once the tray shows one.
+  std::string tray_notice_item(LiveHarness& h) {
+    std::string item;
+    await(h, [&] {
+      const json tray = h.sim(id(), "tray")["value"];
+      for (const json& entry : tray["menu"])
+        if (entry.value("id", "") == "notice") item = entry["text"];
+      return !item.empty();
+    });
+    return item;
+  }
   // A launcher of the harness that file modes bind: as root (the tests run
   // as root, whom modes do not stop) it runs as root stripped of every
   // capability.
@@ -358,14 +369,7 @@ TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
                   {"level", "warning"},
                   {"source", "dictation"},
                   {"detail", "ru_mic2 is not connected; recording from the default microphone until it is back"}}));
-  std::string item;
-  await(*h, [&] {
-    const json tray = h->sim(id(), "tray")["value"];
-    for (const json& entry : tray["menu"])
-      if (entry.value("id", "") == "notice") item = entry["text"];
-    return !item.empty();
-  });
-  EXPECT_EQ(item, "Recording from Default Microphone");
+  EXPECT_EQ(tray_notice_item(*h), "Recording from Default Microphone");
 
   pump_until_ready(*h, 1);
   tap(*h);
@@ -454,14 +458,7 @@ TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFil
     EXPECT_TRUE(kept.string().starts_with((data / "settings_store.json.corrupt-").string())) << kept;
     std::ifstream in(kept, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
-    std::string item;
-    await(*h, [&] {
-      const json tray = h->sim(id(), "tray")["value"];
-      for (const json& entry : tray["menu"])
-        if (entry.value("id", "") == "notice") item = entry["text"];
-      return !item.empty();
-    });
-    EXPECT_EQ(item, "Settings Were Reset");
+    EXPECT_EQ(tray_notice_item(*h), "Settings Were Reset");
 
     // The welcome picks the one model; that is no choice of a limit.
     ASSERT_EQ(h->call(id(), "complete_onboarding")["ok"], true) << h->err();
