@@ -26,7 +26,7 @@ class TranslateMessageTest : public TranslateTest {
  protected:
   // A detector that knows the texts of `detected_` and counts its calls.
   LanguageDetector detector() {
-    return [this](std::string_view text) -> std::optional<std::string> {
+    return [this](std::string_view text, std::string_view) -> std::optional<std::string> {
       ++detections_;
       clock_->advance(5ms);  // detection takes time, which the timings must count
       auto it = detected_.find(std::string(text));
