@@ -251,6 +251,30 @@ test("real core: back-translation is stored and read back after the memory event
   expect((stored.value as { back_translation: boolean }).back_translation).toBe(!before);
 });
 
+test("real core: with nothing listening at the provider, the sample into English sends nothing and says so, into French it fails", async ({ page, realCore }) => {
+  for (const [command, args] of [
+    ["set_post_process_provider", { providerId: "custom" }],
+    ["change_post_process_base_url_setting", { providerId: "custom", baseUrl: "http://127.0.0.1:1/v1" }],
+    ["change_post_process_api_key_setting", { providerId: "custom", apiKey: "sk-nobody-home" }],
+    ["change_post_process_model_setting", { providerId: "custom", model: "m1" }],
+    ["korva_set_user_language", { language: "en" }],
+  ] as const) expect((await realCore.call(command, args)).ok, command).toBe(true);
+  await realCore.attach(page, "main");
+  await page.goto(HOME_PAGE, { waitUntil: "networkidle" });
+  const trial = page.locator("[data-trial]");
+  const result = trial.locator("[data-trial-result]");
+  await expect(trial.getByRole("button", { expanded: false }).first()).toHaveText("English");
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(result).toHaveText("Already in English: nothing was sent to the provider. Pick another language to try it.");
+  await expect(result.locator("[data-timing]")).toHaveCount(0);
+
+  await trial.getByRole("button", { expanded: false }).first().click();
+  await page.getByRole("option", { name: "French" }).click();
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(trial.getByRole("alert")).toHaveText("No answer from the translation service. Check your connection.");
+  await expect(result).toHaveCount(0);
+});
+
 test("screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {
   await page.setViewportSize({ width: 720, height: 600 });
   const state = {
