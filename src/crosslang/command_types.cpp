@@ -52,8 +52,8 @@ nlohmann::ordered_json to_json(const TestTranslation& t) {
   out["text"] = t.text;
   out["source_lang"] = optional_text(t.source_lang);
   out["target_lang"] = t.target_lang;
-  out["provider"] = t.provider;
-  out["model"] = t.model;
+  out["provider"] = optional_text(t.provider);
+  out["model"] = optional_text(t.model);
   out["first_token_ms"] = t.first_token_ms ? Json(*t.first_token_ms) : Json(nullptr);
   out["total_ms"] = t.total_ms;
   return out;
@@ -82,14 +82,14 @@ json::Result<TestTranslation> read_test_translation(const json::Node& value) {
       case 0: return assign(json::read_string(m.value), t.text);
       case 1: return read_nullable(m.value, t.source_lang, json::read_string);
       case 2: return assign(json::read_string(m.value), t.target_lang);
-      case 3: return assign(json::read_string(m.value), t.provider);
-      case 4: return assign(json::read_string(m.value), t.model);
+      case 3: return read_nullable(m.value, t.provider, json::read_string);
+      case 4: return read_nullable(m.value, t.model, json::read_string);
       case 5: return read_nullable(m.value, t.first_token_ms, json::read_f64);
       default: return assign(json::read_f64(m.value), t.total_ms);
     }
   });
   if (!walked) return std::unexpected(walked.error());
-  if (auto r = check_required(value, kFields, seen, {0, 2, 3, 4, 6}); !r) return std::unexpected(r.error());
+  if (auto r = check_required(value, kFields, seen, {0, 2, 6}); !r) return std::unexpected(r.error());
   return t;
 }
 
@@ -138,7 +138,8 @@ SchemaType Wire<crosslang::TestTranslation>::schema(TypeRegistry& types) {
   return types.define(id, "", [&](TypeRegistry&) {
     auto f64 = [] { return SchemaType::prim(PrimitiveKind::Float64); };
     return structure(id, {field("text", text()), field("source_lang", SchemaType::nullable(text())),
-                          field("target_lang", text()), field("provider", text()), field("model", text()),
+                          field("target_lang", text()), field("provider", SchemaType::nullable(text())),
+                          field("model", SchemaType::nullable(text())),
                           field("first_token_ms", SchemaType::nullable(f64())), field("total_ms", f64())});
   });
 }

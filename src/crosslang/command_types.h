@@ -17,13 +17,16 @@
 
 namespace korva::crosslang {
 
-// The outcome of `korva_test_translation`.
+// The outcome of `korva_test_translation`. When the text needed no request
+// (nothing in it to translate, or it holds as already in the target's
+// language) nothing was sent: no provider, model or first token is named, since
+// none served it.
 struct TestTranslation {
   std::string text;
   std::optional<std::string> source_lang;
   std::string target_lang;
-  std::string provider;
-  std::string model;
+  std::optional<std::string> provider;  // the label of the provider that answered
+  std::optional<std::string> model;
   std::optional<double> first_token_ms;
   double total_ms = 0.0;
   friend bool operator==(const TestTranslation&, const TestTranslation&) = default;

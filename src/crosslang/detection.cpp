@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/thread.h"
+#include "popup/language.h"
 #include "transcription/iso639.h"
 #include "transcription/text_language.h"
 #include "transcription/unicode_chars.h"
@@ -80,9 +81,9 @@ class CompactScorer final : public LanguageScorer {
   std::vector<std::string_view> detector_codes_;  // ISO 639-3, in table order
 };
 
+// `masked` is the text as prepare_for_detection left it.
 template <class Scorer>
-std::optional<std::string> decide(std::string_view input, Scorer&& scorer) {
-  std::string masked = prepare_for_detection(input);
+std::optional<std::string> decide(const std::string& masked, Scorer&& scorer) {
   if (masked.empty()) return std::nullopt;
   std::size_t letters = count_letters(masked);
   if (letters < 3) return std::nullopt;
@@ -99,6 +100,41 @@ std::optional<std::string> decide(std::string_view input, Scorer&& scorer) {
     return std::nullopt;
   return std::string(top.language);
 }
+
+// Whether the detection of `masked` as `language` survives leaving out each
+// of at most kHoldParts runs of its words in turn.
+template <class Scorer>
+bool holds(const std::string& masked, std::string_view language, Scorer&& scorer) {
+  std::vector<std::string_view> words;  // what count_words counts; lone marks carry no language
+  for (std::string_view piece : chars::split_whitespace(masked))
+    if (count_letters(piece) > 0) words.push_back(piece);
+  if (words.size() < 2) return false;
+  const std::size_t parts = std::min(words.size(), kHoldParts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    // Run `part` is words [begin, end): the runs differ in length by one word at most.
+    const std::size_t begin = part * words.size() / parts;
+    const std::size_t end = (part + 1) * words.size() / parts;
+    std::string rest;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i >= begin && i < end) continue;
+      if (!rest.empty()) rest += ' ';
+      rest += words[i];
+    }
+    if (decide(rest, scorer) != language) return false;
+  }
+  return true;
+}
+
+template <class Scorer>
+std::optional<std::string> decide_source(std::string_view input, std::string_view target, Scorer&& scorer) {
+  std::string masked = prepare_for_detection(input);
+  std::optional<std::string> language = decide(masked, scorer);
+  if (!language || !popup::same_language(*language, target)) return language;
+  if (holds(masked, *language, scorer)) return language;
+  return std::nullopt;
+}
+
+const LanguageScorer& process_scorer() { return compact_language_scorer(); }
 
 }  // namespace
 
@@ -149,11 +185,20 @@ std::size_t count_words(std::string_view s) {
 }
 
 std::optional<std::string> detect_language(std::string_view input) {
-  return decide(input, []() -> const LanguageScorer& { return compact_language_scorer(); });
+  return decide(prepare_for_detection(input), process_scorer);
 }
 
 std::optional<std::string> detect_language(std::string_view input, const LanguageScorer& scorer) {
-  return decide(input, [&scorer]() -> const LanguageScorer& { return scorer; });
+  return decide(prepare_for_detection(input), [&scorer]() -> const LanguageScorer& { return scorer; });
+}
+
+std::optional<std::string> detect_source_language(std::string_view input, std::string_view target) {
+  return decide_source(input, target, process_scorer);
+}
+
+std::optional<std::string> detect_source_language(std::string_view input, std::string_view target,
+                                                  const LanguageScorer& scorer) {
+  return decide_source(input, target, [&scorer]() -> const LanguageScorer& { return scorer; });
 }
 
 void warm_up_language_detector(std::shared_ptr<const LanguageScorer> scorer) {

@@ -58,6 +58,21 @@ std::size_t count_words(std::string_view text);
 std::optional<std::string> detect_language(std::string_view text);
 std::optional<std::string> detect_language(std::string_view text, const LanguageScorer& scorer);
 
+// The language of a text about to be translated into `target`, as the source
+// of that translation: detect_language's answer, except that an answer naming
+// the target's language (popup::same_language) stands only when it holds;
+// otherwise none. That answer is what sends nothing and shows the text as it
+// is, so a close call must neither withhold a translation nor be shown as the
+// text's language. A detection holds when it rests on no one part of the
+// text: split into at most kHoldParts runs of whole words, the text less any
+// one run is still detected as that language. (The detector's own confidence
+// cannot tell: a few words won by a hair read as reliable and as whole as a
+// long text.) A text of one word never holds.
+std::optional<std::string> detect_source_language(std::string_view text, std::string_view target);
+std::optional<std::string> detect_source_language(std::string_view text, std::string_view target,
+                                                  const LanguageScorer& scorer);
+inline constexpr std::size_t kHoldParts = 8;
+
 // The text the start-up warm-up detects.
 inline constexpr std::string_view kWarmUpText = "warm up the language models";
 

@@ -33,13 +33,27 @@ std::expected<TestTranslation, std::string> test_translation(TranslationClient& 
 
   Clock& clock = client.clock();
   const SteadyTime start = clock.now();
+  TranslateRequest request{text, target_language, std::nullopt, std::nullopt, false};
+  // The run's own decision, taken first: a text it would not send is reported
+  // as such, since naming a provider and a time to the first word for it would
+  // tell the person that a provider works which was never asked.
+  std::optional<std::string> source = resolve_source_language(client, request);
+  if (auto unchanged = unchanged_translation(request, source)) {
+    TestTranslation out;
+    out.text = std::move(unchanged->text);
+    out.source_lang = std::move(unchanged->source_lang);
+    out.target_lang = std::move(unchanged->target_lang);
+    out.total_ms = whole_ms(clock.now() - start);
+    return out;
+  }
+  request.source_lang = std::move(source);  // settled: the run does not detect again
+
   std::mutex mu;
   std::optional<double> first_token_ms;
   auto sink = [&](const std::string&) {
     std::lock_guard lock(mu);
     if (!first_token_ms) first_token_ms = whole_ms(clock.now() - start);
   };
-  TranslateRequest request{text, target_language, std::nullopt, std::nullopt, false};
   auto translation = translate_message(client, request, *provider, sink);
   if (!translation) return std::unexpected(sentence(french, translation.error()));
 

@@ -1,6 +1,6 @@
 // The test box of the settings page: one real translation of a sample text
 // with the current settings, in the read direction, with the provider and
-// model that served it and how long it took. A failure is one sentence in the
+// model that served it and how long it took, or word that nothing was sent. A failure is one sentence in the
 // interface language, the one the popup shows for it.
 #pragma once
 
@@ -18,7 +18,10 @@ namespace korva::crosslang {
 // korva_test_translation over `settings`: the provider they choose, then the
 // run with no source language and no register. The timings start once the
 // provider is chosen: the first is until the run first handed text to its
-// sink, the second until it returned. `french`: the sentences in French.
+// sink, the second until it returned. A text the run would not send (no
+// letters, or one that holds as already in the target's language) comes back
+// as it is with neither provider, model nor first token, only the total.
+// `french`: the sentences in French.
 std::expected<TestTranslation, std::string> test_translation(TranslationClient& client,
                                                              const settings::AppSettings& settings, bool french,
                                                              const std::string& text,

@@ -101,7 +101,7 @@ std::optional<std::string> resolve_source_language(const TranslationClient& clie
     std::string given = text::trim(*request.source_lang);
     if (!given.empty()) return given;
   }
-  return client.detect_language(request.text);
+  return client.detect_source_language(request.text, request.target_lang);
 }
 
 std::optional<Translation> unchanged_translation(const TranslateRequest& request,

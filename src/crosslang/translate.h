@@ -60,7 +60,8 @@ std::expected<StreamResult, TranslateError> read_translation_stream(TranslationC
                                                                      const online::HttpCancel& cancel = {});
 
 // The request's source language when it is not blank (trimmed), else the
-// detected language of its text, which may be none.
+// detected source language of its text for its target, which may be none (a
+// detection naming the target's language that does not hold is none).
 std::optional<std::string> resolve_source_language(const TranslationClient& client, const TranslateRequest& request);
 
 // The translation when none is needed: the text has no letter once code,

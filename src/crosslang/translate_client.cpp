@@ -81,8 +81,9 @@ Json request_body(const TranslationProvider& p, std::string_view system_prompt, 
 TranslationClient::TranslationClient(TranslationLimits limits, std::shared_ptr<Clock> clock, LanguageDetector detect)
     : limits_(limits),
       clock_(clock ? std::move(clock) : std::make_shared<RealClock>()),
-      detect_(detect ? std::move(detect)
-                     : LanguageDetector([](std::string_view text) { return crosslang::detect_language(text); })),
+      detect_(detect ? std::move(detect) : LanguageDetector([](std::string_view text, std::string_view target) {
+        return crosslang::detect_source_language(text, target);
+      })),
       slot_(online::HttpProfile{limits.connect, limits.pool_idle, limits.keepalive, limits.read_idle}) {}
 
 std::expected<std::shared_ptr<online::HttpClient>, TranslateError> TranslationClient::http_client() {

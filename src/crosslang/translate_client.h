@@ -38,8 +38,9 @@ struct TranslationLimits {
 // The most of an error answer's body that is read: past it the rest is dropped.
 inline constexpr std::size_t kErrorBodyLimit = std::size_t{16} << 20;
 
-// The language of a text, or none (the compact detector by default).
-using LanguageDetector = std::function<std::optional<std::string>(std::string_view text)>;
+// The source language of a text about to be translated into `target`, or none
+// (detect_source_language by default).
+using LanguageDetector = std::function<std::optional<std::string>(std::string_view text, std::string_view target)>;
 
 // What every translation shares for the life of the process: one HTTP client
 // (built on first use; a failed build is tried again by the next call; two
@@ -54,7 +55,9 @@ class TranslationClient {
   std::expected<std::shared_ptr<online::HttpClient>, TranslateError> http_client();
   const TranslationLimits& limits() const { return limits_; }
   Clock& clock() const { return *clock_; }
-  std::optional<std::string> detect_language(std::string_view text) const { return detect_(text); }
+  std::optional<std::string> detect_source_language(std::string_view text, std::string_view target) const {
+    return detect_(text, target);
+  }
 
   // Keys are the base URL as stored and the model, joined by "|".
   bool latency_rejected(const std::string& key) const;

@@ -140,7 +140,10 @@ ActionReport read(const shell::App& app, const ActionPorts& ports) {
   ActionReport report;
   report.capture_ms = run.elapsed();
 
-  const std::optional<std::string> detected = crosslang::detect_language(text);
+  // As the translation run settles it: a reading in the user's own language
+  // that does not hold is no language, neither shown nor taken as a reason to
+  // send nothing.
+  const std::optional<std::string> detected = crosslang::detect_source_language(text, run.user_language);
   bool learn_language = true;
   if (from_selection && detected && key && !crosslang::same_base_language(*detected, run.user_language)) {
     ports.memory->remember_detected_language(*key, *detected);

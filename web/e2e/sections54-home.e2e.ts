@@ -184,6 +184,38 @@ test("the trial translation: disabled for spaces, one run at a time, both timing
   await expect(result).toHaveCount(0);
 });
 
+test("a trial that sent nothing says why, naming no provider, model or time, in English and French", async ({ page, fakeCore }) => {
+  const state = { overview: overview() as unknown };
+  const sample = "hey, you up for a game tonight? 😄";
+  const unsent = (text: string, source_lang: string | null) =>
+    ({ text, source_lang, target_lang: "en", provider: null, model: null, first_token_ms: null, total_ms: 3.4 });
+  fakeCore.answer("korva_test_translation", ({ text }: Record<string, unknown>) =>
+    unsent(String(text), text === sample ? "en" : null));
+  let settings: Record<string, unknown> = {};
+  await openHome(page, fakeCore, state);
+  fakeCore.answer("get_app_settings", () => ({ ...HOME_SETTINGS, ...settings }));
+  const trial = page.locator("[data-trial]");
+  const result = trial.locator("[data-trial-result]");
+
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(result).toHaveText("Already in English: nothing was sent to the provider. Pick another language to try it.");
+  await expect(result).toHaveAttribute("data-trial-unsent", "");
+  await expect(result.locator("[data-timing]")).toHaveCount(0);
+  await trial.getByRole("textbox").fill("42 :)");
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(result).toHaveText("Nothing to translate in this text: nothing was sent to the provider.");
+
+  settings = { app_language: "fr" };
+  await page.goto(HOME_PAGE, { waitUntil: "networkidle" });
+  await trial.getByRole("button", { name: "Traduire" }).click();
+  await expect(result).toHaveText("Ce texte est déjà dans cette langue (Anglais) : rien n'a été envoyé au fournisseur. Choisis une autre langue pour l'essayer.");
+  expect(fakeCore.callsOf("korva_test_translation").map((c) => c.args)).toEqual([
+    { text: sample, targetLanguage: "en" },
+    { text: "42 :)", targetLanguage: "en" },
+    { text: sample, targetLanguage: "en" },
+  ]);
+});
+
 test("context switches send their command and read the overview again; a failed change only logs", async ({ page, fakeCore, report }) => {
   const state = { overview: overview() as unknown };
   fakeCore.answer("korva_set_back_translation", ({ enabled }: Record<string, unknown>) => {
@@ -217,6 +249,30 @@ test("real core: back-translation is stored and read back after the memory event
   await expect(back).toBeChecked({ checked: !before });
   const stored = await realCore.call("korva_get_overview");
   expect((stored.value as { back_translation: boolean }).back_translation).toBe(!before);
+});
+
+test("real core: with nothing listening at the provider, the sample into English sends nothing and says so, into French it fails", async ({ page, realCore }) => {
+  for (const [command, args] of [
+    ["set_post_process_provider", { providerId: "custom" }],
+    ["change_post_process_base_url_setting", { providerId: "custom", baseUrl: "http://127.0.0.1:1/v1" }],
+    ["change_post_process_api_key_setting", { providerId: "custom", apiKey: "sk-nobody-home" }],
+    ["change_post_process_model_setting", { providerId: "custom", model: "m1" }],
+    ["korva_set_user_language", { language: "en" }],
+  ] as const) expect((await realCore.call(command, args)).ok, command).toBe(true);
+  await realCore.attach(page, "main");
+  await page.goto(HOME_PAGE, { waitUntil: "networkidle" });
+  const trial = page.locator("[data-trial]");
+  const result = trial.locator("[data-trial-result]");
+  await expect(trial.getByRole("button", { expanded: false }).first()).toHaveText("English");
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(result).toHaveText("Already in English: nothing was sent to the provider. Pick another language to try it.");
+  await expect(result.locator("[data-timing]")).toHaveCount(0);
+
+  await trial.getByRole("button", { expanded: false }).first().click();
+  await page.getByRole("option", { name: "French" }).click();
+  await trial.getByRole("button", { name: "Translate" }).click();
+  await expect(trial.getByRole("alert")).toHaveText("No answer from the translation service. Check your connection.");
+  await expect(result).toHaveCount(0);
 });
 
 test("screenshots in light, dark and Arabic", async ({ page, fakeCore }) => {

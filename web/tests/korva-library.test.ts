@@ -37,8 +37,8 @@ describe("product texts", () => {
   const english = leaves(en);
   const french = leaves(fr);
 
-  test("English and French have the same 128 keys, placeholders and tags, and no empty text", () => {
-    expect(english.size).toBe(128);
+  test("English and French have the same 130 keys, placeholders and tags, and no empty text", () => {
+    expect(english.size).toBe(130);
     expect([...french.keys()]).toEqual([...english.keys()]);
     for (const [key, text] of english) {
       expect(marks(french.get(key)!), key).toEqual(marks(text));
@@ -56,6 +56,8 @@ describe("product texts", () => {
     ["picker.none", "No language matches “{{query}}”.", "Aucune langue ne correspond à « {{query}} »."],
     ["tone.formal", "Polite", "Poli"],
     ["test.sample", "hey, you up for a game tonight? 😄", "hey, you up for a game tonight? 😄"],
+    ["test.alreadyIn", "Already in {{language}}: nothing was sent to the provider. Pick another language to try it.",
+      "Ce texte est déjà dans cette langue ({{language}}) : rien n'a été envoyé au fournisseur. Choisis une autre langue pour l'essayer."],
   ])("%s reads as written in both languages", (key, english, french) => {
     expect(i18n.t(key, { ns: lib.KORVA_NAMESPACE, lng: "en" })).toBe(english.replace(/\{\{\w+\}\}/g, (m) => m));
     expect(i18n.getResource("en", lib.KORVA_NAMESPACE, key)).toBe(english);

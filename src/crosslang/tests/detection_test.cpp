@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,111 @@ TEST(DetectLanguage, RealDetectorOnlyAnswersTableLanguages) {
       EXPECT_LT(pos(list[i - 1].language), pos(list[i].language));
     }
   }
+}
+
+// Answers what its function says of each text it is shown, and keeps them.
+class ScriptedScorer final : public LanguageScorer {
+ public:
+  explicit ScriptedScorer(std::function<std::string_view(std::string_view)> language)
+      : language_(std::move(language)) {}
+  std::vector<LanguageConfidence> confidences(std::string_view text) const override {
+    std::lock_guard lock(mu_);
+    seen_.emplace_back(text);
+    return {{language_(text), 1.0}};
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::function<std::string_view(std::string_view)> language_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> seen_;
+};
+
+TEST(DetectSourceLanguage, AReadingInTheTargetsLanguageMustRestOnNoOnePart) {
+  // English while the word "on" is in the text, French otherwise.
+  auto on_is_english = [](std::string_view text) -> std::string_view {
+    return (" " + std::string(text) + " ").find(" on ") != std::string::npos ? "en" : "fr";
+  };
+  {
+    // Another language than the target's is answered as read, with nothing left out.
+    ScriptedScorer scorer(on_is_english);
+    EXPECT_EQ(detect_source_language("on se voit demain", "de", scorer), "en");
+    EXPECT_EQ(scorer.seen(), std::vector<std::string>{"on se voit demain"});
+  }
+  {
+    // The target's language (a region does not matter), but only while "on" is in: none.
+    ScriptedScorer scorer(on_is_english);
+    EXPECT_EQ(detect_source_language("on se voit demain, 42 !", "en-GB", scorer), std::nullopt);
+    EXPECT_EQ(scorer.seen(), (std::vector<std::string>{"on se voit demain, !", "se voit demain,"}));
+  }
+  {
+    // A reading that every leave-out keeps holds: each word left out once, lone marks never.
+    ScriptedScorer scorer([](std::string_view) { return "fr"; });
+    EXPECT_EQ(detect_source_language("Merci beaucoup ! pour", "fr", scorer), "fr");
+    EXPECT_EQ(scorer.seen(), (std::vector<std::string>{"Merci beaucoup ! pour", "beaucoup pour", "Merci pour",
+                                                        "Merci beaucoup"}));
+  }
+  {
+    // A one-word text has no part to spare; a leave-out too short to read does not hold either.
+    ScriptedScorer scorer([](std::string_view) { return "en"; });
+    EXPECT_EQ(detect_source_language("Wonderful!", "en", scorer), std::nullopt);
+    EXPECT_EQ(detect_source_language("ok then", "en", FakeScorer({{"en", 0.99}})), std::nullopt);
+  }
+  {
+    // A long text is left out of in at most eight runs of whole words.
+    ScriptedScorer scorer([](std::string_view) { return "en"; });
+    std::string twenty;
+    for (char c = 'a'; c < 'a' + 20; ++c) twenty += std::string(twenty.empty() ? "" : " ") + c + c;
+    EXPECT_EQ(detect_source_language(twenty, "en", scorer), "en");
+    std::vector<std::string> seen = scorer.seen();
+    ASSERT_EQ(seen.size(), 1 + kHoldParts);
+    std::size_t left_out = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      std::size_t words = count_words(seen[i]);
+      EXPECT_TRUE(words == 17 || words == 18) << seen[i];
+      left_out += 20 - words;
+    }
+    EXPECT_EQ(left_out, 20u);  // every word left out exactly once
+  }
+}
+
+// Short chat sentences through the real detector. A sentence in the target's
+// language is sent (none) unless its reading holds; in another language it is
+// named as read.
+TEST(DetectSourceLanguage, ShortSentencesThroughTheRealDetector) {
+  struct Case {
+    std::string_view text;
+    std::string_view target;
+    std::optional<std::string> source;
+  };
+  const Case cases[] = {
+      // Read as English by a two-point lead of five n-grams, which the detector calls reliable.
+      {"On se voit demain à la gare", "en", std::nullopt},
+      {"On se voit demain", "en", std::nullopt},
+      {"Le train a du retard", "en", std::nullopt},
+      {"Merci beaucoup pour ton aide", "en", "fr"},
+      {"Je suis en retard, désolé", "en", "fr"},
+      {"Tu viens ce soir ?", "en", "fr"},
+      {"Bonne nuit et à demain", "en", "fr"},
+      {"Il fait beau aujourd'hui", "en", "fr"},
+      {"Merci beaucoup pour ton aide", "fr", "fr"},
+      {"Il fait beau aujourd'hui", "fr-CA", "fr"},
+      {"hey, you up for a game tonight? \U0001F609", "en", "en"},
+      {"See you tomorrow at the station", "en-GB", "en"},
+      {"Thanks a lot for your help", "EN", "en"},
+      {"Thanks a lot for your help", "fr", "en"},
+      {"Wir sehen uns morgen am Bahnhof", "de", "de"},
+      {"Vielen Dank für deine Hilfe", "en", "de"},
+      {"Buenas noches y hasta mañana", "es", "es"},
+      {"Nos vemos mañana en la estación", "en", "es"},
+      {"Hola, ¿vienes a la fiesta mañana por la noche? Avísame para que te guarde un sitio a mi lado.", "es", "es"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_source_language(c.text, c.target), c.source) << c.text << " -> " << c.target;
+  // The label alone stays as it was.
+  EXPECT_EQ(detect_language("On se voit demain à la gare"), "en");
 }
 
 TEST(WarmUpLanguageDetector, DetectsTheFixedTextOnceOnItsOwnThread) {

@@ -53,7 +53,7 @@ class JobRunTest : public TranslateTest {
   }
 
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-  TranslationClient client_{testing::quick_limits(), clock_, [](std::string_view) { return std::nullopt; }};
+  TranslationClient client_{testing::quick_limits(), clock_, [](std::string_view, std::string_view) { return std::nullopt; }};
   PopupJobSlot slot_;
 };
 

@@ -48,7 +48,7 @@ class OutgoingTest : public TranslateTest {
   }
 
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-  TranslationClient client_{testing::quick_limits(), clock_, [](std::string_view) { return std::nullopt; }};
+  TranslationClient client_{testing::quick_limits(), clock_, [](std::string_view, std::string_view) { return std::nullopt; }};
   std::string path_ = "/v1";  // of the provider's base URL
   PopupJobSlot slot_;
   std::shared_ptr<PopupJob> job_ = PopupJob::create();

@@ -36,7 +36,7 @@ void BM_NewerReadEndsAStreamingRead(benchmark::State& state) {
   provider.provider.api_format = settings::PostProcessApiFormat::OpenAi;
   provider.api_key = "sk-bench-0123456789";
   provider.model = "m1";
-  TranslationClient client({}, nullptr, [](std::string_view) { return std::nullopt; });
+  TranslationClient client({}, nullptr, [](std::string_view, std::string_view) { return std::nullopt; });
   const TranslateRequest request{"Hallo zusammen, wie geht es euch?", "en", std::nullopt, std::nullopt, false};
   PopupJobSlot slot;
   RealClock real;

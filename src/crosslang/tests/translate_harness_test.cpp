@@ -116,18 +116,73 @@ TEST_F(TestTranslationHarness, ACustomChatCompletionsProvider) {
   EXPECT_EQ(translate(*h, 6, kGerman, "fr")["error"], "Le service de traduction a refusé la demande. (boom)");
   EXPECT_EQ(server_.requests().size(), 5u);
 
-  // Nothing to translate: no request, the text as it came, both timings.
+  // Nothing to translate: no request, the text as it came, no provider named.
   json same = translate(*h, 7, "12345 :)", "fr");
   ASSERT_EQ(same["ok"], true) << same.dump();
   EXPECT_EQ(same["value"]["text"], "12345 :)");
   EXPECT_EQ(same["value"]["source_lang"], nullptr);
-  EXPECT_TRUE(same["value"]["first_token_ms"].is_number());
+  EXPECT_EQ(same["value"]["provider"], nullptr);
+  EXPECT_EQ(same["value"]["first_token_ms"], nullptr);
+  EXPECT_TRUE(same["value"]["total_ms"].is_number());
   EXPECT_EQ(server_.requests().size(), 5u);
 
   h->finish();
   EXPECT_EQ(h->err().find("Bearer k"), std::string::npos);
   EXPECT_NE(h->err().find("korva: translated 36 -> 14 chars via custom (m1), first token "), std::string::npos)
       << h->err();
+}
+
+// The page's sample into the language it is written in is not sent, and the
+// answer names no provider; a short French sentence that the detector reads
+// as English by a close call is sent, without naming a source.
+TEST_F(TestTranslationHarness, OnlyWhatWasSentNamesTheProvider) {
+  script("/v1/chat/completions", {events({chunk("See you tomorrow at the station.", "stop")}),
+                                  events({chunk("Thanks a lot for your help.", "stop")})});
+  auto h = start({{"post_process_provider_id", "custom"},
+                  {"post_process_providers", {provider_json("custom", "Custom", server_.url("/v1"), "openai")}},
+                  {"post_process_api_keys", {{"custom", "k"}}},
+                  {"post_process_models", {{"custom", "m1"}}}});
+
+  json station = translate(*h, 1, "On se voit demain à la gare", "en");
+  ASSERT_EQ(station["ok"], true) << station.dump();
+  EXPECT_EQ(station["value"]["text"], "See you tomorrow at the station.");
+  EXPECT_EQ(station["value"]["source_lang"], nullptr);
+  EXPECT_EQ(station["value"]["provider"], "Custom");
+  EXPECT_EQ(station["value"]["model"], "m1");
+  EXPECT_TRUE(station["value"]["first_token_ms"].is_number()) << station.dump();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const std::string prompt = json::parse(server_.requests()[0].body)["messages"][0]["content"];
+  EXPECT_NE(prompt.find("a chat message. Translate it into English."), std::string::npos) << prompt;
+
+  json thanks = translate(*h, 2, "Merci beaucoup pour ton aide", "en");
+  ASSERT_EQ(thanks["ok"], true) << thanks.dump();
+  EXPECT_EQ(thanks["value"]["source_lang"], "fr");
+  EXPECT_EQ(thanks["value"]["provider"], "Custom");
+  EXPECT_EQ(server_.requests().size(), 2u);
+
+  const std::string sample = "hey, you up for a game tonight? \U0001F609";
+  json same = translate(*h, 3, sample, "en");
+  ASSERT_EQ(same["ok"], true) << same.dump();
+  EXPECT_EQ(same["value"], (json{{"text", sample}, {"source_lang", "en"}, {"target_lang", "en"}, {"provider", nullptr},
+                                 {"model", nullptr}, {"first_token_ms", nullptr}, {"total_ms", same["value"]["total_ms"]}}));
+  EXPECT_TRUE(same["value"]["total_ms"].is_number());
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// With nothing listening at the provider's address, whatever is sent fails,
+// and what is not sent still names no provider.
+TEST_F(TestTranslationHarness, NothingListeningIsAFailure) {
+  auto h = start({{"post_process_provider_id", "custom"},
+                  {"post_process_providers", {provider_json("custom", "Custom", "http://127.0.0.1:1/v1", "openai")}},
+                  {"post_process_api_keys", {{"custom", "k"}}},
+                  {"post_process_models", {{"custom", "m1"}}}});
+  const std::string no_answer = "No answer from the translation service. Check your connection.";
+  EXPECT_EQ(translate(*h, 1, "On se voit demain à la gare", "en")["error"], no_answer);
+  EXPECT_EQ(translate(*h, 2, kGerman, "fr")["error"], no_answer);
+  json same = translate(*h, 3, "hey, you up for a game tonight?", "en");
+  ASSERT_EQ(same["ok"], true) << same.dump();
+  EXPECT_EQ(same["value"]["provider"], nullptr);
+  EXPECT_EQ(same["value"]["model"], nullptr);
 }
 
 TEST_F(TestTranslationHarness, TheAnthropicRecordTunedThenUntunedForGood) {

@@ -4,6 +4,7 @@
 #include "crosslang/translate.h"
 
 #include <map>
+#include <ostream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,10 @@
 #include "translate_fixture.h"
 
 namespace korva::crosslang {
+
+// Failures show the record as the page reads it.
+void PrintTo(const TestTranslation& t, std::ostream* os) { *os << to_json(t).dump(); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +31,7 @@ class TranslateMessageTest : public TranslateTest {
  protected:
   // A detector that knows the texts of `detected_` and counts its calls.
   LanguageDetector detector() {
-    return [this](std::string_view text) -> std::optional<std::string> {
+    return [this](std::string_view text, std::string_view) -> std::optional<std::string> {
       ++detections_;
       clock_->advance(5ms);  // detection takes time, which the timings must count
       auto it = detected_.find(std::string(text));
@@ -163,11 +168,22 @@ TEST_F(TestTranslationCommand, AnAnswerWithItsProviderAndTimings) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (TestTranslation{"Good morning", "de", "EN-gb", "My server", "m1", 5.0, 5.0}));
 
-  // No request needed: the sink's one call still marks the first token.
-  auto same = test_translation(client_, settings_for("/v1"), false, "42 \U0001F600", "");
-  ASSERT_TRUE(same.has_value()) << same.error();
-  EXPECT_EQ(*same, (TestTranslation{"42 \U0001F600", std::nullopt, "", "My server", "m1", 5.0, 5.0}));
+  EXPECT_EQ(detections_, 1);  // the source settled once serves the run
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(TestTranslationCommand, WhatNeedsNoRequestNamesNoProvider) {
+  detected_ = {{"Good morning", "en"}};
+  // Nothing to translate, or already in the target's language: nothing is
+  // sent, so neither provider, model nor first word is named; the total is
+  // what the detection took.
+  auto nothing = test_translation(client_, settings_for("/v1"), false, "42 \U0001F600", "");
+  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  EXPECT_EQ(*nothing, (TestTranslation{"42 \U0001F600", std::nullopt, "", std::nullopt, std::nullopt, std::nullopt, 5.0}));
+  auto same = test_translation(client_, settings_for("/v1"), false, "Good morning", "en-GB");
+  ASSERT_TRUE(same.has_value()) << same.error();
+  EXPECT_EQ(*same, (TestTranslation{"Good morning", "en", "en-GB", std::nullopt, std::nullopt, std::nullopt, 5.0}));
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(TestTranslationCommand, FailuresAreOneSentenceInTheInterfaceLanguage) {

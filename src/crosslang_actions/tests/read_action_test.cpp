@@ -84,6 +84,12 @@ class ReadActionTest : public ReadWriteFixture {
     AutoAdvance advance(*clock_);
     return run_read_action(app_, ports_);
   }
+  // The translations asked of the provider (its warm-ups are not).
+  std::size_t translations_sent() {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "POST";
+    return n;
+  }
 };
 
 TEST_F(ReadActionTest, TheSelectionStreamsIntoThePopupAndTheReportIsLogged) {
@@ -128,6 +134,27 @@ TEST_F(ReadActionTest, AFailureAfterTheFirstWordsDropsThemAndNothingSelectedSays
   EXPECT_EQ(report.outcome, ActionOutcome::failed("nothing_selected"));
   EXPECT_GE(clock_->now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(reports().size(), 3u);
+}
+
+// A message in the person's own language is shown as it is only when its
+// reading holds: a short French sentence read as English by a close call is
+// translated, and the popup names no source for it.
+TEST_F(ReadActionTest, OnlyAReadingThatHoldsKeepsAMessageAsItIs) {
+  memory("en", "fr");
+  select("On se voit demain à la gare");
+  answers({answer("See you tomorrow at the station.")});
+  EXPECT_EQ(read().outcome, ActionOutcome::done());
+  auto states = popup_states();
+  ASSERT_FALSE(states.empty());
+  for (const auto& s : states) EXPECT_EQ(s["source_lang"], nullptr) << s.dump();
+  EXPECT_EQ(states.back()["text"], "See you tomorrow at the station.");
+  EXPECT_EQ(translations_sent(), 1u);
+
+  select("See you tomorrow at the station");
+  EXPECT_EQ(read().outcome, ActionOutcome::done());
+  EXPECT_EQ(popup_states().back()["source_lang"], "en");
+  EXPECT_EQ(popup_states().back()["text"], "See you tomorrow at the station");
+  EXPECT_EQ(translations_sent(), 1u);
 }
 
 TEST_F(ReadActionTest, ASecondReadSupersedesTheFirst) {

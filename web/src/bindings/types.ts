@@ -650,8 +650,8 @@ export type TestTranslation = {
   text: string;
   source_lang: string | null;
   target_lang: string;
-  provider: string;
-  model: string;
+  provider: string | null;
+  model: string | null;
   first_token_ms: number | null;
   total_ms: number;
 };

@@ -156,6 +156,18 @@ export function timingLine(result: TestTranslation, t: (key: string, o: Record<s
     : t("test.timing", { ...common, first: Math.round(result.first_token_ms) });
 }
 
+/** Why a trial sent nothing (no provider answered it): the text is already in
+ * the language it would go into, or has nothing to translate. */
+export function unsentLine(
+  result: TestTranslation,
+  ui: string,
+  t: (key: string, o?: Record<string, unknown>) => string,
+): string {
+  return result.source_lang === null
+    ? t("test.nothingToTranslate")
+    : t("test.alreadyIn", { language: languageDisplayName(result.source_lang, ui) });
+}
+
 function TrialTranslation({ defaultTarget }: { defaultTarget: string }) {
   const { t, i18n } = useTranslation("korva");
   const ui = i18n.language || "en";
@@ -209,7 +221,12 @@ function TrialTranslation({ defaultTarget }: { defaultTarget: string }) {
             {running ? t("test.running") : t("test.button")}
           </Button>
         </div>
-        {result && (
+        {result && result.provider === null && (
+          <div className="korva-result" data-trial-result="" data-trial-unsent="">
+            <p>{unsentLine(result, ui, t)}</p>
+          </div>
+        )}
+        {result && result.provider !== null && (
           <div className="korva-result" data-trial-result="">
             <div className="korva-eyebrow items-center">
               <KorvaMark size={18} color="var(--korva-yellow)" />
