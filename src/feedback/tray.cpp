@@ -44,6 +44,12 @@ std::expected<platform::TrayImage, std::string> load_icon(const TrayDeps& deps, 
 void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
   auto icon = app.try_state<TrayIcon>();
   if (!icon) return;
+  // The quit hid the icon, and the main loop that would apply a new state
+  // has ended; a take that ends during the end of the run changes nothing.
+  if (app.main_loop().has_ended()) {
+    log::debug(texts::kTrayTarget, "The tray is not refreshed: the run is ending");
+    return;
+  }
   try {
     std::uint64_t number = 0;
     TrayActivity activity = TrayActivity::Idle;
