@@ -44,12 +44,6 @@ std::expected<platform::TrayImage, std::string> load_icon(const TrayDeps& deps, 
 void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
   auto icon = app.try_state<TrayIcon>();
   if (!icon) return;
-  // The quit hid the icon, and the main loop that would apply a new state
-  // has ended; a take that ends during the end of the run changes nothing.
-  if (app.main_loop().has_ended()) {
-    log::debug(texts::kTrayTarget, "The tray is not refreshed: the run is ending");
-    return;
-  }
   try {
     std::uint64_t number = 0;
     TrayActivity activity = TrayActivity::Idle;
@@ -63,6 +57,9 @@ void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
     // Neither the computation nor the decoding holds the tray lock. A path
     // another refresh is decoding is waited for rather than decoded twice.
     TrayState state = desired_tray_state(app, activity);
+    // A take that ends while the end of the run lets go of the application's
+    // state: nothing is left to show its end on.
+    if (app.state_released()) return;
     bool cached = false;
     bool claimed = false;
     {
