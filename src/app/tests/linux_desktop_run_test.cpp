@@ -268,6 +268,31 @@ class LinuxDesktopRun : public ::testing::Test {
     return err_ + "\n--- log ---\n" + read_all(data() / "logs" / "korva.log");
   }
 
+  // Whether the run's log says `text`.
+  bool logged(const std::string& text) {
+    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
+  }
+
+  // The selected model "sphinx-gated", which hears the sentence and waits in
+  // its load until the returned file exists.
+  fs::path gated_model() {
+    const fs::path gate = dir_ / "gate";
+    auto model = transcribe_testing::sphinx_model({kSentence});
+    transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
+    model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
+    transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+    return gate;
+  }
+
+  // Waits until the main window shows and its page has started the shortcuts
+  // (it does once it shows its main screen), and their grabs are in.
+  bool shortcuts_started() {
+    if (!await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
+      return false;
+    std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+    return true;
+  }
+
   // Asks openbox to activate `window` (as a click on it would), and waits
   // until it has the focus.
   bool activate(unsigned long window) {
@@ -460,20 +485,10 @@ TEST_F(LinuxDesktopRun, AQuitDuringAModelLoadTakesKorvaOffTheScreenBeforeItWaits
     GTEST_SKIP() << "no session bus of the test services, or no dbus-monitor";
   }
   // The take's model waits in its load until the gate's file exists.
-  const fs::path gate = dir_ / "gate";
-  auto model = transcribe_testing::sphinx_model({kSentence});
-  transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
-  model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
-  transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+  const fs::path gate = gated_model();
   store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}});
   start("linux", {{"DBUS_SESSION_BUS_ADDRESS", *bus}}, {"--debug"});
-  const auto logged = [&](const std::string& text) {
-    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
-  };
-  // The main page starts the shortcuts once it shows its main screen.
-  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
-      << said();
-  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_TRUE(shortcuts_started()) << said();
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
   ASSERT_TRUE(await([&] { return logged("Starting to load model: sphinx-gated") && !windows_titled("Recording").empty(); }))
       << "no take loading its model\n" << said();
@@ -526,21 +541,12 @@ TEST_P(LinuxDesktopQuit, ATakeStoppedBeforeTheQuitIsInHistoryAndTheRunEndsWell) 
     GTEST_SKIP() << "no sqlite3 to read History with";
   }
   const QuitRow row = GetParam();
-  const fs::path gate = dir_ / "gate";
-  auto model = transcribe_testing::sphinx_model({kSentence});
-  transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
-  model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
-  transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+  const fs::path gate = gated_model();
   store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}, {"selected_microphone", "korva_mic"}});
   const fs::path spoken = dir_ / "spoken.wav";
   ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", spoken.string(), kSentence}), 0);
   start("linux", {}, {"--debug"});
-  const auto logged = [&](const std::string& text) {
-    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
-      << said();
-  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_TRUE(shortcuts_started()) << said();
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
   ASSERT_TRUE(await([&] { return logged("Microphone is receiving samples; recording is ready"); }))
       << "the microphone delivered nothing\n" << said();
