@@ -39,6 +39,7 @@
 #include "dictation/dictation_state.h"
 #include "dictation/input_simulator.h"
 #include "dictation/speak_routing.h"
+#include "dictation/stopped_takes.h"
 #include "feedback/notice_commands.h"
 #include "feedback/notice_store.h"
 #include "feedback/notices.h"
@@ -547,9 +548,22 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   return {};
 }
 
+// How long the end of the run waits, from its start, for the takes that
+// stopped before the quit to reach History. It spans the model load's own
+// wait (10 s) and leaves a take whose model has loaded by then 5 s more for
+// its transcription and entry. A take not in History by then is kept there
+// with what it has (its recording; its transcript once there is one), to be
+// transcribed again: a longer wait gains the person who quit little, while a
+// logout or an update's restart waits for it. With the shell's own 5 s for
+// the asynchronous tasks before it, a quit lasts at most about 20 s, well
+// within the time a session manager gives a program before it kills it.
+constexpr std::chrono::seconds kStoppedTakeWait{15};
+
 void shutdown_app(const shell::App& app) {
+  const auto began = std::chrono::steady_clock::now();
   if (auto report = app.try_state<DeviceReport>(); report && !report->wait(std::chrono::seconds(10)))
     log::warn(kTarget, "The engine's device report is still running at the end of the run");
+  auto takes_deadline = began + kStoppedTakeWait;
   shortcut::close_shortcuts(app);
   dictation::close_dictation(app);
   dictation::close_transcription_jobs(app);
@@ -568,9 +582,17 @@ void shutdown_app(const shell::App& app) {
     // until the engine's own deadline; a load or preview that outlasts it
     // finds the state gone and leaves undone what it would have told.
     transcription::close_live_feed(*transcription);
-    if (!transcription->wait_while_loading(std::chrono::seconds(10)))
+    if (!transcription->wait_while_loading(std::chrono::seconds(10))) {
       log::warn(kTarget, "A model load is still under way at the end of the run");
+      // The stopped takes wait for that load: none of them can finish now.
+      takes_deadline = std::chrono::steady_clock::now();
+    }
   }
+  // A take that stopped recording before the quit is never lost: it reaches
+  // History with its text, or with its recording to be transcribed again,
+  // while the History is still there. (A take still recording at the quit
+  // is dropped with its recorder.)
+  dictation::finish_stopped_takes(app, takes_deadline);
   // Every thread that reaches the managed states has ended: let go of them and
   // of the stored callbacks, so that the parts that hold one another (or the
   // application) are released rather than kept until the process ends.

@@ -8,6 +8,7 @@
 #include "dictation/post_process.h"
 #include "online/llm_client.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 #include "transcription/manager.h"
 
 namespace korva::dictation {
@@ -68,10 +69,8 @@ class AppJobHost final : public transcription::JobHost {
     if (!app) return {std::nullopt, std::nullopt, requested};
     PostProcessDeps deps;
     deps.client = app.try_state<online::LlmClient>();
-    deps.get_settings = [weak = app_] {
-      shell::App live = weak.lock();
-      return live ? settings::get_settings(live) : settings::AppSettings{};
-    };
+    // A job the end of the run did not wait for reads the settings the person had.
+    deps.get_settings = settings::settings_reader(app);
     auto outcome = post_process_with_timeout(deps, text, requested);
     // Without an abandon question there is always an outcome.
     if (!outcome) return {std::nullopt, std::nullopt, requested};

@@ -80,7 +80,8 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
   const SteadyTime started = clock.now();
   log::debug(kActionsTarget, "TranscribeAction::start called for binding: {}", binding_id);
 
-  DictationState& state = dictation_state(app);
+  const std::shared_ptr<DictationState> held = dictation_state(app);
+  DictationState& state = *held;
   bool online = false;
   if (binding_id == kSpeakBinding) {
     if (!route_speak_take(app, state, online)) return;

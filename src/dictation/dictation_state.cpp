@@ -22,11 +22,12 @@ std::expected<std::optional<transcription::RawTranscription>, transcription::Tra
   return std::nullopt;
 }
 
-DictationState& dictation_state(const shell::App& app) {
-  if (auto state = app.try_state<DictationState>()) return *state;
+std::shared_ptr<DictationState> dictation_state(const shell::App& app) {
+  if (auto state = app.try_state<DictationState>()) return state;
+  if (app.state_released()) return std::make_shared<DictationState>();
   // A racing first use may have put one in place meanwhile: the first stays.
   app.manage(std::make_shared<DictationState>());
-  return *app.try_state<DictationState>();
+  return app.try_state<DictationState>();
 }
 
 }  // namespace korva::dictation

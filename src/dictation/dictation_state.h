@@ -41,7 +41,10 @@ class DictationState {
   std::atomic<std::uint64_t> generation_{0};
 };
 
-DictationState& dictation_state(const shell::App& app);
+// The application's state, put in place on first use. Once the application
+// has let go of its state at the end of the run, a fresh one that nothing
+// else sees: no take is current any more.
+std::shared_ptr<DictationState> dictation_state(const shell::App& app);
 
 // A take's live transcription while it is recorded. The live transcription
 // puts one into the managed state; until then there is none and every take is

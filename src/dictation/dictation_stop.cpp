@@ -9,6 +9,7 @@
 #include "capture/duration_text.h"
 #include "dictation/actions.h"
 #include "dictation/dictation_state.h"
+#include "dictation/stopped_takes.h"
 #include "dictation/transcription_task.h"
 #include "feedback/overlay.h"
 #include "feedback/texts.h"
@@ -60,6 +61,8 @@ void TranscribeAction::stop(const shell::App& app, const std::string& binding_id
   input.live_overlay = live_overlay;
   input.session = recording ? recording->cancel_generation() : 0;
   input.guard = std::make_shared<ProcessingGuard>(app, transcription);
+  // The end of the run waits for a dictation take's entry; a speak take keeps none.
+  if (binding_id != kSpeakBinding) input.entry = stopped_takes(app)->add(history_entry_saver(history, app_clock(app)));
   if (!app.tasks().spawn([input = std::move(input)]() mutable { run_transcription_task(std::move(input)); }))
     log::warn(kActionsTarget, "The transcription task for '{}' could not start; the take is dropped", binding_id);
 

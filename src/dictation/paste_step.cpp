@@ -53,6 +53,11 @@ void emit_transcription_complete(const shell::App& app, TranscriptionOutcome out
 
 void paste_step(PasteStepInput input) {
   const shell::App& app = input.app;
+  if (app.main_loop().has_ended()) {
+    // The person quit: nothing is typed into whatever has the focus now.
+    log::info(kActionsTarget, "The run is ending: the transcription is not pasted");
+    return;
+  }
   if (input.cancel_count && input.cancel_count() != input.cancel_count_at_stop) {
     log::debug(kActionsTarget, "Transcription operation cancelled before paste");
     feedback::hide_overlay(app);
@@ -64,7 +69,7 @@ void paste_step(PasteStepInput input) {
 
   // Only the newest take's step touches the overlay and the tray; an older
   // one's notice is stored without disturbing what the overlay shows now.
-  const bool current = dictation_state(app).generation() == input.generation;
+  const bool current = dictation_state(app)->generation() == input.generation;
   auto tell = [&](feedback::NoticeCode code, std::optional<std::string> detail = std::nullopt) {
     feedback::Notice notice = feedback::make_notice(code, feedback::NoticeSource::Dictation, std::move(detail));
     if (current) feedback::raise_notice(app, std::move(notice));

@@ -15,6 +15,7 @@
 #include "feedback/overlay.h"
 #include "feedback/tray.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 
 namespace korva::dictation {
 
@@ -241,14 +242,16 @@ SpeakTakePorts app_speak_take_ports(const shell::App& app) {
   std::shared_ptr<audio::AudioRecordingManager> recording;
   if (auto audio = app.try_state<audio::AudioContext>()) recording = audio->manager;
   ports.cancel_count = [recording] { return recording ? recording->cancel_generation() : 0; };
-  ports.pending_take = [app] { return dictation_state(app).speak_take(); };
-  ports.clear_pending_take = [app] { (void)dictation_state(app).take_speak_take(); };
-  ports.custom_words = [app] { return settings::get_settings(app).custom_words; };
-  ports.transcribe_locally = [app](const std::vector<float>& samples) -> std::expected<std::string, std::string> {
-    auto manager = app.try_state<transcription::TranscriptionManager>();
+  // Taken now, while the take is routed: the transcription may end after
+  // the end of the run has let go of the application's state.
+  ports.pending_take = [state = dictation_state(app)] { return state->speak_take(); };
+  ports.clear_pending_take = [state = dictation_state(app)] { (void)state->take_speak_take(); };
+  ports.custom_words = [read = settings::settings_reader(app)] { return read().custom_words; };
+  ports.transcribe_locally = [manager = app.try_state<transcription::TranscriptionManager>(),
+                              live = app.try_state<LiveStream>()](
+                                 const std::vector<float>& samples) -> std::expected<std::string, std::string> {
     if (!manager) return std::unexpected(std::string("the transcription manager is not running"));
     (void)manager->start_model_load(true);
-    auto live = app.try_state<LiveStream>();
     auto result = finish_live_and_transcribe(*manager, live.get(), samples);
     if (!result) return std::unexpected(result.error().display());
     return std::move(result->text);
@@ -267,6 +270,11 @@ SpeakTakePorts app_speak_take_ports(const shell::App& app) {
     speak_routing(app)->show_refusal(error, french);
   };
   ports.spawn_speak_write = [app](std::string text, SteadyTime speech_ended, SteadyTime ready) {
+    // The person quit: the transcript is not written into whatever is in front now.
+    if (app.main_loop().has_ended()) {
+      log::info(kVoiceTarget, "korva speak: the run is ending: the transcript is not written");
+      return;
+    }
     spawn_speak_write(app, std::move(text), speech_ended, ready);
   };
   ports.hide_overlay = [app] { feedback::hide_overlay(app); };

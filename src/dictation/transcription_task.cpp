@@ -20,6 +20,7 @@
 #include "ipc/events.h"
 #include "online/llm_client.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 
 namespace korva::dictation {
 
@@ -37,6 +38,7 @@ constexpr std::chrono::minutes kWavWriteLimit{5};
 struct WavWrite {
   std::optional<std::string> file_name;
   std::string error;
+  bool unverified = false;  // written, but the file read back did not hold the take
   bool panicked = false;
 };
 
@@ -92,6 +94,14 @@ class DictationRun {
  private:
   bool cancelled() const { return ports_.cancel_count() != take_.session; }
 
+  // The entry of a take that has its recording and no text (yet).
+  DictationRecord untranscribed(const std::string& file_name) const {
+    DictationRecord record;
+    record.file_name = file_name;
+    record.post_process_requested = take_.post_process;
+    return record;
+  }
+
   // The end of a cancelled take: nothing is reported.
   void quiet_end() {
     ports_.hide_overlay();
@@ -113,16 +123,28 @@ class DictationRun {
   }
 
   // Starts the WAV write beside the transcription; the receiver answers once.
-  Receiver<WavWrite> start_wav_write(const std::vector<float>& samples) {
+  // The file is read back there too, and once it is sound the end of the run
+  // may keep it, should the run end while the take is still transcribed.
+  Receiver<WavWrite> start_wav_write(const std::vector<float>& samples, std::uint64_t sample_count) {
     const auto unix_secs =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
     auto [reply, written] = reply_channel<WavWrite>();
-    auto job = [save = ports_.save_recording, copy = samples, unix_secs, reply = std::move(reply)]() mutable {
+    auto job = [save = ports_.save_recording, verify = ports_.verify_recording, keep = ports_.keep_draft,
+                draft = untranscribed(""), copy = samples, sample_count, unix_secs,
+                reply = std::move(reply)]() mutable {
       WavWrite out;
       try {
         auto saved = save(copy, unix_secs);
-        if (saved) out.file_name = std::move(*saved);
-        else out.error = std::move(saved.error());
+        if (!saved) {
+          out.error = std::move(saved.error());
+        } else if (auto verified = verify(*saved, sample_count); !verified) {
+          out.unverified = true;
+          out.error = std::move(verified.error());
+        } else {
+          out.file_name = std::move(*saved);
+          draft.file_name = *out.file_name;
+          keep(draft);
+        }
       } catch (const std::exception& e) {
         out.panicked = true;
         out.error = e.what();
@@ -138,7 +160,7 @@ class DictationRun {
   }
 
   // The saved and verified file's name, or none (the failure logged).
-  std::optional<std::string> await_wav(Receiver<WavWrite>& written, std::uint64_t sample_count) {
+  std::optional<std::string> await_wav(Receiver<WavWrite>& written) {
     auto answer = written.recv_for(clock_, kWavWriteLimit);
     if (!answer) {
       const char* why = answer.error() == RecvError::Timeout ? "it did not finish in time" : "it was dropped";
@@ -149,12 +171,12 @@ class DictationRun {
       log::error(kActionsTarget, "WAV save task panicked: {}", answer->error);
       return std::nullopt;
     }
-    if (!answer->file_name) {
-      log::error(kActionsTarget, "Failed to save WAV file: {}", answer->error);
+    if (answer->unverified) {
+      log::error(kActionsTarget, "WAV verification failed: {}", answer->error);
       return std::nullopt;
     }
-    if (auto verified = ports_.verify_recording(*answer->file_name, sample_count); !verified) {
-      log::error(kActionsTarget, "WAV verification failed: {}", verified.error());
+    if (!answer->file_name) {
+      log::error(kActionsTarget, "Failed to save WAV file: {}", answer->error);
       return std::nullopt;
     }
     return std::move(answer->file_name);
@@ -162,10 +184,10 @@ class DictationRun {
 
   void dictate(std::vector<float> samples, bool digital_silence) {
     const std::uint64_t sample_count = samples.size();
-    Receiver<WavWrite> written = start_wav_write(samples);
+    Receiver<WavWrite> written = start_wav_write(samples, sample_count);
     const SteadyTime t1 = clock_.now();
     auto transcript = ports_.transcribe(std::move(samples));
-    const std::optional<std::string> file_name = await_wav(written, sample_count);
+    const std::optional<std::string> file_name = await_wav(written);
 
     if (cancelled()) {
       log::debug(kActionsTarget, "Transcription operation cancelled before output handling");
@@ -182,10 +204,7 @@ class DictationRun {
       ports_.raise_notice(feedback::make_notice(feedback::NoticeCode::TranscriptionFailed,
                                                 feedback::NoticeSource::Dictation, transcript.error()));
       if (file_name) {
-        DictationRecord record;
-        record.file_name = *file_name;
-        record.post_process_requested = take_.post_process;
-        if (auto saved = ports_.save_history(record); !saved)
+        if (auto saved = ports_.save_history(untranscribed(*file_name)); !saved)
           log::error(kActionsTarget, "Failed to save failed history entry: {}", saved.error());
       }
       ports_.set_tray_idle();
@@ -193,15 +212,27 @@ class DictationRun {
       return;
     }
     log::debug(kActionsTarget, "Transcription completed in {}: '{}'", took(clock_, t1), "[REDACTED]");
+    std::optional<DictationRecord> record;
+    if (file_name) {
+      record = untranscribed(*file_name);
+      record->transcription_text = transcript->text;
+      if (transcript->language && transcript->language->first)
+        record->language.emplace(*transcript->language->first, transcript->language->second);
+      ports_.keep_draft(*record);
+    }
 
     if (take_.post_process) {
       if (take_.live_overlay) ports_.emit_stream_phase(true);
       else ports_.show_overlay_state(feedback::texts::kProcessing);
     }
-    auto abandoned = [this] { return cancelled(); };
+    // A take whose draft the end of the run kept has nothing left to do.
+    auto abandoned = [this] { return cancelled() || ports_.kept_by_end_of_run(); };
     std::optional<PostProcessOutcome> processed = ports_.post_process(transcript->text, take_.post_process, abandoned);
     if (!processed) {
-      log::debug(kActionsTarget, "Transcription operation cancelled during output handling");
+      if (ports_.kept_by_end_of_run())
+        log::info(kActionsTarget, "The run ended during post-processing; History keeps the transcript");
+      else
+        log::debug(kActionsTarget, "Transcription operation cancelled during output handling");
       quiet_end();
       return;
     }
@@ -211,17 +242,18 @@ class DictationRun {
       return;
     }
 
-    if (file_name) {
-      DictationRecord record;
-      record.file_name = *file_name;
-      record.transcription_text = transcript->text;
-      record.post_process_requested = take_.post_process;
-      record.post_processed_text = processed->post_processed_text;
-      record.post_process_prompt = processed->post_process_prompt;
-      if (transcript->language && transcript->language->first)
-        record.language.emplace(*transcript->language->first, transcript->language->second);
-      if (auto saved = ports_.save_history(record); !saved)
-        log::error(kActionsTarget, "Failed to save history entry: {}", saved.error());
+    if (record) {
+      record->post_processed_text = processed->post_processed_text;
+      record->post_process_prompt = processed->post_process_prompt;
+      auto saved = ports_.save_history(*record);
+      if (!saved) log::error(kActionsTarget, "Failed to save history entry: {}", saved.error());
+      else if (!*saved) log::info(kActionsTarget, "The end of the run has kept this take in History already");
+    }
+    if (ports_.run_ending()) {
+      // The person quit: the text is not typed into whatever has the focus now.
+      log::info(kActionsTarget, "The run is ending: the transcription is not pasted");
+      quiet_end();
+      return;
     }
 
     std::optional<std::string> final_text = ports_.run_hook(processed->final_text, abandoned);
@@ -268,6 +300,17 @@ ProcessingGuard::~ProcessingGuard() {
 }
 
 void run_dictation_task(const TaskPorts& ports, const TaskTake& take) { DictationRun(ports, take).run(); }
+
+StoppedTake::SaveEntry history_entry_saver(std::shared_ptr<history::HistoryManager> history,
+                                           std::shared_ptr<Clock> clock) {
+  return [history = std::move(history),
+          clock = std::move(clock)](const DictationRecord& record) -> std::expected<void, std::string> {
+    if (!history) return std::unexpected(std::string("the history is not available"));
+    auto saved = save_dictation_history(*history, record, clock->wall_now());
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return {};
+  };
+}
 
 std::shared_ptr<Clock> app_clock(const shell::App& app) {
   // Shares the application's ownership, so the clock lives as long as the handle.
@@ -327,24 +370,24 @@ TaskPorts app_task_ports(const TranscriptionTaskInput& input) {
   };
   PostProcessDeps post_deps;
   post_deps.client = app.try_state<online::LlmClient>();
-  post_deps.get_settings = [app] { return settings::get_settings(app); };
+  // A take can outlive the end of the run: it reads the settings the person had.
+  post_deps.get_settings = settings::settings_reader(app);
   post_deps.clock = ports.clock;
   ports.post_process = [post_deps](const std::string& transcript, bool requested,
                                    const std::function<bool()>& abandoned) {
     return post_process_with_timeout(post_deps, transcript, requested, abandoned);
   };
-  ports.save_history = [history = input.history, clock = ports.clock](
-                           const DictationRecord& record) -> std::expected<void, std::string> {
-    if (!history) return std::unexpected(std::string("the history is not available"));
-    auto saved = save_dictation_history(*history, record, clock->wall_now());
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return {};
-  };
+  auto entry = input.entry ? input.entry : std::make_shared<StoppedTake>(history_entry_saver(input.history, ports.clock));
+  ports.save_history = [entry](const DictationRecord& record) { return entry->save(record); };
+  ports.keep_draft = [entry](const DictationRecord& draft) { entry->keep_draft(draft); };
+  ports.kept_by_end_of_run = [entry] { return entry->kept_by_end_of_run(); };
+  ports.run_ending = [app] { return app.main_loop().has_ended(); };
   ports.run_hook = [app, clock = ports.clock](const std::string& text, const std::function<bool()>& abandoned) {
     return run_transcription_hook(app.app_data_dir(), text, *clock, abandoned);
   };
-  ports.start_paste = [app, recording, session = input.session, stopped_at = input.stopped_at](
-                          std::string text, PostProcessFallBack post_process, std::uint64_t sample_count) {
+  ports.start_paste = [app, recording, session = input.session, stopped_at = input.stopped_at,
+                       state = dictation_state(app)](std::string text, PostProcessFallBack post_process,
+                                                     std::uint64_t sample_count) {
     PasteStepInput paste;
     paste.app = app;
     paste.text = std::move(text);
@@ -352,7 +395,7 @@ TaskPorts app_task_ports(const TranscriptionTaskInput& input) {
     paste.wait_start = stopped_at;
     if (recording) paste.cancel_count = [recording] { return recording->cancel_generation(); };
     paste.cancel_count_at_stop = session;
-    paste.generation = dictation_state(app).generation();
+    paste.generation = state->generation();
     paste.sample_count = sample_count;
     paste.post_process = post_process;
     return spawn_paste_step(std::move(paste));

@@ -27,6 +27,7 @@
 #include "dictation/paste_step.h"
 #include "dictation/post_process.h"
 #include "dictation/speak_take.h"
+#include "dictation/stopped_takes.h"
 #include "feedback/notice.h"
 #include "shell/app.h"
 #include "transcription/manager.h"
@@ -75,6 +76,9 @@ struct TranscriptionTaskInput {
   // means the take was cancelled after it.
   std::uint64_t session = 0;
   std::shared_ptr<ProcessingGuard> guard;
+  // The take's claim on its History entry, which the end of the run keeps
+  // when the take cannot finish; none: the entry is saved directly.
+  std::shared_ptr<StoppedTake> entry;
 };
 
 // The take as the task sees it.
@@ -122,7 +126,9 @@ struct TaskPorts {
   std::function<std::optional<PostProcessOutcome>(const std::string& transcript, bool requested,
                                                   const std::function<bool()>& abandoned)>
       post_process;
-  std::function<std::expected<void, std::string>(const DictationRecord& record)> save_history;
+  // Saves the take's entry: false, with nothing saved, when the end of the
+  // run has kept the take's draft (below) in its place.
+  std::function<std::expected<bool, std::string>(const DictationRecord& record)> save_history;
   // The hook's text; none when `abandoned` said so first.
   std::function<std::optional<std::string>(const std::string& text, const std::function<bool()>& abandoned)>
       run_hook;
@@ -132,6 +138,15 @@ struct TaskPorts {
                                                  std::uint64_t sample_count)>
       start_paste;
   std::function<void(SpeakTakeInput input)> transcribe_speak_take;
+
+  // --- the end of the run ---
+  // The person quit: the run is ending, so the text is no longer handed on.
+  std::function<bool()> run_ending;
+  // What History keeps of the take should the run end before the take has
+  // saved its own entry: the recording, later with its transcript.
+  std::function<void(const DictationRecord& draft)> keep_draft;
+  // The end of the run has kept the draft: nothing is left for the take to do.
+  std::function<bool()> kept_by_end_of_run;
 
   // --- what the person sees ---
   std::function<void()> hide_overlay;
@@ -146,6 +161,11 @@ struct TaskPorts {
 
 // The task's steps over its ports, from the stop to the hand-off.
 void run_dictation_task(const TaskPorts& ports, const TaskTake& take);
+
+// Saves a dictation's entry in `history` (none: the history is not available),
+// dated by `clock`.
+StoppedTake::SaveEntry history_entry_saver(std::shared_ptr<history::HistoryManager> history,
+                                           std::shared_ptr<Clock> clock);
 
 // The ports of the running application for one take.
 TaskPorts app_task_ports(const TranscriptionTaskInput& input);

@@ -57,6 +57,9 @@ void refresh(const shell::App& app, std::optional<TrayActivity> set_activity) {
     // Neither the computation nor the decoding holds the tray lock. A path
     // another refresh is decoding is waited for rather than decoded twice.
     TrayState state = desired_tray_state(app, activity);
+    // A take that ends while the end of the run lets go of the application's
+    // state: nothing is left to show its end on.
+    if (app.state_released()) return;
     bool cached = false;
     bool claimed = false;
     {

@@ -138,6 +138,7 @@ std::optional<TrayLanguageMenu> language_menu(TrayModels& models, const settings
 
 TrayState desired_tray_state(const shell::App& app, TrayActivity activity) {
   auto icon = app.try_state<TrayIcon>();
+  if (!icon && app.state_released()) return {};
   if (!icon) shell::fatal("the tray state is computed before the tray icon was put in the managed state");
   const TrayDeps& deps = icon->deps();
 
@@ -146,7 +147,10 @@ TrayState desired_tray_state(const shell::App& app, TrayActivity activity) {
 
   TrayState state;
   // Each lock on its own: the notice store's, then the managers'.
-  state.notice_code = shown_notice(notice_store(app).snapshot());
+  // Either state is gone only once the end of the run has let go of it (a
+  // refresh caught in it); missing before that, it is a programming error.
+  if (auto notices = app.try_state<NoticeStore>()) state.notice_code = shown_notice(notices->snapshot());
+  else if (!app.state_released()) shell::fatal("the tray state is computed before the notice store was put in the managed state");
   TrayModels& models = *deps.models;
   state.model_loaded = models.model_loaded();
   state.file_transcribing = models.file_transcribing();

@@ -3,6 +3,7 @@
 #include "feedback/tray_icon_file.h"
 #include "models/manager.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 #include "settings/system_languages.h"
 #include "transcription/app_wiring.h"
 #include "transcription/manager.h"
@@ -59,10 +60,7 @@ TrayDeps app_tray_deps(const shell::App& app, const platform::Platform& platform
   TrayDeps deps;
   deps.tray = platform.tray;
   deps.models = std::make_shared<AppTrayModels>(app.downgrade());
-  deps.get_settings = [weak = app.downgrade()] {
-    shell::App a = weak.lock();
-    return a ? settings::get_settings(a) : settings::AppSettings{};
-  };
+  deps.get_settings = settings::settings_reader(app);
   // When the system tells no theme, the main window's answers: light or dark
   // as it is shown; none without it (then the tray takes the dark panel's).
   deps.light_theme = [system = platform.system_settings, windows = std::weak_ptr(platform.windows)] {

@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace korva::ipc {
 
 namespace {
+
+constexpr std::string_view kEventsTarget = "korva_app_lib::ipc";
 
 // Schema docs carry one blank at the start of every non-empty line.
 std::string doc(std::string_view text) {
@@ -298,6 +302,12 @@ void store_event_registry(const shell::App& app, std::shared_ptr<const EventRegi
 shell::EmitResult emit_typed(const shell::App& app, const TypeIdentity& payload_type,
                              const shell::Payload& payload) {
   auto stored = app.try_state<StoredEvents>();
+  if (!stored && app.state_released()) {
+    // A thread that outlived the end of the run (a take, a load): no page is
+    // left to hear the event.
+    log::debug(kEventsTarget, "The event of type {} comes after the end of the run and is dropped", payload_type.name);
+    return {};
+  }
   if (!stored) shell::fatal(fmt::format("event of type {} emitted before the typed events are registered",
                                         payload_type.name));
   const std::string* name = stored->events->name_for(payload_type);

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "settings/app_state.h"
+#include "settings/weak_settings.h"
 
 namespace korva::popup {
 
@@ -156,6 +157,9 @@ bool speaks_french(std::string_view app_language) {
   return code.size() >= 2 && code.starts_with("fr");
 }
 
-bool ui_speaks_french(const shell::App& app) { return speaks_french(settings::get_settings(app).app_language); }
+// Through a reader: a speak take that ends after the end of the run asks too.
+bool ui_speaks_french(const shell::App& app) {
+  return speaks_french(settings::settings_reader(app)().app_language);
+}
 
 }  // namespace korva::popup

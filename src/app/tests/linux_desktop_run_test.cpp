@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,31 @@ class LinuxDesktopRun : public ::testing::Test {
     return err_ + "\n--- log ---\n" + read_all(data() / "logs" / "korva.log");
   }
 
+  // Whether the run's log says `text`.
+  bool logged(const std::string& text) {
+    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
+  }
+
+  // The selected model "sphinx-gated", which hears the sentence and waits in
+  // its load until the returned file exists.
+  fs::path gated_model() {
+    const fs::path gate = dir_ / "gate";
+    auto model = transcribe_testing::sphinx_model({kSentence});
+    transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
+    model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
+    transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+    return gate;
+  }
+
+  // Waits until the main window shows and its page has started the shortcuts
+  // (it does once it shows its main screen), and their grabs are in.
+  bool shortcuts_started() {
+    if (!await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
+      return false;
+    std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+    return true;
+  }
+
   // Asks openbox to activate `window` (as a click on it would), and waits
   // until it has the focus.
   bool activate(unsigned long window) {
@@ -459,20 +485,10 @@ TEST_F(LinuxDesktopRun, AQuitDuringAModelLoadTakesKorvaOffTheScreenBeforeItWaits
     GTEST_SKIP() << "no session bus of the test services, or no dbus-monitor";
   }
   // The take's model waits in its load until the gate's file exists.
-  const fs::path gate = dir_ / "gate";
-  auto model = transcribe_testing::sphinx_model({kSentence});
-  transcribe_testing::add_fault(model, {.op = "load", .kind = "gate"});
-  model.set("standin.fault.gate", korva::gguf_write::Value::string(gate.string()));
-  transcribe_testing::write_model(data() / "models" / "sphinx-gated.gguf", model);
+  const fs::path gate = gated_model();
   store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}});
   start("linux", {{"DBUS_SESSION_BUS_ADDRESS", *bus}}, {"--debug"});
-  const auto logged = [&](const std::string& text) {
-    return read_all(data() / "logs" / "korva.log").find(text) != std::string::npos;
-  };
-  // The main page starts the shortcuts once it shows its main screen.
-  ASSERT_TRUE(await([&] { return !windows_titled("korva").empty() && logged("Shortcuts initialized successfully"); }, 60s))
-      << said();
-  std::this_thread::sleep_for(300ms);  // the back-end's grabs go in on its own thread
+  ASSERT_TRUE(shortcuts_started()) << said();
   ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
   ASSERT_TRUE(await([&] { return logged("Starting to load model: sphinx-gated") && !windows_titled("Recording").empty(); }))
       << "no take loading its model\n" << said();
@@ -500,6 +516,85 @@ TEST_F(LinuxDesktopRun, AQuitDuringAModelLoadTakesKorvaOffTheScreenBeforeItWaits
   std::printf("korva off the screen %lld ms after the quit\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()));
 }
+
+// A take stopped before the quit while its model still loads (the first take
+// after a start, with a model that takes long to load): the quit (SIGTERM,
+// as a logout sends) does not lose it. The load goes on only after the end of
+// the run has begun its waits, or never; either way the run ends with status
+// 0 and History holds the take's entry with its recording: with its text
+// when the load ended during the wait, without text (to be transcribed
+// again) when it did not. Nothing is pasted after the quit.
+struct QuitRow {
+  const char* name;
+  bool gate_opened;  // during the end of the run's waits; else never
+};
+
+class LinuxDesktopQuit : public LinuxDesktopRun, public ::testing::WithParamInterface<QuitRow> {};
+
+TEST_P(LinuxDesktopQuit, ATakeStoppedBeforeTheQuitIsInHistoryAndTheRunEndsWell) {
+  if (!has_pulse_source("korva_mic")) {
+    if (x11t::in_ci()) FAIL() << "no PulseAudio source korva_mic (CI=true scripts/ci-services)";
+    GTEST_SKIP() << "no PulseAudio source korva_mic (CI=true scripts/ci-services adds it)";
+  }
+  if (command_output("sh", {"-c", "command -v sqlite3"}).empty()) {
+    if (x11t::in_ci()) FAIL() << "no sqlite3 (scripts/install-deps installs it)";
+    GTEST_SKIP() << "no sqlite3 to read History with";
+  }
+  const QuitRow row = GetParam();
+  const fs::path gate = gated_model();
+  store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}, {"selected_microphone", "korva_mic"}});
+  const fs::path spoken = dir_ / "spoken.wav";
+  ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", spoken.string(), kSentence}), 0);
+  start("linux", {}, {"--debug"});
+  ASSERT_TRUE(shortcuts_started()) << said();
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  ASSERT_TRUE(await([&] { return logged("Microphone is receiving samples; recording is ready"); }))
+      << "the microphone delivered nothing\n" << said();
+  ASSERT_EQ(x11t::on_display({"paplay", "-d", "korva_voice", spoken.string()}), 0);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  ASSERT_TRUE(await([&] { return logged("TranscribeAction::stop completed"); })) << "the take did not stop\n" << said();
+  ASSERT_TRUE(logged("Starting to load model: sphinx-gated")) << said();
+  ASSERT_FALSE(logged("Loaded transcribe-cpp model")) << "the gate did not hold the load\n" << said();
+
+  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  const auto quit = std::chrono::steady_clock::now();
+  if (row.gate_opened) {
+    // The shell's wait for its asynchronous tasks is the first of the end of
+    // the run's waits; the take's task is one of them.
+    ASSERT_TRUE(await([&] { return logged("still running at shutdown"); }, 30s))
+        << "the run did not wait for the take's task\n" << said();
+    std::ofstream(gate) << "";
+  }
+  auto status = child_->wait_for(*korva::real_clock(), 60s);
+  ASSERT_TRUE(status.has_value()) << "no end within 60 s of SIGTERM\n" << said();
+  const auto ended = std::chrono::steady_clock::now() - quit;
+  // The engine's worker, which outlives a run that did not wait for its load, can end now.
+  std::ofstream(gate) << "";
+  korva::testing::expect_no_sanitizer_exit(status->exited, status->code, "korva");
+  EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
+  if (reader_.joinable()) reader_.join();
+
+  // History as the next start reads it.
+  const std::string rows = command_output(
+      "sqlite3", {"-separator", "|", (data() / "history.db").string(),
+                  "SELECT file_name, transcription_text FROM transcription_history"});
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::istringstream in(rows);
+  for (std::string line; std::getline(in, line);) {
+    const auto bar = line.find('|');
+    if (bar != std::string::npos) entries.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+  }
+  ASSERT_EQ(entries.size(), 1u) << "History: [" << rows << "]\n" << said();
+  EXPECT_TRUE(fs::exists(data() / "recordings" / entries[0].first)) << entries[0].first;
+  EXPECT_EQ(entries[0].second, row.gate_opened ? kSentence : "") << said();
+  std::printf("%s: SIGTERM to the end of the run %lld ms\n", row.name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, LinuxDesktopQuit,
+                         ::testing::Values(QuitRow{"EndsDuringTheWait", true}, QuitRow{"NeverEnds", false}),
+                         [](const ::testing::TestParamInfo<QuitRow>& param) { return std::string(param.param.name); });
 
 // Whether a window was seen with its page in its first visible frame:
 // nothing of it until then, never an empty frame (the window manager's

@@ -47,7 +47,7 @@ class PasteStep : public testing::OutputFixture {
   void SetUp() override {
     OutputFixture::SetUp();
     set([](settings::AppSettings& s) { s.paste_method = settings::PasteMethod::Direct; });
-    generation_ = dictation_state(app_).next_generation();
+    generation_ = dictation_state(app_)->next_generation();
     feedback::set_tray_activity(app_, TrayActivity::Transcribing);
   }
 
@@ -162,7 +162,7 @@ TEST_F(PasteStep, APostProcessingWithoutAPromptSaysSoInTheWarningsDetail) {
 
 TEST_F(PasteStep, AnOvertakenStepStoresItsNoticeAndLeavesOverlayAndTrayToTheNewTake) {
   PasteStepInput in = input("older");
-  dictation_state(app_).next_generation();  // a new take started meanwhile
+  dictation_state(app_)->next_generation();  // a new take started meanwhile
   feedback::set_tray_activity(app_, TrayActivity::Recording);
   sim_.key_injector->fail_from(0, "no display");
   run(std::move(in));

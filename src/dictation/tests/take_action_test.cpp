@@ -24,10 +24,13 @@
 #include "dictation/actions.h"
 #include "dictation/coordinator.h"
 #include "dictation/dictation_state.h"
+#include "dictation/stopped_takes.h"
 #include "dictation/take_plan.h"
 #include "dictation/transcription_task.h"
 #include "feedback/notice_store.h"
 #include "feedback/transcription_notices.h"
+#include "history/app_wiring.h"
+#include "history/manager.h"
 #include "ipc/events.h"
 #include "platform/sim/sim_audio_host.h"
 #include "platform/sim/sim_audio_output.h"
@@ -244,7 +247,8 @@ TEST_F(TakeAction, StreamPhaseEventKeepsItsMemberOrder) {
 }
 
 TEST_F(TakeAction, AModelThatCannotTranscribeStopsTheStartWithOneNotice) {
-  DictationState& state = dictation_state(app_);
+  const std::shared_ptr<DictationState> held = dictation_state(app_);
+  DictationState& state = *held;
 
   // Nothing selected.
   start("transcribe");
@@ -292,7 +296,8 @@ TEST_F(TakeAction, AStartWhileRecordingLeavesTheRunningTakeAlone) {
 TEST_F(TakeAction, SpeakTakesAreRoutedBeforeAnythingElse) {
   auto routing = std::make_shared<FakeRouting>();
   app_.manage<SpeakRouting>(routing);
-  DictationState& state = dictation_state(app_);
+  const std::shared_ptr<DictationState> held = dictation_state(app_);
+  DictationState& state = *held;
 
   // Online, with no local model at all: no model check, and the take records.
   routing->spoken = "zh-TW";
@@ -378,6 +383,87 @@ TEST_F(TakeAction, AStopWhoseTaskCannotRunStillEndsTheProcessing) {
   EXPECT_EQ(raised(1), V{"RecordingFailed"});
   log::remove_sink(sink);
 }
+
+// A gate a step waits at until the test opens it; it tells when a step came to it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool reached(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// A take stopped before the quit whose transcription has not come when the
+// end of the run's wait is over (its model takes long to load): History
+// keeps its recording before the application lets go of its state. The take
+// then goes on after the release, and none of its steps stops the process
+// or saves a second entry: with its transcript, the settings post-processing
+// reads; with a failed transcription, its notice, entry and event.
+class TakeAfterTheEnd : public TakeAction, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakeAfterTheEnd, IsKeptInHistoryAndGoesOnQuietlyAfterTheRelease) {
+  const bool transcription_fails = GetParam();
+  auto history = history::HistoryManager::create(
+      history::app_history_services(app_, [this]() -> std::expected<fs::path, std::string> { return dir_; }));
+  ASSERT_TRUE(history) << history.error().display();
+  app_.manage(*history);
+  set([](settings::AppSettings& s) { s.selected_model = "mine"; });
+  auto gate = std::make_shared<Gate>();
+  engine_->before_transcribe = [gate] { gate->pass(); };
+  if (transcription_fails) engine_->run_errors = {transcription::EngineRunError::failed("engine gone")};
+  auto entries = [&] {
+    auto page = (*history)->get_history_entries(std::nullopt, std::nullopt);
+    return page ? page->entries : std::vector<history::HistoryEntry>{};
+  };
+
+  const std::string binding = "transcribe_with_post_process";
+  start(binding);
+  ASSERT_TRUE(recording_->is_recording());
+  find_action(binding)->stop(app_, binding, "ctrl+space");
+  ASSERT_TRUE(gate->reached(10s)) << "the take never reached its transcription";
+
+  // The quit: the main loop ends, then the end of the run waits for the take.
+  app_.exit(0);
+  const auto waited_from = std::chrono::steady_clock::now();
+  finish_stopped_takes(app_, waited_from + 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 300ms) << "the end of the run did not wait for the take";
+  std::vector<history::HistoryEntry> kept = entries();
+  ASSERT_EQ(kept.size(), 1u) << "the take is not in History";
+  EXPECT_EQ(kept[0].transcription_text, "");
+  EXPECT_TRUE(kept[0].post_process_requested);
+  EXPECT_TRUE(fs::exists(dir_ / "recordings" / kept[0].file_name)) << kept[0].file_name;
+
+  app_.release_state();
+  gate->open();
+  ASSERT_TRUE(app_.tasks().shutdown(10s)) << "the take did not end after the release";
+  std::vector<history::HistoryEntry> after = entries();
+  ASSERT_EQ(after.size(), 1u) << "the take saved a second entry after the end of the run";
+  EXPECT_EQ(after[0].id, kept[0].id);
+  std::lock_guard lock(engine_->mu);
+  EXPECT_EQ(engine_->runs.size(), 1u) << "the take's transcription did not go on after the release";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transcription, TakeAfterTheEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Fails" : "Comes");
+                         });
 
 }  // namespace
 }  // namespace korva::dictation

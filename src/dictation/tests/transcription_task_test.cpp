@@ -23,6 +23,9 @@ struct FakeTake {
   std::optional<std::vector<float>> samples = std::vector<float>(20000, 0.25f);
   bool silent = false;
   std::string cancel_in;  // "stop", "transcribe", "post", "post_late", "hook"
+  // The end of the run keeps the take's draft while this step runs ("transcribe").
+  std::string kept_in;
+  bool run_ending = false;
   std::expected<std::string, std::string> wav = std::string("korva-1700000000.wav");
   bool wav_throws = false;
   std::expected<void, std::string> verified;
@@ -35,6 +38,8 @@ struct FakeTake {
   std::uint64_t cancels = 7;
   V effects;
   std::vector<DictationRecord> history;
+  std::vector<DictationRecord> drafts;  // what the end of the run was handed, in order
+  bool kept_by_end = false;
   std::vector<std::int64_t> wav_seconds;
   std::vector<SpeakTakeInput> speak;
 
@@ -64,6 +69,7 @@ struct FakeTake {
     p.verify_recording = [this](const std::string&, std::uint64_t) { return verified; };
     p.transcribe = [this](std::vector<float>) {
       cancel_if("transcribe");
+      if (kept_in == "transcribe") kept_by_end = true;
       return transcript;
     };
     p.post_process = [this](const std::string& text, bool requested,
@@ -77,10 +83,14 @@ struct FakeTake {
       if (post) return post;
       return PostProcessOutcome{text, std::nullopt, std::nullopt, false};
     };
-    p.save_history = [this](const DictationRecord& record) -> std::expected<void, std::string> {
+    p.save_history = [this](const DictationRecord& record) -> std::expected<bool, std::string> {
+      if (kept_by_end) return false;
       history.push_back(record);
-      return {};
+      return true;
     };
+    p.run_ending = [this] { return run_ending; };
+    p.keep_draft = [this](const DictationRecord& draft) { drafts.push_back(draft); };
+    p.kept_by_end_of_run = [this] { return kept_by_end; };
     p.run_hook = [this](const std::string& text, const std::function<bool()>& abandoned) -> std::optional<std::string> {
       cancel_if("hook");
       if (abandoned()) return std::nullopt;
@@ -198,6 +208,11 @@ TEST_F(TranscriptionTask, EveryEndingShowsReportsAndStoresWhatItShould) {
        "Failed to start the paste thread: Resource temporarily unavailable"},
       {"handed to the paste thread", [](FakeTake& f) { f.hook = "hello there!"; },
        {"post not requested", "paste 'hello there!' fell_back=false samples=20000"}, 1, ""},
+      {"the run ends before the paste", [](FakeTake& f) { f.run_ending = true; },
+       {"post not requested", "hide overlay", "tray idle"}, 1, "The run is ending: the transcription is not pasted"},
+      {"the end of the run kept the take while it was transcribed", [](FakeTake& f) { f.kept_in = "transcribe"; },
+       {"post not requested", "hide overlay", "tray idle"}, 0,
+       "The run ended during post-processing; History keeps the transcript"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +224,8 @@ TEST_F(TranscriptionTask, EveryEndingShowsReportsAndStoresWhatItShould) {
     EXPECT_EQ(fake.history.size(), c.entries);
     if (!c.line.empty()) {
       bool seen = false;
-      for (const auto& level : {log::Level::Debug, log::Level::Warn, log::Level::Error}) seen |= logged_line(level, c.line);
+      for (const auto& level : {log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error})
+        seen |= logged_line(level, c.line);
       EXPECT_TRUE(seen) << c.line;
     }
   }
@@ -243,6 +259,33 @@ TEST_F(TranscriptionTask, TheHistoryKeepsTheTranscriptBeforePostProcessingAndThe
                            return m.starts_with("Transcription completed in ") && m.ends_with("s: '[REDACTED]'");
                          }),
             debug.end());
+}
+
+// What the end of the run keeps should the take not finish: the recording as
+// soon as it is written and read back, then with the transcript; nothing when
+// the recording could not be kept.
+TEST_F(TranscriptionTask, TheEndOfTheRunIsHandedWhatTheTakeHasSoFar) {
+  FakeTake fake;
+  run(fake, {.post_process = true});
+  ASSERT_EQ(fake.drafts.size(), 2u);
+  EXPECT_EQ(fake.drafts[0].file_name, "korva-1700000000.wav");
+  EXPECT_EQ(fake.drafts[0].transcription_text, "");
+  EXPECT_TRUE(fake.drafts[0].post_process_requested);
+  EXPECT_EQ(fake.drafts[0].language, std::nullopt);
+  EXPECT_EQ(fake.drafts[1].file_name, "korva-1700000000.wav");
+  EXPECT_EQ(fake.drafts[1].transcription_text, "hello there");
+  EXPECT_EQ(fake.drafts[1].post_processed_text, std::nullopt);
+  ASSERT_TRUE(fake.drafts[1].language);
+  EXPECT_EQ(fake.drafts[1].language->first, "en");
+
+  for (auto script : std::vector<std::function<void(FakeTake&)>>{
+           [](FakeTake& f) { f.wav = std::unexpected(std::string("No space left on device")); },
+           [](FakeTake& f) { f.verified = std::unexpected(std::string("WAV sample count mismatch")); }}) {
+    FakeTake failed;
+    script(failed);
+    run(failed);
+    EXPECT_TRUE(failed.drafts.empty());
+  }
 }
 
 TEST_F(TranscriptionTask, AFailedTranscriptionStoresAnEntryWithoutTextOrLanguage) {

@@ -52,6 +52,7 @@ class FakeEngine final : public Engine {
   std::expected<engine::Transcript, EngineRunError> transcribe(std::vector<float> samples,
                                                                const engine::RunOptions& options,
                                                                std::uint64_t e) override {
+    if (before_transcribe) before_transcribe();
     std::lock_guard lock(mu);
     runs.push_back({samples.size(), options, e});
     if (!info) return std::unexpected(EngineRunError::failed(texts::kNoModelLoaded));
@@ -137,6 +138,7 @@ class FakeEngine final : public Engine {
   // The update the worker answers the n-th feed (1-based) with; none: no callback.
   std::function<std::optional<StreamFeedUpdate>(std::size_t)> on_feed;
   std::function<void()> during_finalize;  // runs before the finalize is answered
+  std::function<void()> before_transcribe;  // runs as a transcription comes in, before it is recorded
   std::expected<std::optional<StreamFinalized>, EngineRunError> finalize_reply = std::optional<StreamFinalized>{};
   std::vector<StreamStartSeen> stream_starts;
   std::vector<FeedSeen> feeds;
