@@ -13,6 +13,8 @@
 #include "app/run.h"
 #include "app/startup_rules.h"
 #include "app/tray_actions.h"
+#include <atomic>
+
 #include "audio/audio_commands.h"
 #include "audio/mic_level.h"
 #include "audio/recording_manager.h"
@@ -170,7 +172,10 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
   // (the person must not take it for a failed take and stop talking); the
   // detail names the one that is missing, since the settings still show it as
   // chosen.
-  services.microphone_missing = [weak = app.downgrade()](const std::string& missing) {
+  // Any stream that opens tells that a sound server answers (again).
+  auto no_sound_server = std::make_shared<std::atomic<bool>>(options.no_sound_server);
+  services.microphone_missing = [weak = app.downgrade(), no_sound_server](const std::string& missing) {
+    *no_sound_server = false;
     shell::App alive = weak.lock();
     if (!alive) return;
     feedback::Notice notice = feedback::make_notice(
@@ -180,10 +185,15 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
     feedback::store_notice(alive, std::move(notice));
   };
   // The notice stands until a stream opens on the chosen microphone again
-  // (or the person dismisses it): a take that pastes does not answer it.
-  services.microphone_present = [weak = app.downgrade()] {
-    if (shell::App alive = weak.lock())
-      feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::MicrophoneFallback);
+  // (or the person dismisses it): a take that pastes does not answer it. A
+  // stream that opens answers a missing microphone, or a missing sound
+  // server, as well, whether the start or a failed take said so.
+  services.microphone_present = [weak = app.downgrade(), no_sound_server] {
+    *no_sound_server = false;
+    shell::App alive = weak.lock();
+    if (!alive) return;
+    feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::MicrophoneFallback);
+    feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::NoMicrophone);
   };
 
   // The feedback sounds: the theme files among the resources beside the
@@ -198,6 +208,7 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
 
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
+  ctx->no_sound_server = no_sound_server;
   ctx->backend = backend;
   ctx->consent = consent;
   ctx->output = output;
@@ -524,7 +535,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
     // Stored without the overlay: nothing is being recorded that it could be about.
     feedback::store_notice(app, feedback::make_notice(feedback::NoticeCode::NoMicrophone,
                                                       feedback::NoticeSource::Dictation,
-                                                      std::string(kNoSoundServerDetail)));
+                                                      std::string(audio::kNoSoundServerDetail)));
   }
   feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
 
