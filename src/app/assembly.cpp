@@ -1,5 +1,6 @@
 #include "app/assembly.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,8 +14,6 @@
 #include "app/run.h"
 #include "app/startup_rules.h"
 #include "app/tray_actions.h"
-#include <atomic>
-
 #include "audio/audio_commands.h"
 #include "audio/mic_level.h"
 #include "audio/recording_manager.h"
@@ -168,12 +167,13 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
           (void)alive.emit_to(feedback::kOverlayLabel, audio::kMicLevelEvent, shell::Payload(payload));
       });
   services.level_callback = [levels](std::vector<float> bands) { (*levels)(std::move(bands)); };
+  // Set while no sound server has answered since the start: any stream that
+  // opens tells that one answers.
+  auto no_sound_server = std::make_shared<std::atomic<bool>>(options.no_sound_server);
   // The take goes on with the default microphone, and its notice says so
   // (the person must not take it for a failed take and stop talking); the
   // detail names the one that is missing, since the settings still show it as
   // chosen.
-  // Any stream that opens tells that a sound server answers (again).
-  auto no_sound_server = std::make_shared<std::atomic<bool>>(options.no_sound_server);
   services.microphone_missing = [weak = app.downgrade(), no_sound_server](const std::string& missing) {
     *no_sound_server = false;
     shell::App alive = weak.lock();

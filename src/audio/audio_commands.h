@@ -70,11 +70,11 @@ struct Wire<audio::CustomSounds> {
 
 namespace korva::audio {
 
-// What the audio commands reach, registered as managed state.
 // The detail of the NoMicrophone notice while no sound server has answered;
 // the pages word this reason in their own text.
 inline constexpr std::string_view kNoSoundServerDetail = "no_sound_server";
 
+// What the audio commands reach, registered as managed state.
 struct AudioContext {
   std::shared_ptr<AudioRecordingManager> manager;
   // Set when no sound server answered at the start; cleared once a stream
