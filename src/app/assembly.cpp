@@ -1,5 +1,6 @@
 #include "app/assembly.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -167,11 +168,15 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
           (void)alive.emit_to(feedback::kOverlayLabel, audio::kMicLevelEvent, shell::Payload(payload));
       });
   services.level_callback = [levels](std::vector<float> bands) { (*levels)(std::move(bands)); };
+  // Set while no sound server has answered since the start: any stream that
+  // opens tells that one answers.
+  auto no_sound_server = std::make_shared<std::atomic<bool>>(options.no_sound_server);
   // The take goes on with the default microphone, and its notice says so
   // (the person must not take it for a failed take and stop talking); the
   // detail names the one that is missing, since the settings still show it as
   // chosen.
-  services.microphone_missing = [weak = app.downgrade()](const std::string& missing) {
+  services.microphone_missing = [weak = app.downgrade(), no_sound_server](const std::string& missing) {
+    *no_sound_server = false;
     shell::App alive = weak.lock();
     if (!alive) return;
     feedback::Notice notice = feedback::make_notice(
@@ -181,10 +186,15 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
     feedback::store_notice(alive, std::move(notice));
   };
   // The notice stands until a stream opens on the chosen microphone again
-  // (or the person dismisses it): a take that pastes does not answer it.
-  services.microphone_present = [weak = app.downgrade()] {
-    if (shell::App alive = weak.lock())
-      feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::MicrophoneFallback);
+  // (or the person dismisses it): a take that pastes does not answer it. A
+  // stream that opens answers a missing microphone, or a missing sound
+  // server, as well, whether the start or a failed take said so.
+  services.microphone_present = [weak = app.downgrade(), no_sound_server] {
+    *no_sound_server = false;
+    shell::App alive = weak.lock();
+    if (!alive) return;
+    feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::MicrophoneFallback);
+    feedback::clear_notice(alive, feedback::NoticeSource::Dictation, feedback::NoticeCode::NoMicrophone);
   };
 
   // The feedback sounds: the theme files among the resources beside the
@@ -199,6 +209,7 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
 
   auto ctx = std::make_shared<audio::AudioContext>();
   ctx->manager = audio::AudioRecordingManager::create(std::move(services));
+  ctx->no_sound_server = no_sound_server;
   ctx->backend = backend;
   ctx->consent = consent;
   ctx->output = output;
@@ -525,7 +536,7 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
     // Stored without the overlay: nothing is being recorded that it could be about.
     feedback::store_notice(app, feedback::make_notice(feedback::NoticeCode::NoMicrophone,
                                                       feedback::NoticeSource::Dictation,
-                                                      std::string(kNoSoundServerDetail)));
+                                                      std::string(audio::kNoSoundServerDetail)));
   }
   feedback::set_overlay_enabled(app, s.overlay_style != settings::OverlayStyle::None);
 

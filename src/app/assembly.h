@@ -41,10 +41,6 @@ struct AssemblyOptions {
   bool no_sound_server = false;
 };
 
-// The detail of the NoMicrophone notice of a run without a sound server; the
-// pages word this reason in their own text.
-inline constexpr std::string_view kNoSoundServerDetail = "no_sound_server";
-
 // The start-up's record of the person's languages: the fallback's warning,
 // then "System languages: [...]".
 void log_system_languages(const settings::SystemLanguages& languages);

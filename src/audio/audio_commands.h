@@ -3,6 +3,7 @@
 // sound, and the commands that change how the microphone is opened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/recording_manager.h"
@@ -68,9 +70,18 @@ struct Wire<audio::CustomSounds> {
 
 namespace korva::audio {
 
+// The detail of the NoMicrophone notice while no sound server has answered;
+// the pages word this reason in their own text.
+inline constexpr std::string_view kNoSoundServerDetail = "no_sound_server";
+
 // What the audio commands reach, registered as managed state.
 struct AudioContext {
   std::shared_ptr<AudioRecordingManager> manager;
+  // Set when no sound server answered at the start; cleared once a stream
+  // opens on a microphone (a server started since). Until then a take that
+  // cannot open the microphone has that reason, whatever the recorder made of
+  // the missing server, and the person is not told to plug a microphone in.
+  std::shared_ptr<std::atomic<bool>> no_sound_server = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<capture::CaptureBackend> backend;  // empty: the process-wide one
   std::shared_ptr<platform::MicrophoneConsentStore> consent;
   std::shared_ptr<platform::AudioOutput> output;

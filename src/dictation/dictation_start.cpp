@@ -163,8 +163,7 @@ void TranscribeAction::start(const shell::App& app, const std::string& binding_i
     log::debug(kActionsTarget, "Failed to start recording: {}", error.display_chain());
     if (live) live->close_stream_feed();
     feedback::set_tray_activity(app, feedback::TrayActivity::Idle);
-    feedback::raise_notice(app, feedback::make_notice(recording_failure_code(error),
-                                                      feedback::NoticeSource::Dictation, error.display()));
+    feedback::raise_notice(app, recording_failure_notice(error, *audio_context->no_sound_server));
   }
   log::debug(kActionsTarget, "TranscribeAction::start completed in {}", took(clock, started));
 }

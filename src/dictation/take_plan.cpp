@@ -1,5 +1,8 @@
 #include "dictation/take_plan.h"
 
+#include <string>
+
+#include "audio/audio_commands.h"
 #include "feedback/texts.h"
 
 namespace korva::dictation {
@@ -25,6 +28,13 @@ feedback::NoticeCode recording_failure_code(const audio::MicrophoneError& error)
   if (error.recorder_kind == RecorderErrorKind::DeviceUnavailable) return feedback::NoticeCode::NoMicrophone;
   if (error.recorder_kind == RecorderErrorKind::PermissionDenied) return feedback::NoticeCode::MicPermissionDenied;
   return feedback::NoticeCode::RecordingFailed;
+}
+
+feedback::Notice recording_failure_notice(const audio::MicrophoneError& error, bool no_sound_server) {
+  if (no_sound_server)
+    return feedback::make_notice(feedback::NoticeCode::NoMicrophone, feedback::NoticeSource::Dictation,
+                                 std::string(audio::kNoSoundServerDetail));
+  return feedback::make_notice(recording_failure_code(error), feedback::NoticeSource::Dictation, error.display());
 }
 
 }  // namespace korva::dictation

@@ -32,4 +32,10 @@ std::optional<std::string_view> start_overlay_state(settings::OverlayStyle style
 // for everything else.
 feedback::NoticeCode recording_failure_code(const audio::MicrophoneError& error);
 
+// The dictation notice of a recording that did not start, the error's text as
+// its detail. While no sound server has answered (`no_sound_server`), that is
+// the reason, however the recorder failed without it: advice to connect a
+// microphone could not help.
+feedback::Notice recording_failure_notice(const audio::MicrophoneError& error, bool no_sound_server);
+
 }  // namespace korva::dictation

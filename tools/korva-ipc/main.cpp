@@ -30,6 +30,7 @@
 #include "engine/worker/worker.h"
 #include "ipc/events.h"
 #include "ipc/registry.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/x11_desktop.h"
 #include "base/base64.h"
 #include "shell/app.h"
@@ -248,6 +249,9 @@ int main(int argc, char** argv) {
     platform.dialogs = gtk->dialogs;
   }
   korva::app::AssemblyOptions assembly = korva::harness::assembly_options(app, options);
+  // As in a windowed run on the desktop: a start whose sound server does not
+  // answer has no microphone, and a notice says why.
+  if (linux_platform) assembly.no_sound_server = !korva::platform::linux_impl::sound_server_answers();
   Pages pages{korva::harness::install_pages(app, registry, assembly, platform), options.data_dir / "recordings"};
   if (gtk) korva::app::connect_gtk_pages(app, *gtk->pages, pages.context, options.data_dir);
   // Lines are handled only once the start is done, after what it posted to

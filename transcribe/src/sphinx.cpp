@@ -86,8 +86,6 @@ class SphinxTake {
   bool decoding_ = false;
   bool finished_ = false;
   bool changed_ = false;
-  std::size_t decoded_ = 0;          // samples given to the decoder
-  std::size_t utterance_start_ = 0;  // in samples
   bool utterance_spoke_ = false;     // the decoder heard speech since the utterance began
   std::vector<DWord> closed_;        // final words of the utterances that ended
   Hypothesis last_;
@@ -194,8 +192,11 @@ class SphinxEngine final : public Engine {
 
   bool in_speech() const { return ps_get_in_speech(ps_) != 0; }
 
-  // The final words of the utterance that just ended, their frames counted from `start_frame`.
-  std::vector<DWord> words_with_times(int64_t start_frame) {
+  // The final words of the utterance that just ended. The decoder counts its frames from the start
+  // of its stream, the take's first sample, not from the utterance's start: they are the take's
+  // times as they are (counted from the utterance's start as well, every utterance after the first
+  // ended past the take's end).
+  std::vector<DWord> words_with_times() {
     std::vector<DWord> words;
     int32 score = 0;
     if (ps_get_hyp(ps_, &score) == nullptr) return words;
@@ -206,8 +207,8 @@ class SphinxEngine final : public Engine {
       ps_seg_frames(seg, &sf, &ef);
       DWord w;
       w.text = plain_word(word);
-      w.t0_ms = (start_frame + sf) * 10;
-      w.t1_ms = (start_frame + ef + 1) * 10;
+      w.t0_ms = static_cast<int64_t>(sf) * 10;
+      w.t1_ms = static_cast<int64_t>(ef + 1) * 10;
       w.p = static_cast<float>(logmath_exp(ps_get_logmath(ps_), ps_seg_prob(seg, nullptr, nullptr, nullptr)));
       words.push_back(std::move(w));
     }
@@ -285,7 +286,6 @@ void SphinxTake::begin_decoding() {
 
 void SphinxTake::decode_block(const int16_t* pcm, std::size_t n) {
   engine_.process(pcm, n);
-  decoded_ += n;
   changed_ = true;
   const bool speaking = engine_.in_speech();
   if (speaking) {
@@ -298,9 +298,8 @@ void SphinxTake::decode_block(const int16_t* pcm, std::size_t n) {
 
 void SphinxTake::close_utterance() {
   ps_end_utt(engine_.ps_);
-  auto words = engine_.words_with_times(static_cast<int64_t>(utterance_start_ / 160));
+  auto words = engine_.words_with_times();
   closed_.insert(closed_.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
-  utterance_start_ = decoded_;
   utterance_spoke_ = false;
 }
 

@@ -2,6 +2,7 @@
 #include "helpers.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -278,6 +279,66 @@ TEST_F(SphinxTest, APauseEndsAnUtteranceWhoseWordsAreFinalBeforeTheRelease) {
     const Streamed streamed = stream_in_pieces(l.session, audio, piece);
     EXPECT_EQ(timed_words(streamed.final), timed_words(file));
   }
+}
+
+// A stream of several sentences with pauses between them, each pause long
+// enough to end an utterance: the words keep the take's times (each sentence's
+// words within that sentence), and in the figures of every update the audio
+// counted as committed is never more than the audio received, the rest is
+// what the stream still holds, and the finalize commits all of it.
+TEST_F(SphinxTest, EveryUtteranceKeepsTheTakesTimesAndNothingIsCommittedBeforeItIsReceived) {
+  std::vector<float> audio;
+  std::vector<std::pair<int64_t, int64_t>> spoken;  // each sentence's span in the take, ms
+  int k = 0;
+  for (const char* sentence : {"please open the window", "i would like a cup of coffee", "what time is it"}) {
+    const auto said = speak(sentence, "figures-" + std::to_string(k++), "en-us", 150, "1.2");
+    ASSERT_FALSE(said.empty()) << "espeak-ng or sox failed";
+    const auto from = static_cast<int64_t>(audio.size() / 16);
+    audio.insert(audio.end(), said.begin(), said.end());
+    spoken.push_back({from + 1200, static_cast<int64_t>(audio.size() / 16)});
+  }
+  Loaded l(write("sphinx-figures.gguf", tt::sphinx_model()));
+  auto run_p = prepared(transcribe_run_params_init);
+  auto sp = prepared(transcribe_stream_params_init);
+  ASSERT_EQ(transcribe_stream_begin(l.session, &run_p, &sp), 0);
+  int64_t most_committed = 0;
+  std::size_t fed = 0;
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    auto u = prepared(transcribe_stream_update_init);
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(1600, audio.size() - at));
+    ASSERT_EQ(transcribe_stream_feed(l.session, audio.data() + at, n, &u), 0);
+    fed += static_cast<std::size_t>(n);
+    const auto received = static_cast<int64_t>(fed / 16);
+    SCOPED_TRACE(testing::Message() << "after " << received << " ms");
+    EXPECT_EQ(u.input_received_ms, received);
+    EXPECT_LE(u.audio_committed_ms, u.input_received_ms);
+    EXPECT_GE(u.audio_committed_ms, most_committed) << "the committed audio went back";
+    EXPECT_EQ(u.buffered_ms, u.input_received_ms - u.audio_committed_ms);
+    most_committed = u.audio_committed_ms;
+  }
+  EXPECT_GT(most_committed, spoken[1].first) << "the utterances were not committed as they ended";
+  auto u = prepared(transcribe_stream_update_init);
+  ASSERT_EQ(transcribe_stream_finalize(l.session, &u), 0);
+  EXPECT_EQ(u.audio_committed_ms, u.input_received_ms);
+  EXPECT_EQ(u.buffered_ms, 0);
+
+  // The general model does not hear every word, but it hears each sentence,
+  // and no word outside the sentences (the pauses are silence).
+  const Transcript t = collect(l.session);
+  std::vector<int> heard(spoken.size(), 0);
+  for (const Word& w : t.words) {
+    SCOPED_TRACE(testing::Message() << w.text << " at " << w.t0 << "-" << w.t1 << " ms");
+    bool inside = false;
+    for (std::size_t s = 0; s < spoken.size(); ++s) {
+      // A word's edges may lie a frame or two into the silence around it.
+      if (w.t0 >= spoken[s].first - 100 && w.t1 <= spoken[s].second) {
+        inside = true;
+        ++heard[s];
+      }
+    }
+    EXPECT_TRUE(inside) << "a word outside every sentence";
+  }
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), 0), 0) << "a sentence without words";
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/support/at_scope_exit.h"
 #include "crosslang/conversation_key.h"
 #include "platform/sim/system_settings_sim.h"
 #include "screen_test_support.h"
@@ -241,6 +243,19 @@ TEST(ReadConversation, TheReadingsErrorComesBackUnchangedAndUnlogged) {
   for (const std::string& line : logs.messages(kContextTarget)) EXPECT_FALSE(line.starts_with("korva context: 1"));
 }
 
+// What the tests below allow a thread of theirs for a step that the fake
+// clock does not time: long enough for a machine under any load, and spent
+// only when the step never comes.
+constexpr auto kGenerous = 60s;
+
+// Waits in real time (up to kGenerous) until `done` holds; whether it did.
+template <class Pred>
+bool eventually(Pred done) {
+  const auto give_up = std::chrono::steady_clock::now() + kGenerous;
+  while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
 TEST(ReadConversation, AReadPastTheTimeoutTimesOutThenAndItsResultIsDropped) {
   auto clock = std::make_shared<FakeClock>();
   Desktop desktop(one_message_scene(R"(, "snapshot_ms": 2000)"), clock);
@@ -250,12 +265,18 @@ TEST(ReadConversation, AReadPastTheTimeoutTimesOutThenAndItsResultIsDropped) {
     auto conv = read_conversation(desktop.deps(), {"chat", "Chat", std::nullopt}, ReadOptions{});
     return std::make_pair(std::move(conv), clock->now());
   });
-  // The reader is inside its 2-second snapshot; the caller waits for 1.5 s.
-  while (clock->sleepers() == 0) std::this_thread::sleep_for(1ms);
+  // However the test ends, the clock moves past every wait, so that the
+  // caller returns and its future can be joined.
+  korva::testing::AtScopeExit release([&] { clock->advance(1h); });
+  // The reader is inside its 2-second snapshot, and the caller waits for
+  // 1.5 s: its first step on the clock comes once it has fixed its deadline.
+  // Until both are there, no move of the clock may be made.
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0 && clock->wait_steps() > 0; }))
+      << "the reader or the caller never began to wait";
   clock->advance(1499ms);
   EXPECT_EQ(caller.wait_for(50ms), std::future_status::timeout);
   clock->advance(1ms);
-  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(caller.wait_for(kGenerous), std::future_status::ready);
   auto [conv, returned_at] = caller.get();
   ASSERT_FALSE(conv);
   EXPECT_EQ(conv.error().display(), "the app did not answer in time");
@@ -263,9 +284,7 @@ TEST(ReadConversation, AReadPastTheTimeoutTimesOutThenAndItsResultIsDropped) {
 
   // The reader carries on to its end; what it found goes nowhere.
   clock->advance(500ms);
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (logs.messages(kContextTarget).empty() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return !logs.messages(kContextTarget).empty(); }));
   EXPECT_EQ(logs.messages(kContextTarget),
             std::vector<std::string>{"korva context: tree of 2 nodes, 1 messages, in 2000 ms"});
 }
@@ -285,8 +304,10 @@ TEST(ReadConversation, AReaderThatEndsWithoutAnswerTimesOutAtOnce) {
   deps.accessibility = std::make_shared<ThrowingAccessibility>();
   const SteadyTime start = clock->now();
   auto caller = std::async(std::launch::async, [&] { return read_conversation(deps, {"chat", "Chat", std::nullopt}, {}); });
+  // A caller still waiting when a check fails is let go by the clock.
+  korva::testing::AtScopeExit release([&] { clock->advance(1h); });
   // The fake clock never moves: only the reader's end can release the caller.
-  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(caller.wait_for(kGenerous), std::future_status::ready);
   auto conv = caller.get();
   ASSERT_FALSE(conv);
   EXPECT_EQ(conv.error().display(), "the app did not answer in time");

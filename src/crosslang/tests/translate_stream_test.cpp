@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/support/at_scope_exit.h"
 #include "translate_fixture.h"
 
 namespace korva::crosslang {
@@ -125,7 +126,14 @@ TEST_F(StreamTest, ACancelEndsAStalledStreamAtOnceAndSilencesTheSink) {
       first = true;
     }, cancel);
   });
-  for (int i = 0; i < 500 && !first; ++i) std::this_thread::sleep_for(10ms);
+  // A failed check still ends the read and joins its thread (a thread left
+  // joinable would end the whole test program).
+  korva::testing::AtScopeExit end_read([&] {
+    cancel.cancel();
+    if (reader.joinable()) reader.join();
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!first && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(first);
   auto cancelled_at = std::chrono::steady_clock::now();
   cancel.cancel();

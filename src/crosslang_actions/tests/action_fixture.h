@@ -3,7 +3,9 @@
 // the input simulation started as the page starts it, and the log recorded.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +25,11 @@ namespace korva::crosslang_actions::testing {
 using dictation::testing::AutoAdvance;
 using dictation::testing::SteppingClock;
 using namespace std::chrono_literals;
+
+// What a test allows a thread of its own for a step that the stepping clock
+// does not time: long enough for a machine under any load, and spent only
+// when the step never comes.
+inline constexpr auto kGenerous = 60s;
 
 // An injected key event: the virtual key, its direction and the milliseconds
 // since the clock's start.
@@ -54,6 +61,13 @@ class ActionFixture : public ::testing::Test {
   }
 
   void start_input_simulation() { dictation::initialize_input_simulator(app_); }
+
+  // Waits in real time, up to kGenerous, until `done` holds; whether it did.
+  static bool becomes_true(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kGenerous;
+    while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    return done();
+  }
 
   // The messages logged under `target`, in order.
   std::vector<std::string> logged(std::string_view target) const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/tests/support/at_scope_exit.h"
 #include "crosslang_actions/alt_mask.h"
 #include "crosslang_actions/report.h"
 #include "crosslang_actions/target_window.h"
@@ -19,6 +20,9 @@ namespace korva::crosslang_actions {
 namespace {
 
 using namespace std::chrono_literals;
+// What a test allows the entries' threads to start and run their bodies:
+// long enough for a machine under any load, spent only when they never do.
+constexpr auto kGenerous = 60s;
 using Injected = platform::InjectedKey;
 
 const std::vector<Injected> kMask{{kMenuMaskVk, 0, true, 0}, {kMenuMaskVk, 0, false, 0}};
@@ -78,7 +82,7 @@ TEST_F(EntriesTest, AMaskTheSystemTakesOnlyHalfOfIsLoggedAndTheActionGoesOn) {
   std::promise<void> ran;
   ReadEntry read(ports(), [&](const shell::App&) { ran.set_value(); });
   read.start(app_, "korva_read", "ctrl+alt+r");
-  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(logged(), (std::vector<std::string>{"korva: could not send the Alt menu mask key"}));
 }
 
@@ -90,8 +94,12 @@ TEST_F(EntriesTest, ASecondWriteIsRefusedButStillMasksAndUsesUpItsNumber) {
     release_first.wait();
   });
   write.start(app_, "korva_write", "ctrl+shift+w");
+  // A failed check still lets the first body end.
+  korva::testing::AtScopeExit release([&] {
+    if (!release_first.try_wait()) release_first.count_down();
+  });
   auto job = first_job.get_future();
-  ASSERT_EQ(job.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(job.wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(job.get(), 1u);
   EXPECT_EQ(state_->write_holder(), 1u);
   EXPECT_EQ(check_cancels_, 1);
@@ -106,7 +114,8 @@ TEST_F(EntriesTest, ASecondWriteIsRefusedButStillMasksAndUsesUpItsNumber) {
   EXPECT_EQ(state_->take_pending_spoken_text("app|anna"), "hola") << "a refused press leaves the spoken text";
 
   release_first.count_down();
-  for (int i = 0; i < 5000 && state_->write_holder() != 0; ++i) std::this_thread::sleep_for(1ms);
+  const auto give_up = std::chrono::steady_clock::now() + kGenerous;
+  while (state_->write_holder() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(state_->write_holder(), 0u) << "the claim went back when the body ended";
 }
 
@@ -115,7 +124,7 @@ TEST_F(EntriesTest, AWritePressDropsTheSpokenTextWaitingForThePicker) {
   std::promise<void> ran;
   WriteEntry write(ports(), [&](const shell::App&, std::uint64_t) { ran.set_value(); });
   write.start(app_, "korva_write", "ctrl+w");
-  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(ran.get_future().wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(state_->take_pending_spoken_text("app|anna"), std::nullopt);
 }
 
@@ -140,7 +149,7 @@ TEST_F(EntriesTest, AThreadThatCannotStartDropsThePressAndGivesTheClaimBack) {
   WriteEntry next(working, [&](const shell::App&, std::uint64_t n) { job.set_value(n); });
   next.start(app_, "korva_write", "ctrl+w");
   auto got = job.get_future();
-  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(got.get(), 2u);
 }
 
@@ -182,7 +191,7 @@ TEST_F(EntriesTest, TheBindingsReachTheEntriesOnceTheyAreManaged) {
   manage_entries(app_, ports(), {.read = [&](const shell::App&) { ran.set_value(); }});
   binding.stop(app_, "korva_read", "ctrl+r");
   binding.start(app_, "korva_read", "ctrl+r");
-  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(kGenerous), std::future_status::ready);
   dictation::WriteAction write;
   write.start(app_, "korva_write", "ctrl+w");  // no write body: left out
   EXPECT_EQ(job_counter_, 0u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "crosslang_actions/target_check.h"
+#include "base/tests/support/at_scope_exit.h"
 #include "crosslang_actions/tests/action_fixture.h"
 
 namespace korva::crosslang_actions {
@@ -14,6 +15,7 @@ namespace {
 
 using testing::ActionFixture;
 using testing::AutoAdvance;
+using testing::kGenerous;
 using Key = testing::KeyEvent;
 using testing::SteppingClock;
 using namespace std::chrono_literals;
@@ -76,13 +78,20 @@ TEST_F(KeyInputTest, ABusyMainThreadIsWaitedForTenSecondsAndItsLateTaskSendsNoth
   start_input_simulation();
   std::latch hold(1);
   app_.main_loop().post([&] { hold.wait(); });
+  const SteadyTime asked = clock_->now();
   auto result = std::async(std::launch::async, [&] { return send_key_chord(app_, KeyChord::Copy); });
-  // The wait fixes its deadline before its first step on the clock.
-  std::this_thread::sleep_for(20ms);
+  // However the test ends, the wait and the main loop are let go before the
+  // future and the loop's thread are joined.
+  korva::testing::AtScopeExit release([&] {
+    clock_->advance(1h);
+    if (!hold.try_wait()) hold.count_down();
+  });
+  // The clock moves only once the wait has fixed its deadline.
+  ASSERT_TRUE(becomes_true([&] { return clock_->awaited(asked + 10s); })) << "the wait for the main thread never began";
   clock_->advance(9999ms);
   EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout) << "gave up before 10 s";
   clock_->advance(1ms);
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kGenerous), std::future_status::ready);
   auto sent = result.get();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Failed to run input on the main thread: timed out");

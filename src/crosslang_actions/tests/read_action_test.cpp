@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/support/at_scope_exit.h"
 #include "crosslang_actions/tests/rw_fixture.h"
 
 namespace korva::crosslang_actions {
@@ -15,6 +16,7 @@ namespace {
 using crosslang::MessageSender;
 using crosslang::ScreenConversation;
 using testing::AutoAdvance;
+using testing::kGenerous;
 using testing::ReadWriteFixture;
 using testing::Reply;
 
@@ -164,7 +166,10 @@ TEST_F(ReadActionTest, ASecondReadSupersedesTheFirst) {
   answers({held, answer("Hello everyone")});
   AutoAdvance advance(*clock_);
   auto first = std::async(std::launch::async, [&] { return run_read_action(app_, ports_); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A failed check lets the held answer go, so that the first read ends and
+  // its future can be joined.
+  korva::testing::AtScopeExit release([&] { server_.release(); });
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
   auto has_text = [&] {
     for (const auto& s : popup_states())
       if (s["text"] == "Hi") return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "crosslang_actions/key_input.h"
+#include "base/tests/support/at_scope_exit.h"
 #include "crosslang_actions/tests/action_fixture.h"
 #include "crosslang_actions/texts.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::ActionFixture;
 using testing::AutoAdvance;
+using testing::kGenerous;
 using Key = testing::KeyEvent;
 using namespace std::chrono_literals;
 
@@ -89,11 +91,15 @@ TEST_F(TargetCheckTest, AProbeAnsweringAfterTheWaitIsIgnored) {
   focus("/usr/bin/gedit");
   field(true);
   sim_.text_field->set_probe_delay(300ms);
+  const SteadyTime asked = clock_->now();
   auto check = std::async(std::launch::async, [&] { return check_target(ports()); });
-  while (!clock_->next_wake()) std::this_thread::sleep_for(1ms);  // the probe sleeps until 300 ms
-  std::this_thread::sleep_for(20ms);                               // the check waits
+  korva::testing::AtScopeExit release([&] { clock_->advance(1h); });
+  // The probe sleeps until 300 ms and the check waits until 250 ms; the clock
+  // moves only once both are there.
+  ASSERT_TRUE(becomes_true([&] { return clock_->next_wake() && clock_->awaited(asked + 250ms); }))
+      << "the probe or the check's wait never began";
   clock_->advance(250ms);
-  ASSERT_EQ(check.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(check.wait_for(kGenerous), std::future_status::ready);
   auto result = check.get();
   ASSERT_TRUE(result) << "the late answer said password: " << result.error();
   clock_->advance(50ms);  // the probe answers into a closed channel
@@ -126,11 +132,17 @@ class HeldModifierTest : public ActionFixture {
             [this](const std::vector<std::uint32_t>& keys) { return release_keys_on_main_thread(app_, keys); }};
   }
   // Moves the clock from one sleeper's wake-up to the next until `until`, or
-  // until `work` is done.
+  // until `work` is done; a work that neither sleeps nor ends within
+  // kGenerous of real time fails the test.
   template <class F>
   void step_until(std::chrono::milliseconds until, const std::future<F>& work) {
     const SteadyTime end = clock_->start() + until;
+    const auto give_up = std::chrono::steady_clock::now() + kGenerous;
     while (clock_->now() < end && work.wait_for(0s) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the work neither slept nor ended";
+        return;
+      }
       auto wake = clock_->next_wake();
       if (!wake) {
         std::this_thread::sleep_for(100us);
@@ -145,10 +157,14 @@ TEST_F(HeldModifierTest, AModifierLetGoWithinTheWaitIsLeftAlone) {
   start_input_simulation();
   sim_.key_source->set_physical(0xA0, true);
   auto released = std::async(std::launch::async, [&] { return release_held_modifiers(ports()); });
+  korva::testing::AtScopeExit release([&] {
+    sim_.key_source->set_physical(0xA0, false);
+    clock_->advance(1h);
+  });
   step_until(400ms, released);
   sim_.key_source->set_physical(0xA0, false);
   step_until(410ms, released);
-  ASSERT_EQ(released.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(released.wait_for(kGenerous), std::future_status::ready);
   EXPECT_TRUE(released.get());
   EXPECT_TRUE(key_events().empty());
   EXPECT_TRUE(logged(kTextIoTarget).empty());

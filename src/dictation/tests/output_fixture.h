@@ -77,9 +77,23 @@ class SteppingClock final : public Clock {
     return *wakes_.begin();
   }
   SteadyTime start() const { return start_; }
+  // Whether a wait on a condition has taken a step towards exactly
+  // `deadline`. A waiter steps only once it has fixed its deadline, so a test
+  // that knows the deadline (the clock's time when the wait began, plus its
+  // limit) learns that this waiter, and not the task pool's idle threads, is
+  // waiting, and may move the clock past it; a real pause would assume a fast
+  // machine.
+  bool awaited(SteadyTime deadline) const {
+    std::lock_guard lock(mu_);
+    return deadlines_.contains(deadline);
+  }
 
  protected:
-  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime) override {
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime deadline) override {
+    {
+      std::lock_guard seen(mu_);
+      deadlines_.insert(deadline);
+    }
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
 
@@ -89,6 +103,7 @@ class SteppingClock final : public Clock {
   std::condition_variable moved_;
   SteadyTime steady_ = start_;
   std::multiset<SteadyTime> wakes_;
+  std::set<SteadyTime> deadlines_;
 };
 
 // While it lives, moves the clock to each sleeper's wake-up as soon as it is

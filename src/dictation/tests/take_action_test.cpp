@@ -88,6 +88,26 @@ TEST(TakePlan, NoticeCodeFollowsTheRecorderErrorBehindTheFailure) {
   EXPECT_EQ(recording_failure_code(audio::MicrophoneError::plain("Already recording")), C::RecordingFailed);
 }
 
+// While no sound server has answered, every failure to record is told as that
+// reason (what the pages word as their own explanation); once one has, the
+// recorder's error speaks for itself.
+TEST(TakePlan, NoSoundServerIsTheReasonOfAnyFailureToRecordUntilOneAnswers) {
+  using K = capture::RecorderErrorKind;
+  using C = feedback::NoticeCode;
+  const audio::MicrophoneError failures[] = {
+      audio::MicrophoneError::recorder(capture::RecorderError(K::DeviceUnavailable)),
+      audio::MicrophoneError::wrapping("Failed to start recorder", capture::RecorderError(K::Backend)),
+      audio::MicrophoneError::plain("Failed to connect to the sound server: Connection refused"),
+  };
+  for (const audio::MicrophoneError& error : failures) {
+    SCOPED_TRACE(error.display());
+    EXPECT_EQ(recording_failure_notice(error, true),
+              feedback::make_notice(C::NoMicrophone, feedback::NoticeSource::Dictation, "no_sound_server"));
+    EXPECT_EQ(recording_failure_notice(error, false),
+              feedback::make_notice(recording_failure_code(error), feedback::NoticeSource::Dictation, error.display()));
+  }
+}
+
 TEST(SpeakTakeLanguage, NormalisesAndTellsChineseScriptsApart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"zh-TW", "zh-Hant"}, {"zh", "zh-Hans"}, {"zh-Hant-HK", "zh-Hant"}, {"", "auto"},

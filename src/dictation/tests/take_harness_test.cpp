@@ -22,6 +22,7 @@
 #include "live_harness.h"
 #include "testing/standin_models.h"
 #include "testing/tones.h"
+#include "unprivileged.h"
 
 namespace korva::dictation {
 namespace {
@@ -81,16 +82,9 @@ class TakeHarness : public ::testing::Test {
     });
     return item;
   }
-  // A launcher of the harness that file modes bind: as root (the tests run
-  // as root, whom modes do not stop) it runs as root stripped of every
-  // capability.
-  std::string unprivileged_harness() {
-    const fs::path launcher = dir_ / "unprivileged-harness";
-    const char* drop = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all -- " : "";
-    std::ofstream(launcher) << "#!/bin/sh\nexec " << drop << "'" << KORVA_IPC_HARNESS << "' \"$@\"\n";
-    fs::permissions(launcher, fs::perms::owner_all);
-    return launcher.string();
-  }
+  // A launcher of the harness that file modes bind (the tests run as root,
+  // whom modes do not stop).
+  std::string unprivileged_harness() { return korva::testing::unprivileged_launcher(dir_, KORVA_IPC_HARNESS).string(); }
 
   // Ctrl+Space pressed and released, a little after the last tap so that the
   // coordinator does not take it for a bounce.
@@ -493,6 +487,7 @@ TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFil
 // notice gives the folder's reason, as the Models page does, where it said the
 // model was not found.
 TEST_F(TakeHarness, AnUnreadableModelsFolderIsTheReasonATakeGives) {
+  KORVA_REQUIRE_UNPRIVILEGED_RUNS();
   store_with_model();
   const fs::path models = dir_ / "data" / "models";
   fs::permissions(models, fs::perms::none);

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,6 +101,69 @@ std::map<std::string, std::string> harness_env() {
   if (fs::exists(cookie)) env["PULSE_COOKIE"] = cookie.string();
   return env;
 }
+
+// A PulseAudio daemon of a test's own, on a socket in a short folder of its
+// own (a socket's path must be short), started only when asked: until then no
+// sound server answers there. Its microphone "korva_mic" hears a null sink,
+// remapped as scripts/ci-services does; the daemon keeps what it writes in
+// the folder and takes clients without a cookie.
+class LateSoundServer {
+ public:
+  LateSoundServer() {
+    char made[] = "/tmp/korva-pa-XXXXXX";
+    if (::mkdtemp(made) != nullptr) dir_ = made;
+  }
+  ~LateSoundServer() {
+    if (daemon_ && !daemon_->reaped()) {
+      ::kill(daemon_->pid(), SIGTERM);
+      if (!daemon_->wait_for(*real_clock(), 10s)) daemon_->kill();
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  LateSoundServer(const LateSoundServer&) = delete;
+  LateSoundServer& operator=(const LateSoundServer&) = delete;
+
+  std::string address() const { return "unix:" + (dir_ / "native").string(); }
+
+  // Starts the daemon and waits (30 s at most) until it answers.
+  bool start() {
+    if (dir_.empty()) return false;
+    for (const char* sub : {"home", "run", "config"}) fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    SpawnOptions o;
+    o.program = "pulseaudio";
+    o.args = {"-n", "--daemonize=no", "--use-pid-file=no", "--system=false", "--exit-idle-time=-1",
+              "--log-target=file:" + (dir_ / "pulseaudio.log").string(),
+              "--load=module-native-protocol-unix socket=" + (dir_ / "native").string() + " auth-anonymous=1",
+              "--load=module-null-sink sink_name=late_voice",
+              "--load=module-remap-source master=late_voice.monitor source_name=korva_mic "
+              "source_properties=device.description=korva_mic"};
+    o.set_env = {{"HOME", (dir_ / "home").string()},
+                 {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                 {"XDG_CONFIG_HOME", (dir_ / "config").string()}};
+    o.unset_env = {"PULSE_SERVER", "PULSE_COOKIE"};
+    o.pipe_stdin = false;
+    o.pipe_stdout = false;
+    o.pipe_stderr = false;
+    auto child = spawn(o);
+    if (!child) return false;
+    daemon_ = std::move(*child);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < give_up && !daemon_->try_wait()) {
+      SpawnOptions ask;
+      ask.program = "pactl";
+      ask.args = {"-s", address(), "info"};
+      if (auto ran = run_command(ask, 10s); ran.status && ran.status->success()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  fs::path dir_;
+  std::optional<Child> daemon_;
+};
 
 class X11Dictation : public ::testing::Test {
  protected:
@@ -231,6 +296,52 @@ TEST_F(X11Dictation, CtrlSpaceFromTheKeyboardStartsAndStopsATakeWithEitherShortc
     (void)complete(*h);
     EXPECT_TRUE(h->finish().success());
   }
+}
+
+// korva-ipc on the desktop, its sound server's address a socket where none
+// answers (as on a machine without a desktop sound server). The start says
+// so; a take cannot record and keeps that reason, rather than asking for a
+// microphone to be connected, which could not help. A sound server started
+// there later answers the next take, whose stream opens on its microphone and
+// clears the notice at once, not only once a take has pasted.
+TEST_F(X11Dictation, WithoutASoundServerATakeKeepsTheReasonAndAServerStartedLaterClearsIt) {
+  LateSoundServer server;
+  store({});
+  std::map<std::string, std::string> env = harness_env();
+  env["PULSE_SERVER"] = server.address();
+  env.erase("PULSE_COOKIE");
+  auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env,
+                                         std::vector<std::string>{"--platform", "linux"});
+  ASSERT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+  const json no_server = {{"code", "NoMicrophone"}, {"level", "error"}, {"source", "dictation"}, {"detail", "no_sound_server"}};
+  EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array({no_server})) << h->err();
+
+  // Tapped until the take's failure is told (the shortcut's grab goes in on a
+  // thread of its own); a take that does not start leaves nothing to stop.
+  std::size_t from = h->lines.size();
+  ASSERT_TRUE(await(*h, [&] {
+    if (!h->events("notices-changed", from).empty()) return true;
+    tap();
+    std::this_thread::sleep_for(400ms);
+    return false;
+  }, 30s)) << h->err();
+  for (const json& e : h->events("notices-changed", from)) {
+    EXPECT_EQ(e["payload"]["raised"], no_server) << h->err();
+    EXPECT_EQ(e["payload"]["notices"], json::array({no_server}));
+  }
+  EXPECT_TRUE(h->events("recording-state-event").empty());
+
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  from = h->lines.size();
+  tap();
+  EXPECT_EQ(phases(*h, 2), (V{"started", "locked"})) << h->err();
+  ASSERT_TRUE(await(*h, [&] { return !h->events("notices-changed", from).empty(); })) << h->err();
+  EXPECT_EQ(h->events("notices-changed", from).back()["payload"]["notices"], json::array()) << h->err();
+  EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array());
+  tap();
+  EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "stopped"})) << h->err();
+  (void)complete(*h);
+  EXPECT_TRUE(h->finish().success());
 }
 
 TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardComesBack) {

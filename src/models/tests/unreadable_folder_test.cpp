@@ -20,6 +20,7 @@
 #include "live_harness.h"
 #include "models/tests/temp_dir.h"
 #include "testing/standin_models.h"
+#include "unprivileged.h"
 
 namespace korva::models {
 namespace {
@@ -31,6 +32,7 @@ using nlohmann::json;
 class UnreadableModelsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    KORVA_REQUIRE_UNPRIVILEGED_RUNS();
     fs::create_directories(models());
     gw::File model;
     model.set("general.architecture", gw::Value::string("parakeet"))
@@ -39,24 +41,23 @@ class UnreadableModelsFolder : public ::testing::Test {
     std::ofstream(data() / "settings_store.json")
         << json{{"settings", {{"selected_model", "mine"}, {"onboarding_completed", true}}}};
   }
-  void TearDown() override { fs::permissions(models(), fs::perms::owner_all, fs::perm_options::add); }
+  void TearDown() override {
+    std::error_code ec;  // a skipped test made no folder
+    fs::permissions(models(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
 
   fs::path data() const { return tmp_.path() / "Data"; }
   fs::path models() const { return data() / "models"; }
 
-  // Runs the harness over `lines` without privileges; the answers by id. As
-  // root it runs as the same user stripped of every capability, so that the
-  // folder's modes bind it and it still reaches a build tree that only root
-  // may enter (a clone in a private temporary folder), which another user
-  // could not.
+  // Runs the harness over `lines` without privileges, so that the folder's
+  // modes bind it; the answers by id.
   std::vector<json> run(const std::vector<std::string>& lines) {
     fs::path in = tmp_.path() / "in.txt", out = tmp_.path() / "out.txt";
     {
       std::ofstream f(in);
       for (const std::string& l : lines) f << l << "\n";
     }
-    const std::string as_user =
-        ::geteuid() == 0 ? std::string("setpriv --bounding-set=-all --inh-caps=-all -- ") : std::string();
+    const std::string as_user = korva::testing::unprivileged_prefix();
     std::string cmd = fmt::format("{}env HOME='{}' XDG_CONFIG_HOME='{}/config' HF_HOME='{}/hf' '{}' --data-dir '{}' < '{}' > '{}' 2>/dev/null",
                                   as_user, tmp_.path().string(), tmp_.path().string(), tmp_.path().string(),
                                   KORVA_IPC_BIN, data().string(), in.string(), out.string());
@@ -120,6 +121,7 @@ class ModelsFolderReadableAgain : public UnreadableModelsFolder {
  protected:
   void SetUp() override {
     UnreadableModelsFolder::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto model = transcribe_testing::script_model("hello there", "en");
     model.set("standin.caps.streaming", gw::Value::boolean(false));
     transcribe_testing::write_model(models() / "mine.gguf", model);
@@ -129,10 +131,7 @@ class ModelsFolderReadableAgain : public UnreadableModelsFolder {
   // binds (see run), with its shortcuts and key simulation started.
   std::unique_ptr<ipc::testing::LiveHarness> start_unreadable() {
     fs::permissions(models(), fs::perms::none);
-    const fs::path launcher = tmp_.path() / "unprivileged-harness";
-    const char* drop = ::geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all -- " : "";
-    std::ofstream(launcher) << "#!/bin/sh\nexec " << drop << "'" << KORVA_IPC_HARNESS << "' \"$@\"\n";
-    fs::permissions(launcher, fs::perms::owner_all);
+    const fs::path launcher = korva::testing::unprivileged_launcher(tmp_.path(), KORVA_IPC_HARNESS);
     const std::string home = tmp_.path().string();
     auto h = std::make_unique<ipc::testing::LiveHarness>(launcher.string(), data(), tmp_.path() / "config",
                                                          std::map<std::string, std::string>{

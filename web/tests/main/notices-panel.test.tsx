@@ -8,7 +8,7 @@ import { render, type Rendered } from "../pages/render";
 
 const host = new TestHost("main", "linux").install();
 const { i18n } = await import("../../src/shell/language");
-const { NoticesPanel, TOAST_MS } = await import("../../src/main/components/notices");
+const { NoticesButton, NoticesPanel, TOAST_MS } = await import("../../src/main/components/notices");
 const { createMainStores, StoresProvider } = await import("../../src/main/stores");
 
 let view: Rendered | null = null;
@@ -152,15 +152,18 @@ test.each([
   expect([...toast!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(lines);
 });
 
-async function renderPanel() {
+// The list as the main screen has it, below the footer's count, or as the
+// first-run screens have it, without a footer.
+async function renderPanel({ footer = true } = {}) {
   const stores = createMainStores();
   await stores.notices.getState().initialize();
   view = await render(
     <StoresProvider stores={stores}>
+      {footer && <NoticesButton />}
       <NoticesPanel />
     </StoresProvider>,
   );
-  return view;
+  return stores;
 }
 const toastTitles = () => [...view!.container.querySelectorAll("[data-notice-level] p:first-child")].map((p) => p.textContent);
 
@@ -187,4 +190,23 @@ test("notices that stand when the page starts pop up", async () => {
   host.answer = answering({ get_active_notices: [settingsReset, fallback] });
   await renderPanel();
   expect(toastTitles()).toEqual(["Settings Were Reset", "Recording from Default Microphone"]);
+});
+
+// The welcome and the other first-run screens have no footer whose count
+// would show a notice again once its toast is gone (and on a busy machine the
+// toast's time can run out before the page is painted): there the core's
+// notices stand until they are dismissed or the core clears them, while the
+// page's own still toast away.
+test("without the footer the core's notices stand past the toast's time until they are cleared", async () => {
+  const noSoundServer = { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_sound_server" };
+  host.answer = answering({ get_active_notices: [noSoundServer] });
+  const stores = await renderPanel({ footer: false });
+  vi.useFakeTimers();
+  await act(async () => stores.notify({ title: "Copied" }));
+  await act(async () => void vi.advanceTimersByTime(TOAST_MS * 10));
+  expect(toastTitles()).toEqual(["No Microphone Found"]);
+  expect(view!.container.textContent).toContain("korva found no sound server");
+
+  await act(async () => host.deliver("notices-changed", { notices: [], raised: null }));
+  expect(toastTitles()).toEqual([]);
 });

@@ -211,6 +211,24 @@ describe("first run", () => {
     expect(sidebar()[0]).toBe("korva");
   });
 
+  // The welcome has no footer to count a notice once its toast is gone: a
+  // notice that stood at the start (no sound server) stays over it.
+  it("the welcome shows a notice that stood at the start past the toast's time", async () => {
+    const noSoundServer = { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_sound_server" };
+    host.answer = answering(coreTable({ onboarding_completed: false }, { get_active_notices: [noSoundServer] }));
+    const main = await mountApp();
+    vi.useFakeTimers();
+    try {
+      await act(async () => await main.notices.getState().initialize());
+      await act(async () => void vi.advanceTimersByTime(60_000));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(text()).toContain("Welcome to korva");
+    expect(text()).toContain("No Microphone Found");
+    expect(text()).toContain("korva found no sound server");
+  });
+
   it("a refused completion still opens the sections, and failed services are only logged", async () => {
     host.answer = answering(
       coreTable(

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,10 +63,73 @@ bool ignores_file_modes() {
   return ::geteuid() == 0;
 }
 
+// The command that runs what follows it as the same user without any
+// capability.
+const std::vector<std::string> kDropEverything = {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"};
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Whether setpriv, asked to drop every capability, runs a program that ends
+// well; the reason when it does not.
+std::optional<std::string> try_dropping() {
+  SpawnOptions o;
+  o.program = kDropEverything.front();
+  o.args.assign(kDropEverything.begin() + 1, kDropEverything.end());
+  o.args.push_back("true");
+  o.pipe_stdin = false;
+  o.pipe_stdout = false;
+  auto child = spawn(o);
+  if (!child) return "setpriv cannot be run (" + child.error() + ")";
+  std::string said;
+  const int fd = child->take_stderr();
+  char buf[1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  RealClock clock;
+  auto status = child->wait_for(clock, std::chrono::duration_cast<std::chrono::milliseconds>(kRunLimit));
+  if (!status) return std::string("setpriv did not end");
+  if (status->success()) return std::nullopt;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  return "setpriv cannot drop the capabilities here (" + status->display() + (said.empty() ? "" : ": " + said) + ")";
+}
+
 }  // namespace
+
+std::optional<std::string> unprivileged_runs_impossible() {
+  if (!ignores_file_modes()) return std::nullopt;
+  static const std::optional<std::string> why = try_dropping();
+  return why;
+}
+
+std::string unprivileged_prefix() {
+  if (!ignores_file_modes()) return "";
+  std::string prefix;
+  for (const std::string& word : kDropEverything) prefix += word + " ";
+  return prefix;
+}
+
+fs::path unprivileged_launcher(const fs::path& folder, const fs::path& program) {
+  const fs::path launcher = folder / ("unprivileged-" + program.filename().string());
+  std::ofstream(launcher) << "#!/bin/sh\nexec " << unprivileged_prefix() << "'" << program.string() << "' \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  return launcher;
+}
+
+void skip_without_unprivileged_runs(const std::string& why) {
+  const std::string text = "the program cannot run without privileges: " + why;
+  if (in_ci()) FAIL() << text << " (CI runs as root and must run this test)";
+  GTEST_SKIP() << text;
+}
 
 bool rerun_unprivileged() {
   if (!ignores_file_modes()) return false;
+  if (auto why = unprivileged_runs_impossible()) {
+    skip_without_unprivileged_runs(*why);
+    return true;
+  }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
 
@@ -82,9 +147,9 @@ bool rerun_unprivileged() {
   // user's process, and it still reaches a build tree that only root may
   // enter (a clone in a private temporary folder), which "nobody" could not.
   SpawnOptions o;
-  o.program = "setpriv";
-  o.args = {"--bounding-set=-all", "--inh-caps=-all", "--",
-            current_executable(), "--gtest_filter=" + name, "--gtest_output=json:" + report.string()};
+  o.program = kDropEverything.front();
+  o.args.assign(kDropEverything.begin() + 1, kDropEverything.end());
+  o.args.insert(o.args.end(), {current_executable(), "--gtest_filter=" + name, "--gtest_output=json:" + report.string()});
   // Its own scratch folders go where it may write.
   o.set_env = {{"TMPDIR", "/tmp"}, {"HOME", dir.string()}};
   o.pipe_stdin = false;

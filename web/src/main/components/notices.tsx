@@ -109,7 +109,10 @@ interface Item {
   toast: boolean;
 }
 
-/** The floating list: the toasting notices, or every notice while the panel is open. */
+/**
+ * The floating list: the toasting notices, or every notice while the panel is
+ * open; without the footer, the core's notices always.
+ */
 export function NoticesPanel() {
   const { t } = useTranslation();
   const { notices: store } = useMainStores();
@@ -129,8 +132,12 @@ export function NoticesPanel() {
         onDismiss: () => store.getState().clearLocal(n.id),
         toast: toasts.includes(n.id),
       })),
+    // Without the footer (the welcome and the other first-run screens)
+    // nothing else shows the core's notices once their toast is gone, and a
+    // toast can run out before a busy machine has painted the page: there
+    // they stand until they are dismissed or the core clears them.
     ...notices
-      .filter((n: Notice) => panelOpen || toasts.includes(n.source))
+      .filter((n: Notice) => panelOpen || !footerShown || toasts.includes(n.source))
       .map((n: Notice) => {
         const texts = noticeTextsFor(n.code);
         return {
