@@ -610,7 +610,8 @@ TEST_F(TakeHarness, ChoosingTheShownLimitOrPeriodEndsTheHoldAndItsNoticeAtOnce) 
       save_entries(*h, 8);
       EXPECT_TRUE(h->finish().success());
     }
-    std::ofstream(dir_ / "data" / "settings_store.json", std::ios::trunc) << "{}";
+    // Cut short: the file is set aside and its notice names the copy.
+    std::ofstream(dir_ / "data" / "settings_store.json", std::ios::trunc) << R"({"settings":{"history_limit":5)";
 
     auto h = start();
     ASSERT_EQ(active_notices(*h).size(), 1u) << h->err();
