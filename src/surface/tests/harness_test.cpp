@@ -61,7 +61,7 @@ TEST_F(SurfaceHarness, RegistrationsAgreeWithTheirRows) {
   ASSERT_EQ(commands.size(), 152u);
   EXPECT_EQ(by_name(commands).size(), 152u) << "names are unique";
   EXPECT_EQ(commands[0]["name"], "change_binding");
-  EXPECT_EQ(commands[85]["name"], "get_available_models");
+  EXPECT_EQ(commands[86]["name"], "get_available_models");
   EXPECT_EQ(commands[136]["name"], "korva_get_overview");
   EXPECT_EQ(commands[151]["name"], "korva_set_transcription_key");
   std::map<std::string, int> forms;

@@ -78,7 +78,7 @@ TEST(CommandMetadata, DescribesAllCommandsInRegistryOrder) {
   }
   EXPECT_EQ(names.size(), 152u) << "names are unique";
   EXPECT_EQ(all[0].name, "change_binding");
-  EXPECT_EQ(all[85].name, "get_available_models");
+  EXPECT_EQ(all[86].name, "get_available_models");
   EXPECT_EQ(all[136].name, "korva_get_overview");
   EXPECT_EQ(all[151].name, "korva_set_transcription_key");
   EXPECT_EQ(fallible, 118);
