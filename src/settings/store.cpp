@@ -192,7 +192,8 @@ AppSettings SettingsStore::read_locked() {
     auto read = from_json_value(*stored, ctx);
     if (read) {
       settings = std::move(*read);
-      retention_read = std::ranges::all_of(kRetentionKeys, [&](std::string_view key) { return stores_member(*stored, key); });
+      retention_read =
+          std::ranges::all_of(kRetentionKeys, [&](std::string_view key) { return stores_member(*stored, key); });
     } else {
       write_back = true;
       log::warn(kSettingsTarget, "Failed to parse stored settings ({}); salvaging valid fields", read.error().message);
