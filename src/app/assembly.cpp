@@ -218,11 +218,34 @@ void start_audio(const shell::App& app, const AssemblyOptions& options, const pl
   app.manage<audio::AudioContext>(std::move(ctx));
 }
 
+// Whether a history limit or retention period that was not read from the
+// person's record stays on hold: it does when it would delete what the history
+// holds now (or the history cannot tell), and then a notice says so. Otherwise
+// the defaults apply, as on a first start with an empty history.
+void settle_retention_hold(const shell::App& app, const history::HistoryManager& history) {
+  std::optional<settings::SettingsReset> hold =
+      settings::settings_state(app).store().settle_reset([&](const settings::AppSettings& settings) {
+        auto candidates = history.retention_candidates(settings);
+        return !candidates || !candidates->empty();
+      });
+  if (hold) feedback::store_settings_reset_notice(app, hold->kept_at);
+}
+
 // The history over the data folder's "history.db" and "recordings".
 void start_history(const shell::App& app, const AssemblyOptions& options) {
-  auto manager = history::HistoryManager::create(history::app_history_services(app, data_dir_of(options)));
+  history::HistoryServices services = history::app_history_services(app, data_dir_of(options));
+  // The person's choice of a limit or period ends the hold, and with it its
+  // notice on the pages and in the tray.
+  services.choose_retention = [choose = std::move(services.choose_retention),
+                               weak = app.downgrade()](const settings::SettingsChange& change) {
+    choose(change);
+    if (shell::App live = weak.lock())
+      feedback::clear_notice(live, feedback::NoticeSource::Settings, feedback::NoticeCode::SettingsReset);
+  };
+  auto manager = history::HistoryManager::create(std::move(services));
   if (!manager) return start_failed(options, "Failed to initialize history manager", manager.error().display());
   app.manage(*manager);
+  settle_retention_hold(app, **manager);
 }
 
 // The notice store and the overlay over the platform's windows and display.
@@ -506,7 +529,6 @@ std::expected<void, std::string> setup_app(const shell::App& app, const Assembly
   ipc::store_event_registry(app, events);
 
   manage_feedback(app, platform);
-  feedback::store_settings_reset_notice(app);
   app.manage(std::make_shared<AppPorts>(AppPorts{platform.windows, platform.opener, platform.clipboard,
                                                  data_dir_of(options), main_window_spec(options.portable_dir)}));
   app.manage<shortcut::ShellEffects>(

@@ -7,7 +7,6 @@
 #include "feedback/overlay.h"
 #include "feedback/texts.h"
 #include "ipc/events.h"
-#include "settings/app_state.h"
 
 namespace korva::feedback {
 
@@ -77,11 +76,9 @@ void clear_answered_dictation_notice(const shell::App& app) {
   }
 }
 
-void store_settings_reset_notice(const shell::App& app) {
-  std::optional<settings::SettingsReset> reset = settings::settings_state(app).store().pending_reset();
-  if (!reset) return;
-  std::optional<std::string> detail;
-  if (reset->kept_at) detail = fmt::format(fmt::runtime(texts::kSettingsKeptAt), reset->kept_at->string());
+void store_settings_reset_notice(const shell::App& app, const std::optional<std::filesystem::path>& kept_at) {
+  std::string detail = kept_at ? fmt::format(fmt::runtime(texts::kSettingsKeptAt), kept_at->string())
+                               : std::string(texts::kRetentionNotRead);
   store_notice(app, make_notice(NoticeCode::SettingsReset, NoticeSource::Settings, std::move(detail)));
 }
 

@@ -5,6 +5,7 @@
 // few seconds, or hides the overlay when the overlay is switched off.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,11 +33,12 @@ void store_notice(const shell::App& app, Notice notice);
 // Any thread. Removes the source's notice (only of `code`, when given);
 // nothing is announced when nothing was removed.
 void clear_notice(const shell::App& app, NoticeSource source, std::optional<NoticeCode> code);
-// At start: while the settings are defaults that a reset of unreadable
-// settings put in place and the person has not chosen a history limit or
-// retention period since, a settings notice says so and where the old file is
-// kept. Stored without the overlay; it stands until it is dismissed.
-void store_settings_reset_notice(const shell::App& app);
+// At start, while a settings reset holds the history's retention (the limit
+// or period in force was not read from the person's record and would delete
+// what the history holds): a settings notice says so, and where the old file
+// is kept when one was. Stored without the overlay; it stands until it is
+// dismissed or the person chooses a limit or period.
+void store_settings_reset_notice(const shell::App& app, const std::optional<std::filesystem::path>& kept_at);
 // Any thread. A take that produced text answers the dictation notice of an
 // earlier failure, and removes it; the microphone fallback stays, since it
 // tells of the microphone, which is still missing, not of a take.

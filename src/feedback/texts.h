@@ -42,6 +42,9 @@ inline constexpr std::string_view kOverlayCreateFailed = "Failed to create recor
 inline constexpr std::string_view kEmitNoticesFailed = "Failed to emit notices-changed: {}";
 // The detail of the settings-reset notice: where the unreadable file is kept.
 inline constexpr std::string_view kSettingsKeptAt = "The unreadable settings file was kept as {}";
+// Its detail when no file was kept (the record was missing, or the limit or
+// period in it could not be read): a reason the page words itself.
+inline constexpr std::string_view kRetentionNotRead = "retention_not_read";
 
 // The tray's log lines.
 inline constexpr std::string_view kTrayPoisoned = "Tray state mutex was poisoned, recovering";

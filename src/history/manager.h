@@ -111,6 +111,9 @@ class HistoryManager {
   // Removes the unkept dictations beyond the retention settings, rows and
   // recordings together. Emits nothing.
   HistoryResult<void> cleanup_old_entries() const;
+  // The unkept dictations that the retention of `settings` removes from what
+  // the history holds now, whether or not the retention was chosen.
+  HistoryResult<std::vector<Candidate>> retention_candidates(const settings::AppSettings& settings) const;
   // Deletes the rows of `candidates` in order, each followed by its recording;
   // returns how many recordings were removed. A failed DELETE ends the run.
   HistoryResult<std::uint64_t> delete_entries(const std::vector<Candidate>& candidates) const;

@@ -1,6 +1,8 @@
 // The retention clean-up: only unkept dictations (saved = 0, no source file)
 // are ever removed, by count or by age as the settings say at that moment,
-// and only once the person has chosen them.
+// and only once the person has chosen them. What a retention would remove is
+// also asked at the start, before any clean-up, of defaults that stand in for
+// a retention the person did not choose.
 #include <chrono>
 
 #include <fmt/format.h>
@@ -40,6 +42,35 @@ HistoryResult<std::vector<Candidate>> read_candidates(Statement& s) {
 
 }  // namespace
 
+HistoryResult<std::vector<Candidate>> HistoryManager::retention_candidates(const settings::AppSettings& settings) const {
+  const settings::RecordingRetentionPeriod period = settings.recording_retention_period;
+  if (period == settings::RecordingRetentionPeriod::Never) return std::vector<Candidate>{};
+
+  auto c = open_connection();
+  if (!c) return std::unexpected(c.error());
+  if (period == settings::RecordingRetentionPeriod::PreserveLimit) {
+    auto s = c->prepare(
+        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL "
+        "ORDER BY timestamp DESC");
+    if (!s) return std::unexpected(s.error());
+    auto candidates = read_candidates(*s);
+    if (!candidates) return std::unexpected(candidates.error());
+    // The newest `limit` stay.
+    const std::uint64_t limit = settings.history_limit;
+    if (candidates->size() <= limit) return std::vector<Candidate>{};
+    candidates->erase(candidates->begin(), candidates->begin() + static_cast<std::ptrdiff_t>(limit));
+    return candidates;
+  }
+
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->wall_now().time_since_epoch()).count();
+  std::int64_t cutoff = static_cast<std::int64_t>(now) - *age_limit_secs(period);
+  auto s = c->prepare(
+      "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL AND timestamp < ?1");
+  if (!s) return std::unexpected(s.error());
+  if (auto b = s->bind(1, cutoff); !b) return std::unexpected(b.error());
+  return read_candidates(*s);
+}
+
 HistoryResult<void> HistoryManager::cleanup_old_entries() const {
   // Settings the person never chose (defaults after a reset) delete nothing:
   // their limit may be far below the one the person had.
@@ -47,48 +78,17 @@ HistoryResult<void> HistoryManager::cleanup_old_entries() const {
     log::debug(kLogTarget, "History retention waits until a history limit or retention period is chosen");
     return {};
   }
-  settings::RecordingRetentionPeriod period = services_.get_settings().recording_retention_period;
-  if (period == settings::RecordingRetentionPeriod::Never) return {};
-
-  if (period == settings::RecordingRetentionPeriod::PreserveLimit) {
-    std::uint64_t limit = services_.get_settings().history_limit;
-    auto c = open_connection();
-    if (!c) return std::unexpected(c.error());
-    std::vector<Candidate> candidates;
-    {
-      auto s = c->prepare(
-          "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL "
-          "ORDER BY timestamp DESC");
-      if (!s) return std::unexpected(s.error());
-      auto read = read_candidates(*s);
-      if (!read) return std::unexpected(read.error());
-      candidates = std::move(*read);
-    }
-    if (candidates.size() <= limit) return {};
-    candidates.erase(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit));
-    auto removed = delete_entries(candidates);
-    if (!removed) return std::unexpected(removed.error());
-    if (*removed > 0) log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
-    return {};
-  }
-
-  auto c = open_connection();
-  if (!c) return std::unexpected(c.error());
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(services_.clock->wall_now().time_since_epoch()).count();
-  std::int64_t cutoff = static_cast<std::int64_t>(now) - *age_limit_secs(period);
-  std::vector<Candidate> candidates;
-  {
-    auto s = c->prepare(
-        "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND source_name IS NULL AND timestamp < ?1");
-    if (!s) return std::unexpected(s.error());
-    if (auto b = s->bind(1, cutoff); !b) return std::unexpected(b.error());
-    auto read = read_candidates(*s);
-    if (!read) return std::unexpected(read.error());
-    candidates = std::move(*read);
-  }
-  auto removed = delete_entries(candidates);
+  const settings::AppSettings settings = services_.get_settings();
+  auto candidates = retention_candidates(settings);
+  if (!candidates) return std::unexpected(candidates.error());
+  auto removed = delete_entries(*candidates);
   if (!removed) return std::unexpected(removed.error());
-  if (*removed > 0) log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
+  if (*removed > 0) {
+    if (settings.recording_retention_period == settings::RecordingRetentionPeriod::PreserveLimit)
+      log::debug(kLogTarget, "Cleaned up {} old history entries by count", *removed);
+    else
+      log::debug(kLogTarget, "Cleaned up {} old history entries based on retention period", *removed);
+  }
   return {};
 }
 

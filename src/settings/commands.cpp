@@ -323,6 +323,9 @@ void register_settings_commands(ipc::Registry& registry) {
                [](std::shared_ptr<SettingsState> state) -> Fallible<Response> {
                  return Response{respond_app_settings(state->store().default_settings())};
                });
+
+  registry.add({"get_retention_hold", ipc::Kind::Sync, ""}, ipc::params(ipc::state<SettingsState>("settings")),
+               [](std::shared_ptr<SettingsState> state) -> bool { return !state->store().retention_chosen(); });
 }
 
 }  // namespace korva::settings

@@ -308,9 +308,11 @@ Result<AppSettings> from_json_value(const nlohmann::json& value, const ReadConte
 }
 
 AppSettings salvage_settings_object(const nlohmann::json& stored, const AppSettings& defaults,
-                                    const ReadContext& ctx) {
+                                    const ReadContext& ctx, std::vector<std::string>* kept) {
+  if (kept) kept->clear();
   if (!stored.is_object()) return defaults;
   nlohmann::json merged = to_json_value(defaults, ctx.keys);
+  std::vector<std::string> kept_keys;
   for (const auto& [key, value] : stored.items()) {
     std::optional<nlohmann::json> before;
     if (auto it = merged.find(key); it != merged.end()) before = *it;
@@ -322,13 +324,23 @@ AppSettings salvage_settings_object(const nlohmann::json& stored, const AppSetti
       } else {
         merged.erase(key);
       }
+    } else if (key_index(key) < kAppSettingsKeys.size()) {
+      kept_keys.push_back(key);
     }
   }
   auto record = from_json_value(merged, ctx);
-  if (record) return std::move(*record);
+  if (record) {
+    if (kept) *kept = std::move(kept_keys);
+    return std::move(*record);
+  }
   log::warn(kSettingsTarget, "Failed to reassemble salvaged settings ({}); falling back to defaults",
             record.error().message);
   return defaults;
+}
+
+bool stores_member(const nlohmann::json& stored, std::string_view key) {
+  if (stored.is_object()) return stored.contains(key);
+  return stored.is_array() && key_index(key) < stored.size();
 }
 
 nlohmann::json to_json_value(const AppSettings& settings, const ApiKeyProtection& keys) {

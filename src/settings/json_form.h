@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,9 +32,14 @@ json::Result<AppSettings> from_json_value(const nlohmann::json& value, const Rea
 
 // Keeps every member of a stored object that reads and gives the others the
 // value of `defaults`, logging each dropped member. Falls back to `defaults`
-// when the merged object still does not read.
+// when the merged object still does not read. `kept`, when given, receives the
+// stored members whose values the result holds (none after a fall back).
 AppSettings salvage_settings_object(const nlohmann::json& stored, const AppSettings& defaults,
-                                    const ReadContext& ctx);
+                                    const ReadContext& ctx, std::vector<std::string>* kept = nullptr);
+
+// Whether a stored value holds the record's member `key`: an object by name,
+// an array by position.
+bool stores_member(const nlohmann::json& stored, std::string_view key);
 
 // The stored form: every key, members in ascending byte order at every level,
 // the volume widened to double, API keys protected, non-finite numbers null.

@@ -1,5 +1,6 @@
 #include "settings/store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 namespace korva::settings {
 
 namespace {
+
+// The record's members that decide what the history's retention deletes.
+constexpr std::string_view kRetentionKeys[] = {"history_limit", "recording_retention_period"};
 
 // Whether the stored API keys hold a key in clear text (from a version that
 // did not protect them) that can now be protected.
@@ -128,11 +132,28 @@ AppSettings SettingsStore::choose_retention(const std::function<void(AppSettings
 }
 
 void SettingsStore::note_reset(KeyValueDocument& doc, std::optional<std::filesystem::path> kept_at) {
-  log::warn(kSettingsTarget, "Settings reset to the defaults; the history keeps every entry until a history limit "
-            "or retention period is chosen");
   nlohmann::json marker = nlohmann::json::object();
   marker["kept_at"] = kept_at ? nlohmann::json(kept_at->string()) : nlohmann::json(nullptr);
   doc.set(kSettingsResetKey, std::move(marker));
+}
+
+std::optional<SettingsReset> SettingsStore::settle_reset(const std::function<bool(const AppSettings&)>& would_delete) {
+  std::lock_guard lock(mu_);
+  std::optional<SettingsReset> reset = pending_reset();
+  if (!reset) return std::nullopt;
+  AppSettings settings = read_locked();
+  if (would_delete(settings)) {
+    log::warn(kSettingsTarget, "The history limit and retention period in force are defaults, not the person's; the "
+              "history keeps every entry until a history limit or retention period is chosen");
+    return reset;
+  }
+  auto store = stores_.open(settings_store_path());
+  if (!store) return reset;
+  // Nothing the history holds is lost to the defaults: they apply as on a
+  // first start.
+  (*store)->erase(kSettingsResetKey);
+  memory_->remember(settings, true);
+  return std::nullopt;
 }
 
 AppSettings SettingsStore::get_settings_logged() {
@@ -161,24 +182,39 @@ AppSettings SettingsStore::read_locked() {
   if (!stored) {
     settings = default_settings();
     doc.set(kSettingsKey, to_json_value(settings, keys_));
-    // A store that started empty because its file could not be read is a
-    // reset, not a first start: the person's history limit is unknown.
-    if (auto damaged = doc.damaged_file()) note_reset(doc, std::move(*damaged));
+    // No record (a first start, a deleted file, a file that could not be
+    // read and was set aside or left alone): the history limit in force is
+    // nobody's choice until the history is looked at.
+    note_reset(doc, doc.damaged_file());
   } else {
     bool write_back = false;
+    bool retention_read = true;
     auto read = from_json_value(*stored, ctx);
     if (read) {
       settings = std::move(*read);
+      retention_read =
+          std::ranges::all_of(kRetentionKeys, [&](std::string_view key) { return stores_member(*stored, key); });
     } else {
       write_back = true;
       log::warn(kSettingsTarget, "Failed to parse stored settings ({}); salvaging valid fields", read.error().message);
       if (!stored->is_object()) {
         log::warn(kSettingsTarget, "Stored settings are not a JSON object; falling back to defaults");
         settings = default_settings();
-        note_reset(doc, std::nullopt);
+        retention_read = false;
       } else {
-        settings = salvage_settings_object(*stored, default_settings(), ctx);
+        std::vector<std::string> kept;
+        settings = salvage_settings_object(*stored, default_settings(), ctx, &kept);
+        retention_read = std::ranges::all_of(kRetentionKeys, [&](std::string_view key) {
+          return std::ranges::find(kept, key) != kept.end();
+        });
       }
+    }
+    if (!retention_read) {
+      // The defaults stand in for a limit or period the record does not give;
+      // storing them with the note keeps the record complete, so the next
+      // read finds nothing missing and the note alone tells the tale.
+      write_back = true;
+      if (!doc.get(kSettingsResetKey)) note_reset(doc, std::nullopt);
     }
 
     if (apply_settings_migrations(settings, *stored, migration_env()).write_back) write_back = true;

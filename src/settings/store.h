@@ -23,13 +23,16 @@ namespace korva::settings {
 
 inline constexpr std::string_view kSettingsStoreFile = "settings_store.json";
 inline constexpr std::string_view kSettingsKey = "settings";
-// Beside the settings record while it holds defaults that a reset of
-// unreadable settings put there and the person has not yet chosen how long
-// the history keeps dictations: {"kept_at": path of the old file's bytes, or
-// null}. Readers of the record alone never see it.
+// Beside the settings record while the history limit or retention period it
+// holds are defaults that stood in for ones the record did not give (no
+// record, settings that could not be read, a member missing or dropped) and
+// the person has not yet chosen how long the history keeps dictations:
+// {"kept_at": path of the old file's bytes, or null}. Readers of the record
+// alone never see it.
 inline constexpr std::string_view kSettingsResetKey = "settings_reset";
 
-// Settings that could not be read and were replaced by the defaults.
+// A history limit or retention period that was not read from the person's
+// record, the defaults standing in for it.
 struct SettingsReset {
   // Where the unreadable file's bytes are kept; none when nothing was kept
   // (the stored value was not a record at all).
@@ -102,10 +105,16 @@ class SettingsStore {
   // The record of a fresh install, as this store builds it.
   AppSettings default_settings();
 
-  // The reset of unreadable settings that the person has not yet answered by
-  // choosing a history limit or retention period; none when the stored
-  // retention is theirs (or a fresh install's).
+  // The reset that the person has not yet answered by choosing a history
+  // limit or retention period; none when the stored retention is theirs (or
+  // defaults that settle_reset let apply).
   std::optional<SettingsReset> pending_reset();
+  // Decides a pending reset once the history can be asked, at each start:
+  // when the retention in force (`would_delete` is given the record) deletes
+  // nothing the history holds now, the defaults apply as on a first start and
+  // the reset is dropped; otherwise it stands and holds the retention. Returns
+  // the reset that stands.
+  std::optional<SettingsReset> settle_reset(const std::function<bool(const AppSettings&)>& would_delete);
   // Whether the history's retention may act on the stored limit and period:
   // no reset is pending.
   bool retention_chosen() { return !pending_reset(); }
@@ -119,7 +128,7 @@ class SettingsStore {
  private:
   AppSettings read_locked();
   void write_locked(const AppSettings& settings);
-  // Marks the record just stored in place of unreadable settings.
+  // Marks the record just stored as holding a retention that was not read.
   void note_reset(KeyValueDocument& doc, std::optional<std::filesystem::path> kept_at);
   MigrationEnv migration_env();
 

@@ -38,11 +38,15 @@ type Open = {
   locked?: boolean;
   sounds?: { start: boolean; stop: boolean };
   os?: { platform: string; type: string; arch: string };
+  /** Whether the core holds the history until a limit or period is chosen. */
+  held?: boolean;
 };
 
 /** Loads one section with the answers every section needs; `core` answers the rest. */
-async function openSection(page: Page, core: FakeCore, { section, settings = {}, locked = false, sounds, os }: Open) {
+async function openSection(page: Page, core: FakeCore, { section, settings = {}, locked = false, sounds, os, held = false }: Open) {
   let stored: Record<string, unknown> = { ...BASE_SETTINGS, ...settings };
+  let hold = held;
+  core.answer("get_retention_hold", () => hold);
   core.answer("get_app_settings", () => stored);
   core.answer("get_default_settings", { ...BASE_SETTINGS, paste_delay_ms: 60, hold_threshold_ms: 300 });
   core.answer("is_update_checks_locked", locked);
@@ -57,6 +61,10 @@ async function openSection(page: Page, core: FakeCore, { section, settings = {},
     /** Replaces what `get_app_settings` answers from now on. */
     store(next: Record<string, unknown>) {
       stored = { ...stored, ...next };
+    },
+    /** Sets what `get_retention_hold` answers from now on. */
+    hold(next: boolean) {
+      hold = next;
     },
   };
 }
@@ -188,6 +196,55 @@ test.describe("Advanced", () => {
     await field.focus();
     await field.press("ArrowUp");
     await expect.poll(() => fakeCore.callsOf("update_history_limit").map((c) => c.args.limit)).toEqual([20, 21]);
+  });
+
+  // While the core holds the history, the limit the field shows is nobody's
+  // choice: the line beside it says so (the toast, at this size, covers the
+  // field it points to). Keeping the shown 5, or picking the shown period
+  // again, is the person's choice and is sent; the line then goes.
+  test("while the history is held, the line beside the limit says so, and keeping what is shown ends it", async ({ page, fakeCore }) => {
+    await page.setViewportSize({ width: 720, height: 600 });
+    const ways = [
+      { name: "Enter on the shown limit", command: "update_history_limit", args: { limit: 5 } },
+      { name: "the shown limit typed again and left", command: "update_history_limit", args: { limit: 5 } },
+      { name: "the shown period picked again", command: "update_recording_retention_period", args: { period: "preserve_limit" } },
+    ];
+    const core = await openSection(page, fakeCore, { section: "advanced", held: true });
+    const answered = () => {
+      core.hold(false);
+      return null;
+    };
+    fakeCore.answer("update_history_limit", answered);
+    fakeCore.answer("update_recording_retention_period", answered);
+    for (const way of ways) {
+      await test.step(way.name, async () => {
+        if (way !== ways[0]) {
+          core.hold(true);
+          await page.goto(`${PAGE}?section=advanced`, { waitUntil: "networkidle" });
+        }
+        const row = page.locator("[data-setting-row]", { hasText: "History Limit" });
+        const line = row.locator("[data-retention-hold]");
+        await expect(line).toHaveText("korva deletes nothing from the history until you choose a history limit or a retention period.");
+        // Beside the field: once the row is scrolled to, both show together.
+        await row.getByRole("spinbutton").scrollIntoViewIfNeeded();
+        await expect(line).toBeInViewport();
+        if (way === ways[0]) await page.screenshot({ path: join(SHOTS, "advanced-retention-held.png") });
+        const before = fakeCore.callsOf(way.command).length;
+        const field = row.getByRole("spinbutton");
+        if (way.name === "Enter on the shown limit") await field.press("Enter");
+        else if (way.name === "the shown limit typed again and left") {
+          await field.click();
+          await field.press("Control+a");
+          await field.pressSequentially("5");
+          await field.blur();
+        } else await choose(page, "Auto-Delete Recordings", "Keep latest 5");
+        await expect.poll(() => fakeCore.callsOf(way.command).slice(before).map((c) => c.args)).toEqual([way.args]);
+        await expect(line).toHaveCount(0);
+        await expect(field).toHaveValue("5");
+      });
+    }
+    expect(fakeCore.callsOf("update_history_limit").map((c) => c.args)).toEqual([{ limit: 5 }, { limit: 5 }]);
+    expect(fakeCore.callsOf("update_recording_retention_period").map((c) => c.args)).toEqual([{ period: "preserve_limit" }]);
   });
 
   test("the debug-only unload time shows only in debug mode; stored outside it, nothing is selected", async ({ page, fakeCore }) => {

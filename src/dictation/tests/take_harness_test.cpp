@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,40 @@ class TakeHarness : public ::testing::Test {
   // Waits until the `n`-th take's task has ended and reported its outcome.
   void await_tasks(LiveHarness& h, std::size_t n) {
     ASSERT_EQ(await_events(h, "transcription-complete-event", n).size(), n) << h.err();
+  }
+  // A take from tap to its outcome, the run's `n`-th.
+  void take(LiveHarness& h, std::size_t n) {
+    tap(h);
+    pump_until_ready(h, n);
+    tap(h);
+    await_tasks(h, n);
+  }
+
+  fs::path recordings() const { return dir_ / "data" / "recordings"; }
+  // `n` unkept dictations a second apart, each with its recording.
+  void save_entries(LiveHarness& h, int n) {
+    fs::create_directories(recordings());
+    for (int i = 0; i < n; ++i) {
+      const std::string name = fmt::format("korva-{}.wav", 1741187200 + i);
+      std::ofstream(recordings() / name) << "x";
+      json saved = h.sim(id(), "history_save", {{"file_name", name}, {"timestamp", 1741187200 + i}});
+      ASSERT_EQ(saved["ok"], true) << saved << h.err();
+    }
+  }
+  std::size_t history_size(LiveHarness& h) {
+    json page = h.call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 100}});
+    EXPECT_EQ(page["ok"], true) << page;
+    return page["value"]["entries"].size();
+  }
+  std::size_t recording_files() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(recordings())) n += e.path().extension() == ".wav";
+    return n;
+  }
+  json active_notices(LiveHarness& h) { return h.call(id(), "get_active_notices")["value"]; }
+  json stored_file() const {
+    std::ifstream in(dir_ / "data" / "settings_store.json");
+    return json::parse(in, nullptr, false);
   }
 
   fs::path dir_;
@@ -401,16 +437,9 @@ TEST_F(TakeHarness, AMissingSelectedMicrophoneRecordsFromTheDefaultAndSaysSo) {
 TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFileIs) {
   store_with_model({{"history_limit", 50}});
   const fs::path data = dir_ / "data";
-  const fs::path recordings = data / "recordings";
-  fs::create_directories(recordings);
   {
     auto h = start();
-    for (int i = 0; i < 24; ++i) {
-      const std::string name = fmt::format("korva-{}.wav", 1741187200 + i);
-      std::ofstream(recordings / name) << "x";
-      json saved = h->sim(id(), "history_save", {{"file_name", name}, {"timestamp", 1741187200 + i}});
-      ASSERT_EQ(saved["ok"], true) << saved << h->err();
-    }
+    save_entries(*h, 24);
     EXPECT_TRUE(h->finish().success());
   }
   std::string cut;
@@ -422,18 +451,10 @@ TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFil
   cut.resize(300);
   std::ofstream(data / "settings_store.json", std::ios::binary | std::ios::trunc) << cut;
 
-  auto entries = [&](LiveHarness& h) {
-    json page = h.call(id(), "get_history_entries", {{"cursor", nullptr}, {"limit", 100}});
-    EXPECT_EQ(page["ok"], true) << page;
-    return page["value"]["entries"].size();
-  };
-  auto files = [&] {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(recordings)) n += e.path().extension() == ".wav";
-    return n;
-  };
+  auto entries = [&](LiveHarness& h) { return history_size(h); };
+  auto files = [&] { return recording_files(); };
   auto reset_notice = [&](LiveHarness& h) {
-    const json active = h.call(id(), "get_active_notices")["value"];
+    const json active = active_notices(h);
     EXPECT_EQ(active.size(), 1u) << active << h.err();
     return active.empty() ? json() : active[0];
   };
@@ -457,10 +478,7 @@ TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFil
     // The welcome picks the one model; that is no choice of a limit.
     ASSERT_EQ(h->call(id(), "complete_onboarding")["ok"], true) << h->err();
     EXPECT_EQ(entries(*h), 24u);
-    tap(*h);
-    pump_until_ready(*h, 1);
-    tap(*h);
-    await_tasks(*h, 1);
+    take(*h, 1);
     EXPECT_EQ(h->events("transcription-complete-event")[0]["payload"]["outcome"], "typed") << h->err();
     EXPECT_EQ(entries(*h), 25u);
     EXPECT_EQ(files(), 25u);
@@ -476,11 +494,138 @@ TEST_F(TakeHarness, ACutSettingsFileCostsNoHistoryAndItsNoticeSaysWhereTheOldFil
     EXPECT_EQ(files(), 5u);
     EXPECT_TRUE(h->finish().success());
   }
-  std::ifstream in(data / "settings_store.json");
-  const json stored = json::parse(in, nullptr, false);
+  const json stored = stored_file();
   EXPECT_FALSE(stored.contains("settings_reset")) << stored;
   EXPECT_EQ(stored["settings"]["history_limit"], 5);
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// A history limit or retention period that was not read from the person's
+// record is no choice of theirs, whichever way the record lost it: with 8
+// unkept entries that the defaults (the latest 5) would cut, a take keeps all
+// 9 and their recordings, the notice says why and the retention waits. A
+// first start, whose history is empty, applies the defaults at once.
+TEST_F(TakeHarness, DefaultsStandingInForTheStoredRetentionDeleteNothingTheHistoryHolds) {
+  struct Route {
+    const char* name;
+    json settings;  // the person's own, besides the model
+    // What became of settings_store.json; nothing: it is gone.
+    std::function<std::optional<json>(json)> damage;
+    bool first_start = false;
+  };
+  auto in_record = [](const char* key, json value) {
+    return [key, value](json file) -> std::optional<json> {
+      file["settings"][key] = value;
+      return file;
+    };
+  };
+  const Route routes[] = {
+      {"file deleted", {{"history_limit", 50}}, [](json) { return std::nullopt; }},
+      {"empty object", {{"history_limit", 50}}, [](json) { return json::object(); }},
+      {"limit written as text", {{"history_limit", 50}}, in_record("history_limit", "50")},
+      {"limit missing", {{"history_limit", 50}},
+       [](json file) -> std::optional<json> {
+         file["settings"].erase("history_limit");
+         return file;
+       }},
+      {"period dropped", {{"recording_retention_period", "never"}}, in_record("recording_retention_period", 3)},
+      {"record stored as text, read as the full defaults", {{"history_limit", 50}},
+       [](json file) -> std::optional<json> {
+         file["settings"] = file["settings"].dump();
+         return file;
+       }},
+      {"first start", json::object(), [](json) { return std::nullopt; }, true},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data" / "models");
+    store_with_model(route.settings);
+    if (!route.first_start) {
+      auto h = start();
+      save_entries(*h, 8);
+      ASSERT_EQ(history_size(*h), 8u);
+      EXPECT_TRUE(h->finish().success());
+    }
+    if (std::optional<json> damaged = route.damage(stored_file()))
+      std::ofstream(dir_ / "data" / "settings_store.json", std::ios::trunc) << damaged->dump();
+    else
+      fs::remove(dir_ / "data" / "settings_store.json");
+
+    auto h = start();
+    if (route.first_start) save_entries(*h, 8);
+    const json notices = active_notices(*h);
+    // The welcome picks the one model where the record lost it; that is no
+    // choice of a limit.
+    ASSERT_EQ(h->call(id(), "complete_onboarding")["ok"], true) << h->err();
+    take(*h, 1);
+    EXPECT_EQ(h->events("transcription-complete-event")[0]["payload"]["outcome"], "typed") << h->err();
+    const json hold = h->call(id(), "get_retention_hold")["value"];
+    if (route.first_start) {
+      EXPECT_EQ(notices, json::array()) << h->err();
+      EXPECT_EQ(hold, false);
+      EXPECT_EQ(history_size(*h), 5u);
+      EXPECT_EQ(recording_files(), 5u);
+    } else {
+      EXPECT_EQ(notices, json::parse(R"([{"code":"SettingsReset","level":"warning","source":"settings",)"
+                                     R"("detail":"retention_not_read"}])"))
+          << h->err();
+      EXPECT_EQ(hold, true);
+      EXPECT_EQ(history_size(*h), 9u);
+      EXPECT_EQ(recording_files(), 9u);
+      EXPECT_EQ(tray_notice_item(*h), "Settings Were Reset");
+    }
+    EXPECT_TRUE(h->finish().success());
+    // The stored record stays the 67-key record older versions read; the
+    // hold is a key of its own beside it.
+    const json stored = stored_file();
+    EXPECT_TRUE(stored["settings"].is_object());
+    EXPECT_EQ(stored["settings"].size(), 67u);
+    EXPECT_EQ(stored.contains("settings_reset"), !route.first_start) << stored;
+  }
+}
+
+// The person keeps the limit the field shows (5), or picks the retention the
+// dropdown shows again: that is their choice. The hold ends at once, and with
+// it the notice on the pages, the tray's icon and its menu, not at the next
+// start; the choice then prunes.
+TEST_F(TakeHarness, ChoosingTheShownLimitOrPeriodEndsTheHoldAndItsNoticeAtOnce) {
+  const std::pair<std::string, json> choices[] = {
+      {"update_history_limit", {{"limit", 5}}},
+      {"update_recording_retention_period", {{"period", "preserve_limit"}}},
+  };
+  for (const auto& [command, args] : choices) {
+    SCOPED_TRACE(command);
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data" / "models");
+    store_with_model({{"history_limit", 50}});
+    {
+      auto h = start();
+      save_entries(*h, 8);
+      EXPECT_TRUE(h->finish().success());
+    }
+    // Cut short: the file is set aside and its notice names the copy.
+    std::ofstream(dir_ / "data" / "settings_store.json", std::ios::trunc) << R"({"settings":{"history_limit":5)";
+
+    auto h = start();
+    ASSERT_EQ(active_notices(*h).size(), 1u) << h->err();
+    ASSERT_EQ(tray_notice_item(*h), "Settings Were Reset");
+    ASSERT_EQ(tray_icon(*h, "resources/tray_idle_warning.png"), "resources/tray_idle_warning.png");
+    const std::size_t changes = h->events("notices-changed").size();
+
+    ASSERT_EQ(h->call(id(), command, args)["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "get_retention_hold")["value"], false);
+    EXPECT_EQ(active_notices(*h), json::array());
+    const std::vector<json> sent = await_events(*h, "notices-changed", changes + 1);
+    ASSERT_EQ(sent.size(), changes + 1) << h->err();
+    EXPECT_EQ(sent.back()["payload"], (json{{"notices", json::array()}, {"raised", nullptr}}));
+    EXPECT_EQ(tray_icon(*h, "resources/tray_idle.png"), "resources/tray_idle.png");
+    for (const json& entry : h->sim(id(), "tray")["value"]["menu"]) EXPECT_NE(entry.value("id", ""), "notice") << entry;
+    EXPECT_EQ(history_size(*h), 5u);
+    EXPECT_EQ(recording_files(), 5u);
+    EXPECT_TRUE(h->finish().success());
+    EXPECT_FALSE(stored_file().contains("settings_reset"));
+  }
 }
 
 // A take while the models folder cannot be read: nothing records, and the

@@ -117,6 +117,12 @@ TEST_F(Retention, SettingsThePersonNeverChoseDeleteNothingUntilALimitOrPeriodIsC
     ASSERT_TRUE(manager_->cleanup_old_entries());
     EXPECT_EQ(rows(), all);
     EXPECT_EQ(files(), all);
+    // What a start asks of the held history: everything would go, nothing goes.
+    auto would_go = manager_->retention_candidates(services_.settings);
+    ASSERT_TRUE(would_go);
+    EXPECT_EQ(would_go->size(), 5u);
+    EXPECT_EQ(would_go->front().file_name, "d4.wav");
+    EXPECT_EQ(rows(), all);
 
     ASSERT_TRUE(c.choose(*manager_));
     EXPECT_TRUE(services_.retention_chosen);

@@ -28,6 +28,8 @@ TEST(SettingsOfTheApp, OnceTheStateIsReleasedEveryReaderGivesTheLastSettingsAndT
   // Made before the state is there, as a part built early would make it.
   auto early = settings_reader(app);
   manage_settings(app, english_system(), env.keys, {});
+  // A first start: the history holds nothing the defaults would delete.
+  (void)settings_state(app).store().settle_reset([](const AppSettings&) { return false; });
   (void)update_settings(app, [](AppSettings& s) {
     s.selected_model = "mine";
     s.history_limit = 50;

@@ -44,12 +44,17 @@ TEST(SettingsDescription, CommandsAreRegisteredAsTheTableSays) {
   register_settings_commands(registry);
   EXPECT_TRUE(registry.contains("get_app_settings"));
   EXPECT_TRUE(registry.contains("get_default_settings"));
+  EXPECT_TRUE(registry.contains("get_retention_hold"));
   ipc::TypeRegistry types;
   auto descriptors = registry.command_metadata(types);
-  ASSERT_EQ(descriptors.size(), 2u);
+  ASSERT_EQ(descriptors.size(), 3u);
   for (const auto& d : descriptors) {
     EXPECT_FALSE(d.asynchronous) << d.name;
     EXPECT_TRUE(d.arguments.empty()) << d.name;
+    if (d.name == "get_retention_hold") {
+      EXPECT_EQ(d.result.form, ipc::CommandResult::Form::Value);
+      continue;
+    }
     EXPECT_EQ(d.result.form, ipc::CommandResult::Form::Fallible) << d.name;
     ASSERT_TRUE(d.result.ok) << d.name;
     EXPECT_EQ(d.result.ok->name, "AppSettings") << d.name;

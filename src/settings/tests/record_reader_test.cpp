@@ -317,7 +317,10 @@ TEST_F(Salvage, KeepsWhatReadsAndDefaultsTheRest) {
       R"({"theme":"dark","history_limit":"ten","audio_feedback":true,"zzz_unknown":1,
           "overlay_style":"LIVE","bindings":{},"selected_channel":2})");
   EXPECT_FALSE(from_json_value(stored, env_.ctx()));
-  AppSettings s = salvage_settings_object(stored, defaults, env_.ctx());
+  std::vector<std::string> kept{"left over"};
+  AppSettings s = salvage_settings_object(stored, defaults, env_.ctx(), &kept);
+  // The members whose stored values the record holds; not the unknown one.
+  EXPECT_EQ(kept, (std::vector<std::string>{"audio_feedback", "bindings", "selected_channel", "theme"}));
   EXPECT_EQ(s.theme, Theme::Dark);
   EXPECT_TRUE(s.audio_feedback);
   EXPECT_EQ(s.selected_channel, std::optional<std::uint16_t>(2));
@@ -332,7 +335,9 @@ TEST_F(Salvage, KeepsWhatReadsAndDefaultsTheRest) {
 
 TEST_F(Salvage, NonObjectGivesTheDefaults) {
   AppSettings defaults = get_default_settings(env_.system, {});
-  EXPECT_EQ(salvage_settings_object(nlohmann::json("x"), defaults, env_.ctx()), defaults);
+  std::vector<std::string> kept{"left over"};
+  EXPECT_EQ(salvage_settings_object(nlohmann::json("x"), defaults, env_.ctx(), &kept), defaults);
+  EXPECT_TRUE(kept.empty());
 }
 
 }  // namespace

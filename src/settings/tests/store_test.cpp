@@ -61,12 +61,14 @@ TEST_F(Store, FirstStartStoresTheDefaultsSilently) {
   EXPECT_EQ(s, defaults());
   EXPECT_EQ(s.whats_new_last_seen_version, "0.11.1");
   EXPECT_EQ(s.settings_schema_version, 3u);
-  EXPECT_EQ(doc().sets(), 1);
+  // The record, and beside it the note that its limit and period wait for
+  // the history's answer (see below).
+  EXPECT_EQ(doc().sets(), 2);
   EXPECT_EQ(stored(), to_json_value(s, env_.keys));
   EXPECT_TRUE(sink_->lines().empty());
   // The stored object is complete and current: the next read sets nothing.
   EXPECT_EQ(store_.get_settings(), s);
-  EXPECT_EQ(doc().sets(), 1);
+  EXPECT_EQ(doc().sets(), 2);
   EXPECT_EQ(stores_.opened(), (std::vector<std::filesystem::path>{"settings_store.json", "settings_store.json"}));
 }
 
@@ -92,9 +94,7 @@ TEST_F(Store, ValueThatIsNotAnObjectFallsBackToMigratedDefaults) {
     AppSettings s = store_.get_settings();
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               "Failed to parse stored settings (" + std::string(error) + "); salvaging valid fields",
-                              "Stored settings are not a JSON object; falling back to defaults",
-                              "Settings reset to the defaults; the history keeps every entry until a history limit "
-                              "or retention period is chosen"}));
+                              "Stored settings are not a JSON object; falling back to defaults"}));
     AppSettings expected = defaults();
     expected.whats_new_last_seen_version = "";  // migrated as a store without keys
     EXPECT_EQ(s, expected);
@@ -102,55 +102,96 @@ TEST_F(Store, ValueThatIsNotAnObjectFallsBackToMigratedDefaults) {
   }
 }
 
-// Defaults that stand in for settings that could not be read are no choice
-// of the person's: the reset is noted beside the record (where readers of the
-// record alone never look) and holds the retention until the person chooses
-// a limit or period. A first start or a readable record holds nothing.
-TEST_F(Store, AResetOfUnreadableSettingsHoldsTheRetentionUntilALimitOrPeriodIsChosen) {
+// A history limit or retention period that the record does not give (no
+// record, settings that could not be read, the member missing or dropped) is
+// no choice of the person's: the store notes it beside the record (where
+// readers of the record alone never look) and stores the defaults, so the
+// note alone tells the tale. Once the history is asked, defaults that would
+// delete nothing apply as on a first start; otherwise the note holds the
+// retention until the person chooses a limit or period. A record that gives
+// both holds nothing.
+TEST_F(Store, ARetentionNotReadFromTheRecordWaitsForTheHistoryAndThenForAChoice) {
   struct Case {
     const char* name;
     std::optional<const char*> stored;
     std::optional<std::filesystem::path> damaged;
     std::optional<SettingsReset> reset;
+    std::uint64_t limit_in_force = 5;
   };
   const std::filesystem::path aside = "/data/settings_store.json.corrupt-20260101T120000Z";
   const Case cases[] = {
-      {"first start", std::nullopt, std::nullopt, std::nullopt},
-      {"readable record", R"({"history_limit": 50})", std::nullopt, std::nullopt},
+      {"record with both", R"({"history_limit": 50, "recording_retention_period": "never"})", std::nullopt,
+       std::nullopt, 50},
+      {"first start or deleted file", std::nullopt, std::nullopt, SettingsReset{}},
+      {"record without the period", R"({"history_limit": 50})", std::nullopt, SettingsReset{}, 50},
+      {"record without the limit", R"({"recording_retention_period": "never"})", std::nullopt, SettingsReset{}},
+      {"limit written as text", R"({"history_limit": "50", "recording_retention_period": "never"})", std::nullopt,
+       SettingsReset{}},
+      {"period dropped", R"({"history_limit": 50, "recording_retention_period": 3})", std::nullopt, SettingsReset{},
+       50},
+      {"array that ends before them", "[3]", std::nullopt, SettingsReset{}},
       {"file set aside", std::nullopt, aside, SettingsReset{aside}},
       {"file left unread", std::nullopt, std::filesystem::path("/data/settings_store.json"),
        SettingsReset{std::filesystem::path("/data/settings_store.json")}},
       {"record that is not one", "42", std::nullopt, SettingsReset{}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::MemoryStores stores;
-    testing::MemoryDocument& file = stores.doc(kSettingsStoreFile);
-    if (c.stored) file.put(kSettingsKey, json::parse(*c.stored));
-    if (c.damaged) file.set_damaged(*c.damaged);
-    SettingsStore store{stores, env_.system, env_.keys,
-                        LanguageFacts{[this]() -> const SystemLanguages& { return preferred_; },
-                                      [this](std::string_view code) { return known_.contains(code); }}};
-    EXPECT_EQ(store.pending_reset(), c.reset);
-    EXPECT_EQ(store.retention_chosen(), !c.reset);
-    EXPECT_EQ(store.memory()->retention_chosen(), !c.reset);
-    if (!c.reset) {
+    for (const bool would_delete : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (would_delete ? ", history that the defaults cut" : ", history they keep"));
+      testing::MemoryStores stores;
+      testing::MemoryDocument& file = stores.doc(kSettingsStoreFile);
+      if (c.stored) file.put(kSettingsKey, json::parse(*c.stored));
+      if (c.damaged) file.set_damaged(*c.damaged);
+      SettingsStore store{stores, env_.system, env_.keys,
+                          LanguageFacts{[this]() -> const SystemLanguages& { return preferred_; },
+                                        [this](std::string_view code) { return known_.contains(code); }}};
+      EXPECT_EQ(store.pending_reset(), c.reset);
+      EXPECT_EQ(store.retention_chosen(), !c.reset);
+      EXPECT_EQ(store.memory()->retention_chosen(), !c.reset);
+      // The record is stored whole, the defaults standing in.
+      EXPECT_EQ(file.peek(kSettingsKey)->size(), kAppSettingsKeys.size());
+      EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), c.limit_in_force);
+      if (c.reset) {
+        const json kept_at = c.reset->kept_at ? json(c.reset->kept_at->string()) : json(nullptr);
+        EXPECT_EQ(file.peek(kSettingsResetKey), (json{{"kept_at", kept_at}}));
+      } else {
+        EXPECT_FALSE(file.peek(kSettingsResetKey));
+      }
+
+      std::optional<std::uint64_t> asked_with;
+      const std::optional<SettingsReset> stands = store.settle_reset([&](const AppSettings& s) {
+        asked_with = s.history_limit;
+        return would_delete;
+      });
+      if (!c.reset) {
+        EXPECT_EQ(stands, std::nullopt);
+        EXPECT_EQ(asked_with, std::nullopt) << "the history is not asked";
+        continue;
+      }
+      EXPECT_EQ(asked_with, c.limit_in_force);
+      if (!would_delete) {
+        // Nothing is lost to the defaults: they apply, now and later.
+        EXPECT_EQ(stands, std::nullopt);
+        EXPECT_FALSE(file.peek(kSettingsResetKey));
+        EXPECT_TRUE(store.retention_chosen());
+        EXPECT_TRUE(store.memory()->retention_chosen());
+        (void)store.get_settings();
+        EXPECT_FALSE(file.peek(kSettingsResetKey)) << "the next read notes nothing";
+        continue;
+      }
+      EXPECT_EQ(stands, c.reset);
+      EXPECT_FALSE(store.retention_chosen());
+      // Other changes leave the hold; choosing the limit answers it.
+      (void)store.update_settings([](AppSettings& s) { s.theme = Theme::Dark; });
+      EXPECT_FALSE(store.retention_chosen());
+      AppSettings chosen = store.choose_retention([](AppSettings& s) { s.history_limit = 50; });
+      EXPECT_EQ(chosen.history_limit, 50u);
+      EXPECT_EQ(store.pending_reset(), std::nullopt);
       EXPECT_FALSE(file.peek(kSettingsResetKey));
-      continue;
+      EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), 50);
+      EXPECT_EQ(store.memory()->retention_chosen(), true);
+      EXPECT_EQ(store.memory()->settings()->history_limit, 50u);
     }
-    json kept_at = c.reset->kept_at ? json(c.reset->kept_at->string()) : json(nullptr);
-    EXPECT_EQ(file.peek(kSettingsResetKey), (json{{"kept_at", kept_at}}));
-    EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), 5) << "the record itself is the defaults";
-    // Other changes leave the hold; choosing the limit answers it.
-    (void)store.update_settings([](AppSettings& s) { s.theme = Theme::Dark; });
-    EXPECT_FALSE(store.retention_chosen());
-    AppSettings chosen = store.choose_retention([](AppSettings& s) { s.history_limit = 50; });
-    EXPECT_EQ(chosen.history_limit, 50u);
-    EXPECT_EQ(store.pending_reset(), std::nullopt);
-    EXPECT_FALSE(file.peek(kSettingsResetKey));
-    EXPECT_EQ(file.peek(kSettingsKey)->at("history_limit"), 50);
-    EXPECT_EQ(store.memory()->retention_chosen(), true);
-    EXPECT_EQ(store.memory()->settings()->history_limit, 50u);
   }
 }
 
@@ -178,8 +219,9 @@ TEST_F(Store, DamagedOldStoreIsSalvagedMigratedAndWrittenBackOnce) {
   EXPECT_EQ(s.bindings, default_bindings());
 
   // Written back once, with exactly the record's 67 keys in byte order; the
-  // legacy key is gone.
-  EXPECT_EQ(doc().sets(), 1);
+  // legacy key is gone. The dropped limit is noted beside it.
+  EXPECT_EQ(doc().sets(), 2);
+  EXPECT_TRUE(doc().peek(kSettingsResetKey));
   json back = stored();
   std::vector<std::string> keys;
   for (const auto& [k, v] : back.items()) keys.push_back(k);
@@ -194,7 +236,7 @@ TEST_F(Store, DamagedOldStoreIsSalvagedMigratedAndWrittenBackOnce) {
   sink_->clear();
   EXPECT_EQ(store_.get_settings(), s);
   EXPECT_TRUE(sink_->lines().empty());
-  EXPECT_EQ(doc().sets(), 1);
+  EXPECT_EQ(doc().sets(), 2);
 }
 
 TEST_F(Store, TwoBadMembersAreDroppedInKeyOrder) {

@@ -52,14 +52,14 @@ TEST(Bindings, SchemaListsTheSurfaceAndTwoRunsWriteTheSameBytes) {
 
   auto schema = nlohmann::json::parse(text_of(a, "schema.json"));
   auto table = ipc::command_table();
-  ASSERT_EQ(schema["commands"].size(), 151u);
-  ASSERT_EQ(table.size(), 151u);
+  ASSERT_EQ(schema["commands"].size(), 152u);
+  ASSERT_EQ(table.size(), 152u);
   std::set<std::string> unique;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(schema["commands"][i]["name"], table[i].name) << "registry order at " << i;
     unique.insert(schema["commands"][i]["name"]);
   }
-  EXPECT_EQ(unique.size(), 151u);
+  EXPECT_EQ(unique.size(), 152u);
 
   // Every named type the commands and events reach, once, without the
   // declaration places that move with unrelated edits.

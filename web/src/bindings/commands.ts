@@ -706,6 +706,15 @@ export const commands = {
     }
   },
 
+  /**
+   * Whether the history deletes nothing until the person chooses a history
+   * limit or retention period: the ones in force were not read from their
+   * settings and would delete what the history holds.
+   */
+  async getRetentionHold(): Promise<boolean> {
+    return await invoke<boolean>("get_retention_hold");
+  },
+
   async getLogDirPath(): Promise<Result<string, string>> {
     try {
       return { status: "ok", data: await invoke<string>("get_log_dir_path") };

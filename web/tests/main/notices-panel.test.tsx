@@ -108,6 +108,27 @@ test.each([
       settingsReset.detail,
     ],
   },
+  // No file was kept: the limit or period was not in the settings as read.
+  // The reason is worded, not shown as it is.
+  {
+    language: "en",
+    notice: { ...settingsReset, detail: "retention_not_read" },
+    lines: [
+      "Settings Were Reset",
+      "korva couldn't read your history limit or retention period from its settings and uses the defaults. It " +
+        "deletes nothing from the history until you choose a history limit or a retention period in Settings.",
+    ],
+  },
+  {
+    language: "fr",
+    notice: { ...settingsReset, detail: "retention_not_read" },
+    lines: [
+      "Paramètres réinitialisés",
+      "korva n'a pas pu lire la limite d'historique ou la durée de conservation dans ses paramètres et utilise les " +
+        "valeurs par défaut. Il ne supprime rien de l'historique tant que tu n'as pas choisi une limite d'historique " +
+        "ou une durée de conservation dans les Paramètres.",
+    ],
+  },
   // A take that could not start at all keeps its own words.
   {
     language: "en",

@@ -23,6 +23,12 @@ export const NO_PROMPT_SELECTED = "no_prompt_selected";
 /** The no-microphone error's detail when no sound server answered at the start: there is no device to find. */
 export const NO_SOUND_SERVER = "no_sound_server";
 
+/**
+ * The settings reset's detail when no file was kept: the history limit or
+ * retention period was not in the settings as read (missing, or unreadable).
+ */
+export const RETENTION_NOT_READ = "retention_not_read";
+
 export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
   TranscriptionFailed: { titleKey: "errors.transcriptionFailedTitle" },
   PasteFailed: { titleKey: "errors.pasteFailedTitle", explanation: explained("errors.pasteFailed") },
@@ -62,7 +68,12 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
     titleKey: "errors.microphoneFallbackTitle",
     explanation: explained("errors.microphoneFallback"),
   },
-  SettingsReset: { titleKey: "errors.settingsResetTitle", explanation: explained("errors.settingsReset") },
+  SettingsReset: {
+    titleKey: "errors.settingsResetTitle",
+    explanation: (t, detail) =>
+      t(detail === RETENTION_NOT_READ ? "errors.settingsResetRetention" : "errors.settingsReset"),
+    reasonDetails: [RETENTION_NOT_READ],
+  },
 };
 
 /**

@@ -25,6 +25,8 @@ export interface SettingsState {
   customSounds: { start: boolean; stop: boolean };
   postProcessModelOptions: Record<string, string[]>;
   updateChecksLocked: boolean | null;
+  /** Whether the core deletes nothing from the history until a limit or period is chosen; null until asked. */
+  retentionHeld: boolean | null;
 
   getSetting: (key: string) => unknown;
   isUpdatingKey: (key: string) => boolean;
@@ -47,6 +49,7 @@ export interface SettingsState {
   setPostProcessModelOptions: (providerId: string, models: string[]) => void;
   loadDefaultSettings: () => Promise<void>;
   loadUpdateChecksLocked: () => Promise<void>;
+  refreshRetentionHold: () => Promise<void>;
   initialize: () => Promise<void>;
 
   setSettings: (settings: Settings | null) => void;
@@ -78,6 +81,9 @@ function normalise(record: AppSettings): Settings {
 function withDefaultFirst(devices: AudioDevice[]): AudioDevice[] {
   return [DEFAULT_DEVICE, ...devices.filter((d) => d.name !== "Default" && d.name !== "default")];
 }
+
+/** The settings whose choice the core takes as the person's retention. */
+const RETENTION_KEYS: ReadonlySet<string> = new Set(["history_limit", "recording_retention_period"]);
 
 /** A call's failure as a value: a refusal's text, or the thrown error. */
 class Refused extends Error {}
@@ -116,6 +122,7 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
         customSounds: { start: false, stop: false },
         postProcessModelOptions: {},
         updateChecksLocked: null,
+        retentionHeld: null,
 
         getSetting: (key) => get().settings?.[key],
         isUpdatingKey: (key) => get().isUpdating[key] ?? false,
@@ -190,6 +197,8 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
             }
             try {
               await call(request.command, request.args);
+              // A limit or period the person chose ends the core's hold of the history.
+              if (RETENTION_KEYS.has(key)) void get().refreshRetentionHold();
             } catch (e) {
               // Every refusal puts the previous value back, so a switch never
               // shows a state the core did not take.
@@ -387,6 +396,18 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
           }
           set((s) => {
             s.updateChecksLocked = locked;
+          });
+        },
+
+        async refreshRetentionHold() {
+          let held = false;
+          try {
+            held = await commands.getRetentionHold();
+          } catch (e) {
+            console.error("Failed to check whether the history is held:", e);
+          }
+          set((s) => {
+            s.retentionHeld = held;
           });
         },
 

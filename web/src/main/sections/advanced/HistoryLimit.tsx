@@ -2,11 +2,14 @@
 // when the person is done with it (the field loses the focus, Enter, or a step
 // of the stepper): every stored limit prunes the history at once, so sending
 // each keystroke would prune to "2" on the way from 5 to 20 and delete
-// unkept dictations and their recordings.
+// unkept dictations and their recordings. Keeping the value shown is sent as
+// well: while the core holds the history (the limit in force was not read
+// from the person's settings) only a choice ends the hold, and the field
+// shows a limit nobody chose until then, which the line beside it says.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dropdown, SettingContainer } from "../../components";
-import { useSettings } from "../../stores";
+import { useSettings, useSettingsStore } from "../../stores";
 import { parseHistoryLimit } from "./values";
 
 const DEFAULT_LIMIT = 5;
@@ -18,9 +21,15 @@ function storedLimit(value: unknown): number {
 export function HistoryLimit() {
   const { t } = useTranslation();
   const { settings, updateSetting } = useSettings();
+  const retentionHeld = useSettingsStore((s) => s.retentionHeld);
+  const refreshRetentionHold = useSettingsStore((s) => s.refreshRetentionHold);
   const stored = storedLimit(settings?.history_limit);
   const [text, setText] = useState(String(stored));
   const editing = useRef(false);
+
+  useEffect(() => {
+    void refreshRetentionHold();
+  }, [refreshRetentionHold]);
 
   // The stored value shows whenever the field is not being edited (a change
   // from elsewhere, a refused one coming back).
@@ -36,7 +45,7 @@ export function HistoryLimit() {
       return;
     }
     setText(String(limit));
-    if (limit !== stored) void updateSetting("history_limit", limit);
+    void updateSetting("history_limit", limit);
   };
 
   return (
@@ -45,33 +54,44 @@ export function HistoryLimit() {
       description={t("settings.debug.historyLimit.description")}
       grouped
     >
-      <div className="flex items-center gap-2">
-        <input
-          type="number"
-          min={0}
-          max={1000}
-          step={1}
-          inputMode="numeric"
-          aria-label={t("settings.debug.historyLimit.title")}
-          className="w-20 rounded-md border border-line bg-wash text-sm font-semibold px-2 py-1 text-end hover:border-logo-primary focus:border-logo-primary focus:outline-none"
-          value={text}
-          onChange={(e) => {
-            const next = e.target.value;
-            setText(next);
-            // Typing, pasting and deleting carry an input type; the stepper's
-            // arrows (mouse or arrow keys) do not, and commit at once.
-            const inputType = (e.nativeEvent as InputEvent).inputType;
-            if (inputType) editing.current = true;
-            else commit(next);
-          }}
-          onBlur={(e) => {
-            if (editing.current) commit(e.target.value);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.nativeEvent.isComposing) commit(e.currentTarget.value);
-          }}
-        />
-        <span className="text-sm text-ink-2">{t("settings.debug.historyLimit.entries")}</span>
+      <div className="flex flex-col items-end gap-1">
+        <div className="flex items-center gap-2">
+          <input
+            type="number"
+            min={0}
+            max={1000}
+            step={1}
+            inputMode="numeric"
+            aria-label={t("settings.debug.historyLimit.title")}
+            className="w-20 rounded-md border border-line bg-wash text-sm font-semibold px-2 py-1 text-end hover:border-logo-primary focus:border-logo-primary focus:outline-none"
+            value={text}
+            onChange={(e) => {
+              const next = e.target.value;
+              setText(next);
+              // The stepper's arrows (mouse or arrow keys) carry no input
+              // type, and commit at once.
+              if (!(e.nativeEvent as InputEvent).inputType) commit(next);
+            }}
+            onInput={(e) => {
+              // Typing, pasting and deleting carry an input type; they edit
+              // the field also when they leave its value as it was (the shown
+              // limit typed again), which no change event tells.
+              if ((e.nativeEvent as InputEvent).inputType) editing.current = true;
+            }}
+            onBlur={(e) => {
+              if (editing.current) commit(e.target.value);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) commit(e.currentTarget.value);
+            }}
+          />
+          <span className="text-sm text-ink-2">{t("settings.debug.historyLimit.entries")}</span>
+        </div>
+        {retentionHeld && (
+          <p role="status" data-retention-hold="" className="max-w-[260px] text-xs text-warning text-end">
+            {t("settings.debug.historyLimit.held")}
+          </p>
+        )}
       </div>
     </SettingContainer>
   );
