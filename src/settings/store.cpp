@@ -142,7 +142,10 @@ std::optional<SettingsReset> SettingsStore::settle_reset(const std::function<boo
   std::optional<SettingsReset> reset = pending_reset();
   if (!reset) return std::nullopt;
   AppSettings settings = read_locked();
-  if (would_delete(settings)) {
+  // A settings file that could not be read held far more than the retention:
+  // the person hears where its bytes are kept, and the hold stands until they
+  // choose, whatever the history holds now.
+  if (reset->kept_at || would_delete(settings)) {
     log::warn(kSettingsTarget, "The history limit and retention period in force are defaults, not the person's; the "
               "history keeps every entry until a history limit or retention period is chosen");
     return reset;

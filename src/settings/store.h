@@ -112,8 +112,9 @@ class SettingsStore {
   // Decides a pending reset once the history can be asked, at each start:
   // when the retention in force (`would_delete` is given the record) deletes
   // nothing the history holds now, the defaults apply as on a first start and
-  // the reset is dropped; otherwise it stands and holds the retention. Returns
-  // the reset that stands.
+  // the reset is dropped; otherwise it stands and holds the retention. The
+  // reset of a file that could not be read (one with `kept_at`) always stands.
+  // Returns the reset that stands.
   std::optional<SettingsReset> settle_reset(const std::function<bool(const AppSettings&)>& would_delete);
   // Whether the history's retention may act on the stored limit and period:
   // no reset is pending.

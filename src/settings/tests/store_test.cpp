@@ -108,8 +108,9 @@ TEST_F(Store, ValueThatIsNotAnObjectFallsBackToMigratedDefaults) {
 // readers of the record alone never look) and stores the defaults, so the
 // note alone tells the tale. Once the history is asked, defaults that would
 // delete nothing apply as on a first start; otherwise the note holds the
-// retention until the person chooses a limit or period. A record that gives
-// both holds nothing.
+// retention until the person chooses a limit or period; so does a file that
+// could not be read, whatever the history holds. A record that gives both
+// holds nothing.
 TEST_F(Store, ARetentionNotReadFromTheRecordWaitsForTheHistoryAndThenForAChoice) {
   struct Case {
     const char* name;
@@ -168,8 +169,11 @@ TEST_F(Store, ARetentionNotReadFromTheRecordWaitsForTheHistoryAndThenForAChoice)
         EXPECT_EQ(asked_with, std::nullopt) << "the history is not asked";
         continue;
       }
-      EXPECT_EQ(asked_with, c.limit_in_force);
-      if (!would_delete) {
+      // A file that could not be read stands whatever the history holds.
+      if (!c.reset->kept_at) {
+        EXPECT_EQ(asked_with, c.limit_in_force);
+      }
+      if (!would_delete && !c.reset->kept_at) {
         // Nothing is lost to the defaults: they apply, now and later.
         EXPECT_EQ(stands, std::nullopt);
         EXPECT_FALSE(file.peek(kSettingsResetKey));
