@@ -69,6 +69,7 @@ korva_library(platform_gtk
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_page_bridge.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_file_drops.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_window_presentation.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_view_pictures.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp

@@ -7,14 +7,13 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/linux/gtk/gtk_view_pictures.h"
 #include "platform/linux/gtk/gtk_window_record.h"
 
 namespace korva::platform::gtk {
@@ -176,61 +175,6 @@ cairo_surface_t* draw_view(GtkWidget* view) {
   return picture;
 }
 
-// Whether a picture holds more than one colour. The page draws in its own
-// process: its frames reach the view some time after they ran there, and
-// until the first one has, the view draws one flat colour (its background).
-// On a busy machine that is seconds after the page drew. Only a page that
-// said when its content is on it is known to be more than one colour then;
-// a page may well be one colour.
-bool more_than_one_colour(cairo_surface_t* picture) {
-  const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
-  const unsigned char* data = cairo_image_surface_get_data(picture);
-  const int stride = cairo_image_surface_get_stride(picture);
-  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    if (std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; })) return true;
-  }
-  return false;
-}
-
-// Whether the view's picture is the page's own picture of what it shows now.
-// Until the page's frame has reached the view, the view draws what it last
-// had: the previous showing's (the picker's last opening), or its
-// background. The two are drawn apart (the page's in its own process), so
-// they are compared by 8 x 8 blocks' mean colours, and a few blocks may
-// differ (a blinking caret).
-bool same_picture(cairo_surface_t* view, cairo_surface_t* page) {
-  const int width = cairo_image_surface_get_width(view), height = cairo_image_surface_get_height(view);
-  // Pictures of another scale are not compared: the view's colours alone tell.
-  if (cairo_image_surface_get_width(page) != width || cairo_image_surface_get_height(page) != height) return true;
-  const unsigned char* a = cairo_image_surface_get_data(view);
-  const unsigned char* b = cairo_image_surface_get_data(page);
-  const int stride_a = cairo_image_surface_get_stride(view), stride_b = cairo_image_surface_get_stride(page);
-  constexpr int kBlock = 8;
-  constexpr int kChannelSlack = 16;
-  int blocks = 0, differing = 0;
-  for (int by = 0; by < height; by += kBlock) {
-    for (int bx = 0; bx < width; bx += kBlock) {
-      std::array<long, 4> sum_a{}, sum_b{};
-      for (int y = by; y < std::min(height, by + kBlock); ++y)
-        for (int x = bx; x < std::min(width, bx + kBlock); ++x)
-          for (int c = 0; c < 4; ++c) {
-            sum_a[std::size_t(c)] += a[std::ptrdiff_t(y) * stride_a + x * 4 + c];
-            sum_b[std::size_t(c)] += b[std::ptrdiff_t(y) * stride_b + x * 4 + c];
-          }
-      const long n = long(std::min(height, by + kBlock) - by) * long(std::min(width, bx + kBlock) - bx);
-      ++blocks;
-      for (std::size_t c = 0; c < 4; ++c)
-        if (std::labs(sum_a[c] - sum_b[c]) > kChannelSlack * n) {
-          ++differing;
-          break;
-        }
-    }
-  }
-  return differing <= 2 + blocks / 500;
-}
-
 const char* ending_of(int reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -286,8 +230,13 @@ bool GtkWebViewWindows::reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> ce
   w.probing = true;
   cairo_surface_t* view = draw_view(GTK_WIDGET(w.view));
   w.probing = false;
-  // The page's own picture is looked for once it is there; one that could
-  // not be had leaves the view's colours alone to tell.
+  // The page draws in its own process: its frames reach the view some time
+  // after they ran there (seconds on a busy machine), and until the showing's
+  // has, the view draws what it last had: its flat background, or the last
+  // showing's (the picker's last opening). A page that said when its content
+  // is on it is more than one colour then, and the view must be the page's
+  // own picture of what it shows now. That picture is looked for once it is
+  // there; one that could not be had leaves the view's colours alone to tell.
   const bool drawn = view == nullptr || (more_than_one_colour(view) && (w.page_picture_failed ||
                                                                        (w.page_picture && same_picture(view, w.page_picture))));
   if (view) cairo_surface_destroy(view);

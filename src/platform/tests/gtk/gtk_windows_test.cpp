@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/linux/gtk/gtk_view_pictures.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/tests/x11_test_support.h"
@@ -895,12 +896,21 @@ TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo
 
 // Each showing right after an event that changes what its page shows (the
 // picker's next opening: a different conversation, other rows) shows what
-// that event made in its first visible frame, never the last showing's.
+// that event made in its first visible frame, never the last showing's; on a
+// scaled display too (GDK_SCALE=2), where the page's own picture of a showing
+// has twice the view's pixels each way.
 TEST_F(GtkTest, AShowingRightAfterAnEventShowsWhatTheEventMadeNeverTheLastShowing) {
   KORVA_REQUIRE_X11_DISPLAY();
-  auto& w = *desktop_.windows;
-  w.add_scheme(kPageScheme, [](const std::string&) {
-    return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    const std::string title = fmt::format("openings-test-{}", scale);
+    GtkDesktop desktop = make_gtk_desktop();
+    auto& w = *desktop.windows;
+    // A showing whose view is never found to have its page's picture would
+    // show only at the draw limit, long after the watch below gave up.
+    w.set_presentation_limits({std::chrono::seconds(60), std::chrono::seconds(30)});
+    w.add_scheme(kPageScheme, [](const std::string&) {
+      return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
 <div style="position:fixed;left:0;top:0;width:10px;height:10px;background:#000"></div><script>
 const h = window.__KORVA_HOST__;
 h.listen((e) => {
@@ -910,67 +920,73 @@ h.listen((e) => {
 });
 h.invoke('ready');
 </script></body></html>)");
-  });
-  std::atomic<bool> ready{false};
-  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
-    answer(true, "null");
-    if (cmd == "ready") ready = true;
-  });
-  const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
-  std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
-  std::thread driver;
-  const int code = desktop_.loop->run([&] {
-    WebViewWindowOptions options;
-    options.label = "picker";
-    options.title = "openings-test";
-    options.page = "/";
-    options.width = 300;
-    options.height = 200;
-    options.decorations = false;
-    options.visible = false;
-    ASSERT_TRUE(w.create(options).has_value());
-    ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
-    driver = std::thread([&] {
-      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
-      for (unsigned long colour : openings) {
-        if (!ready || d == nullptr) break;
-        // As the picker opens: the opening's event, then the window shown, in one go.
-        const unsigned long id = shell::run_on_main(
-                                     *desktop_.loop,
-                                     [&] {
-                                       w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
-                                       (void)w.show("picker");
-                                       return x_window_of("openings-test");
-                                     },
-                                     *real_clock(), std::chrono::seconds(10))
-                                     .value_or(0ul);
-        unsigned long seen = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
-          XWindowAttributes a{};
-          if (!XGetWindowAttributes(d, id, &a)) break;
-          if (a.map_state != IsViewable) continue;
-          int x = 0, y = 0;
-          ::Window child = 0;
-          XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-          const unsigned long pixel = screen_pixel(d, x, y);
-          if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
-        }
-        first_seen.push_back(seen);
-        (void)shell::run_on_main(*desktop_.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
-                                 std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      }
-      if (d) XCloseDisplay(d);
-      desktop_.loop->post([&] { desktop_.loop->exit(0); });
     });
-  });
-  driver.join();
-  ASSERT_EQ(code, 0);
-  ASSERT_TRUE(ready) << "the page did not load within 30 s";
-  std::vector<unsigned long> expected(openings.begin(), openings.end());
-  EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+    std::atomic<bool> ready{false};
+    w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "ready") ready = true;
+    });
+    const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
+    std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
+    std::thread driver;
+    const int code = desktop.loop->run([&] {
+      // As GDK_SCALE does, for the windows made from here on.
+      gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+      WebViewWindowOptions options;
+      options.label = "picker";
+      options.title = title;
+      options.page = "/";
+      options.width = 300;
+      options.height = 200;
+      options.decorations = false;
+      options.visible = false;
+      ASSERT_TRUE(w.create(options).has_value());
+      ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
+      driver = std::thread([&] {
+        for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+        for (unsigned long colour : openings) {
+          if (!ready || d == nullptr) break;
+          // As the picker opens: the opening's event, then the window shown, in one go.
+          const unsigned long id = shell::run_on_main(
+                                       *desktop.loop,
+                                       [&] {
+                                         w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
+                                         (void)w.show("picker");
+                                         return x_window_of(title.c_str());
+                                       },
+                                       *real_clock(), std::chrono::seconds(10))
+                                       .value_or(0ul);
+          unsigned long seen = 0;
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+          while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, id, &a)) break;
+            if (a.map_state != IsViewable) continue;
+            int x = 0, y = 0;
+            ::Window child = 0;
+            XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+            const unsigned long pixel = screen_pixel(d, x, y);
+            if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
+          }
+          first_seen.push_back(seen);
+          (void)shell::run_on_main(*desktop.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
+                                   std::chrono::seconds(10));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (d) XCloseDisplay(d);
+        desktop.loop->post([&] {
+          gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
+          desktop.loop->exit(0);
+        });
+      });
+    });
+    driver.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(ready) << "the page did not load within 30 s";
+    std::vector<unsigned long> expected(openings.begin(), openings.end());
+    EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+  }
 }
 
 // A window with the window manager's frame, shown while another window holds
@@ -1788,6 +1804,53 @@ TEST_F(GtkTest, DialogsClosedWithEscapeReadAsCancelled) {
 
 namespace korva::platform::gtk {
 namespace {
+
+// A picker opening as a window's view draws it (logical pixels) or as its
+// page pictures it (at the display's scale): a background of `colour`, the
+// head's black corner, and, when `caret`, a caret's bar in the middle.
+cairo_surface_t* opening_picture(int scale, double colour, bool caret = false) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150 * scale, 100 * scale);
+  cairo_t* cr = cairo_create(picture);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_rgb(cr, colour, 0.6, 0.2);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, 10, 10);
+  if (caret) cairo_rectangle(cr, 75, 40, 1, 16);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return picture;
+}
+
+// The view is compared with the page's own picture of a showing at one size:
+// on a display scaled by two the page's picture has twice the view's pixels
+// each way, and the last opening's drawing must not pass for the new one's.
+TEST(GtkViewPictures, TheViewMatchesOnlyThePagesPictureOfTheSameShowingAtEveryScale) {
+  struct Case {
+    const char* what;
+    int page_scale;
+    double view_colour;
+    double page_colour;
+    bool caret;  // the page's picture has one, the view's not
+    bool same;
+  };
+  for (const Case& c : {Case{"same showing", 1, 0.1, 0.1, false, true},
+                        Case{"same showing, scale 2", 2, 0.1, 0.1, false, true},
+                        Case{"same showing but a caret, scale 2", 2, 0.1, 0.1, true, true},
+                        Case{"the last opening's drawing", 1, 0.8, 0.1, false, false},
+                        Case{"the last opening's drawing, scale 2", 2, 0.8, 0.1, false, false}}) {
+    SCOPED_TRACE(c.what);
+    cairo_surface_t* view = opening_picture(1, c.view_colour);
+    cairo_surface_t* page = opening_picture(c.page_scale, c.page_colour, c.caret);
+    EXPECT_TRUE(more_than_one_colour(view));
+    EXPECT_EQ(same_picture(view, page), c.same);
+    cairo_surface_destroy(page);
+    cairo_surface_destroy(view);
+  }
+  cairo_surface_t* flat = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150, 100);
+  EXPECT_FALSE(more_than_one_colour(flat));
+  cairo_surface_destroy(flat);
+}
 
 TEST(GtkDroppedUris, LocalFilesBecomePathsInOrderAndOtherAddressesAreLeftOut) {
   const char* uris[] = {"file:///music/a%20b.mp3", "https://example.org/c.wav", "file:///tmp/%C3%A9t%C3%A9.ogg",
