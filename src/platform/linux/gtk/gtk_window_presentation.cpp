@@ -136,8 +136,15 @@ namespace {
 //   does not answer (WebKit's word, after 3 s) --the hang limit--> ended here
 //   ended (crashed, out of memory, ended here) --> its page loaded again,
 //       twice; then a plain page of korva's own that says what happened;
-//       then, if that ends too, a window waiting for it is shown as it is
-//   its page answers the ask --> the count of loads again starts over
+//       then, if that ends too, no page: a window waiting for it is shown as
+//       it is
+//   a load of its page (any page) answers a question --> the count of loads
+//       again starts over
+//   the window on the plain page or on no page is shown --> its own page
+//       loaded again, with a count of its own
+// So the plain page is for a page that cannot load (its process ends at
+// every load), not for ends spread over a run: the windows of a data folder
+// share one page process, which may end at any hour while they are hidden.
 // A window shown when its page process ends stays shown while its page loads
 // again; one not shown yet waits for the page loaded again.
 
@@ -156,8 +163,8 @@ constexpr const char* kTwoFrames =
 constexpr guint kProbeEveryMs = 40;
 // How long the page's own picture of a showing stands for what it shows.
 constexpr gint64 kPagePictureLifeUs = 500000;
-// How often a page whose process ended is loaded again before korva's plain
-// page takes its place.
+// How often a page whose process ended is loaded again, with no load of it
+// answering between, before korva's plain page takes its place.
 constexpr int kPageRestarts = 2;
 
 guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
@@ -323,7 +330,6 @@ void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
         if (!answered || !win || link->mapping != win->mappings || link->load != win->loads ||
             win->reveal != Reveal::Asking)
           return;
-        win->page_restarts = 0;
         // A page that never held a showing may be one flat colour: shown once
         // it drew. Korva's plain page has words on it.
         if (!held && !win->never_flat && !win->plain_page) return reveal(*win);
@@ -419,19 +425,48 @@ void GtkWebViewWindows::listen_to_page_process(Window& w, std::shared_ptr<OwnerC
       [](gpointer data) { delete static_cast<SignalLink*>(data); });
 }
 
+void GtkWebViewWindows::load_own_page(Window& w) {
+  w.plain_page = false;
+  w.page_loaded = false;
+  // Events sent from now on wait for the page loaded, rather than reach the
+  // page it replaces (or a view whose process has gone).
+  w.page_committed = false;
+  webkit_web_view_load_uri(w.view, w.page.c_str());
+}
+
+void GtkWebViewWindows::confirm_load(Window& w, std::shared_ptr<OwnerCell> cell) {
+  webkit_web_view_call_async_javascript_function(
+      w.view, "return 1;", -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool answered = value != nullptr;
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        // The ends of its page process so far came close together no more.
+        if (Window* win = window_of(*link, source); answered && win && link->load == win->loads)
+          win->page_restarts = 0;
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
 void GtkWebViewWindows::restart_page(Window& w, int reason) {
   w.hang_watched = false;
   w.question_out = false;
   ++w.page_restarts;
   if (w.page_restarts <= kPageRestarts) {
     log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
-    webkit_web_view_load_uri(w.view, w.page.c_str());
+    load_own_page(w);
   } else if (w.page_restarts == kPageRestarts + 1) {
     log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
                ending_of(reason));
     w.plain_page = true;
     webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
   } else {
+    // Nothing loads into its view now, so a showing that waited for a load
+    // would wait for good: the window is shown as it is, and its next
+    // showing loads its own page again (plain_page stays).
     log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
                ending_of(reason));
     reveal(w);
@@ -450,6 +485,14 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                ++win->mappings;
                win->reveal = Reveal::AwaitingLoad;
                win->question_out = false;
+               // A window left on the plain page (or on none) tries its own
+               // page again at each showing: the page process that ended may
+               // well load it now.
+               if (win->plain_page) {
+                 log::info(kTarget, "Window `{}`: shown without its own page; its own page is loaded again", win->label);
+                 win->page_restarts = 0;
+                 load_own_page(*win);
+               }
                listen_to_page_process(*win, link->cell);
                request_cut(*win, link->cell);
                ask_page(*win, link->cell);
@@ -476,6 +519,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                  if (win->reveal == Reveal::Asking || win->reveal == Reveal::Probing) win->reveal = Reveal::AwaitingLoad;
                } else if (event == WEBKIT_LOAD_FINISHED) {
                  win->page_loaded = true;
+                 confirm_load(*win, link->cell);
                  ask_page(*win, link->cell);
                }
              }),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -607,6 +608,19 @@ unsigned long screen_pixel(::Display* d, int x, int y) {
   return pixel;
 }
 
+// The web view of the toplevel titled `title` (null when there is none).
+WebKitWebView* view_of(const char* title) {
+  WebKitWebView* view = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    const char* have = gtk_window_get_title(GTK_WINDOW(t->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (have && std::string(have) == title && child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return view;
+}
+
 // Each change of the middle pixel of a decorated window's page area (as the
 // main window is at start) shown at once, before its page (which `serve`
 // gives) has loaded, from the moment the X server maps it, over a screen that
@@ -620,12 +634,23 @@ struct MiddleColours {
     return out;
   }
 };
-MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page,
-                                        std::chrono::seconds limit = std::chrono::seconds(15)) {
+// One showing of the window, watched until its middle is `page` or `limit`
+// passed; `while_hidden` runs before it is shown, off the main loop.
+struct Showing {
+  unsigned long page = 0;
+  std::chrono::seconds limit{15};
+  std::function<void()> while_hidden;
+};
+// The window is made hidden, titled `title`, before the first showing, and
+// hidden after each; `on_made` gets its view on the main loop as soon as it is
+// made, before its page has loaded.
+std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler serve, const std::vector<Showing>& showings,
+                                          const std::string& title = "first-frame-test",
+                                          const std::function<void(WebKitWebView*)>& on_made = {}) {
   auto& w = *desktop.windows;
   w.add_scheme(kPageScheme, std::move(serve));
   std::thread watcher;
-  MiddleColours seen;
+  std::vector<MiddleColours> all;
   GtkWidget* beneath = nullptr;  // the main loop's
   const int code = desktop.loop->run([&] {
     // Beneath: the whole screen red.
@@ -647,29 +672,43 @@ MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve
       using linux_impl::x11::testing::on_display;
       (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn red
-      auto made = shell::run_on_main(
-          *desktop.loop,
-          [&] {
-            WebViewWindowOptions options;
-            options.label = "main";
-            options.title = "first-frame-test";
-            options.page = "/";
-            options.width = 400;
-            options.height = 300;
-            options.visible = false;
-            if (!w.create(options)) return 0ul;
-            // Clear of where the other tests of this program leave windows.
-            (void)w.set_bounds("main", {100, 560, 400, 300});
-            (void)w.show("main");
-            return x_window_of("first-frame-test");
-          },
-          *real_clock(), std::chrono::seconds(10));
-      const unsigned long id = made.value_or(0);
+      const auto make = [&] {
+        WebViewWindowOptions options;
+        options.label = "main";
+        options.title = title;
+        options.page = "/";
+        options.width = 400;
+        options.height = 300;
+        options.visible = false;
+        if (!w.create(options)) return false;
+        // Clear of where the other tests of this program leave windows.
+        (void)w.set_bounds("main", {100, 560, 400, 300});
+        if (on_made) on_made(view_of(title.c_str()));
+        return true;
+      };
+      bool made = false;
       ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
-      if (id != 0 && d != nullptr) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+      for (const Showing& showing : showings) {
+        MiddleColours& seen = all.emplace_back();
+        if (d == nullptr) break;
+        if (showing.while_hidden) {
+          if (!made) made = shell::run_on_main(*desktop.loop, make, *real_clock(), std::chrono::seconds(10)).value_or(false);
+          if (made) showing.while_hidden();
+        }
+        // Made and shown in one go when nothing comes between: shown before
+        // its page has loaded.
+        const unsigned long id = shell::run_on_main(
+                                     *desktop.loop,
+                                     [&] {
+                                       if (!made && !(made = make())) return 0ul;
+                                       if (!w.show("main")) return 0ul;
+                                       return x_window_of(title.c_str());
+                                     },
+                                     *real_clock(), std::chrono::seconds(10))
+                                     .value_or(0ul);
+        const auto end = std::chrono::steady_clock::now() + showing.limit;
         int x = 0, y = 0;
-        while (std::chrono::steady_clock::now() < end) {
+        while (id != 0 && std::chrono::steady_clock::now() < end) {
           XWindowAttributes a{};
           if (!XGetWindowAttributes(d, id, &a)) break;
           if (a.map_state != IsViewable) continue;
@@ -680,20 +719,32 @@ MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve
           }
           const unsigned long pixel = screen_pixel(d, x, y);
           if (seen.colours.empty() || seen.colours.back() != pixel) seen.colours.push_back(pixel);
-          if (pixel == page) break;
+          if (pixel == showing.page) break;
+        }
+        (void)shell::run_on_main(*desktop.loop, [&] { return w.hide("main").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        // Unmapped by the X server before the next showing maps it again.
+        for (const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             id != 0 && std::chrono::steady_clock::now() < gone;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(d, id, &a) || a.map_state == IsUnmapped) break;
         }
       }
       if (d) XCloseDisplay(d);
       desktop.loop->post([&] {
         gtk_widget_destroy(beneath);
-        (void)w.hide("main");
         desktop.loop->exit(0);
       });
     });
   });
   watcher.join();
   EXPECT_EQ(code, 0);
-  return seen;
+  return all;
+}
+MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page,
+                                        std::chrono::seconds limit = std::chrono::seconds(15)) {
+  return watch_showings(desktop, std::move(serve), {Showing{page, limit, {}}}).front();
 }
 
 constexpr unsigned long kBeneath = 0xff0000;
@@ -855,43 +906,175 @@ TEST_F(GtkTest, AWindowWhosePageProcessIsSlowedHangsOrEndsShowsOnlyItsPage) {
   }
 }
 
-// The web view of the toplevel titled `title` (null when there is none).
-WebKitWebView* view_of(const char* title) {
-  WebKitWebView* view = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    const char* have = gtk_window_get_title(GTK_WINDOW(t->data));
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
-    if (have && std::string(have) == title && child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
+// The title of the page in the view of the toplevel titled `title`, read on
+// the main loop.
+std::string page_title(GtkDesktop& desktop, const std::string& title) {
+  return shell::run_on_main(
+             *desktop.loop,
+             [&] {
+               WebKitWebView* view = view_of(title.c_str());
+               const char* text = view ? webkit_web_view_get_title(view) : nullptr;
+               return std::string(text ? text : "");
+             },
+             *real_clock(), std::chrono::seconds(10))
+      .value_or("");
 }
 
 // A page whose process ends each time it is loaded again shows, in the end,
-// what happened on a plain page of korva's own, and only that.
+// what happened on a plain page of korva's own, and only that; the window's
+// next showing tries its own page again, which shows once it loads.
 TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo) {
   KORVA_REQUIRE_X11_DISPLAY();
   constexpr unsigned long kPlainPage = 0xffffff;  // its background, where the middle of the window is
+  constexpr unsigned long kPage = 0x0000ff;
   std::atomic<int> asked{0};
-  const MiddleColours seen = watch_middle_from_mapping(
+  std::atomic<bool> ending{true};
+  std::string title_shown;
+  const std::vector<MiddleColours> seen = watch_showings(
       desktop_,
       [&](const std::string&) {
         ++asked;
         // Its first load and both loads again.
-        for (pid_t pid : page_processes()) ::kill(pid, SIGKILL);
+        if (ending)
+          for (pid_t pid : page_processes()) ::kill(pid, SIGKILL);
         return html(R"(<html style="background:#0000ff"><body></body></html>)");
       },
-      kPlainPage, std::chrono::seconds(40));
-  ASSERT_TRUE(seen.mapped);
-  ASSERT_FALSE(seen.colours.empty());
-  EXPECT_EQ(seen.colours.back(), kPlainPage) << "seen: " << seen.text();
-  for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen.text();
-  EXPECT_EQ(asked.load(), 3);
-  WebKitWebView* view = view_of("first-frame-test");
-  ASSERT_NE(view, nullptr);
-  const char* title = webkit_web_view_get_title(view);
-  EXPECT_STREQ(title ? title : "", "korva");
+      {Showing{kPlainPage, std::chrono::seconds(40), {}}, Showing{kPage, std::chrono::seconds(40), [&] {
+                                                                   title_shown = page_title(desktop_, "first-frame-test");
+                                                                   ending = false;
+                                                                 }}});
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].mapped);
+  ASSERT_FALSE(seen[0].colours.empty());
+  EXPECT_EQ(seen[0].colours.back(), kPlainPage) << "seen: " << seen[0].text();
+  for (unsigned long c : seen[0].colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen[0].text();
+  EXPECT_EQ(title_shown, "korva");
+  ASSERT_TRUE(seen[1].mapped);
+  ASSERT_FALSE(seen[1].colours.empty());
+  EXPECT_EQ(seen[1].colours.back(), kPage) << "its own page did not come back; seen: " << seen[1].text();
+  for (unsigned long c : seen[1].colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen[1].text();
+  EXPECT_EQ(asked.load(), 4);
+}
+
+// What the page process of a window hidden in the tray goes through before
+// the window is shown again.
+enum class HiddenEnds {
+  Spread,     // ended three times, each once its page had loaded again and answered (hours apart)
+  EveryLoad,  // ended at every load, its plain page's too: its fourth end leaves no page at all
+};
+
+// The ends of a window's page process while it was hidden never leave it
+// unable to show its own page: ends spread over a run do not add up to a page
+// that cannot load, and a window whose plain page's process ended too loads
+// its own page again at its next showing (rather than showing nothing).
+TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextShowing) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPage = 0x00ff00;
+  for (HiddenEnds row : {HiddenEnds::Spread, HiddenEnds::EveryLoad}) {
+    const std::string title = row == HiddenEnds::Spread ? "ends-spread" : "ends-at-every-load";
+    SCOPED_TRACE(title);
+    GtkDesktop desktop = make_gtk_desktop();
+    // What the view's signals reach; freed with them.
+    struct Ends {
+      std::set<pid_t> before;  // page processes of earlier windows, left alone
+      std::atomic<int> count{0};
+      std::atomic<bool> at_plain_page{false};  // the plain page's process ends as its page is in place
+      void end_page_processes() const {
+        for (pid_t pid : page_processes())
+          if (!before.contains(pid)) ::kill(pid, SIGKILL);
+      }
+    };
+    auto ends = std::make_shared<Ends>();
+    ends->before = page_processes();
+    ends->at_plain_page = row == HiddenEnds::EveryLoad;
+    std::atomic<bool> ending_at_load{row == HiddenEnds::EveryLoad};
+    std::atomic<int> served{0}, loaded{0};
+    desktop.windows->set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "loaded") ++loaded;
+    });
+    const auto serve = [&](const std::string&) {
+      ++served;
+      if (ending_at_load) ends->end_page_processes();
+      // Held until its content is on it, as korva's pages are.
+      return html(R"(<html style="background:#0000ff"><body><script>
+        const release = window.__KORVA_HOST__.holdShowing();
+        window.addEventListener('load', () => setTimeout(() => window.__KORVA_HOST__.invoke('loaded')));
+        setTimeout(() => {
+          document.body.innerHTML = '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
+          release();
+        }, 100);</script></body></html>)");
+    };
+    const auto on_made = [ends](WebKitWebView* view) {
+      ASSERT_NE(view, nullptr);
+      g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
+                              ++(*static_cast<std::shared_ptr<Ends>*>(data))->count;
+                            }),
+                            new std::shared_ptr<Ends>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            GConnectFlags(0));
+      g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                              const Ends& e = **static_cast<std::shared_ptr<Ends>*>(data);
+                              const char* uri = webkit_web_view_get_uri(v);
+                              if (event == WEBKIT_LOAD_COMMITTED && e.at_plain_page && uri &&
+                                  !std::string_view(uri).starts_with("korva:"))
+                                e.end_page_processes();
+                            }),
+                            new std::shared_ptr<Ends>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            GConnectFlags(0));
+    };
+    const auto until = [](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return done();
+    };
+    // Answered once the questions asked of the page before it were: its
+    // process answers them in order.
+    const auto page_answered = [&] {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      (void)shell::run_on_main(
+          *desktop.loop,
+          [&] {
+            webkit_web_view_evaluate_javascript(
+                view_of(title.c_str()), "1", -1, nullptr, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* result, gpointer data) {
+                  std::unique_ptr<std::shared_ptr<std::atomic<bool>>> flag(
+                      static_cast<std::shared_ptr<std::atomic<bool>>*>(data));
+                  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                    g_object_unref(value);
+                  **flag = true;
+                },
+                new std::shared_ptr<std::atomic<bool>>(answered));
+          },
+          *real_clock(), std::chrono::seconds(10));
+      return until([&] { return answered->load(); });
+    };
+    const auto while_hidden = [&] {
+      if (row == HiddenEnds::Spread) {
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(until([&] { return loaded > i; })) << "load " << i << " did not report";
+          ASSERT_TRUE(page_answered());
+          ends->end_page_processes();
+          ASSERT_TRUE(until([&] { return ends->count > i; })) << "end " << i << " was not noticed";
+        }
+        ASSERT_TRUE(until([&] { return loaded > 3; })) << "the last load again did not report";
+      } else {
+        ASSERT_TRUE(until([&] { return ends->count >= 4; })) << "ends: " << ends->count;
+        ends->at_plain_page = false;
+        ending_at_load = false;
+      }
+    };
+    const std::vector<MiddleColours> seen =
+        watch_showings(desktop, serve, {Showing{kPage, std::chrono::seconds(40), while_hidden}}, title, on_made);
+    ends->at_plain_page = false;
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].mapped) << "the window was not mapped";
+    ASSERT_FALSE(seen[0].colours.empty());
+    EXPECT_EQ(seen[0].colours.back(), kPage) << "its own page never showed; seen: " << seen[0].text();
+    for (unsigned long c : seen[0].colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen[0].text();
+    EXPECT_EQ(served.load(), 4) << "its first load and one again after each end";
+  }
 }
 
 // Each showing right after an event that changes what its page shows (the
