@@ -445,8 +445,10 @@ void GtkWebViewWindows::confirm_load(Window& w, std::shared_ptr<OwnerCell> cell)
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
         // The ends of its page process so far came close together no more.
-        if (Window* win = window_of(*link, source); answered && win && link->load == win->loads)
-          win->page_restarts = 0;
+        Window* win = window_of(*link, source);
+        if (!answered || !win || link->load != win->loads || win->page_restarts == 0) return;
+        log::info(kTarget, "Window `{}`: its page loaded again and answers", win->label);
+        win->page_restarts = 0;
       },
       new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
 }
