@@ -84,6 +84,8 @@ if(TARGET platform_tests)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
     LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 endif()
+korva_benchmark(platform_gtk_first_frame SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/gtk_first_frame_bench.cpp
+  LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 
 add_library(korva_gtk_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_module.cpp)
 # Beside the executable (src/app), where a run looks for it.
