@@ -24,8 +24,13 @@ constexpr const char* kTarget = kWindowsTarget;
 
 bool screen_is_composited(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }
 
-// Sets the X server's bounding shape of a window: `region` (logical pixels),
-// or none (the whole window).
+// Never less than one pixel: of a window that shows nothing at all, the X
+// server reports it fully covered, and the web engine then stops drawing its
+// page (and a page that does not draw never gets shown).
+constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+
+// Sets the X server's bounding shape of a window: `region` (X server
+// pixels), or none (the whole window). An empty region leaves one pixel.
 void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
   ::Display* display = GDK_WINDOW_XDISPLAY(g);
   const ::Window xid = GDK_WINDOW_XID(g);
@@ -33,31 +38,47 @@ void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
     XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
     return;
   }
-  const int scale = std::max(1, gdk_window_get_scale_factor(g));
+  if (cairo_region_is_empty(region)) {
+    XRectangle one{kOnePixel.x, kOnePixel.y, kOnePixel.width, kOnePixel.height};
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, &one, 1, ShapeSet, YXBanded);
+    return;
+  }
   std::vector<XRectangle> rects;
   for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(region, i, &r);
-    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+    rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                     static_cast<unsigned short>(r.height)});
   }
   // A cairo region's rectangles are banded by rows, left to right.
   XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
                           YXBanded);
 }
 
+// The logical pixels that hold any of `region`'s X server pixels, on a
+// display scaled by `scale`.
+cairo_region_t* logical_region(const cairo_region_t* region, int scale) {
+  cairo_region_t* out = cairo_region_create();
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    const int x = r.x / scale, y = r.y / scale;
+    const cairo_rectangle_int_t logical{x, y, (r.x + r.width + scale - 1) / scale - x,
+                                        (r.y + r.height + scale - 1) / scale - y};
+    cairo_region_union_rectangle(out, &logical);
+  }
+  return out;
+}
+
 }  // namespace
 
 void GtkWebViewWindows::apply_shape(Window& w) {
-  // Never less than one pixel: of a window that shows nothing at all, the
-  // X server reports it fully covered, and the web engine then stops drawing
-  // its page (and a page that does not draw never gets shown).
-  static constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+  // In X server pixels; empty: nothing of the window shows.
   cairo_region_t* wanted = nullptr;
   if (w.reveal != Reveal::Shown) {
-    wanted = cairo_region_create_rectangle(&kOnePixel);
+    wanted = cairo_region_create();
   } else if (w.transparent && !screen_is_composited(w.window)) {
-    wanted = w.cut && !cairo_region_is_empty(w.cut) ? cairo_region_copy(w.cut) : cairo_region_create_rectangle(&kOnePixel);
+    wanted = w.cut ? cairo_region_copy(w.cut) : cairo_region_create();
   }
   const bool same = wanted == nullptr ? w.applied == nullptr : w.applied != nullptr && cairo_region_equal(wanted, w.applied);
   if (same) {
@@ -66,8 +87,15 @@ void GtkWebViewWindows::apply_shape(Window& w) {
   }
   if (GdkWindow* g = gtk_widget_get_window(w.window); g != nullptr && GDK_IS_X11_WINDOW(g)) {
     set_x_shape(g, wanted);
+  } else if (wanted == nullptr) {
+    gtk_widget_shape_combine_region(w.window, nullptr);
   } else {
-    gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+    // GTK takes logical pixels, and keeps a copy.
+    cairo_region_t* logical = cairo_region_is_empty(wanted)
+                                  ? cairo_region_create_rectangle(&kOnePixel)
+                                  : logical_region(wanted, std::max(1, gtk_widget_get_scale_factor(w.window)));
+    gtk_widget_shape_combine_region(w.window, logical);
+    cairo_region_destroy(logical);
   }
   if (w.applied) cairo_region_destroy(w.applied);
   w.applied = wanted;
@@ -98,6 +126,18 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
           // A picture from before the window was hidden is not what it shows now.
           if (picture && link->mapping == win->mappings) {
             if (win->cut) cairo_region_destroy(win->cut);
+            // Cut in X server pixels, which the page's picture has on a
+            // scaled display (twice the logical ones each way at scale 2): a
+            // cut in logical pixels would leave the clear X server pixels of
+            // a logical one at the card's rounded edge black.
+            const int width = gtk_widget_get_allocated_width(GTK_WIDGET(win->view));
+            const int height = gtk_widget_get_allocated_height(GTK_WIDGET(win->view));
+            const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(win->view)));
+            if (width > 0 && height > 0 && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE &&
+                cairo_image_surface_get_width(picture) > 0 && cairo_image_surface_get_height(picture) > 0)
+              cairo_surface_set_device_scale(
+                  picture, double(cairo_image_surface_get_width(picture)) / (width * scale),
+                  double(cairo_image_surface_get_height(picture)) / (height * scale));
             win->cut = gdk_cairo_region_create_from_surface(picture);
             apply_shape(*win);
           }

@@ -104,7 +104,7 @@ struct GtkWebViewWindows::Window {
   bool plain_page = false;
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
-  cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
+  cairo_region_t* cut = nullptr;      // the page's opaque X server pixels, from its last picture
   cairo_region_t* applied = nullptr;  // the shape given to the window; none: whole
 
   Window() = default;

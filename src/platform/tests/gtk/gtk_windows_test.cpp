@@ -451,20 +451,20 @@ TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize
   EXPECT_EQ(code, 0);
 }
 
-// The screen's pixels of a rectangle as the person sees them (red, green,
-// blue per pixel, row by row). Main thread.
-std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int height) {
+// The screen's pixels of a rectangle (X server pixels) as the person sees
+// them (red, green, blue per pixel, row by row), read through a connection of
+// the caller's own.
+std::vector<std::array<int, 3>> screen_pixels(::Display* d, int x, int y, int width, int height) {
   std::vector<std::array<int, 3>> out;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
-  if (!shot) return out;
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return out;
   for (int row = 0; row < height; ++row)
     for (int col = 0; col < width; ++col) {
-      const guchar* p = data + row * stride + col * channels;
-      out.push_back({p[0], p[1], p[2]});
+      const unsigned long p = XGetPixel(image, col, row);
+      out.push_back({int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)});
     }
-  g_object_unref(shot);
+  XDestroyImage(image);
   return out;
 }
 
@@ -473,15 +473,19 @@ std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int heigh
 // time its page draws its card only a while after the window is shown (as
 // the overlay waits for its settings), and on the other side than the last
 // time. The card shows where the page draws it, and the clear margins show
-// the red beneath, never black.
+// the red beneath, never black; on a display scaled by two too (GDK_SCALE=2),
+// where the page pictures itself with twice the pixels each way.
 TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMarginsNotBlack) {
   KORVA_REQUIRE_X11_DISPLAY();
-  auto& w = *desktop_.windows;
-  // The card: 110 x 80, white, rounded, at least 20 pixels of clear margin
-  // around it; left in odd showings, right in even ones, as each showing's
-  // event says.
-  w.add_scheme(kPageScheme, [](const std::string&) {
-    return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    GtkDesktop desktop = make_gtk_desktop();
+    auto& w = *desktop.windows;
+    // The card: 110 x 80, white, rounded, at least 20 pixels of clear margin
+    // around it; left in odd showings, right in even ones, as each showing's
+    // event says.
+    w.add_scheme(kPageScheme, [](const std::string&) {
+      return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
 <div id="card" style="position:absolute;top:20px;width:110px;height:80px;background:#fff;border-radius:12px;display:none"></div>
 <script>
 const card = document.getElementById("card");
@@ -491,108 +495,116 @@ window.__KORVA_HOST__.listen((e) => {
 });
 window.__KORVA_HOST__.invoke("ready", {});
 </script></body></html>)");
-  });
-  constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
-  constexpr std::array<int, 3> kRed{255, 0, 0}, kWhite{255, 255, 255};
-  std::atomic<bool> listening{false};
-  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
-    answer(true, "null");
-    if (cmd == "ready") listening = true;
-  });
-  std::thread driver;
-  std::vector<std::vector<std::array<int, 3>>> showings;
-  bool composited = false;
-  GtkWidget* beneath = nullptr;  // the main loop's
-  int code = desktop_.loop->run([&] {
-    composited = gdk_screen_is_composited(gdk_screen_get_default());
-    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
-    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
-    gtk_window_move(GTK_WINDOW(beneath), kX - 100, kY - 90);
-    GtkWidget* red = gtk_drawing_area_new();
-    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_source_rgb(cr, 1, 0, 0);
-                       cairo_paint(cr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    gtk_container_add(GTK_CONTAINER(beneath), red);
-    gtk_widget_show_all(beneath);
+    });
+    // Where the window is on the screen (X server pixels) and its size
+    // (logical pixels, as the page's are).
+    constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
+    constexpr std::array<int, 3> kRed{255, 0, 0}, kWhite{255, 255, 255};
+    std::atomic<bool> listening{false};
+    w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "ready") listening = true;
+    });
+    std::thread driver;
+    std::vector<std::vector<std::array<int, 3>>> showings;
+    bool composited = false;
+    GtkWidget* beneath = nullptr;  // the main loop's
+    int code = desktop.loop->run([&] {
+      // As GDK_SCALE does, for the windows made from here on.
+      gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+      composited = gdk_screen_is_composited(gdk_screen_get_default());
+      beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
+      gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
+      gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
+      gtk_window_move(GTK_WINDOW(beneath), (kX - 100) / scale, (kY - 90) / scale);
+      GtkWidget* red = gtk_drawing_area_new();
+      g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_source_rgb(cr, 1, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                       }),
+                       nullptr);
+      gtk_container_add(GTK_CONTAINER(beneath), red);
+      gtk_widget_show_all(beneath);
 
-    WebViewWindowOptions options;
-    options.label = "card";
-    options.title = "card-test";
-    options.page = "/";
-    options.width = kWidth;
-    options.height = kHeight;
-    options.visible = false;
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.accelerated = false;
-    options.always_on_top = true;
-    options.focused = false;
-    options.focusable = false;
-    options.skip_taskbar = true;
-    ASSERT_TRUE(w.create(options).has_value());
-    driver = std::thread([&] {
-      auto on_main = [&](auto work) {
-        return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
-      };
-      // The window manager may place it elsewhere than asked: put it back.
-      (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
-                                                  "--name", "^beneath$", "windowmove", "--sync", "%1",
-                                                  std::to_string(kX - 100), std::to_string(kY - 90)});
-      for (int i = 0; i < 300 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_TRUE(listening) << "the page did not load within 30 s";
-      for (int showing = 1; showing <= 3 && listening; ++showing) {
-        w.deliver_event("card", "place", showing % 2 == 1 ? R"({"left":true})" : R"({"left":false})");
-        const bool placed = on_main([&] {
-                              return w.set_bounds("card", {kX, kY, kWidth, kHeight}).has_value() &&
-                                     w.raise_topmost("card").has_value();
-                            }).value_or(false);
-        EXPECT_TRUE(placed);
-        if (!placed) break;
-        // Until the card is drawn on its side and the red shows on the
-        // other and in a margin corner (at most 15 s).
-        const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
-        std::vector<std::array<int, 3>> seen;
-        auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-        for (int i = 0; i < 150; ++i) {
-          seen = on_main([&] { return screen_pixels(kX, kY, kWidth, kHeight); }).value_or(seen);
-          if (seen.size() == std::size_t(kWidth * kHeight) && at(card_x, 60) == kWhite && at(other_x, 60) == kRed &&
-              at(5, 5) == kRed && at(kWidth - 5, kHeight - 5) == kRed)
-            break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WebViewWindowOptions options;
+      options.label = "card";
+      options.title = fmt::format("card-test-{}", scale);
+      options.page = "/";
+      options.width = kWidth;
+      options.height = kHeight;
+      options.visible = false;
+      options.resizable = false;
+      options.decorations = false;
+      options.transparent = true;
+      options.accelerated = false;
+      options.always_on_top = true;
+      options.focused = false;
+      options.focusable = false;
+      options.skip_taskbar = true;
+      ASSERT_TRUE(w.create(options).has_value());
+      driver = std::thread([&] {
+        auto on_main = [&](auto work) {
+          return shell::run_on_main(*desktop.loop, work, *real_clock(), std::chrono::seconds(5));
+        };
+        // The window manager may place it elsewhere than asked: put it back.
+        (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
+                                                    "--name", "^beneath$", "windowmove", "--sync", "%1",
+                                                    std::to_string(kX - 100), std::to_string(kY - 90)});
+        for (int i = 0; i < 300 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(listening) << "the page did not load within 30 s";
+        ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+        for (int showing = 1; showing <= 3 && listening && d != nullptr; ++showing) {
+          w.deliver_event("card", "place", showing % 2 == 1 ? R"({"left":true})" : R"({"left":false})");
+          const bool placed = on_main([&] {
+                                return w.set_bounds("card", {kX, kY, kWidth * scale, kHeight * scale}).has_value() &&
+                                       w.raise_topmost("card").has_value();
+                              }).value_or(false);
+          EXPECT_TRUE(placed);
+          if (!placed) break;
+          // Until the card is drawn on its side and the red shows on the
+          // other and in a margin corner (at most 15 s).
+          const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+          std::vector<std::array<int, 3>> seen;
+          auto at = [&](int x, int y) { return seen[static_cast<std::size_t>((y * kWidth * scale + x) * scale)]; };
+          for (int i = 0; i < 150; ++i) {
+            seen = screen_pixels(d, kX, kY, kWidth * scale, kHeight * scale);
+            if (seen.size() == std::size_t(kWidth * kHeight * scale * scale) && at(card_x, 60) == kWhite &&
+                at(other_x, 60) == kRed && at(5, 5) == kRed && at(kWidth - 5, kHeight - 5) == kRed)
+              break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          showings.push_back(std::move(seen));
+          if (!on_main([&] { return w.hide("card").has_value(); }).value_or(false)) break;
         }
-        showings.push_back(std::move(seen));
-        if (!on_main([&] { return w.hide("card").has_value(); }).value_or(false)) break;
-      }
-      desktop_.loop->post([&] {
-        gtk_widget_destroy(beneath);
-        (void)w.hide("card");
-        desktop_.loop->exit(0);
+        if (d) XCloseDisplay(d);
+        desktop.loop->post([&] {
+          gtk_widget_destroy(beneath);
+          (void)w.hide("card");
+          gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
+          desktop.loop->exit(0);
+        });
       });
     });
-  });
-  driver.join();
-  ASSERT_EQ(code, 0);
-  if (composited) GTEST_SKIP() << "a compositor draws this screen";
-  ASSERT_EQ(showings.size(), 3u);
-  for (std::size_t showing = 1; showing <= showings.size(); ++showing) {
-    SCOPED_TRACE("showing " + std::to_string(showing));
-    const auto& seen = showings[showing - 1];
-    ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight));
-    auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-    const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
-    EXPECT_EQ(at(card_x, 60), kWhite) << "the card";
-    for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
-                        std::pair{kWidth - 5, kHeight - 5}, std::pair{other_x, 60}, std::pair{card_x, 8}})
-      EXPECT_EQ(at(x, y), kRed) << "the margin at " << x << "," << y;
-    int black = 0;
-    for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
-    EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+    driver.join();
+    ASSERT_EQ(code, 0);
+    if (composited) GTEST_SKIP() << "a compositor draws this screen";
+    ASSERT_EQ(showings.size(), 3u);
+    for (std::size_t showing = 1; showing <= showings.size(); ++showing) {
+      SCOPED_TRACE("showing " + std::to_string(showing));
+      const auto& seen = showings[showing - 1];
+      ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight * scale * scale));
+      auto at = [&](int x, int y) { return seen[static_cast<std::size_t>((y * kWidth * scale + x) * scale)]; };
+      const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+      EXPECT_EQ(at(card_x, 60), kWhite) << "the card";
+      for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
+                          std::pair{kWidth - 5, kHeight - 5}, std::pair{other_x, 60}, std::pair{card_x, 8}})
+        EXPECT_EQ(at(x, y), kRed) << "the margin at " << x << "," << y;
+      int black = 0;
+      for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
+      EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+    }
   }
 }
 
