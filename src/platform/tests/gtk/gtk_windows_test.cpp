@@ -451,6 +451,26 @@ TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize
   EXPECT_EQ(code, 0);
 }
 
+// An undecorated red window titled `title` at `x`, `y` (logical pixels),
+// shown beneath the windows a test looks at. Main thread.
+GtkWidget* show_red_window(const char* title, int x, int y, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  GtkWidget* red = gtk_drawing_area_new();
+  g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 1, 0, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), red);
+  gtk_widget_show_all(window);
+  return window;
+}
+
 // The screen's pixels of a rectangle (X server pixels) as the person sees
 // them (red, green, blue per pixel, row by row), read through a connection of
 // the caller's own.
@@ -513,20 +533,7 @@ window.__KORVA_HOST__.invoke("ready", {});
       // As GDK_SCALE does, for the windows made from here on.
       gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
       composited = gdk_screen_is_composited(gdk_screen_get_default());
-      beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
-      gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
-      gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
-      gtk_window_move(GTK_WINDOW(beneath), (kX - 100) / scale, (kY - 90) / scale);
-      GtkWidget* red = gtk_drawing_area_new();
-      g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                         cairo_set_source_rgb(cr, 1, 0, 0);
-                         cairo_paint(cr);
-                         return TRUE;
-                       }),
-                       nullptr);
-      gtk_container_add(GTK_CONTAINER(beneath), red);
-      gtk_widget_show_all(beneath);
+      beneath = show_red_window("beneath", (kX - 100) / scale, (kY - 90) / scale, 500, 300);
 
       WebViewWindowOptions options;
       options.label = "card";
@@ -666,20 +673,7 @@ std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler ser
   GtkWidget* beneath = nullptr;  // the main loop's
   const int code = desktop.loop->run([&] {
     // Beneath: the whole screen red.
-    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(beneath), "beneath-all");
-    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(beneath), 1920, 1080);
-    gtk_window_move(GTK_WINDOW(beneath), 0, 0);
-    GtkWidget* red = gtk_drawing_area_new();
-    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_source_rgb(cr, 1, 0, 0);
-                       cairo_paint(cr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    gtk_container_add(GTK_CONTAINER(beneath), red);
-    gtk_widget_show_all(beneath);
+    beneath = show_red_window("beneath-all", 0, 0, 1920, 1080);
     watcher = std::thread([&] {
       using linux_impl::x11::testing::on_display;
       (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
