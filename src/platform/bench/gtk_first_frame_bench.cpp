@@ -4,7 +4,8 @@
 // timed until the X server shows the event's colour in the window's middle;
 // then it is hidden again. Its page holds the showing until its content is
 // on it, as korva's pages do. At display scales 1 and 2 (as GDK_SCALE sets
-// it). It needs the display :99 of scripts/ci-services.
+// it). Beside it, what comparing the view with the page's picture costs. It
+// needs the display :99 of scripts/ci-services.
 //
 //   build/dev/src/platform/platform_gtk_first_frame_bench
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include "base/clock.h"
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/linux/gtk/gtk_view_pictures.h"
 // Last: Xlib's macros (None, Bool, ...) would rename the names of the others.
 #include <gdk/gdkx.h>
 
@@ -128,6 +130,35 @@ void BM_ShowingToThePagesFrame(benchmark::State& state, Desktop& bench) {
   (void)on_main([] { gdk_x11_display_set_window_scale(gdk_display_get_default(), 1); });
 }
 
+// A picker's opening (380 x 440 logical pixels) as the view draws it and as
+// its page pictures it at the display's scale, with rows of text-like marks.
+cairo_surface_t* opening_picture(int scale) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 380 * scale, 440 * scale);
+  cairo_t* cr = cairo_create(picture);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_rgb(cr, 0.96, 0.96, 0.95);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  for (int row = 0; row < 20; ++row)
+    for (int mark = 0; mark < 30; ++mark) cairo_rectangle(cr, 12 + mark * 12, 20 + row * 20, 8, 10);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return picture;
+}
+
+// What one look of a probing showing costs beside the drawing of the view:
+// the view's colours and its comparison with the page's picture.
+void BM_ComparingTheViewWithThePagesPicture(benchmark::State& state) {
+  cairo_surface_t* view = opening_picture(1);
+  cairo_surface_t* page = opening_picture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gtk::more_than_one_colour(view));
+    benchmark::DoNotOptimize(gtk::same_picture(view, page));
+  }
+  cairo_surface_destroy(page);
+  cairo_surface_destroy(view);
+}
+
 }  // namespace
 
 // GTK runs on the process's main thread, the benchmarks on another.
@@ -152,6 +183,11 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(20)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ComparingTheViewWithThePagesPicture", BM_ComparingTheViewWithThePagesPicture)
+      ->ArgName("scale")
+      ->Arg(1)
+      ->Arg(2)
+      ->Unit(benchmark::kMicrosecond);
   std::thread runner;
   const int code = desktop.loop->run([&] {
     runner = std::thread([&] {

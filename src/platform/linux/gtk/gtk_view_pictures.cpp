@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace korva::platform::gtk {
@@ -29,26 +30,46 @@ Pixels pixels_of(cairo_surface_t* picture) {
 
 // The mean colour (per channel, of 255) of each block of a picture, the
 // blocks laid over the `width` x `height` logical pixels that it covers,
-// row by row: the same grid whatever the picture's own size.
+// row by row: the same grid whatever the picture's own size. Read row by row
+// of the picture, as it lies in memory (a probe looks every 40 ms).
 std::vector<std::array<long, 4>> block_means(const Pixels& p, int width, int height) {
-  std::vector<std::array<long, 4>> out;
   // Where logical pixel `at` of a side of `logical` starts among `own`.
   const auto own_pixel = [](int at, int logical, int own) {
     return static_cast<int>(static_cast<std::int64_t>(at) * own / logical);
   };
+  // The picture's columns of each block column: [start, end).
+  std::vector<std::pair<int, int>> columns;
+  for (int bx = 0; bx < width; bx += kBlock) {
+    const int x0 = std::min(own_pixel(bx, width, p.width), p.width - 1);
+    const int x1 = std::min(p.width, std::max(x0 + 1, own_pixel(std::min(width, bx + kBlock), width, p.width)));
+    columns.emplace_back(x0, x1);
+  }
+  std::vector<std::array<long, 4>> out;
   for (int by = 0; by < height; by += kBlock) {
-    const int y0 = own_pixel(by, height, p.height);
-    const int y1 = std::max(y0 + 1, own_pixel(std::min(height, by + kBlock), height, p.height));
-    for (int bx = 0; bx < width; bx += kBlock) {
-      const int x0 = own_pixel(bx, width, p.width);
-      const int x1 = std::max(x0 + 1, own_pixel(std::min(width, bx + kBlock), width, p.width));
-      std::array<long, 4> sum{};
-      for (int y = y0; y < std::min(y1, p.height); ++y)
-        for (int x = x0; x < std::min(x1, p.width); ++x)
-          for (std::size_t c = 0; c < 4; ++c) sum[c] += p.data[std::ptrdiff_t(y) * p.stride + x * 4 + std::ptrdiff_t(c)];
-      const long n = std::max(1L, long(std::min(y1, p.height) - y0) * long(std::min(x1, p.width) - x0));
-      for (long& s : sum) s /= n;
-      out.push_back(sum);
+    const int y0 = std::min(own_pixel(by, height, p.height), p.height - 1);
+    const int y1 = std::min(p.height, std::max(y0 + 1, own_pixel(std::min(height, by + kBlock), height, p.height)));
+    const std::size_t first = out.size();
+    out.resize(first + columns.size());
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* row = p.data + static_cast<std::ptrdiff_t>(y) * p.stride;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        long s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (const unsigned char *px = row + columns[i].first * 4, *end = row + columns[i].second * 4; px < end; px += 4) {
+          s0 += px[0];
+          s1 += px[1];
+          s2 += px[2];
+          s3 += px[3];
+        }
+        auto& sum = out[first + i];
+        sum[0] += s0;
+        sum[1] += s1;
+        sum[2] += s2;
+        sum[3] += s3;
+      }
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const long n = long(y1 - y0) * long(columns[i].second - columns[i].first);
+      for (long& channel : out[first + i]) channel /= n;
     }
   }
   return out;
