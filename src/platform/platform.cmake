@@ -69,6 +69,7 @@ korva_library(platform_gtk
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_page_bridge.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_file_drops.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_window_presentation.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_view_pictures.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_display.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_desktop.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_tray.cpp
@@ -83,6 +84,8 @@ if(TARGET platform_tests)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/gtk_windows_test.cpp
     LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 endif()
+korva_benchmark(platform_gtk_first_frame SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/gtk_first_frame_bench.cpp
+  LINKS korva::platform_gtk PkgConfig::KORVA_PLATFORM_GTK)
 
 add_library(korva_gtk_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/linux/gtk/gtk_module.cpp)
 # Beside the executable (src/app), where a run looks for it.

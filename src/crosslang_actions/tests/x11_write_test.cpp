@@ -66,9 +66,11 @@ class X11Write : public ::testing::Test {
                              {"updated_at", 1}}}}}};
     std::ofstream(dir_ / "data" / "korva.json") << json{{"data", data}}.dump();
   }
-  std::unique_ptr<LiveHarness> harness(std::vector<std::string> more_args = {}) {
+  std::unique_ptr<LiveHarness> harness(std::vector<std::string> more_args = {},
+                                       const std::map<std::string, std::string>& more_env = {}) {
     std::map<std::string, std::string> env = bus_;
     env["DISPLAY"] = x11t::kTestDisplay;
+    for (const auto& [name, value] : more_env) env[name] = value;
     std::vector<std::string> args{"--platform", "linux"};
     args.insert(args.end(), more_args.begin(), more_args.end());
     auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env, args);
@@ -211,7 +213,8 @@ TEST_F(X11Write, ThePickerPageOpensAtItsSizeASearchAndEnterPickAndTheEntryIsActi
 // frame, never a blank box while the page draws, nor the last opening's page:
 // the page was hidden with the window, and what it showed then is gone. Each
 // opening is for another conversation (the entry's title changes), which the
-// picker's head names.
+// picker's head names. On a display scaled by two (GDK_SCALE=2) too, where
+// the window has twice the pixels each way.
 TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   REQUIRE_DESKTOP();
   x11t::DisplayLock lock;
@@ -219,57 +222,62 @@ TEST_F(X11Write, EveryOpeningOfThePickerShowsItsPageInItsFirstVisibleFrame) {
   auto entry_window = entry.wait_ready();
   ASSERT_TRUE(entry_window);
   const std::string entry_id = std::to_string(*entry_window);
-  auto h = harness({"--gtk-windows", "--start-hidden"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shortcut grabs go in on their own thread
-  for (int opening = 1; opening <= 3; ++opening) {
-    SCOPED_TRACE("opening " + std::to_string(opening));
-    ASSERT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry does not have the focus";
-    const std::string title = "Ben " + std::to_string(opening) + " - Entry";
-    ASSERT_EQ(x11t::on_display({"xprop", "-id", entry_id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title}), 0);
-    // Watched from before the key, so that the mapping is seen.
-    auto watch = std::async(std::launch::async, [] {
-      return x11t::watch_first_frames(
-          x11t::kTestDisplay, "korva", [](const x11t::WindowLook& l) { return l.width == 380 && l.height == 440; },
-          std::chrono::seconds(60));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch looks before the picker can map
-    ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
-    const x11t::FirstFrames seen = watch.get();
-    ASSERT_TRUE(seen.mapped) << "the picker did not open\n" << h->err();
-    EXPECT_TRUE(seen.paged()) << "the page never showed: " << seen.text();
-    // Undecorated, the picker cut to one pixel is not seen: until its page
-    // shows, nothing of it may.
-    EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
-        << "seen: " << seen.text();
-    // Its head (the conversation it is for), once the X server has drawn it
-    // (black until then, the window just uncut), is from its first look on
-    // the one it settles on, not the last opening's.
-    if (seen.paged()) {
-      constexpr int kHeadRows = 56;
-      const x11t::WindowLook& last = seen.pages.back();
-      const auto undrawn = [](const x11t::WindowLook& l) {
-        int n = 0;
-        for (int y = 0; y < kHeadRows; ++y)
-          for (int x = 0; x < l.width; ++x) n += l.at(x, y) == 0;
-        return n;
-      };
-      const auto first = std::find_if(seen.pages.begin(), seen.pages.end(),
-                                      [&](const x11t::WindowLook& l) { return undrawn(l) < kHeadRows * l.width / 100; });
-      ASSERT_NE(first, seen.pages.end()) << "its head was never drawn";
-      int differing = 0;
-      for (int y = 0; y < kHeadRows; ++y)
-        for (int x = 0; x < last.width; ++x) differing += first->at(x, y) != last.at(x, y);
-      EXPECT_EQ(differing, 0) << "its first drawn look named another conversation than " << title << " (look "
-                              << (first - seen.pages.begin() + 1) << " of " << seen.pages.size() << ")";
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    auto h = harness({"--gtk-windows", "--start-hidden"}, {{"GDK_SCALE", std::to_string(scale)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the shortcut grabs go in on their own thread
+    for (int opening = 1; opening <= 3; ++opening) {
+      SCOPED_TRACE("opening " + std::to_string(opening));
+      ASSERT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry does not have the focus";
+      const std::string title = "Ben " + std::to_string(scale) + "." + std::to_string(opening) + " - Entry";
+      ASSERT_EQ(x11t::on_display({"xprop", "-id", entry_id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title}),
+                0);
+      // Watched from before the key, so that the mapping is seen.
+      auto watch = std::async(std::launch::async, [scale] {
+        return x11t::watch_first_frames(
+            x11t::kTestDisplay, "korva",
+            [scale](const x11t::WindowLook& l) { return l.width == 380 * scale && l.height == 440 * scale; },
+            std::chrono::seconds(60));
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch looks before the picker can map
+      ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+alt+l"}), 0);
+      const x11t::FirstFrames seen = watch.get();
+      ASSERT_TRUE(seen.mapped) << "the picker did not open\n" << h->err();
+      EXPECT_TRUE(seen.paged()) << "the page never showed: " << seen.text();
+      // Undecorated, the picker cut to one pixel is not seen: until its page
+      // shows, nothing of it may.
+      EXPECT_TRUE(seen.trail.size() == 1 || (seen.trail.size() == 2 && seen.trail[0].first == "hidden"))
+          << "seen: " << seen.text();
+      // Its head (the conversation it is for), once the X server has drawn it
+      // (black until then, the window just uncut), is from its first look on
+      // the one it settles on, not the last opening's.
+      if (seen.paged()) {
+        const int head_rows = 56 * scale;
+        const x11t::WindowLook& last = seen.pages.back();
+        const auto undrawn = [head_rows](const x11t::WindowLook& l) {
+          int n = 0;
+          for (int y = 0; y < head_rows; ++y)
+            for (int x = 0; x < l.width; ++x) n += l.at(x, y) == 0;
+          return n;
+        };
+        const auto first = std::find_if(seen.pages.begin(), seen.pages.end(),
+                                        [&](const x11t::WindowLook& l) { return undrawn(l) < head_rows * l.width / 100; });
+        ASSERT_NE(first, seen.pages.end()) << "its head was never drawn";
+        int differing = 0;
+        for (int y = 0; y < head_rows; ++y)
+          for (int x = 0; x < last.width; ++x) differing += first->at(x, y) != last.at(x, y);
+        EXPECT_EQ(differing, 0) << "its first drawn look named another conversation than " << title << " (look "
+                                << (first - seen.pages.begin() + 1) << " of " << seen.pages.size() << ")";
+      }
+      // The page asks for its opening once it has loaded (later openings reach
+      // it by their event), then takes Escape as a close.
+      ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= 1; },
+                             std::chrono::seconds(60)))
+          << h->err();
+      ASSERT_EQ(x11t::on_display({"xdotool", "key", "Escape"}), 0);
     }
-    // The page asks for its opening once it has loaded (later openings reach
-    // it by their event), then takes Escape as a close.
-    ASSERT_TRUE(eventually([&] { return h->err_count("korva picker: the page asked for its opening") >= 1; },
-                           std::chrono::seconds(60)))
-        << h->err();
-    ASSERT_EQ(x11t::on_display({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
   }
-  EXPECT_TRUE(eventually([&] { return active_window() == entry_id; })) << "the entry did not get the focus back";
 }
 
 }  // namespace

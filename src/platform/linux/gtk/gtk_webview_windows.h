@@ -173,6 +173,10 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   static void end_hung_page_process(Window& w, const char* how);
   // `reason`: WebKit's reason the page process ended.
   static void restart_page(Window& w, int reason);
+  static void load_own_page(Window& w);
+  // Asks the page of the load that finished a question: once it answers, the
+  // ends of its process are counted from none again.
+  static void confirm_load(Window& w, std::shared_ptr<OwnerCell> cell);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);
 

@@ -7,14 +7,13 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/linux/gtk/gtk_view_pictures.h"
 #include "platform/linux/gtk/gtk_window_record.h"
 
 namespace korva::platform::gtk {
@@ -25,8 +24,13 @@ constexpr const char* kTarget = kWindowsTarget;
 
 bool screen_is_composited(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)); }
 
-// Sets the X server's bounding shape of a window: `region` (logical pixels),
-// or none (the whole window).
+// Never less than one pixel: of a window that shows nothing at all, the X
+// server reports it fully covered, and the web engine then stops drawing its
+// page (and a page that does not draw never gets shown).
+constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+
+// Sets the X server's bounding shape of a window: `region` (X server
+// pixels), or none (the whole window). An empty region leaves one pixel.
 void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
   ::Display* display = GDK_WINDOW_XDISPLAY(g);
   const ::Window xid = GDK_WINDOW_XID(g);
@@ -34,31 +38,47 @@ void set_x_shape(GdkWindow* g, const cairo_region_t* region) {
     XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
     return;
   }
-  const int scale = std::max(1, gdk_window_get_scale_factor(g));
+  if (cairo_region_is_empty(region)) {
+    XRectangle one{kOnePixel.x, kOnePixel.y, kOnePixel.width, kOnePixel.height};
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, &one, 1, ShapeSet, YXBanded);
+    return;
+  }
   std::vector<XRectangle> rects;
   for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(region, i, &r);
-    rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                     static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+    rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                     static_cast<unsigned short>(r.height)});
   }
   // A cairo region's rectangles are banded by rows, left to right.
   XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
                           YXBanded);
 }
 
+// The logical pixels that hold any of `region`'s X server pixels, on a
+// display scaled by `scale`.
+cairo_region_t* logical_region(const cairo_region_t* region, int scale) {
+  cairo_region_t* out = cairo_region_create();
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    const int x = r.x / scale, y = r.y / scale;
+    const cairo_rectangle_int_t logical{x, y, (r.x + r.width + scale - 1) / scale - x,
+                                        (r.y + r.height + scale - 1) / scale - y};
+    cairo_region_union_rectangle(out, &logical);
+  }
+  return out;
+}
+
 }  // namespace
 
 void GtkWebViewWindows::apply_shape(Window& w) {
-  // Never less than one pixel: of a window that shows nothing at all, the
-  // X server reports it fully covered, and the web engine then stops drawing
-  // its page (and a page that does not draw never gets shown).
-  static constexpr cairo_rectangle_int_t kOnePixel{0, 0, 1, 1};
+  // In X server pixels; empty: nothing of the window shows.
   cairo_region_t* wanted = nullptr;
   if (w.reveal != Reveal::Shown) {
-    wanted = cairo_region_create_rectangle(&kOnePixel);
+    wanted = cairo_region_create();
   } else if (w.transparent && !screen_is_composited(w.window)) {
-    wanted = w.cut && !cairo_region_is_empty(w.cut) ? cairo_region_copy(w.cut) : cairo_region_create_rectangle(&kOnePixel);
+    wanted = w.cut ? cairo_region_copy(w.cut) : cairo_region_create();
   }
   const bool same = wanted == nullptr ? w.applied == nullptr : w.applied != nullptr && cairo_region_equal(wanted, w.applied);
   if (same) {
@@ -67,8 +87,15 @@ void GtkWebViewWindows::apply_shape(Window& w) {
   }
   if (GdkWindow* g = gtk_widget_get_window(w.window); g != nullptr && GDK_IS_X11_WINDOW(g)) {
     set_x_shape(g, wanted);
+  } else if (wanted == nullptr) {
+    gtk_widget_shape_combine_region(w.window, nullptr);
   } else {
-    gtk_widget_shape_combine_region(w.window, wanted);  // GTK keeps a copy
+    // GTK takes logical pixels, and keeps a copy.
+    cairo_region_t* logical = cairo_region_is_empty(wanted)
+                                  ? cairo_region_create_rectangle(&kOnePixel)
+                                  : logical_region(wanted, std::max(1, gtk_widget_get_scale_factor(w.window)));
+    gtk_widget_shape_combine_region(w.window, logical);
+    cairo_region_destroy(logical);
   }
   if (w.applied) cairo_region_destroy(w.applied);
   w.applied = wanted;
@@ -99,6 +126,18 @@ void GtkWebViewWindows::request_cut(Window& w, std::shared_ptr<OwnerCell> cell) 
           // A picture from before the window was hidden is not what it shows now.
           if (picture && link->mapping == win->mappings) {
             if (win->cut) cairo_region_destroy(win->cut);
+            // Cut in X server pixels, which the page's picture has on a
+            // scaled display (twice the logical ones each way at scale 2): a
+            // cut in logical pixels would leave the clear X server pixels of
+            // a logical one at the card's rounded edge black.
+            const int width = gtk_widget_get_allocated_width(GTK_WIDGET(win->view));
+            const int height = gtk_widget_get_allocated_height(GTK_WIDGET(win->view));
+            const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(win->view)));
+            if (width > 0 && height > 0 && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE &&
+                cairo_image_surface_get_width(picture) > 0 && cairo_image_surface_get_height(picture) > 0)
+              cairo_surface_set_device_scale(
+                  picture, double(cairo_image_surface_get_width(picture)) / (width * scale),
+                  double(cairo_image_surface_get_height(picture)) / (height * scale));
             win->cut = gdk_cairo_region_create_from_surface(picture);
             apply_shape(*win);
           }
@@ -137,8 +176,15 @@ namespace {
 //   does not answer (WebKit's word, after 3 s) --the hang limit--> ended here
 //   ended (crashed, out of memory, ended here) --> its page loaded again,
 //       twice; then a plain page of korva's own that says what happened;
-//       then, if that ends too, a window waiting for it is shown as it is
-//   its page answers the ask --> the count of loads again starts over
+//       then, if that ends too, no page: a window waiting for it is shown as
+//       it is
+//   a load of its page (any page) answers a question --> the count of loads
+//       again starts over
+//   the window on the plain page or on no page is shown --> its own page
+//       loaded again, with a count of its own
+// So the plain page is for a page that cannot load (its process ends at
+// every load), not for ends spread over a run: the windows of a data folder
+// share one page process, which may end at any hour while they are hidden.
 // A window shown when its page process ends stays shown while its page loads
 // again; one not shown yet waits for the page loaded again.
 
@@ -157,8 +203,8 @@ constexpr const char* kTwoFrames =
 constexpr guint kProbeEveryMs = 40;
 // How long the page's own picture of a showing stands for what it shows.
 constexpr gint64 kPagePictureLifeUs = 500000;
-// How often a page whose process ended is loaded again before korva's plain
-// page takes its place.
+// How often a page whose process ended is loaded again, with no load of it
+// answering between, before korva's plain page takes its place.
 constexpr int kPageRestarts = 2;
 
 guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
@@ -174,61 +220,6 @@ cairo_surface_t* draw_view(GtkWidget* view) {
   cairo_destroy(cr);
   cairo_surface_flush(picture);
   return picture;
-}
-
-// Whether a picture holds more than one colour. The page draws in its own
-// process: its frames reach the view some time after they ran there, and
-// until the first one has, the view draws one flat colour (its background).
-// On a busy machine that is seconds after the page drew. Only a page that
-// said when its content is on it is known to be more than one colour then;
-// a page may well be one colour.
-bool more_than_one_colour(cairo_surface_t* picture) {
-  const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
-  const unsigned char* data = cairo_image_surface_get_data(picture);
-  const int stride = cairo_image_surface_get_stride(picture);
-  const std::uint32_t first = *reinterpret_cast<const std::uint32_t*>(data);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    if (std::any_of(row, row + width, [first](std::uint32_t p) { return p != first; })) return true;
-  }
-  return false;
-}
-
-// Whether the view's picture is the page's own picture of what it shows now.
-// Until the page's frame has reached the view, the view draws what it last
-// had: the previous showing's (the picker's last opening), or its
-// background. The two are drawn apart (the page's in its own process), so
-// they are compared by 8 x 8 blocks' mean colours, and a few blocks may
-// differ (a blinking caret).
-bool same_picture(cairo_surface_t* view, cairo_surface_t* page) {
-  const int width = cairo_image_surface_get_width(view), height = cairo_image_surface_get_height(view);
-  // Pictures of another scale are not compared: the view's colours alone tell.
-  if (cairo_image_surface_get_width(page) != width || cairo_image_surface_get_height(page) != height) return true;
-  const unsigned char* a = cairo_image_surface_get_data(view);
-  const unsigned char* b = cairo_image_surface_get_data(page);
-  const int stride_a = cairo_image_surface_get_stride(view), stride_b = cairo_image_surface_get_stride(page);
-  constexpr int kBlock = 8;
-  constexpr int kChannelSlack = 16;
-  int blocks = 0, differing = 0;
-  for (int by = 0; by < height; by += kBlock) {
-    for (int bx = 0; bx < width; bx += kBlock) {
-      std::array<long, 4> sum_a{}, sum_b{};
-      for (int y = by; y < std::min(height, by + kBlock); ++y)
-        for (int x = bx; x < std::min(width, bx + kBlock); ++x)
-          for (int c = 0; c < 4; ++c) {
-            sum_a[std::size_t(c)] += a[std::ptrdiff_t(y) * stride_a + x * 4 + c];
-            sum_b[std::size_t(c)] += b[std::ptrdiff_t(y) * stride_b + x * 4 + c];
-          }
-      const long n = long(std::min(height, by + kBlock) - by) * long(std::min(width, bx + kBlock) - bx);
-      ++blocks;
-      for (std::size_t c = 0; c < 4; ++c)
-        if (std::labs(sum_a[c] - sum_b[c]) > kChannelSlack * n) {
-          ++differing;
-          break;
-        }
-    }
-  }
-  return differing <= 2 + blocks / 500;
 }
 
 const char* ending_of(int reason) {
@@ -286,8 +277,13 @@ bool GtkWebViewWindows::reveal_if_drawn(Window& w, std::shared_ptr<OwnerCell> ce
   w.probing = true;
   cairo_surface_t* view = draw_view(GTK_WIDGET(w.view));
   w.probing = false;
-  // The page's own picture is looked for once it is there; one that could
-  // not be had leaves the view's colours alone to tell.
+  // The page draws in its own process: its frames reach the view some time
+  // after they ran there (seconds on a busy machine), and until the showing's
+  // has, the view draws what it last had: its flat background, or the last
+  // showing's (the picker's last opening). A page that said when its content
+  // is on it is more than one colour then, and the view must be the page's
+  // own picture of what it shows now. That picture is looked for once it is
+  // there; one that could not be had leaves the view's colours alone to tell.
   const bool drawn = view == nullptr || (more_than_one_colour(view) && (w.page_picture_failed ||
                                                                        (w.page_picture && same_picture(view, w.page_picture))));
   if (view) cairo_surface_destroy(view);
@@ -374,7 +370,6 @@ void GtkWebViewWindows::ask_page(Window& w, std::shared_ptr<OwnerCell> cell) {
         if (!answered || !win || link->mapping != win->mappings || link->load != win->loads ||
             win->reveal != Reveal::Asking)
           return;
-        win->page_restarts = 0;
         // A page that never held a showing may be one flat colour: shown once
         // it drew. Korva's plain page has words on it.
         if (!held && !win->never_flat && !win->plain_page) return reveal(*win);
@@ -470,19 +465,50 @@ void GtkWebViewWindows::listen_to_page_process(Window& w, std::shared_ptr<OwnerC
       [](gpointer data) { delete static_cast<SignalLink*>(data); });
 }
 
+void GtkWebViewWindows::load_own_page(Window& w) {
+  w.plain_page = false;
+  w.page_loaded = false;
+  // Events sent from now on wait for the page loaded, rather than reach the
+  // page it replaces (or a view whose process has gone).
+  w.page_committed = false;
+  webkit_web_view_load_uri(w.view, w.page.c_str());
+}
+
+void GtkWebViewWindows::confirm_load(Window& w, std::shared_ptr<OwnerCell> cell) {
+  webkit_web_view_call_async_javascript_function(
+      w.view, "return 1;", -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SignalLink> link(static_cast<SignalLink*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool answered = value != nullptr;
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        // The ends of its page process so far came close together no more.
+        Window* win = window_of(*link, source);
+        if (!answered || !win || link->load != win->loads || win->page_restarts == 0) return;
+        log::info(kTarget, "Window `{}`: its page loaded again and answers", win->label);
+        win->page_restarts = 0;
+      },
+      new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
 void GtkWebViewWindows::restart_page(Window& w, int reason) {
   w.hang_watched = false;
   w.question_out = false;
   ++w.page_restarts;
   if (w.page_restarts <= kPageRestarts) {
     log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
-    webkit_web_view_load_uri(w.view, w.page.c_str());
+    load_own_page(w);
   } else if (w.page_restarts == kPageRestarts + 1) {
     log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
                ending_of(reason));
     w.plain_page = true;
     webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
   } else {
+    // Nothing loads into its view now, so a showing that waited for a load
+    // would wait for good: the window is shown as it is, and its next
+    // showing loads its own page again (plain_page stays).
     log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
                ending_of(reason));
     reveal(w);
@@ -501,6 +527,14 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                ++win->mappings;
                win->reveal = Reveal::AwaitingLoad;
                win->question_out = false;
+               // A window left on the plain page (or on none) tries its own
+               // page again at each showing: the page process that ended may
+               // well load it now.
+               if (win->plain_page) {
+                 log::info(kTarget, "Window `{}`: shown without its own page; its own page is loaded again", win->label);
+                 win->page_restarts = 0;
+                 load_own_page(*win);
+               }
                listen_to_page_process(*win, link->cell);
                request_cut(*win, link->cell);
                ask_page(*win, link->cell);
@@ -527,6 +561,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                  if (win->reveal == Reveal::Asking || win->reveal == Reveal::Probing) win->reveal = Reveal::AwaitingLoad;
                } else if (event == WEBKIT_LOAD_FINISHED) {
                  win->page_loaded = true;
+                 confirm_load(*win, link->cell);
                  ask_page(*win, link->cell);
                }
              }),

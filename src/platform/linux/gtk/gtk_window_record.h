@@ -98,11 +98,13 @@ struct GtkWebViewWindows::Window {
   bool question_out = false;       // the page process was asked a question, not answered yet
   std::int64_t question_asked = 0;  // when (g_get_monotonic_time)
   std::uint64_t questions = 0;      // tells an earlier question's answer apart
-  int page_restarts = 0;      // its page loaded again since its page last answered
-  bool plain_page = false;    // it shows korva's plain page in place of its own
+  int page_restarts = 0;      // its page process ended since a load of its page last answered
+  // It shows korva's plain page in place of its own, or, once the plain
+  // page's process ended too, no page at all.
+  bool plain_page = false;
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
-  cairo_region_t* cut = nullptr;      // the page's opaque pixels, from its last picture
+  cairo_region_t* cut = nullptr;      // the page's opaque X server pixels, from its last picture
   cairo_region_t* applied = nullptr;  // the shape given to the window; none: whole
 
   Window() = default;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/linux/gtk/gtk_view_pictures.h"
 #include "platform/linux/system_settings_linux.h"
 #include "platform/sim/sim_tray.h"
 #include "platform/tests/x11_test_support.h"
@@ -449,20 +451,40 @@ TEST_F(GtkTest, BoundsPlaceAndSizeAWindowExactlyEvenBelowThePageViewsNaturalSize
   EXPECT_EQ(code, 0);
 }
 
-// The screen's pixels of a rectangle as the person sees them (red, green,
-// blue per pixel, row by row). Main thread.
-std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int height) {
+// An undecorated red window titled `title` at `x`, `y` (logical pixels),
+// shown beneath the windows a test looks at. Main thread.
+GtkWidget* show_red_window(const char* title, int x, int y, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  GtkWidget* red = gtk_drawing_area_new();
+  g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 1, 0, 0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), red);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+// The screen's pixels of a rectangle (X server pixels) as the person sees
+// them (red, green, blue per pixel, row by row), read through a connection of
+// the caller's own.
+std::vector<std::array<int, 3>> screen_pixels(::Display* d, int x, int y, int width, int height) {
   std::vector<std::array<int, 3>> out;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
-  if (!shot) return out;
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return out;
   for (int row = 0; row < height; ++row)
     for (int col = 0; col < width; ++col) {
-      const guchar* p = data + row * stride + col * channels;
-      out.push_back({p[0], p[1], p[2]});
+      const unsigned long p = XGetPixel(image, col, row);
+      out.push_back({int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)});
     }
-  g_object_unref(shot);
+  XDestroyImage(image);
   return out;
 }
 
@@ -471,15 +493,19 @@ std::vector<std::array<int, 3>> screen_pixels(int x, int y, int width, int heigh
 // time its page draws its card only a while after the window is shown (as
 // the overlay waits for its settings), and on the other side than the last
 // time. The card shows where the page draws it, and the clear margins show
-// the red beneath, never black.
+// the red beneath, never black; on a display scaled by two too (GDK_SCALE=2),
+// where the page pictures itself with twice the pixels each way.
 TEST_F(GtkTest, SeeThroughWindowsWithoutACompositorShowWhatIsBeneathTheirMarginsNotBlack) {
   KORVA_REQUIRE_X11_DISPLAY();
-  auto& w = *desktop_.windows;
-  // The card: 110 x 80, white, rounded, at least 20 pixels of clear margin
-  // around it; left in odd showings, right in even ones, as each showing's
-  // event says.
-  w.add_scheme(kPageScheme, [](const std::string&) {
-    return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    GtkDesktop desktop = make_gtk_desktop();
+    auto& w = *desktop.windows;
+    // The card: 110 x 80, white, rounded, at least 20 pixels of clear margin
+    // around it; left in odd showings, right in even ones, as each showing's
+    // event says.
+    w.add_scheme(kPageScheme, [](const std::string&) {
+      return html(R"(<html style="background:transparent"><body style="margin:0;background:transparent">
 <div id="card" style="position:absolute;top:20px;width:110px;height:80px;background:#fff;border-radius:12px;display:none"></div>
 <script>
 const card = document.getElementById("card");
@@ -489,108 +515,103 @@ window.__KORVA_HOST__.listen((e) => {
 });
 window.__KORVA_HOST__.invoke("ready", {});
 </script></body></html>)");
-  });
-  constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
-  constexpr std::array<int, 3> kRed{255, 0, 0}, kWhite{255, 255, 255};
-  std::atomic<bool> listening{false};
-  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
-    answer(true, "null");
-    if (cmd == "ready") listening = true;
-  });
-  std::thread driver;
-  std::vector<std::vector<std::array<int, 3>>> showings;
-  bool composited = false;
-  GtkWidget* beneath = nullptr;  // the main loop's
-  int code = desktop_.loop->run([&] {
-    composited = gdk_screen_is_composited(gdk_screen_get_default());
-    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(beneath), "beneath");
-    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(beneath), 500, 300);
-    gtk_window_move(GTK_WINDOW(beneath), kX - 100, kY - 90);
-    GtkWidget* red = gtk_drawing_area_new();
-    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_source_rgb(cr, 1, 0, 0);
-                       cairo_paint(cr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    gtk_container_add(GTK_CONTAINER(beneath), red);
-    gtk_widget_show_all(beneath);
+    });
+    // Where the window is on the screen (X server pixels) and its size
+    // (logical pixels, as the page's are).
+    constexpr int kX = 650, kY = 340, kWidth = 300, kHeight = 120;
+    constexpr std::array<int, 3> kRed{255, 0, 0}, kWhite{255, 255, 255};
+    std::atomic<bool> listening{false};
+    w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "ready") listening = true;
+    });
+    std::thread driver;
+    std::vector<std::vector<std::array<int, 3>>> showings;
+    bool composited = false;
+    GtkWidget* beneath = nullptr;  // the main loop's
+    int code = desktop.loop->run([&] {
+      // As GDK_SCALE does, for the windows made from here on.
+      gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+      composited = gdk_screen_is_composited(gdk_screen_get_default());
+      beneath = show_red_window("beneath", (kX - 100) / scale, (kY - 90) / scale, 500, 300);
 
-    WebViewWindowOptions options;
-    options.label = "card";
-    options.title = "card-test";
-    options.page = "/";
-    options.width = kWidth;
-    options.height = kHeight;
-    options.visible = false;
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.accelerated = false;
-    options.always_on_top = true;
-    options.focused = false;
-    options.focusable = false;
-    options.skip_taskbar = true;
-    ASSERT_TRUE(w.create(options).has_value());
-    driver = std::thread([&] {
-      auto on_main = [&](auto work) {
-        return shell::run_on_main(*desktop_.loop, work, *real_clock(), std::chrono::seconds(5));
-      };
-      // The window manager may place it elsewhere than asked: put it back.
-      (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
-                                                  "--name", "^beneath$", "windowmove", "--sync", "%1",
-                                                  std::to_string(kX - 100), std::to_string(kY - 90)});
-      for (int i = 0; i < 300 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_TRUE(listening) << "the page did not load within 30 s";
-      for (int showing = 1; showing <= 3 && listening; ++showing) {
-        w.deliver_event("card", "place", showing % 2 == 1 ? R"({"left":true})" : R"({"left":false})");
-        const bool placed = on_main([&] {
-                              return w.set_bounds("card", {kX, kY, kWidth, kHeight}).has_value() &&
-                                     w.raise_topmost("card").has_value();
-                            }).value_or(false);
-        EXPECT_TRUE(placed);
-        if (!placed) break;
-        // Until the card is drawn on its side and the red shows on the
-        // other and in a margin corner (at most 15 s).
-        const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
-        std::vector<std::array<int, 3>> seen;
-        auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-        for (int i = 0; i < 150; ++i) {
-          seen = on_main([&] { return screen_pixels(kX, kY, kWidth, kHeight); }).value_or(seen);
-          if (seen.size() == std::size_t(kWidth * kHeight) && at(card_x, 60) == kWhite && at(other_x, 60) == kRed &&
-              at(5, 5) == kRed && at(kWidth - 5, kHeight - 5) == kRed)
-            break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WebViewWindowOptions options;
+      options.label = "card";
+      options.title = fmt::format("card-test-{}", scale);
+      options.page = "/";
+      options.width = kWidth;
+      options.height = kHeight;
+      options.visible = false;
+      options.resizable = false;
+      options.decorations = false;
+      options.transparent = true;
+      options.accelerated = false;
+      options.always_on_top = true;
+      options.focused = false;
+      options.focusable = false;
+      options.skip_taskbar = true;
+      ASSERT_TRUE(w.create(options).has_value());
+      driver = std::thread([&] {
+        auto on_main = [&](auto work) {
+          return shell::run_on_main(*desktop.loop, work, *real_clock(), std::chrono::seconds(5));
+        };
+        // The window manager may place it elsewhere than asked: put it back.
+        (void)linux_impl::x11::testing::on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible",
+                                                    "--name", "^beneath$", "windowmove", "--sync", "%1",
+                                                    std::to_string(kX - 100), std::to_string(kY - 90)});
+        for (int i = 0; i < 300 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(listening) << "the page did not load within 30 s";
+        ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+        for (int showing = 1; showing <= 3 && listening && d != nullptr; ++showing) {
+          w.deliver_event("card", "place", showing % 2 == 1 ? R"({"left":true})" : R"({"left":false})");
+          const bool placed = on_main([&] {
+                                return w.set_bounds("card", {kX, kY, kWidth * scale, kHeight * scale}).has_value() &&
+                                       w.raise_topmost("card").has_value();
+                              }).value_or(false);
+          EXPECT_TRUE(placed);
+          if (!placed) break;
+          // Until the card is drawn on its side and the red shows on the
+          // other and in a margin corner (at most 15 s).
+          const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+          std::vector<std::array<int, 3>> seen;
+          auto at = [&](int x, int y) { return seen[static_cast<std::size_t>((y * kWidth * scale + x) * scale)]; };
+          for (int i = 0; i < 150; ++i) {
+            seen = screen_pixels(d, kX, kY, kWidth * scale, kHeight * scale);
+            if (seen.size() == std::size_t(kWidth * kHeight * scale * scale) && at(card_x, 60) == kWhite &&
+                at(other_x, 60) == kRed && at(5, 5) == kRed && at(kWidth - 5, kHeight - 5) == kRed)
+              break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          showings.push_back(std::move(seen));
+          if (!on_main([&] { return w.hide("card").has_value(); }).value_or(false)) break;
         }
-        showings.push_back(std::move(seen));
-        if (!on_main([&] { return w.hide("card").has_value(); }).value_or(false)) break;
-      }
-      desktop_.loop->post([&] {
-        gtk_widget_destroy(beneath);
-        (void)w.hide("card");
-        desktop_.loop->exit(0);
+        if (d) XCloseDisplay(d);
+        desktop.loop->post([&] {
+          gtk_widget_destroy(beneath);
+          (void)w.hide("card");
+          gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
+          desktop.loop->exit(0);
+        });
       });
     });
-  });
-  driver.join();
-  ASSERT_EQ(code, 0);
-  if (composited) GTEST_SKIP() << "a compositor draws this screen";
-  ASSERT_EQ(showings.size(), 3u);
-  for (std::size_t showing = 1; showing <= showings.size(); ++showing) {
-    SCOPED_TRACE("showing " + std::to_string(showing));
-    const auto& seen = showings[showing - 1];
-    ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight));
-    auto at = [&](int x, int y) { return seen[static_cast<std::size_t>(y * kWidth + x)]; };
-    const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
-    EXPECT_EQ(at(card_x, 60), kWhite) << "the card";
-    for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
-                        std::pair{kWidth - 5, kHeight - 5}, std::pair{other_x, 60}, std::pair{card_x, 8}})
-      EXPECT_EQ(at(x, y), kRed) << "the margin at " << x << "," << y;
-    int black = 0;
-    for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
-    EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+    driver.join();
+    ASSERT_EQ(code, 0);
+    if (composited) GTEST_SKIP() << "a compositor draws this screen";
+    ASSERT_EQ(showings.size(), 3u);
+    for (std::size_t showing = 1; showing <= showings.size(); ++showing) {
+      SCOPED_TRACE("showing " + std::to_string(showing));
+      const auto& seen = showings[showing - 1];
+      ASSERT_EQ(seen.size(), std::size_t(kWidth * kHeight * scale * scale));
+      auto at = [&](int x, int y) { return seen[static_cast<std::size_t>((y * kWidth * scale + x) * scale)]; };
+      const int card_x = showing % 2 == 1 ? 75 : 225, other_x = showing % 2 == 1 ? 225 : 75;
+      EXPECT_EQ(at(card_x, 60), kWhite) << "the card";
+      for (auto [x, y] : {std::pair{5, 5}, std::pair{kWidth - 5, 5}, std::pair{5, kHeight - 5},
+                          std::pair{kWidth - 5, kHeight - 5}, std::pair{other_x, 60}, std::pair{card_x, 8}})
+        EXPECT_EQ(at(x, y), kRed) << "the margin at " << x << "," << y;
+      int black = 0;
+      for (const auto& p : seen) black += p[0] < 16 && p[1] < 16 && p[2] < 16;
+      EXPECT_EQ(black, 0) << "black pixels in the window's rectangle";
+    }
   }
 }
 
@@ -606,6 +627,19 @@ unsigned long screen_pixel(::Display* d, int x, int y) {
   return pixel;
 }
 
+// The web view of the toplevel titled `title` (null when there is none).
+WebKitWebView* view_of(const char* title) {
+  WebKitWebView* view = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    const char* have = gtk_window_get_title(GTK_WINDOW(t->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (have && std::string(have) == title && child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return view;
+}
+
 // Each change of the middle pixel of a decorated window's page area (as the
 // main window is at start) shown at once, before its page (which `serve`
 // gives) has loaded, from the moment the X server maps it, over a screen that
@@ -619,56 +653,68 @@ struct MiddleColours {
     return out;
   }
 };
-MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page,
-                                        std::chrono::seconds limit = std::chrono::seconds(15)) {
+// One showing of the window, watched until its middle is `page` or `limit`
+// passed; `while_hidden` runs before it is shown, off the main loop.
+struct Showing {
+  unsigned long page = 0;
+  std::chrono::seconds limit{15};
+  std::function<void()> while_hidden;
+};
+// The window is made hidden, titled `title`, before the first showing, and
+// hidden after each; `on_made` gets its view on the main loop as soon as it is
+// made, before its page has loaded.
+std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler serve, const std::vector<Showing>& showings,
+                                          const std::string& title = "first-frame-test",
+                                          const std::function<void(WebKitWebView*)>& on_made = {}) {
   auto& w = *desktop.windows;
   w.add_scheme(kPageScheme, std::move(serve));
   std::thread watcher;
-  MiddleColours seen;
+  std::vector<MiddleColours> all;
   GtkWidget* beneath = nullptr;  // the main loop's
   const int code = desktop.loop->run([&] {
     // Beneath: the whole screen red.
-    beneath = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(beneath), "beneath-all");
-    gtk_window_set_decorated(GTK_WINDOW(beneath), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(beneath), 1920, 1080);
-    gtk_window_move(GTK_WINDOW(beneath), 0, 0);
-    GtkWidget* red = gtk_drawing_area_new();
-    g_signal_connect(red, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_set_source_rgb(cr, 1, 0, 0);
-                       cairo_paint(cr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    gtk_container_add(GTK_CONTAINER(beneath), red);
-    gtk_widget_show_all(beneath);
+    beneath = show_red_window("beneath-all", 0, 0, 1920, 1080);
     watcher = std::thread([&] {
       using linux_impl::x11::testing::on_display;
       (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn red
-      auto made = shell::run_on_main(
-          *desktop.loop,
-          [&] {
-            WebViewWindowOptions options;
-            options.label = "main";
-            options.title = "first-frame-test";
-            options.page = "/";
-            options.width = 400;
-            options.height = 300;
-            options.visible = false;
-            if (!w.create(options)) return 0ul;
-            // Clear of where the other tests of this program leave windows.
-            (void)w.set_bounds("main", {100, 560, 400, 300});
-            (void)w.show("main");
-            return x_window_of("first-frame-test");
-          },
-          *real_clock(), std::chrono::seconds(10));
-      const unsigned long id = made.value_or(0);
+      const auto make = [&] {
+        WebViewWindowOptions options;
+        options.label = "main";
+        options.title = title;
+        options.page = "/";
+        options.width = 400;
+        options.height = 300;
+        options.visible = false;
+        if (!w.create(options)) return false;
+        // Clear of where the other tests of this program leave windows.
+        (void)w.set_bounds("main", {100, 560, 400, 300});
+        if (on_made) on_made(view_of(title.c_str()));
+        return true;
+      };
+      bool made = false;
       ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
-      if (id != 0 && d != nullptr) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+      for (const Showing& showing : showings) {
+        MiddleColours& seen = all.emplace_back();
+        if (d == nullptr) break;
+        if (showing.while_hidden) {
+          if (!made) made = shell::run_on_main(*desktop.loop, make, *real_clock(), std::chrono::seconds(10)).value_or(false);
+          if (made) showing.while_hidden();
+        }
+        // Made and shown in one go when nothing comes between: shown before
+        // its page has loaded.
+        const unsigned long id = shell::run_on_main(
+                                     *desktop.loop,
+                                     [&] {
+                                       if (!made && !(made = make())) return 0ul;
+                                       if (!w.show("main")) return 0ul;
+                                       return x_window_of(title.c_str());
+                                     },
+                                     *real_clock(), std::chrono::seconds(10))
+                                     .value_or(0ul);
+        const auto end = std::chrono::steady_clock::now() + showing.limit;
         int x = 0, y = 0;
-        while (std::chrono::steady_clock::now() < end) {
+        while (id != 0 && std::chrono::steady_clock::now() < end) {
           XWindowAttributes a{};
           if (!XGetWindowAttributes(d, id, &a)) break;
           if (a.map_state != IsViewable) continue;
@@ -679,20 +725,32 @@ MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve
           }
           const unsigned long pixel = screen_pixel(d, x, y);
           if (seen.colours.empty() || seen.colours.back() != pixel) seen.colours.push_back(pixel);
-          if (pixel == page) break;
+          if (pixel == showing.page) break;
+        }
+        (void)shell::run_on_main(*desktop.loop, [&] { return w.hide("main").has_value(); }, *real_clock(),
+                                 std::chrono::seconds(10));
+        // Unmapped by the X server before the next showing maps it again.
+        for (const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             id != 0 && std::chrono::steady_clock::now() < gone;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(d, id, &a) || a.map_state == IsUnmapped) break;
         }
       }
       if (d) XCloseDisplay(d);
       desktop.loop->post([&] {
         gtk_widget_destroy(beneath);
-        (void)w.hide("main");
         desktop.loop->exit(0);
       });
     });
   });
   watcher.join();
   EXPECT_EQ(code, 0);
-  return seen;
+  return all;
+}
+MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve, unsigned long page,
+                                        std::chrono::seconds limit = std::chrono::seconds(15)) {
+  return watch_showings(desktop, std::move(serve), {Showing{page, limit, {}}}).front();
 }
 
 constexpr unsigned long kBeneath = 0xff0000;
@@ -854,53 +912,194 @@ TEST_F(GtkTest, AWindowWhosePageProcessIsSlowedHangsOrEndsShowsOnlyItsPage) {
   }
 }
 
-// The web view of the toplevel titled `title` (null when there is none).
-WebKitWebView* view_of(const char* title) {
-  WebKitWebView* view = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next) {
-    const char* have = gtk_window_get_title(GTK_WINDOW(t->data));
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
-    if (have && std::string(have) == title && child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
+// The title of the page in the view of the toplevel titled `title`, read on
+// the main loop.
+std::string page_title(GtkDesktop& desktop, const std::string& title) {
+  return shell::run_on_main(
+             *desktop.loop,
+             [&] {
+               WebKitWebView* view = view_of(title.c_str());
+               const char* text = view ? webkit_web_view_get_title(view) : nullptr;
+               return std::string(text ? text : "");
+             },
+             *real_clock(), std::chrono::seconds(10))
+      .value_or("");
 }
 
 // A page whose process ends each time it is loaded again shows, in the end,
-// what happened on a plain page of korva's own, and only that.
+// what happened on a plain page of korva's own, and only that; the window's
+// next showing tries its own page again, which shows once it loads.
 TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo) {
   KORVA_REQUIRE_X11_DISPLAY();
   constexpr unsigned long kPlainPage = 0xffffff;  // its background, where the middle of the window is
+  constexpr unsigned long kPage = 0x0000ff;
   std::atomic<int> asked{0};
-  const MiddleColours seen = watch_middle_from_mapping(
+  std::atomic<bool> ending{true};
+  std::string title_shown;
+  const std::vector<MiddleColours> seen = watch_showings(
       desktop_,
       [&](const std::string&) {
         ++asked;
         // Its first load and both loads again.
-        for (pid_t pid : page_processes()) ::kill(pid, SIGKILL);
+        if (ending)
+          for (pid_t pid : page_processes()) ::kill(pid, SIGKILL);
         return html(R"(<html style="background:#0000ff"><body></body></html>)");
       },
-      kPlainPage, std::chrono::seconds(40));
-  ASSERT_TRUE(seen.mapped);
-  ASSERT_FALSE(seen.colours.empty());
-  EXPECT_EQ(seen.colours.back(), kPlainPage) << "seen: " << seen.text();
-  for (unsigned long c : seen.colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen.text();
-  EXPECT_EQ(asked.load(), 3);
-  WebKitWebView* view = view_of("first-frame-test");
-  ASSERT_NE(view, nullptr);
-  const char* title = webkit_web_view_get_title(view);
-  EXPECT_STREQ(title ? title : "", "korva");
+      {Showing{kPlainPage, std::chrono::seconds(40), {}}, Showing{kPage, std::chrono::seconds(40), [&] {
+                                                                   title_shown = page_title(desktop_, "first-frame-test");
+                                                                   ending = false;
+                                                                 }}});
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].mapped);
+  ASSERT_FALSE(seen[0].colours.empty());
+  EXPECT_EQ(seen[0].colours.back(), kPlainPage) << "seen: " << seen[0].text();
+  for (unsigned long c : seen[0].colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen[0].text();
+  EXPECT_EQ(title_shown, "korva");
+  ASSERT_TRUE(seen[1].mapped);
+  ASSERT_FALSE(seen[1].colours.empty());
+  EXPECT_EQ(seen[1].colours.back(), kPage) << "its own page did not come back; seen: " << seen[1].text();
+  for (unsigned long c : seen[1].colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen[1].text();
+  EXPECT_EQ(asked.load(), 4);
+}
+
+// What the page process of a window hidden in the tray goes through before
+// the window is shown again.
+enum class HiddenEnds {
+  Spread,     // ended three times, each once its page had loaded again and answered (hours apart)
+  EveryLoad,  // ended at every load, its plain page's too: its fourth end leaves no page at all
+};
+
+// The ends of a window's page process while it was hidden never leave it
+// unable to show its own page: ends spread over a run do not add up to a page
+// that cannot load, and a window whose plain page's process ended too loads
+// its own page again at its next showing (rather than showing nothing).
+TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextShowing) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPage = 0x00ff00;
+  for (HiddenEnds row : {HiddenEnds::Spread, HiddenEnds::EveryLoad}) {
+    const std::string title = row == HiddenEnds::Spread ? "ends-spread" : "ends-at-every-load";
+    SCOPED_TRACE(title);
+    GtkDesktop desktop = make_gtk_desktop();
+    // What the view's signals reach; freed with them.
+    struct Ends {
+      std::set<pid_t> before;  // page processes of earlier windows, left alone
+      std::atomic<int> count{0};
+      std::atomic<bool> at_plain_page{false};  // the plain page's process ends as its page is in place
+      void end_page_processes() const {
+        for (pid_t pid : page_processes())
+          if (!before.contains(pid)) ::kill(pid, SIGKILL);
+      }
+    };
+    auto ends = std::make_shared<Ends>();
+    ends->before = page_processes();
+    ends->at_plain_page = row == HiddenEnds::EveryLoad;
+    std::atomic<bool> ending_at_load{row == HiddenEnds::EveryLoad};
+    std::atomic<int> served{0}, loaded{0};
+    desktop.windows->set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "loaded") ++loaded;
+    });
+    const auto serve = [&](const std::string&) {
+      ++served;
+      if (ending_at_load) ends->end_page_processes();
+      // Held until its content is on it, as korva's pages are.
+      return html(R"(<html style="background:#0000ff"><body><script>
+        const release = window.__KORVA_HOST__.holdShowing();
+        window.addEventListener('load', () => setTimeout(() => window.__KORVA_HOST__.invoke('loaded')));
+        setTimeout(() => {
+          document.body.innerHTML = '<div style="position:fixed;inset:0 0 20px 0;background:#00ff00"></div>';
+          release();
+        }, 100);</script></body></html>)");
+    };
+    const auto on_made = [ends](WebKitWebView* view) {
+      ASSERT_NE(view, nullptr);
+      g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
+                              ++(*static_cast<std::shared_ptr<Ends>*>(data))->count;
+                            }),
+                            new std::shared_ptr<Ends>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            GConnectFlags(0));
+      g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                              const Ends& e = **static_cast<std::shared_ptr<Ends>*>(data);
+                              const char* uri = webkit_web_view_get_uri(v);
+                              if (event == WEBKIT_LOAD_COMMITTED && e.at_plain_page && uri &&
+                                  !std::string_view(uri).starts_with("korva:"))
+                                e.end_page_processes();
+                            }),
+                            new std::shared_ptr<Ends>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            GConnectFlags(0));
+    };
+    const auto until = [](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return done();
+    };
+    // Answered once the questions asked of the page before it were: its
+    // process answers them in order.
+    const auto page_answered = [&] {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      (void)shell::run_on_main(
+          *desktop.loop,
+          [&] {
+            webkit_web_view_evaluate_javascript(
+                view_of(title.c_str()), "1", -1, nullptr, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* result, gpointer data) {
+                  std::unique_ptr<std::shared_ptr<std::atomic<bool>>> flag(
+                      static_cast<std::shared_ptr<std::atomic<bool>>*>(data));
+                  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                    g_object_unref(value);
+                  **flag = true;
+                },
+                new std::shared_ptr<std::atomic<bool>>(answered));
+          },
+          *real_clock(), std::chrono::seconds(10));
+      return until([&] { return answered->load(); });
+    };
+    const auto while_hidden = [&] {
+      if (row == HiddenEnds::Spread) {
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(until([&] { return loaded > i; })) << "load " << i << " did not report";
+          ASSERT_TRUE(page_answered());
+          ends->end_page_processes();
+          ASSERT_TRUE(until([&] { return ends->count > i; })) << "end " << i << " was not noticed";
+        }
+        ASSERT_TRUE(until([&] { return loaded > 3; })) << "the last load again did not report";
+      } else {
+        ASSERT_TRUE(until([&] { return ends->count >= 4; })) << "ends: " << ends->count;
+        ends->at_plain_page = false;
+        ending_at_load = false;
+      }
+    };
+    const std::vector<MiddleColours> seen =
+        watch_showings(desktop, serve, {Showing{kPage, std::chrono::seconds(40), while_hidden}}, title, on_made);
+    ends->at_plain_page = false;
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].mapped) << "the window was not mapped";
+    ASSERT_FALSE(seen[0].colours.empty());
+    EXPECT_EQ(seen[0].colours.back(), kPage) << "its own page never showed; seen: " << seen[0].text();
+    for (unsigned long c : seen[0].colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen[0].text();
+    EXPECT_EQ(served.load(), 4) << "its first load and one again after each end";
+  }
 }
 
 // Each showing right after an event that changes what its page shows (the
 // picker's next opening: a different conversation, other rows) shows what
-// that event made in its first visible frame, never the last showing's.
+// that event made in its first visible frame, never the last showing's; on a
+// scaled display too (GDK_SCALE=2), where the page's own picture of a showing
+// has twice the view's pixels each way.
 TEST_F(GtkTest, AShowingRightAfterAnEventShowsWhatTheEventMadeNeverTheLastShowing) {
   KORVA_REQUIRE_X11_DISPLAY();
-  auto& w = *desktop_.windows;
-  w.add_scheme(kPageScheme, [](const std::string&) {
-    return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(fmt::format("scale {}", scale));
+    const std::string title = fmt::format("openings-test-{}", scale);
+    GtkDesktop desktop = make_gtk_desktop();
+    auto& w = *desktop.windows;
+    // A showing whose view is never found to have its page's picture would
+    // show only at the draw limit, long after the watch below gave up.
+    w.set_presentation_limits({std::chrono::seconds(60), std::chrono::seconds(30)});
+    w.add_scheme(kPageScheme, [](const std::string&) {
+      return html(R"(<html><body style="margin:0"><div id="c" style="position:fixed;inset:0"></div>
 <div style="position:fixed;left:0;top:0;width:10px;height:10px;background:#000"></div><script>
 const h = window.__KORVA_HOST__;
 h.listen((e) => {
@@ -910,67 +1109,73 @@ h.listen((e) => {
 });
 h.invoke('ready');
 </script></body></html>)");
-  });
-  std::atomic<bool> ready{false};
-  w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
-    answer(true, "null");
-    if (cmd == "ready") ready = true;
-  });
-  const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
-  std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
-  std::thread driver;
-  const int code = desktop_.loop->run([&] {
-    WebViewWindowOptions options;
-    options.label = "picker";
-    options.title = "openings-test";
-    options.page = "/";
-    options.width = 300;
-    options.height = 200;
-    options.decorations = false;
-    options.visible = false;
-    ASSERT_TRUE(w.create(options).has_value());
-    ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
-    driver = std::thread([&] {
-      for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
-      for (unsigned long colour : openings) {
-        if (!ready || d == nullptr) break;
-        // As the picker opens: the opening's event, then the window shown, in one go.
-        const unsigned long id = shell::run_on_main(
-                                     *desktop_.loop,
-                                     [&] {
-                                       w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
-                                       (void)w.show("picker");
-                                       return x_window_of("openings-test");
-                                     },
-                                     *real_clock(), std::chrono::seconds(10))
-                                     .value_or(0ul);
-        unsigned long seen = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
-          XWindowAttributes a{};
-          if (!XGetWindowAttributes(d, id, &a)) break;
-          if (a.map_state != IsViewable) continue;
-          int x = 0, y = 0;
-          ::Window child = 0;
-          XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-          const unsigned long pixel = screen_pixel(d, x, y);
-          if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
-        }
-        first_seen.push_back(seen);
-        (void)shell::run_on_main(*desktop_.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
-                                 std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      }
-      if (d) XCloseDisplay(d);
-      desktop_.loop->post([&] { desktop_.loop->exit(0); });
     });
-  });
-  driver.join();
-  ASSERT_EQ(code, 0);
-  ASSERT_TRUE(ready) << "the page did not load within 30 s";
-  std::vector<unsigned long> expected(openings.begin(), openings.end());
-  EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+    std::atomic<bool> ready{false};
+    w.set_call_handler([&](const std::string&, std::string cmd, std::string, PageAnswer answer) {
+      answer(true, "null");
+      if (cmd == "ready") ready = true;
+    });
+    const std::array<unsigned long, 3> openings{0x12ab34, 0xab3412, 0x12ab34};
+    std::vector<unsigned long> first_seen;  // the first of the openings' colours each showing showed
+    std::thread driver;
+    const int code = desktop.loop->run([&] {
+      // As GDK_SCALE does, for the windows made from here on.
+      gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+      WebViewWindowOptions options;
+      options.label = "picker";
+      options.title = title;
+      options.page = "/";
+      options.width = 300;
+      options.height = 200;
+      options.decorations = false;
+      options.visible = false;
+      ASSERT_TRUE(w.create(options).has_value());
+      ASSERT_TRUE(w.set_bounds("picker", {100, 560, 300, 200}).has_value());
+      driver = std::thread([&] {
+        for (int i = 0; i < 300 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+        for (unsigned long colour : openings) {
+          if (!ready || d == nullptr) break;
+          // As the picker opens: the opening's event, then the window shown, in one go.
+          const unsigned long id = shell::run_on_main(
+                                       *desktop.loop,
+                                       [&] {
+                                         w.deliver_event(std::string("picker"), "open", fmt::format("\"#{:06x}\"", colour));
+                                         (void)w.show("picker");
+                                         return x_window_of(title.c_str());
+                                       },
+                                       *real_clock(), std::chrono::seconds(10))
+                                       .value_or(0ul);
+          unsigned long seen = 0;
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+          while (id != 0 && seen == 0 && std::chrono::steady_clock::now() < end) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, id, &a)) break;
+            if (a.map_state != IsViewable) continue;
+            int x = 0, y = 0;
+            ::Window child = 0;
+            XTranslateCoordinates(d, id, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+            const unsigned long pixel = screen_pixel(d, x, y);
+            if (std::find(openings.begin(), openings.end(), pixel) != openings.end()) seen = pixel;
+          }
+          first_seen.push_back(seen);
+          (void)shell::run_on_main(*desktop.loop, [&] { return w.hide("picker").has_value(); }, *real_clock(),
+                                   std::chrono::seconds(10));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (d) XCloseDisplay(d);
+        desktop.loop->post([&] {
+          gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
+          desktop.loop->exit(0);
+        });
+      });
+    });
+    driver.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(ready) << "the page did not load within 30 s";
+    std::vector<unsigned long> expected(openings.begin(), openings.end());
+    EXPECT_EQ(first_seen, expected) << "a showing showed the last one's page first (0: its page never showed)";
+  }
 }
 
 // A window with the window manager's frame, shown while another window holds
@@ -1788,6 +1993,53 @@ TEST_F(GtkTest, DialogsClosedWithEscapeReadAsCancelled) {
 
 namespace korva::platform::gtk {
 namespace {
+
+// A picker opening as a window's view draws it (logical pixels) or as its
+// page pictures it (at the display's scale): a background of `colour`, the
+// head's black corner, and, when `caret`, a caret's bar in the middle.
+cairo_surface_t* opening_picture(int scale, double colour, bool caret = false) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150 * scale, 100 * scale);
+  cairo_t* cr = cairo_create(picture);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_rgb(cr, colour, 0.6, 0.2);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, 10, 10);
+  if (caret) cairo_rectangle(cr, 75, 40, 1, 16);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return picture;
+}
+
+// The view is compared with the page's own picture of a showing at one size:
+// on a display scaled by two the page's picture has twice the view's pixels
+// each way, and the last opening's drawing must not pass for the new one's.
+TEST(GtkViewPictures, TheViewMatchesOnlyThePagesPictureOfTheSameShowingAtEveryScale) {
+  struct Case {
+    const char* what;
+    int page_scale;
+    double view_colour;
+    double page_colour;
+    bool caret;  // the page's picture has one, the view's not
+    bool same;
+  };
+  for (const Case& c : {Case{"same showing", 1, 0.1, 0.1, false, true},
+                        Case{"same showing, scale 2", 2, 0.1, 0.1, false, true},
+                        Case{"same showing but a caret, scale 2", 2, 0.1, 0.1, true, true},
+                        Case{"the last opening's drawing", 1, 0.8, 0.1, false, false},
+                        Case{"the last opening's drawing, scale 2", 2, 0.8, 0.1, false, false}}) {
+    SCOPED_TRACE(c.what);
+    cairo_surface_t* view = opening_picture(1, c.view_colour);
+    cairo_surface_t* page = opening_picture(c.page_scale, c.page_colour, c.caret);
+    EXPECT_TRUE(more_than_one_colour(view));
+    EXPECT_EQ(same_picture(view, page), c.same);
+    cairo_surface_destroy(page);
+    cairo_surface_destroy(view);
+  }
+  cairo_surface_t* flat = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150, 100);
+  EXPECT_FALSE(more_than_one_colour(flat));
+  cairo_surface_destroy(flat);
+}
 
 TEST(GtkDroppedUris, LocalFilesBecomePathsInOrderAndOtherAddressesAreLeftOut) {
   const char* uris[] = {"file:///music/a%20b.mp3", "https://example.org/c.wav", "file:///tmp/%C3%A9t%C3%A9.ogg",
