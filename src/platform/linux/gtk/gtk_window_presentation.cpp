@@ -222,6 +222,28 @@ cairo_surface_t* draw_view(GtkWidget* view) {
   return picture;
 }
 
+// Paints the whole of a mapped window now, rather than at the toolkit's next
+// frame. A showing is revealed once the view draws the page's frame, which
+// is judged from a drawing of the view of its own; the window itself is
+// painted by the toolkit's redraw, which runs after the main loop's other
+// work, so on a busy machine the window can still hold what it had when it
+// was mapped (nothing: black) at the moment its shape opens. An X server
+// that keeps nothing of what a window drew outside its shape shows what lay
+// beneath until then too. Painted as the shape opens, in the same flush of
+// requests, the window shows what the reveal saw.
+void paint_now(GtkWidget* window) {
+  GdkWindow* g = gtk_widget_get_window(window);
+  if (g == nullptr || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_mapped(window)) return;
+  const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(g), gdk_window_get_height(g)};
+  if (whole.width <= 0 || whole.height <= 0) return;
+  cairo_region_t* region = cairo_region_create_rectangle(&whole);
+  GdkDrawingContext* context = gdk_window_begin_draw_frame(g, region);
+  gtk_widget_draw(window, gdk_drawing_context_get_cairo_context(context));
+  gdk_window_end_draw_frame(g, context);
+  cairo_region_destroy(region);
+  gdk_display_flush(gdk_window_get_display(g));
+}
+
 const char* ending_of(int reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -259,7 +281,9 @@ void GtkWebViewWindows::reveal(Window& w) {
   if (w.reveal == Reveal::Shown || w.reveal == Reveal::Hidden) return;
   w.reveal = Reveal::Shown;
   w.forget_page_picture();
+  const bool was_cut = w.applied != nullptr;
   apply_shape(w);
+  if (was_cut) paint_now(w.window);
   frame(w);
 }
 
