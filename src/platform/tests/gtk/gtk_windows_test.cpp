@@ -653,6 +653,8 @@ struct MiddleColours {
     return out;
   }
 };
+// The colour of the window beneath every showing (show_red_window).
+constexpr unsigned long kRedBeneath = 0xff0000;
 // One showing of the window, watched until its middle is `page` or `limit`
 // passed; `while_hidden` runs before it is shown, off the main loop.
 struct Showing {
@@ -677,7 +679,18 @@ std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler ser
     watcher = std::thread([&] {
       using linux_impl::x11::testing::on_display;
       (void)on_display({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^beneath-all$"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn red
+      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
+      // Drawn red where the window will show (with its frame), however long a
+      // busy machine takes: until then the screen there keeps what earlier
+      // windows left, which the watch would take for the window's own.
+      for (const auto drawn = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           d != nullptr && std::chrono::steady_clock::now() < drawn;
+           std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        bool red = true;
+        for (int x : {90, 300, 510})
+          for (int y : {530, 710, 870}) red = red && screen_pixel(d, x, y) == kRedBeneath;
+        if (red) break;
+      }
       const auto make = [&] {
         WebViewWindowOptions options;
         options.label = "main";
@@ -693,7 +706,6 @@ std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler ser
         return true;
       };
       bool made = false;
-      ::Display* d = XOpenDisplay(linux_impl::x11::testing::kTestDisplay);
       for (const Showing& showing : showings) {
         MiddleColours& seen = all.emplace_back();
         if (d == nullptr) break;
@@ -729,12 +741,16 @@ std::vector<MiddleColours> watch_showings(GtkDesktop& desktop, SchemeHandler ser
         }
         (void)shell::run_on_main(*desktop.loop, [&] { return w.hide("main").has_value(); }, *real_clock(),
                                  std::chrono::seconds(10));
-        // Unmapped by the X server before the next showing maps it again.
+        // Unmapped by the X server, and the red beneath drawn again where it
+        // was, before the next showing maps it again: the screen keeps the
+        // hidden window's last pixels until the window beneath has redrawn
+        // them, which the next showing's watch would take for its own.
         for (const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              id != 0 && std::chrono::steady_clock::now() < gone;
              std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
           XWindowAttributes a{};
-          if (!XGetWindowAttributes(d, id, &a) || a.map_state == IsUnmapped) break;
+          if (!XGetWindowAttributes(d, id, &a)) break;
+          if (a.map_state == IsUnmapped && (!seen.mapped || screen_pixel(d, x, y) == kRedBeneath)) break;
         }
       }
       if (d) XCloseDisplay(d);
@@ -753,7 +769,7 @@ MiddleColours watch_middle_from_mapping(GtkDesktop& desktop, SchemeHandler serve
   return watch_showings(desktop, std::move(serve), {Showing{page, limit, {}}}).front();
 }
 
-constexpr unsigned long kBeneath = 0xff0000;
+constexpr unsigned long kBeneath = kRedBeneath;
 
 // A window shown before its page drew: from the moment the X server maps it,
 // the middle of its page area shows what is beneath it or the page, never
