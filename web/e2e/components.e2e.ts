@@ -206,11 +206,12 @@ for (const [name, query] of [
     await openGallery(page, fakeCore, query, { update_checks_enabled: true });
     const toggle = page.getByRole("switch", { name: "Check for updates" });
     await expect(toggle).toBeChecked();
-    // The knob moves to the inline end: rightwards left to right, leftwards right to left.
-    const shift = await toggle
-      .locator("xpath=following-sibling::span")
-      .evaluate((el) => getComputedStyle(el, "::after").translate);
-    expect(shift).toBe(name === "rtl" ? "-100%" : "100%");
+    // The knob moves to the inline end: rightwards left to right, leftwards right to left. The
+    // switch turns on once the settings arrive, so the knob may still be sliding when it is first read.
+    const knob = toggle.locator("xpath=following-sibling::span");
+    await expect
+      .poll(() => knob.evaluate((el) => getComputedStyle(el, "::after").translate))
+      .toBe(name === "rtl" ? "-100%" : "100%");
     await page.screenshot({ path: join(SHOTS, `gallery-${name}.png`), fullPage: true });
   });
 }
