@@ -97,4 +97,31 @@ done
 [ ! -e /tmp/korva-services/pulse-native ] || fail "the sound server link outlived the daemon"
 ! xdpyinfo -display :99 >/dev/null 2>&1 || fail "display :99 still answers"
 bash "$SCRIPT" --stop || fail "a second --stop exited with $?"
-echo "ci-services started pulseaudio, Xvfb, openbox and the buses, wrote nothing into HOME; --stop ended them"
+
+# An openbox that cannot open the display at its first start (as when it comes
+# right after Xvfb first answers) and exits: the script starts it again.
+mkdir -p /tmp/late-wm
+cat >/tmp/late-wm/openbox <<EOS
+#!/usr/bin/env bash
+if [ ! -e /tmp/late-wm/tried ]; then
+  touch /tmp/late-wm/tried
+  echo "Failed to open the display" >&2
+  exit 1
+fi
+exec $(command -v openbox) "\$@"
+EOS
+chmod +x /tmp/late-wm/openbox
+said=$(PATH=/tmp/late-wm:$PATH CI=true bash "$SCRIPT" 2>&1) || fail "the start with a late window manager exited with $?"
+[ -e /tmp/late-wm/tried ] || fail "the start did not use the failing openbox"
+! grep -q "openbox did not start" <<<"$said" || fail "the start gave up on openbox: $said"
+xprop -display :99 -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" ||
+  fail "no window manager on :99 after openbox failed once"
+bash "$SCRIPT" --stop || fail "--stop after the late window manager exited with $?"
+for _ in $(seq 100); do
+  left=$(running)
+  [ -z "$left" ] && break
+  sleep 0.05
+done
+[ -z "$left" ] || fail "still running after --stop of the start with a late window manager: $left"
+echo "ci-services started pulseaudio, Xvfb, openbox and the buses, wrote nothing into HOME; --stop ended them;"
+echo "an openbox that failed at its first start was started again"
