@@ -218,7 +218,7 @@ TEST_F(TestTranslationCommand, FailuresAreOneSentenceInTheInterfaceLanguage) {
   keyless.post_process_models.clear();
   auto missing = test_translation(client_, keyless, true, "Guten Morgen", "en");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Ajoute ta clé API dans les réglages d'korva (Anthropic par défaut).");
+  EXPECT_EQ(missing.error(), "Ajoute ta clé API dans les réglages de korva (Anthropic par défaut).");
   EXPECT_EQ(server_.requests().size(), std::size(cases));
 }
 
