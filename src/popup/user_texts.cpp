@@ -19,7 +19,7 @@ struct KindText {
 
 // One row per kind, in the order of FailureKind; the last row is the
 // fallback for every kind the table does not know.
-constexpr std::array<KindText, 28> kTexts{{
+constexpr std::array<KindText, 29> kTexts{{
     {FailureKind::MissingApiKey, "missing_api_key",
      "Add your API key in korva's settings (Anthropic by default).",
      "Ajoute ta clé API dans les réglages de korva (Anthropic par défaut)."},
@@ -62,6 +62,9 @@ constexpr std::array<KindText, 28> kTexts{{
     {FailureKind::Empty, "empty",
      "The model returned nothing. Try again.",
      "Le modèle n'a rien renvoyé. Réessaie."},
+    {FailureKind::MissingModel, "missing_model",
+     "The selected provider has no model: choose one in korva's settings.",
+     "Le fournisseur choisi n'a pas de modèle : choisis-en un dans les réglages de korva."},
     {FailureKind::EmptyField, "empty_field",
      "The field is empty: type your message, then press the shortcut.",
      "Le champ est vide : écris ton message, puis appuie sur le raccourci."},

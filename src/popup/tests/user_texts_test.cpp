@@ -68,7 +68,7 @@ TEST(UserMessage, EveryKnownKindHasItsOwnRowInBothLanguages) {
     // French elides only before a vowel sound: "de korva", never "d'korva".
     EXPECT_EQ(user_message(true, name).find("'korva"), std::string::npos) << name;
   }
-  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(names.size(), 28u);
   EXPECT_EQ(failure_kind(""), FailureKind::Other);
   EXPECT_EQ(failure_kind_name(FailureKind::Other), "");
 }
