@@ -73,6 +73,9 @@ namespace korva::audio {
 // The detail of the NoMicrophone notice while no sound server has answered;
 // the pages word this reason in their own text.
 inline constexpr std::string_view kNoSoundServerDetail = "no_sound_server";
+// Its detail when a sound server answers but has no microphone at all: the
+// pages word this reason too, where the recorder's text would only repeat it.
+inline constexpr std::string_view kNoInputDeviceDetail = "no_input_device";
 
 // What the audio commands reach, registered as managed state.
 struct AudioContext {

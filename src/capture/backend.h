@@ -71,6 +71,11 @@ enum class BackendFailureKind : std::uint8_t {
 
 std::string_view backend_failure_kind_name(BackendFailureKind kind);
 
+// The detail of a failed open when the system has no input device at all (no
+// default one, or only monitors of outputs): it says no more than the
+// failure's kind, and those who word that reason themselves drop it.
+inline constexpr std::string_view kNoInputDeviceFound = "No input device found";
+
 // How a backend reports a failure: a readable detail and a coarse kind.
 struct BackendFailure {
   std::string detail;

@@ -201,7 +201,7 @@ std::expected<std::unique_ptr<OpenedDevice>, BackendFailure> HostCaptureBackend:
   } else {
     auto def = host_->default_capture_endpoint();
     if (!def || !*def) {
-      return std::unexpected(BackendFailure{"No input device found", BackendFailureKind::NotFound});
+      return std::unexpected(BackendFailure{std::string(kNoInputDeviceFound), BackendFailureKind::NotFound});
     }
     std::optional<std::string> default_id;
     if (!(*def)->empty()) default_id = **def;
@@ -227,7 +227,8 @@ std::expected<std::unique_ptr<OpenedDevice>, BackendFailure> HostCaptureBackend:
               break;
             }
           }
-          if (!chosen) return std::unexpected(BackendFailure{"No input device found", BackendFailureKind::NotFound});
+          if (!chosen)
+            return std::unexpected(BackendFailure{std::string(kNoInputDeviceFound), BackendFailureKind::NotFound});
         }
       }
     }

@@ -9,16 +9,22 @@ namespace korva::crosslang {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kCodes = {
+constexpr std::array<std::string_view, 15> kCodes = {
     "missing_api_key", "unsupported_provider", "invalid_api_key", "rate_limited", "overloaded",
     "model_not_found", "api_error",            "timeout",         "network",      "stream",
-    "interrupted",     "truncated",            "refused",         "empty",
+    "interrupted",     "truncated",            "refused",         "empty",        "missing_model",
 };
 
 }  // namespace
 
 TranslateError TranslateError::missing_api_key(std::string label) {
   TranslateError e(Kind::MissingApiKey);
+  e.text_ = std::move(label);
+  return e;
+}
+
+TranslateError TranslateError::missing_model(std::string label) {
+  TranslateError e(Kind::MissingModel);
   e.text_ = std::move(label);
   return e;
 }

@@ -30,9 +30,11 @@ class TranslateError {
     Truncated,
     Refused,
     Empty,
+    MissingModel,  // text: the label of the selected provider without a model
   };
 
   static TranslateError missing_api_key(std::string label);
+  static TranslateError missing_model(std::string label);
   static TranslateError unsupported_provider(std::string text);
   static TranslateError model_not_found(std::string model);
   static TranslateError api_error(std::string message, std::optional<std::uint16_t> status = std::nullopt);

@@ -29,7 +29,9 @@ settings::PostProcessProvider builtin_anthropic_provider();
 // "anthropic", has a key (or is "custom") and a configured model; else the
 // Anthropic record (the list's, or the built-in one) with its key and its
 // configured model or the default one. Without an Anthropic key the result is
-// missing_api_key with that record's label. Reads only `settings`.
+// missing_model with the selected record's label when that one lacks only a
+// model, else missing_api_key with the Anthropic record's label. Reads only
+// `settings`.
 std::expected<TranslationProvider, TranslateError> resolve_translation_provider(const settings::AppSettings& settings);
 
 }  // namespace korva::crosslang

@@ -25,17 +25,17 @@ std::string stt_error_user_text(bool french, const online::SttError& error) {
   using K = online::SttError::Kind;
   switch (error.kind()) {
     case K::MissingApiKey:
-      return french ? fmt::format("Pour parler sans modèle de voix, ajoute ta clé {} dans les réglages d'korva (Voix), "
+      return french ? fmt::format("Pour parler sans modèle de voix, ajoute ta clé {} dans les réglages de korva (Voix), "
                                   "ou télécharge un modèle de voix.",
                                   error.provider())
                     : fmt::format("To speak without a voice model, add your {} key in korva's settings (Voice), or "
                                   "download a voice model.",
                                   error.provider());
     case K::MissingEndpoint:
-      return french ? "Indique l'adresse de ton serveur de transcription dans les réglages d'korva (Voix)."
+      return french ? "Indique l'adresse de ton serveur de transcription dans les réglages de korva (Voix)."
                     : "Set your transcription server's address in korva's settings (Voice).";
     case K::InvalidApiKey:
-      return french ? "Le service de transcription refuse ta clé API. Vérifie-la dans les réglages d'korva (Voix)."
+      return french ? "Le service de transcription refuse ta clé API. Vérifie-la dans les réglages de korva (Voix)."
                     : "The transcription service refused your API key. Check it in korva's settings (Voice).";
     case K::RateLimited:
       return french ? "Trop de demandes de transcription d'un coup : redis ton message dans un instant."
@@ -53,7 +53,7 @@ std::string stt_error_user_text(bool french, const online::SttError& error) {
     case K::Empty: return french ? "korva n'a rien entendu." : "korva heard nothing.";
     case K::ModelNotFound:
       return french ? fmt::format("Le service de transcription ne connaît pas le modèle « {} ». Vérifie-le dans les "
-                                  "réglages d'korva (Voix).",
+                                  "réglages de korva (Voix).",
                                   error.model())
                     : fmt::format("The transcription service doesn't know the model \"{}\". Check it in korva's "
                                   "settings (Voice).",

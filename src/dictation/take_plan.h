@@ -35,7 +35,9 @@ feedback::NoticeCode recording_failure_code(const audio::MicrophoneError& error)
 // The dictation notice of a recording that did not start, the error's text as
 // its detail. While no sound server has answered (`no_sound_server`), that is
 // the reason, however the recorder failed without it: advice to connect a
-// microphone could not help.
+// microphone could not help. A missing microphone's detail keeps only what
+// the recorder says beyond "no input device is available", and is
+// "no_input_device" when that is all it says.
 feedback::Notice recording_failure_notice(const audio::MicrophoneError& error, bool no_sound_server);
 
 }  // namespace korva::dictation

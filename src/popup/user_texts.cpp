@@ -19,16 +19,16 @@ struct KindText {
 
 // One row per kind, in the order of FailureKind; the last row is the
 // fallback for every kind the table does not know.
-constexpr std::array<KindText, 28> kTexts{{
+constexpr std::array<KindText, 29> kTexts{{
     {FailureKind::MissingApiKey, "missing_api_key",
      "Add your API key in korva's settings (Anthropic by default).",
-     "Ajoute ta clé API dans les réglages d'korva (Anthropic par défaut)."},
+     "Ajoute ta clé API dans les réglages de korva (Anthropic par défaut)."},
     {FailureKind::UnsupportedProvider, "unsupported_provider",
      "This provider can't stream translations: pick another one in settings.",
      "Ce fournisseur ne permet pas la traduction en direct : choisis-en un autre dans les réglages."},
     {FailureKind::InvalidApiKey, "invalid_api_key",
      "The API key was refused. Check it in korva's settings.",
-     "La clé API est refusée. Vérifie-la dans les réglages d'korva."},
+     "La clé API est refusée. Vérifie-la dans les réglages de korva."},
     {FailureKind::RateLimited, "rate_limited",
      "Too many requests: try again in a moment.",
      "Trop de demandes d'un coup : réessaie dans un instant."},
@@ -62,6 +62,9 @@ constexpr std::array<KindText, 28> kTexts{{
     {FailureKind::Empty, "empty",
      "The model returned nothing. Try again.",
      "Le modèle n'a rien renvoyé. Réessaie."},
+    {FailureKind::MissingModel, "missing_model",
+     "The selected provider has no model: choose one in korva's settings.",
+     "Le fournisseur choisi n'a pas de modèle : choisis-en un dans les réglages de korva."},
     {FailureKind::EmptyField, "empty_field",
      "The field is empty: type your message, then press the shortcut.",
      "Le champ est vide : écris ton message, puis appuie sur le raccourci."},

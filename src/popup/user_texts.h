@@ -30,6 +30,7 @@ enum class FailureKind {
   Truncated,
   Refused,
   Empty,
+  MissingModel,
   EmptyField,
   BackFailed,
   InputFailed,

@@ -50,7 +50,7 @@ async function bareInstance(resources: Resource = createLocaleResources()) {
 }
 
 describe("the English table", () => {
-  it("holds 683 texts in 16 groups, in order", () => {
+  it("holds 684 texts in 16 groups, in order", () => {
     const groups = Object.entries(english).map(([group, texts]) => [group, flattenTable(texts).size]);
     expect(groups).toEqual([
       ["tray", 11],
@@ -59,7 +59,7 @@ describe("the English table", () => {
       ["modelTable", 61],
       ["languagePicker", 5],
       ["modelSelector", 16],
-      ["settings", 356],
+      ["settings", 357],
       ["footer", 15],
       ["whatsNew", 1],
       ["common", 9],
@@ -215,7 +215,7 @@ describe("the parity check on a broken copy of the French table", () => {
 
   it("counts the texts", () => {
     const problems = checkTable("fr", edited(french, "common.clear", undefined), english);
-    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 682 texts, not 683" });
+    expect(problems).toContainEqual({ table: "fr", key: "(table)", difference: "has 683 texts, not 684" });
   });
 
   test.each([

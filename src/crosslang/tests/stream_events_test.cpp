@@ -37,6 +37,7 @@ TEST(TranslateError, CodesDoNotDependOnThePayload) {
       {TranslateError(K::Truncated), "truncated"},
       {TranslateError(K::Refused), "refused"},
       {TranslateError(K::Empty), "empty"},
+      {TranslateError::missing_model("Custom"), "missing_model"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.code(), c.code);
   EXPECT_EQ(TranslateError::api_error("boom", 500).display(), "api_error (500): boom");

@@ -214,11 +214,40 @@ TEST_F(TestTranslationCommand, FailuresAreOneSentenceInTheInterfaceLanguage) {
     EXPECT_EQ(r.error(), c.sentence) << path;
   }
 
+  // Nothing can serve and no request goes out: the sentence names what the
+  // person's choice lacks. A custom server needs no key, so without a model
+  // (as its address change leaves it) the model is what is missing; a known
+  // provider without a key asks for the key.
   settings::AppSettings keyless = settings_for("/v1");
   keyless.post_process_models.clear();
-  auto missing = test_translation(client_, keyless, true, "Guten Morgen", "en");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Ajoute ta clé API dans les réglages d'korva (Anthropic par défaut).");
+  settings::AppSettings with_key = keyless;
+  with_key.post_process_api_keys.entries = {{"custom", "sk-c"}};
+  settings::AppSettings known = settings_for("/v1");
+  known.post_process_providers[0].id = "openai";
+  known.post_process_provider_id = "openai";
+  known.post_process_models = {{"openai", "gpt-x"}};
+  struct Missing {
+    const char* what;
+    const settings::AppSettings& settings;
+    bool french;
+    std::string sentence;
+  };
+  const Missing missing[] = {
+      {"custom without key or model", keyless, false,
+       "The selected provider has no model: choose one in korva's settings."},
+      {"custom without key or model, French", keyless, true,
+       "Le fournisseur choisi n'a pas de modèle : choisis-en un dans les réglages de korva."},
+      {"custom with a key but no model", with_key, false,
+       "The selected provider has no model: choose one in korva's settings."},
+      {"a known provider without key", known, false, "Add your API key in korva's settings (Anthropic by default)."},
+      {"a known provider without key, French", known, true,
+       "Ajoute ta clé API dans les réglages de korva (Anthropic par défaut)."},
+  };
+  for (const Missing& m : missing) {
+    auto r = test_translation(client_, m.settings, m.french, "Guten Morgen", "en");
+    ASSERT_FALSE(r.has_value()) << m.what;
+    EXPECT_EQ(r.error(), m.sentence) << m.what;
+  }
   EXPECT_EQ(server_.requests().size(), std::size(cases));
 }
 

@@ -289,14 +289,14 @@ TEST(SpeakTexts, EveryOnlineErrorHasItsTextInEnglishAndFrench) {
   const std::vector<Case> cases = {
       {SttError::missing_api_key("Groq"), "missing_api_key",
        "To speak without a voice model, add your Groq key in korva's settings (Voice), or download a voice model.",
-       "Pour parler sans modèle de voix, ajoute ta clé Groq dans les réglages d'korva (Voix), ou télécharge un modèle de "
+       "Pour parler sans modèle de voix, ajoute ta clé Groq dans les réglages de korva (Voix), ou télécharge un modèle de "
        "voix."},
       {SttError(K::MissingEndpoint), "missing_endpoint",
        "Set your transcription server's address in korva's settings (Voice).",
-       "Indique l'adresse de ton serveur de transcription dans les réglages d'korva (Voix)."},
+       "Indique l'adresse de ton serveur de transcription dans les réglages de korva (Voix)."},
       {SttError(K::InvalidApiKey), "invalid_api_key",
        "The transcription service refused your API key. Check it in korva's settings (Voice).",
-       "Le service de transcription refuse ta clé API. Vérifie-la dans les réglages d'korva (Voix)."},
+       "Le service de transcription refuse ta clé API. Vérifie-la dans les réglages de korva (Voix)."},
       {SttError(K::RateLimited), "rate_limited", "Too many transcription requests: say your message again in a moment.",
        "Trop de demandes de transcription d'un coup : redis ton message dans un instant."},
       {SttError(K::QuotaExceeded), "quota_exceeded", "No credit left with the transcription service. Check your account.",
@@ -309,7 +309,7 @@ TEST(SpeakTexts, EveryOnlineErrorHasItsTextInEnglishAndFrench) {
       {SttError(K::AudioTooShort), "audio_too_short", "korva heard nothing.", "korva n'a rien entendu."},
       {SttError::model_not_found("whisper-9"), "model_not_found",
        "The transcription service doesn't know the model \"whisper-9\". Check it in korva's settings (Voice).",
-       "Le service de transcription ne connaît pas le modèle « whisper-9 ». Vérifie-le dans les réglages d'korva (Voix)."},
+       "Le service de transcription ne connaît pas le modèle « whisper-9 ». Vérifie-le dans les réglages de korva (Voix)."},
       {SttError::api(418, "teapot"), "api_error", "The transcription service refused the request: say your message again.",
        "Le service de transcription a refusé la demande : redis ton message."},
       {SttError(K::Timeout), "timeout",

@@ -103,9 +103,52 @@ TEST(TakePlan, NoSoundServerIsTheReasonOfAnyFailureToRecordUntilOneAnswers) {
     SCOPED_TRACE(error.display());
     EXPECT_EQ(recording_failure_notice(error, true),
               feedback::make_notice(C::NoMicrophone, feedback::NoticeSource::Dictation, "no_sound_server"));
-    EXPECT_EQ(recording_failure_notice(error, false),
-              feedback::make_notice(recording_failure_code(error), feedback::NoticeSource::Dictation, error.display()));
+    EXPECT_EQ(recording_failure_notice(error, false).code, recording_failure_code(error));
   }
+  EXPECT_EQ(recording_failure_notice(failures[1], false).detail, failures[1].display());
+  EXPECT_EQ(recording_failure_notice(failures[2], false).detail, failures[2].display());
+}
+
+// The pages explain a missing microphone in their own words ("No audio input
+// device was detected. Please connect a microphone..."): the detail keeps
+// only what the recorder says beyond that, and a sound server without any
+// microphone is named as that reason rather than said a second time.
+TEST(TakePlan, AMissingMicrophonesDetailSaysOnlyWhatItsExplanationDoesNot) {
+  using K = capture::RecorderErrorKind;
+  auto unavailable = [](std::optional<std::string> detail, std::optional<capture::InputDevice> device = std::nullopt) {
+    capture::RecorderError error(K::DeviceUnavailable);
+    if (detail) error.set_detail(*detail);
+    error.set_device(std::move(device));
+    return audio::MicrophoneError::recorder(error);
+  };
+  capture::InputDevice usb;
+  usb.name = "USB Mic";
+  usb.backend = "PulseAudio";
+  struct Case {
+    const char* what;
+    audio::MicrophoneError error;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"no microphone at all", unavailable(std::string(capture::kNoInputDeviceFound)), "no_input_device"},
+      {"the kind alone", unavailable(std::nullopt), "no_input_device"},
+      {"a device gone before it opened", unavailable("No input device with ID pulse:usb"),
+       "No input device with ID pulse:usb"},
+      {"the system's reason", unavailable("The requested audio device is not available. It may have been disconnected."),
+       "The requested audio device is not available. It may have been disconnected."},
+      {"a named device", unavailable("gone", usb), "USB Mic (PulseAudio) is not available: gone"},
+      {"our own failure caused by it",
+       audio::MicrophoneError::wrapping("Failed to start recorder", capture::RecorderError(K::DeviceUnavailable)),
+       "Failed to start recorder"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recording_failure_notice(c.error, false),
+              feedback::make_notice(feedback::NoticeCode::NoMicrophone, feedback::NoticeSource::Dictation, c.detail))
+        << c.what;
+  }
+  // Other codes keep the recorder's whole text.
+  const auto refused = audio::MicrophoneError::recorder(capture::RecorderError(K::PermissionDenied));
+  EXPECT_EQ(recording_failure_notice(refused, false).detail, refused.display());
 }
 
 TEST(SpeakTakeLanguage, NormalisesAndTellsChineseScriptsApart) {

@@ -977,7 +977,7 @@ TEST_F(TakeHarness, ASpeakTakeThatNothingCanTranscribeIsRefusedInThePopup) {
   const Case cases[] = {
       {"en", "To speak without a voice model, add your OpenAI key in korva's settings (Voice), or download a voice "
              "model."},
-      {"fr-CA", "Pour parler sans modèle de voix, ajoute ta clé OpenAI dans les réglages d'korva (Voix), ou "
+      {"fr-CA", "Pour parler sans modèle de voix, ajoute ta clé OpenAI dans les réglages de korva (Voix), ou "
                 "télécharge un modèle de voix."},
   };
   for (const Case& c : cases) {

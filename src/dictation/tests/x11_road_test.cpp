@@ -109,7 +109,9 @@ std::map<std::string, std::string> harness_env() {
 // the folder and takes clients without a cookie.
 class LateSoundServer {
  public:
-  LateSoundServer() {
+  // Without a microphone the server has only its sink, whose monitor is no
+  // microphone for korva.
+  explicit LateSoundServer(bool with_microphone = true) : with_microphone_(with_microphone) {
     char made[] = "/tmp/korva-pa-XXXXXX";
     if (::mkdtemp(made) != nullptr) dir_ = made;
   }
@@ -136,9 +138,10 @@ class LateSoundServer {
     o.args = {"-n", "--daemonize=no", "--use-pid-file=no", "--system=false", "--exit-idle-time=-1",
               "--log-target=file:" + (dir_ / "pulseaudio.log").string(),
               "--load=module-native-protocol-unix socket=" + (dir_ / "native").string() + " auth-anonymous=1",
-              "--load=module-null-sink sink_name=late_voice",
-              "--load=module-remap-source master=late_voice.monitor source_name=korva_mic "
-              "source_properties=device.description=korva_mic"};
+              "--load=module-null-sink sink_name=late_voice"};
+    if (with_microphone_)
+      o.args.push_back("--load=module-remap-source master=late_voice.monitor source_name=korva_mic "
+                       "source_properties=device.description=korva_mic");
     o.set_env = {{"HOME", (dir_ / "home").string()},
                  {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
                  {"XDG_CONFIG_HOME", (dir_ / "config").string()}};
@@ -161,6 +164,7 @@ class LateSoundServer {
   }
 
  private:
+  bool with_microphone_;
   fs::path dir_;
   std::optional<Child> daemon_;
 };
@@ -342,6 +346,46 @@ TEST_F(X11Dictation, WithoutASoundServerATakeKeepsTheReasonAndAServerStartedLate
   EXPECT_EQ(phases(*h, 3), (V{"started", "locked", "stopped"})) << h->err();
   (void)complete(*h);
   EXPECT_TRUE(h->finish().success());
+}
+
+// A sound server that answers but has no microphone at all (only its sink's
+// monitor, which korva never records), with the chosen microphone missing or
+// none chosen: the take's notice names that reason, which the pages word as
+// "No audio input device was detected. Please connect a microphone...",
+// rather than the recorder's text saying it a second time.
+TEST_F(X11Dictation, ASoundServerWithoutAMicrophoneGivesTheReasonOnce) {
+  LateSoundServer server(false);
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  std::map<std::string, std::string> env = harness_env();
+  env["PULSE_SERVER"] = server.address();
+  env.erase("PULSE_COOKIE");
+  const json no_microphone = {
+      {"code", "NoMicrophone"}, {"level", "error"}, {"source", "dictation"}, {"detail", "no_input_device"}};
+  for (bool chosen : {true, false}) {
+    SCOPED_TRACE(chosen ? "the chosen microphone is missing" : "none chosen");
+    store({});
+    if (!chosen) {
+      json stored = json::parse(std::ifstream(dir_ / "data" / "settings_store.json"));
+      stored["settings"]["selected_microphone"] = nullptr;
+      std::ofstream(dir_ / "data" / "settings_store.json") << stored;
+    }
+    auto h = std::make_unique<LiveHarness>(KORVA_IPC_HARNESS, dir_ / "data", dir_ / "config", env,
+                                           std::vector<std::string>{"--platform", "linux"});
+    ASSERT_EQ(h->call(id(), "initialize_shortcuts")["ok"], true) << h->err();
+    EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array()) << h->err();
+
+    std::size_t from = h->lines.size();
+    ASSERT_TRUE(await(*h, [&] {
+      if (!h->events("notices-changed", from).empty()) return true;
+      tap();
+      std::this_thread::sleep_for(400ms);
+      return false;
+    }, 30s)) << h->err();
+    EXPECT_EQ(h->events("notices-changed", from).front()["payload"]["raised"], no_microphone) << h->err();
+    EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array({no_microphone})) << h->err();
+    EXPECT_TRUE(h->events("recording-state-event").empty());
+    EXPECT_TRUE(h->finish().success());
+  }
 }
 
 TEST_F(X11Dictation, ASpokenSentenceIsTypedIntoTheFocusedEntryAndTheClipboardComesBack) {

@@ -39,7 +39,7 @@ TEST(UserMessage, KindAndDetailDecideTheSentence) {
       {"plain blank before the question mark", true, "paste_failed", std::nullopt,
        "Impossible de coller la traduction (méthode de collage désactivée ?)."},
       {"plain apostrophes", true, "missing_api_key", std::nullopt,
-       "Ajoute ta clé API dans les réglages d'korva (Anthropic par défaut)."},
+       "Ajoute ta clé API dans les réglages de korva (Anthropic par défaut)."},
       {"a feature-set kind", false, "window_changed", std::nullopt,
        "The window changed while you picked the language: nothing was replaced."},
       {"a kind no action produces", true, "unsupported_platform", std::nullopt, "Pas encore disponible sur ce système."},
@@ -65,8 +65,10 @@ TEST(UserMessage, EveryKnownKindHasItsOwnRowInBothLanguages) {
     EXPECT_NE(user_message(false, name), fallback_en) << name;
     EXPECT_NE(user_message(true, name), fallback_fr) << name;
     EXPECT_NE(user_message(false, name), user_message(true, name)) << name;
+    // French elides only before a vowel sound: "de korva", never "d'korva".
+    EXPECT_EQ(user_message(true, name).find("'korva"), std::string::npos) << name;
   }
-  EXPECT_EQ(names.size(), 27u);
+  EXPECT_EQ(names.size(), 28u);
   EXPECT_EQ(failure_kind(""), FailureKind::Other);
   EXPECT_EQ(failure_kind_name(FailureKind::Other), "");
 }

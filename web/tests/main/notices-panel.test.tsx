@@ -139,6 +139,18 @@ test.each([
       "unplugged",
     ],
   },
+  // A sound server without any microphone: the explanation is the whole
+  // story, said once, in the page's language.
+  {
+    language: "en",
+    notice: { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_input_device" },
+    lines: ["No Microphone Found", "No audio input device was detected. Please connect a microphone or headset and try again."],
+  },
+  {
+    language: "fr",
+    notice: { code: "NoMicrophone", level: "error", source: "dictation", detail: "no_input_device" },
+    lines: ["Aucun micro trouvé", "Aucun périphérique d'entrée audio n'a été détecté. Branche un micro ou un casque et réessaie."],
+  },
   // Without a sound server the reason is worded, never shown as its code.
   {
     language: "en",

@@ -169,6 +169,60 @@ describe("provider rows", () => {
     expect((field("Model") as HTMLInputElement).value).toBe("kept");
   });
 
+  // The emptied model is what a trial translation then reports as missing:
+  // the field says why it is empty, in the page's language, until a model is
+  // saved again; a provider whose model is set, or one never emptied, says nothing.
+  it.each([
+    ["en", "The base URL changed, so the model “local-m” was cleared: choose one this server offers."],
+    ["fr", "L'URL de base a changé, donc le modèle « local-m » a été retiré : choisis-en un que ce serveur propose."],
+  ])("in %s a base URL change that empties the model says so under the field", async (language, note) => {
+    await i18n.changeLanguage(language);
+    settings.post_process_provider_id = "custom";
+    const { container } = await open(<pp.PostProcessingSettingsApi />);
+    const shown = () => container.querySelector("[data-model-cleared]")?.textContent ?? null;
+    expect(shown()).toBeNull();
+    const url = document.querySelector<HTMLInputElement>("input[type='url']")!;
+    await typeInto(url, "http://localhost:8080/v1");
+    await leave(url);
+    await settle();
+    expect(argsOf("change_post_process_model_setting")).toEqual([{ providerId: "custom", model: "" }]);
+    expect(shown()).toBe(note);
+    expect(container.querySelector("[data-model-cleared]")?.getAttribute("role")).toBe("status");
+
+    // A second address while the field is empty still names the model it held.
+    await typeInto(url, "http://localhost:9090/v1");
+    await leave(url);
+    await settle();
+    expect(shown()).toBe(note);
+
+    const choose = async (label: string) => {
+      await click(container.querySelector("button[aria-haspopup='listbox']"));
+      await click([...container.querySelectorAll("[role='option']")].find((o) => o.textContent === label)!);
+      await settle();
+    };
+    await choose("OPENAI");
+    expect(shown()).toBeNull();
+    await choose("CUSTOM");
+    expect(shown()).toBe(note);
+
+    const model = field(language === "en" ? "Model" : "Modèle") as HTMLInputElement;
+    await act(async () => model.focus());
+    await typeInto(model, "m9");
+    await click([...container.querySelectorAll("[role='option']")].find((o) => o.textContent?.includes("m9"))!);
+    await settle();
+    expect((settings.post_process_models as Record<string, string>).custom).toBe("m9");
+    expect(shown()).toBeNull();
+
+    // A model emptied on purpose leaves a new address nothing to say.
+    await click(container.querySelector(`button[aria-label='${i18n.t("common.clear")}']`));
+    await settle();
+    expect((settings.post_process_models as Record<string, string>).custom).toBe("");
+    await typeInto(url, "http://localhost:7070/v1");
+    await leave(url);
+    await settle();
+    expect(shown()).toBeNull();
+  });
+
   it("offers the stored model beside the fetched ones and takes a typed name", async () => {
     const { container } = await open(<pp.PostProcessingSettingsApi />);
     await click(container.querySelector("button[aria-label='Refresh models']"));

@@ -3,7 +3,7 @@
 // key, whole plural pairs, and the fixed number of texts.
 
 /** Number of texts every table holds. */
-export const TEXT_COUNT = 683;
+export const TEXT_COUNT = 684;
 
 /** "${output}" stands for the transcript inside a prompt: shown as is, never filled. */
 const PROMPT_OUTPUT = "${output}";

@@ -23,6 +23,9 @@ export const NO_PROMPT_SELECTED = "no_prompt_selected";
 /** The no-microphone error's detail when no sound server answered at the start: there is no device to find. */
 export const NO_SOUND_SERVER = "no_sound_server";
 
+/** Its detail when a sound server answers without any microphone: the explanation says just that. */
+export const NO_INPUT_DEVICE = "no_input_device";
+
 /**
  * The settings reset's detail when no file was kept: the history limit or
  * retention period was not in the settings as read (missing, or unreadable).
@@ -39,7 +42,7 @@ export const NOTICE_TEXTS: Readonly<Record<NoticeCode, NoticeTexts>> = {
   NoMicrophone: {
     titleKey: "errors.noInputDeviceTitle",
     explanation: (t, detail) => t(detail === NO_SOUND_SERVER ? "errors.noSoundServer" : "errors.noInputDevice"),
-    reasonDetails: [NO_SOUND_SERVER],
+    reasonDetails: [NO_SOUND_SERVER, NO_INPUT_DEVICE],
   },
   MicrophoneSilent: { titleKey: "errors.microphoneSilentTitle", explanation: explained("errors.microphoneSilent") },
   MicPermissionDenied: {

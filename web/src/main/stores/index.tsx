@@ -88,6 +88,7 @@ export function useSettings() {
     outputDevices: state.outputDevices,
     audioFeedbackEnabled: state.settings?.audio_feedback ?? false,
     postProcessModelOptions: state.postProcessModelOptions,
+    postProcessModelCleared: state.postProcessModelCleared,
     updateChecksLocked: state.updateChecksLocked,
     updateSetting: state.updateSetting,
     resetSetting: state.resetSetting,

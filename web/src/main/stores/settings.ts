@@ -24,6 +24,11 @@ export interface SettingsState {
   outputDevices: AudioDevice[];
   customSounds: { start: boolean; stop: boolean };
   postProcessModelOptions: Record<string, string[]>;
+  /**
+   * Per provider, the model that a change of its base URL emptied, until a
+   * model is saved for it again: the page says why the field is empty.
+   */
+  postProcessModelCleared: Record<string, string>;
   updateChecksLocked: boolean | null;
   /** Whether the core deletes nothing from the history until a limit or period is chosen; null until asked. */
   retentionHeld: boolean | null;
@@ -82,6 +87,11 @@ function withDefaultFirst(devices: AudioDevice[]): AudioDevice[] {
   return [DEFAULT_DEVICE, ...devices.filter((d) => d.name !== "Default" && d.name !== "default")];
 }
 
+/** The model configured per post-processing provider. */
+function storedModels(settings: Settings | null): Record<string, string> {
+  return (settings?.post_process_models as Record<string, string> | undefined) ?? {};
+}
+
 /** The settings whose choice the core takes as the person's retention. */
 const RETENTION_KEYS: ReadonlySet<string> = new Set(["history_limit", "recording_retention_period"]);
 
@@ -121,6 +131,7 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
         outputDevices: [],
         customSounds: { start: false, stop: false },
         postProcessModelOptions: {},
+        postProcessModelCleared: {},
         updateChecksLocked: null,
         retentionHeld: null,
 
@@ -303,6 +314,7 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
 
         async updatePostProcessBaseUrl(providerId, baseUrl) {
           const busyKey = "post_process_base_url:" + providerId;
+          const modelBefore = (storedModels(get().settings)[providerId] ?? "").trim();
           busy(busyKey, true);
           try {
             const stored = await commands.changePostProcessBaseUrlSetting(providerId, baseUrl);
@@ -317,6 +329,10 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
               return;
             }
             clearOptions(providerId);
+            if (modelBefore !== "")
+              set((s) => {
+                s.postProcessModelCleared[providerId] = modelBefore;
+              });
             await get().refreshSettings();
           } catch (e) {
             console.error("Failed to update post-process base URL:", e);
@@ -350,6 +366,11 @@ export function createSettingsStore(deps: SettingsStoreDeps): SettingsStore {
 
         async updatePostProcessModel(providerId, model) {
           await get().updatePostProcessSetting("model", providerId, model);
+          // A model saved, or the field emptied on purpose, answers why it was emptied.
+          if ((storedModels(get().settings)[providerId] ?? "") === model.trim())
+            set((s) => {
+              delete s.postProcessModelCleared[providerId];
+            });
         },
 
         async fetchPostProcessModels(providerId) {

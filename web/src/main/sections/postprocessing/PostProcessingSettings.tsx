@@ -70,6 +70,8 @@ export function PostProcessingSettingsApi({ grouped = true }: { grouped?: boolea
 
   const fetching = s.isUpdating("post_process_models_fetch:" + id);
   const apple = id === APPLE;
+  // An empty model is what a trial translation then reports; the field says why it is empty.
+  const cleared = view.model.trim() === "" ? s.postProcessModelCleared[id] : undefined;
   return (
     <>
       <SettingContainer
@@ -175,6 +177,11 @@ export function PostProcessingSettingsApi({ grouped = true }: { grouped?: boolea
               onClick={() => void s.fetchPostProcessModels(id)}
             />
           </div>
+          {cleared !== undefined && (
+            <p role="status" className="mt-2 text-xs text-ink-2" data-model-cleared="">
+              {t("settings.postProcessing.api.model.clearedByBaseUrl", { model: cleared })}
+            </p>
+          )}
         </SettingContainer>
       )}
     </>
