@@ -1,5 +1,7 @@
 #include "crosslang/detection.h"
 
+#include <unicode/uscript.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -61,7 +63,24 @@ class CompactScorer final : public LanguageScorer {
   }
 
   std::vector<LanguageConfidence> confidences(std::string_view text) const override {
-    transcription::TextLanguageCandidates read = transcription::compact_language_candidates(text);
+    return table_confidences(transcription::compact_language_candidates(text));
+  }
+
+  std::optional<std::vector<LanguageConfidence>> nudged_confidences(std::string_view text, std::string_view toward,
+                                                                    std::string_view from) const override {
+    const std::string_view hint = detector_code(toward);
+    if (hint.empty() || transcription::compact_close_relatives(hint, detector_code(from))) return std::nullopt;
+    return table_confidences(transcription::compact_language_candidates(text, hint));
+  }
+
+ private:
+  std::string_view detector_code(std::string_view language) const {
+    auto it = std::find(kDetectionLanguages.begin(), kDetectionLanguages.end(), language);
+    if (it == kDetectionLanguages.end()) return {};
+    return detector_codes_[static_cast<std::size_t>(it - kDetectionLanguages.begin())];
+  }
+
+  std::vector<LanguageConfidence> table_confidences(const transcription::TextLanguageCandidates& read) const {
     std::vector<LanguageConfidence> out;
     out.reserve(kDetectionLanguages.size());
     for (std::size_t i = 0; i < kDetectionLanguages.size(); ++i) {
@@ -77,23 +96,90 @@ class CompactScorer final : public LanguageScorer {
     return out;
   }
 
- private:
   std::vector<std::string_view> detector_codes_;  // ISO 639-3, in table order
 };
 
-// `masked` is the text as prepare_for_detection left it.
-template <class Scorer>
-std::optional<std::string> decide(const std::string& masked, Scorer&& scorer) {
-  if (masked.empty()) return std::nullopt;
-  std::size_t letters = count_letters(masked);
-  if (letters < 3) return std::nullopt;
-  std::size_t words = count_words(masked);
-  std::vector<LanguageConfidence> list = scorer().confidences(masked);
+// The scripts that tell the detection languages apart, as bits.
+enum ScriptBit : unsigned {
+  kLatin = 1u << 0,
+  kCyrillic = 1u << 1,
+  kArabic = 1u << 2,
+  kDevanagari = 1u << 3,
+  kHan = 1u << 4,
+  kKana = 1u << 5,
+  kHangul = 1u << 6,
+  kThai = 1u << 7,
+};
+
+// The scripts each language of kDetectionLanguages is written in, in table
+// order: ar zh nl en fr de hi id it ja ko pl pt ru es th tr vi.
+constexpr std::array<unsigned, kDetectionLanguages.size()> kLanguageScripts{
+    kArabic, kHan, kLatin, kLatin, kLatin, kLatin, kDevanagari, kLatin, kLatin,
+    kHan | kKana, kHangul, kLatin, kLatin, kCyrillic, kLatin, kThai, kLatin, kLatin};
+
+unsigned script_bit(UScriptCode script) {
+  switch (script) {
+    case USCRIPT_LATIN: return kLatin;
+    case USCRIPT_CYRILLIC: return kCyrillic;
+    case USCRIPT_ARABIC: return kArabic;
+    case USCRIPT_DEVANAGARI: return kDevanagari;
+    case USCRIPT_HAN: return kHan;
+    case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_KATAKANA_OR_HIRAGANA: return kKana;
+    case USCRIPT_HANGUL: return kHangul;
+    case USCRIPT_THAI: return kThai;
+    default: return 0;
+  }
+}
+
+// Scripts whose writers put no space between words.
+bool spaceless(UScriptCode script) {
+  switch (script) {
+    case USCRIPT_HAN: case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_KATAKANA_OR_HIRAGANA:
+    case USCRIPT_BOPOMOFO: case USCRIPT_THAI: case USCRIPT_LAO: case USCRIPT_KHMER: case USCRIPT_MYANMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the acceptance rule and the close-call check count in a masked text.
+struct TextCounts {
+  std::size_t letters = 0;
+  std::size_t words = 0;  // as count_words
+  std::size_t spaceless_letters = 0;
+  unsigned scripts = 0;  // the ScriptBits of the letters
+};
+
+TextCounts count_text(std::string_view masked) {
+  TextCounts counts;
+  bool word_has_letter = false;
+  for (std::size_t i = 0; i < masked.size();) {
+    const char32_t c = chars::next(masked, i);
+    if (chars::is_whitespace(c)) {
+      word_has_letter = false;
+      continue;
+    }
+    if (!chars::is_alphabetic(c)) continue;
+    ++counts.letters;
+    if (!word_has_letter) ++counts.words;
+    word_has_letter = true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    if (U_FAILURE(status)) continue;
+    counts.scripts |= script_bit(script);
+    if (spaceless(script)) ++counts.spaceless_letters;
+  }
+  return counts;
+}
+
+// The language the acceptance rule takes from a confidence list, if any.
+std::optional<std::string> accepted(const std::vector<LanguageConfidence>& list, const TextCounts& counts) {
   if (list.empty()) return std::nullopt;
   const LanguageConfidence& top = list.front();
   double second = list.size() > 1 ? list[1].confidence : 0.0;
+  const bool enough_words = counts.words >= 2 || counts.spaceless_letters >= 2;
   bool accepted = top.confidence >= 0.99 ||
-                  (letters >= 8 && words >= 2 && top.confidence >= 0.4 && top.confidence - second >= 0.25);
+                  (counts.letters >= 8 && enough_words && top.confidence >= 0.4 && top.confidence - second >= 0.25);
   if (!accepted) return std::nullopt;
   // Only a language of the table is ever answered.
   if (std::find(kDetectionLanguages.begin(), kDetectionLanguages.end(), top.language) == kDetectionLanguages.end())
@@ -101,28 +187,47 @@ std::optional<std::string> decide(const std::string& masked, Scorer&& scorer) {
   return std::string(top.language);
 }
 
-// Whether the detection of `masked` as `language` survives leaving out each
-// of at most kHoldParts runs of its words in turn.
+// `masked` is the text as prepare_for_detection left it.
 template <class Scorer>
-bool holds(const std::string& masked, std::string_view language, Scorer&& scorer) {
-  std::vector<std::string_view> words;  // what count_words counts; lone marks carry no language
-  for (std::string_view piece : chars::split_whitespace(masked))
-    if (count_letters(piece) > 0) words.push_back(piece);
-  if (words.size() < 2) return false;
-  const std::size_t parts = std::min(words.size(), kHoldParts);
-  for (std::size_t part = 0; part < parts; ++part) {
-    // Run `part` is words [begin, end): the runs differ in length by one word at most.
-    const std::size_t begin = part * words.size() / parts;
-    const std::size_t end = (part + 1) * words.size() / parts;
-    std::string rest;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i >= begin && i < end) continue;
-      if (!rest.empty()) rest += ' ';
-      rest += words[i];
-    }
-    if (decide(rest, scorer) != language) return false;
+std::optional<std::string> decide(const std::string& masked, Scorer&& scorer) {
+  if (masked.empty()) return std::nullopt;
+  const TextCounts counts = count_text(masked);
+  if (counts.letters < 3) return std::nullopt;
+  return accepted(scorer().confidences(masked), counts);
+}
+
+// The start of a masked text, at most kCloseCallBytes long, ending before a
+// space where one comes in its second half.
+std::string_view opening(std::string_view masked) {
+  if (masked.size() <= kCloseCallBytes) return masked;
+  std::size_t end = masked.rfind(' ', kCloseCallBytes);
+  if (end == std::string_view::npos || end < kCloseCallBytes / 2) {
+    end = kCloseCallBytes;
+    while (end > 0 && (static_cast<unsigned char>(masked[end]) & 0xC0) == 0x80) --end;  // not inside a character
   }
-  return true;
+  return masked.substr(0, end);
+}
+
+// Whether the reading of `masked` as `language` is a close call: a nudge
+// toward another table language that writes one of its scripts makes the
+// detector read that language.
+template <class Scorer>
+bool close_call(std::string_view masked, std::string_view language, Scorer&& scorer) {
+  const std::string_view judged = opening(masked);
+  const TextCounts counts = count_text(judged);
+  unsigned own = 0;
+  unsigned others = 0;
+  for (std::size_t i = 0; i < kDetectionLanguages.size(); ++i)
+    (kDetectionLanguages[i] == language ? own : others) |= kLanguageScripts[i];
+  // Kana is Japanese, Hangul Korean: no other language could have won there.
+  if ((counts.scripts & own & ~others) != 0) return false;
+  for (std::size_t i = 0; i < kDetectionLanguages.size(); ++i) {
+    const std::string_view rival = kDetectionLanguages[i];
+    if (rival == language || (kLanguageScripts[i] & counts.scripts) == 0) continue;
+    const auto nudged = scorer().nudged_confidences(judged, rival, language);
+    if (nudged && accepted(*nudged, counts) == rival) return true;
+  }
+  return false;
 }
 
 template <class Scorer>
@@ -130,13 +235,18 @@ std::optional<std::string> decide_source(std::string_view input, std::string_vie
   std::string masked = prepare_for_detection(input);
   std::optional<std::string> language = decide(masked, scorer);
   if (!language || !popup::same_language(*language, target)) return language;
-  if (holds(masked, *language, scorer)) return language;
-  return std::nullopt;
+  if (close_call(masked, *language, scorer)) return std::nullopt;
+  return language;
 }
 
 const LanguageScorer& process_scorer() { return compact_language_scorer(); }
 
 }  // namespace
+
+std::optional<std::vector<LanguageConfidence>> LanguageScorer::nudged_confidences(std::string_view, std::string_view,
+                                                                                  std::string_view) const {
+  return std::nullopt;
+}
 
 const LanguageScorer& compact_language_scorer() {
   // Never destroyed: see detection_masks().

@@ -33,11 +33,22 @@ class LanguageScorer {
   // One pair per language of kDetectionLanguages, by falling confidence, ties
   // in table order. Called from several threads at once.
   virtual std::vector<LanguageConfidence> confidences(std::string_view text) const = 0;
+  // The same list once the detector is told beforehand that the text is
+  // likely written in `toward`, for a text it reads as `from`: a head start
+  // worth a few n-grams, which overturns only a narrow win. None when the
+  // detector has no such fair nudge between the two languages; the default
+  // has none at all.
+  virtual std::optional<std::vector<LanguageConfidence>> nudged_confidences(std::string_view text,
+                                                                            std::string_view toward,
+                                                                            std::string_view from) const;
 };
 
 // The process-wide scorer over the compact language detector, built on first
 // use: a language's confidence is its share of the text when the detector
 // calls its reading reliable (the Chinese scripts counted together), else 0.
+// Its nudge is the detector's language hint, except between languages the
+// detector holds for close relatives (Spanish and Portuguese), where a hint
+// decides outright whatever the text says.
 const LanguageScorer& compact_language_scorer();
 
 // The text with code blocks and spans, links, e-mail addresses, mention and
@@ -53,25 +64,31 @@ std::size_t count_words(std::string_view text);
 
 // The code of the text's language, or none. Accepted: a top confidence of at
 // least 0.99, or at least 8 letters in at least 2 words with a top confidence
-// of at least 0.4 that leads the second by at least 0.25. Fewer than 3
-// letters after masking answer none without asking (or building) the scorer.
+// of at least 0.4 that leads the second by at least 0.25. In scripts written
+// without spaces between words (Chinese, Japanese, Thai and the like) white
+// space says nothing of words, so two letters of theirs count as the two
+// words. Fewer than 3 letters after masking answer none without asking (or
+// building) the scorer.
 std::optional<std::string> detect_language(std::string_view text);
 std::optional<std::string> detect_language(std::string_view text, const LanguageScorer& scorer);
 
 // The language of a text about to be translated into `target`, as the source
 // of that translation: detect_language's answer, except that an answer naming
-// the target's language (popup::same_language) stands only when it holds;
-// otherwise none. That answer is what sends nothing and shows the text as it
-// is, so a close call must neither withhold a translation nor be shown as the
-// text's language. A detection holds when it rests on no one part of the
-// text: split into at most kHoldParts runs of whole words, the text less any
-// one run is still detected as that language. (The detector's own confidence
-// cannot tell: a few words won by a hair read as reliable and as whole as a
-// long text.) A text of one word never holds.
+// the target's language (popup::same_language) stands only when it is no
+// close call; otherwise none. That answer is what sends nothing and shows the
+// text as it is, so a close call must neither withhold a translation nor be
+// shown as the text's language. A reading is a close call when a nudge toward
+// another language of the table that writes one of the text's scripts makes
+// the detector read that language instead (its own confidence cannot tell: a
+// few words won by a hair read as reliable and as whole as a long text). A
+// text with letters of a script that only the reading's language writes
+// (kana, Hangul, Thai, Cyrillic, Arabic, Devanagari among the table's) is no
+// close call. Only the first kCloseCallBytes of the masked text are nudged,
+// so that a long selection costs no more than a message.
 std::optional<std::string> detect_source_language(std::string_view text, std::string_view target);
 std::optional<std::string> detect_source_language(std::string_view text, std::string_view target,
                                                   const LanguageScorer& scorer);
-inline constexpr std::size_t kHoldParts = 8;
+inline constexpr std::size_t kCloseCallBytes = 1024;
 
 // The text the start-up warm-up detects.
 inline constexpr std::string_view kWarmUpText = "warm up the language models";

@@ -61,7 +61,7 @@ std::expected<StreamResult, TranslateError> read_translation_stream(TranslationC
 
 // The request's source language when it is not blank (trimmed), else the
 // detected source language of its text for its target, which may be none (a
-// detection naming the target's language that does not hold is none).
+// detection naming the target's language by a close call is none).
 std::optional<std::string> resolve_source_language(const TranslationClient& client, const TranslateRequest& request);
 
 // The translation when none is needed: the text has no letter once code,

@@ -141,7 +141,7 @@ ActionReport read(const shell::App& app, const ActionPorts& ports) {
   report.capture_ms = run.elapsed();
 
   // As the translation run settles it: a reading in the user's own language
-  // that does not hold is no language, neither shown nor taken as a reason to
+  // by a close call is no language, neither shown nor taken as a reason to
   // send nothing.
   const std::optional<std::string> detected = crosslang::detect_source_language(text, run.user_language);
   bool learn_language = true;

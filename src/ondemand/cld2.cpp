@@ -1,9 +1,10 @@
-// CLD2, for the language of a transcript's text: the two functions the
+// CLD2, for the language of a transcript's text: the three functions the
 // detector calls, opened on the first one. They are C++ functions, looked up
 // by their mangled names. A missing library detects nothing: an unknown
 // language, reported unreliable.
 #include <cstdio>  // cld2's headers use it without including it
 
+#include <cld2/internal/lang_script.h>
 #include <cld2/public/compact_lang_det.h>
 
 #include "ondemand/library.h"
@@ -22,6 +23,11 @@ namespace CLD2 {
 const char* LanguageCode(Language lang) {
   static const auto real = cld2_library().function<const char* (*)(Language)>("_ZN4CLD212LanguageCodeENS_8LanguageE");
   return real != nullptr ? real(lang) : "un";
+}
+
+int LanguageCloseSet(Language lang) {
+  static const auto real = cld2_library().function<int (*)(Language)>("_ZN4CLD216LanguageCloseSetENS_8LanguageE");
+  return real != nullptr ? real(lang) : 0;
 }
 
 Language ExtDetectLanguageSummaryCheckUTF8(const char* buffer, int buffer_length, bool is_plain_text,

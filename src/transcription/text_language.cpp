@@ -2,6 +2,7 @@
 
 // The detector's headers use FILE without including <cstdio>.
 #include <cstdio>
+#include <cld2/internal/lang_script.h>
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
@@ -56,7 +57,9 @@ class CompactCodes {
       auto three = iso639_3_of_subtag(code);
       if (!three) continue;
       codes_.emplace(i, *three);
-      known_.insert(*three);
+      // The first number of a code is its main form: Chinese before its
+      // traditional script.
+      numbers_.emplace(*three, lang);
     }
   }
 
@@ -64,11 +67,16 @@ class CompactCodes {
     auto it = codes_.find(language);
     return it == codes_.end() ? nullptr : &it->second;
   }
-  bool knows(std::string_view iso639_3) const { return known_.contains(std::string(iso639_3)); }
+  std::optional<CLD2::Language> language(std::string_view iso639_3) const {
+    auto it = numbers_.find(iso639_3);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool knows(std::string_view iso639_3) const { return numbers_.contains(iso639_3); }
 
  private:
   std::map<int, std::string> codes_;
-  std::set<std::string> known_;
+  std::map<std::string, CLD2::Language, std::less<>> numbers_;
 };
 
 const CompactCodes& compact_codes() {
@@ -103,10 +111,12 @@ constexpr std::string_view kLogTarget = "korva_app_lib::managers::transcription"
 
 }  // namespace
 
-TextLanguageCandidates compact_language_candidates(std::string_view text) {
+namespace {
+
+TextLanguageCandidates read_compact(std::string_view text, CLD2::Language hint) {
   TextLanguageCandidates out;
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return out;
-  CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+  CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, hint};
   std::array<CLD2::Language, 3> language3{};
   std::array<int, 3> percent3{};
   std::array<double, 3> score3{};
@@ -129,6 +139,24 @@ TextLanguageCandidates compact_language_candidates(std::string_view text) {
   }
   for (auto& [code, percent] : shares) out.candidates.push_back({std::move(code), std::min(percent, 100) / 100.0});
   return out;
+}
+
+}  // namespace
+
+TextLanguageCandidates compact_language_candidates(std::string_view text) {
+  return read_compact(text, CLD2::UNKNOWN_LANGUAGE);
+}
+
+TextLanguageCandidates compact_language_candidates(std::string_view text, std::string_view hint) {
+  return read_compact(text, compact_codes().language(hint).value_or(CLD2::UNKNOWN_LANGUAGE));
+}
+
+bool compact_close_relatives(std::string_view a, std::string_view b) {
+  auto first = compact_codes().language(a);
+  auto second = compact_codes().language(b);
+  if (!first || !second) return false;
+  const int set = CLD2::LanguageCloseSet(*first);
+  return set != 0 && set == CLD2::LanguageCloseSet(*second);
 }
 
 const TextLanguageDetector& default_text_language_detector() {

@@ -41,6 +41,16 @@ struct TextLanguageCandidates {
   bool reliable = false;
 };
 TextLanguageCandidates compact_language_candidates(std::string_view text);
+// The same reading when the detector is first told that the text is likely
+// written in `hint` (ISO 639-3): its language hint, a head start of a few
+// n-grams' worth in each stretch of text it scores, which overturns only a
+// narrow win of another language. The hint also shuts the hinted language's
+// close relatives out whatever the text says (see compact_close_relatives).
+// A hint the detector does not know reads the text without one.
+TextLanguageCandidates compact_language_candidates(std::string_view text, std::string_view hint);
+// Whether the detector holds two languages (ISO 639-3) for close relatives,
+// such as Spanish and Portuguese, between which its hint decides outright.
+bool compact_close_relatives(std::string_view a, std::string_view b);
 
 // Results at or below this confidence are not trusted.
 inline constexpr double kTextLanguageReliability = 0.9;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,11 @@ TEST(DetectLanguage, AcceptanceRule) {
       {"abcd efgh", 0.5, 0.25001, false},
       {"abcd efgh", 0.5, 0.5, false},  // a tie never passes
       {"abcd efgh", 0.7, 0.1, true},
+      // Without spaces between words, two letters of such a script are the two words.
+      {"今日はいい天気ですね", 0.9, 0.0, true},
+      {"สวัสดีครับทุกคน", 0.9, 0.0, true},
+      {"駅に着いたよ", 0.9, 0.0, false},  // still 8 letters at least
+      {"Bahnhofstraße", 0.9, 0.0, false},
   };
   for (const Case& c : cases) {
     FakeScorer scorer({{"de", c.top}, {"nl", c.second}});
@@ -137,6 +143,8 @@ TEST(DetectLanguage, NamesOurSamplesInEveryLanguage) {
       {"id", "Halo, apakah kamu akan datang ke pesta besok malam? Tolong kabari saya supaya saya bisa menyiapkan tempat untukmu."},
       {"it", "Ciao, vieni alla festa domani sera? Fammi sapere così ti tengo un posto accanto a me."},
       {"ja", "こんにちは、明日の夜のパーティーに来ますか？席を取っておくので教えてくださいね。"},
+      {"ja", "手伝ってくれて本当にありがとう。"},  // one run without a space
+      {"zh", "非常感谢你的帮助。"},
       {"ko", "안녕하세요, 내일 저녁 파티에 오시나요? 자리를 맡아 둘 테니 꼭 알려 주세요."},
       {"pl", "Cześć, czy przyjdziesz jutro wieczorem na imprezę? Daj mi znać, żebym mógł zająć ci miejsce."},
       {"pt", "Olá, você vem à festa amanhã à noite? Avise-me para que eu possa guardar um lugar para você."},
@@ -169,78 +177,133 @@ TEST(DetectLanguage, RealDetectorOnlyAnswersTableLanguages) {
   }
 }
 
-// Answers what its function says of each text it is shown, and keeps them.
-class ScriptedScorer final : public LanguageScorer {
+// Reads every text as `reading`; a nudge toward a language answers what
+// `nudges` holds for it, none for a language missing there. Keeps what it
+// was asked.
+class NudgedScorer final : public LanguageScorer {
  public:
-  explicit ScriptedScorer(std::function<std::string_view(std::string_view)> language)
-      : language_(std::move(language)) {}
-  std::vector<LanguageConfidence> confidences(std::string_view text) const override {
+  struct Asked {
+    std::string text;
+    std::string toward;
+    std::string from;
+    bool operator==(const Asked&) const = default;
+  };
+  NudgedScorer(std::string_view reading, std::map<std::string, std::vector<LanguageConfidence>, std::less<>> nudges = {})
+      : reading_(reading), nudges_(std::move(nudges)) {}
+  std::vector<LanguageConfidence> confidences(std::string_view) const override { return {{reading_, 1.0}}; }
+  std::optional<std::vector<LanguageConfidence>> nudged_confidences(std::string_view text, std::string_view toward,
+                                                                    std::string_view from) const override {
     std::lock_guard lock(mu_);
-    seen_.emplace_back(text);
-    return {{language_(text), 1.0}};
+    asked_.push_back({std::string(text), std::string(toward), std::string(from)});
+    auto it = nudges_.find(toward);
+    if (it == nudges_.end()) return std::nullopt;
+    return it->second;
   }
-  std::vector<std::string> seen() const {
+  std::vector<Asked> asked() const {
     std::lock_guard lock(mu_);
-    return seen_;
+    return asked_;
+  }
+  std::vector<std::string> asked_toward() const {
+    std::vector<std::string> out;
+    for (const Asked& a : asked()) out.push_back(a.toward);
+    return out;
   }
 
  private:
-  std::function<std::string_view(std::string_view)> language_;
+  std::string_view reading_;
+  std::map<std::string, std::vector<LanguageConfidence>, std::less<>> nudges_;
   mutable std::mutex mu_;
-  mutable std::vector<std::string> seen_;
+  mutable std::vector<Asked> asked_;
 };
 
-TEST(DetectSourceLanguage, AReadingInTheTargetsLanguageMustRestOnNoOnePart) {
-  // English while the word "on" is in the text, French otherwise.
-  auto on_is_english = [](std::string_view text) -> std::string_view {
-    return (" " + std::string(text) + " ").find(" on ") != std::string::npos ? "en" : "fr";
-  };
+const std::vector<std::string> kLatinRivalsOfEnglish{"nl", "fr", "de", "id", "it", "pl", "pt", "es", "tr", "vi"};
+
+TEST(DetectSourceLanguage, AReadingInTheTargetsLanguageIsSentWhenANudgeOverturnsIt) {
   {
-    // Another language than the target's is answered as read, with nothing left out.
-    ScriptedScorer scorer(on_is_english);
+    // Another language than the target's is answered as read, without a nudge.
+    NudgedScorer scorer("en", {{"fr", {{"fr", 1.0}}}});
     EXPECT_EQ(detect_source_language("on se voit demain", "de", scorer), "en");
-    EXPECT_EQ(scorer.seen(), std::vector<std::string>{"on se voit demain"});
+    EXPECT_TRUE(scorer.asked().empty());
   }
   {
-    // The target's language (a region does not matter), but only while "on" is in: none.
-    ScriptedScorer scorer(on_is_english);
+    // The target's language (a region does not matter): a nudge toward every
+    // other table language of the text's script, in table order, with the
+    // masked text; one that makes the detector read its language sends the text.
+    NudgedScorer scorer("en", {{"fr", {{"fr", 0.96}}}});
     EXPECT_EQ(detect_source_language("on se voit demain, 42 !", "en-GB", scorer), std::nullopt);
-    EXPECT_EQ(scorer.seen(), (std::vector<std::string>{"on se voit demain, !", "se voit demain,"}));
+    EXPECT_EQ(scorer.asked(), (std::vector<NudgedScorer::Asked>{{"on se voit demain, !", "nl", "en"},
+                                                                 {"on se voit demain, !", "fr", "en"}}));
   }
   {
-    // A reading that every leave-out keeps holds: each word left out once, lone marks never.
-    ScriptedScorer scorer([](std::string_view) { return "fr"; });
-    EXPECT_EQ(detect_source_language("Merci beaucoup ! pour", "fr", scorer), "fr");
-    EXPECT_EQ(scorer.seen(), (std::vector<std::string>{"Merci beaucoup ! pour", "beaucoup pour", "Merci pour",
-                                                        "Merci beaucoup"}));
+    NudgedScorer scorer("en", {{"nl", {{"nl", 0.3}}}, {"fr", {{"fr", 0.5}, {"en", 0.4}}}, {"de", {{"it", 1.0}}}});
+    EXPECT_EQ(detect_source_language("see you at the station", "en", scorer), "en");
+    // Neither a reading the acceptance rule refuses nor one of a third language overturns it.
+    EXPECT_EQ(scorer.asked_toward(), kLatinRivalsOfEnglish);
   }
   {
-    // A one-word text has no part to spare; a leave-out too short to read does not hold either.
-    ScriptedScorer scorer([](std::string_view) { return "en"; });
-    EXPECT_EQ(detect_source_language("Wonderful!", "en", scorer), std::nullopt);
-    EXPECT_EQ(detect_source_language("ok then", "en", FakeScorer({{"en", 0.99}})), std::nullopt);
-  }
-  {
-    // A long text is left out of in at most eight runs of whole words.
-    ScriptedScorer scorer([](std::string_view) { return "en"; });
-    std::string twenty;
-    for (char c = 'a'; c < 'a' + 20; ++c) twenty += std::string(twenty.empty() ? "" : " ") + c + c;
-    EXPECT_EQ(detect_source_language(twenty, "en", scorer), "en");
-    std::vector<std::string> seen = scorer.seen();
-    ASSERT_EQ(seen.size(), 1 + kHoldParts);
-    std::size_t left_out = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-      std::size_t words = count_words(seen[i]);
-      EXPECT_TRUE(words == 17 || words == 18) << seen[i];
-      left_out += 20 - words;
-    }
-    EXPECT_EQ(left_out, 20u);  // every word left out exactly once
+    // A detector without nudges has no close call.
+    FakeScorer scorer({{"en", 1.0}});
+    EXPECT_EQ(detect_source_language("see you at the station", "en", scorer), "en");
   }
 }
 
-// Short chat sentences through the real detector. A sentence in the target's
-// language is sent (none) unless its reading holds; in another language it is
-// named as read.
+// Nudges go only toward languages that could have won the text: those
+// writing one of its scripts. A script that only the reading's language
+// writes settles it; Han is written by Chinese and Japanese alike.
+TEST(DetectSourceLanguage, TheTextsScriptsNameTheRivals) {
+  struct Case {
+    std::string_view text;
+    std::string_view reading;
+    std::vector<std::string> rivals;
+  };
+  const Case cases[] = {
+      {"我们明天在火车站见面吧，别迟到。", "zh", {"ja"}},
+      {"会議室予約完了の連絡", "ja", {}},  // kana
+      {"明日駅で会いましょう", "ja", {}},
+      {"내일 기차역에서 만나요", "ko", {}},
+      {"会議 내일 기차역에서 만나요", "ko", {}},
+      {"พรุ่งนี้เจอกันที่สถานีรถไฟนะ", "th", {}},
+      {"Увидимся завтра на вокзале", "ru", {}},
+      {"Я купил новый iPhone вчера", "ru", {}},
+      {"نلتقي غدا في محطة القطار", "ar", {}},
+      {"कल स्टेशन पर मिलते हैं", "hi", {}},
+      {"Hẹn gặp lại bạn ngày mai ở nhà ga", "vi", {"nl", "en", "fr", "de", "id", "it", "pl", "pt", "es", "tr"}},
+      {"see you at the вокзал tomorrow", "en", {"nl", "fr", "de", "id", "it", "pl", "pt", "ru", "es", "tr", "vi"}},
+  };
+  for (const Case& c : cases) {
+    NudgedScorer scorer(c.reading);
+    EXPECT_EQ(detect_source_language(c.text, c.reading, scorer), std::string(c.reading)) << c.text;
+    EXPECT_EQ(scorer.asked_toward(), c.rivals) << c.text;
+  }
+}
+
+// A long selection is judged on its opening, so that each nudge costs what a
+// message does.
+TEST(DetectSourceLanguage, OnlyTheOpeningOfALongTextIsNudged) {
+  std::string words;
+  while (words.size() < 5 * kCloseCallBytes) words += "station tomorrow ";
+  std::string han;
+  while (han.size() < 5 * kCloseCallBytes) han += "我们明天见";
+  for (const std::string& text : {words, han}) {
+    NudgedScorer scorer(text == words ? "en" : "zh");
+    (void)detect_source_language(text, text == words ? "en" : "zh", scorer);
+    const auto asked = scorer.asked();
+    ASSERT_FALSE(asked.empty());
+    for (const auto& a : asked) {
+      EXPECT_LE(a.text.size(), kCloseCallBytes);
+      EXPECT_GE(a.text.size(), kCloseCallBytes - 16);
+      EXPECT_TRUE(prepare_for_detection(text).starts_with(a.text));
+      EXPECT_EQ(prepare_for_detection(a.text), a.text);  // whole words, whole characters
+    }
+    if (text == words) {
+      EXPECT_TRUE(asked.front().text.ends_with("tomorrow") || asked.front().text.ends_with("station"));
+    }
+  }
+}
+
+// Chat sentences through the real detector. A sentence read in the target's
+// language is sent (none) when a nudge toward another language overturns the
+// reading; in another language it is named as read.
 TEST(DetectSourceLanguage, ShortSentencesThroughTheRealDetector) {
   struct Case {
     std::string_view text;
@@ -248,10 +311,14 @@ TEST(DetectSourceLanguage, ShortSentencesThroughTheRealDetector) {
     std::optional<std::string> source;
   };
   const Case cases[] = {
-      // Read as English by a two-point lead of five n-grams, which the detector calls reliable.
+      // Read as English by a few points over few n-grams, which the detector calls reliable.
       {"On se voit demain à la gare", "en", std::nullopt},
       {"On se voit demain", "en", std::nullopt},
       {"Le train a du retard", "en", std::nullopt},
+      {"Tu es libre ce week-end ?", "en", std::nullopt},
+      {"Masz czas w ten weekend?", "en", std::nullopt},
+      // Italian read as Portuguese by a hair.
+      {"Fammi sapere quando arrivi a casa.", "pt", std::nullopt},
       {"Merci beaucoup pour ton aide", "en", "fr"},
       {"Je suis en retard, désolé", "en", "fr"},
       {"Tu viens ce soir ?", "en", "fr"},
@@ -259,6 +326,8 @@ TEST(DetectSourceLanguage, ShortSentencesThroughTheRealDetector) {
       {"Il fait beau aujourd'hui", "en", "fr"},
       {"Merci beaucoup pour ton aide", "fr", "fr"},
       {"Il fait beau aujourd'hui", "fr-CA", "fr"},
+      {"Je suis en retard, désolé", "fr", "fr"},
+      {"On se voit demain à la gare, ne sois pas en retard.", "fr", "fr"},
       {"hey, you up for a game tonight? \U0001F609", "en", "en"},
       {"See you tomorrow at the station", "en-GB", "en"},
       {"Thanks a lot for your help", "EN", "en"},
@@ -267,11 +336,24 @@ TEST(DetectSourceLanguage, ShortSentencesThroughTheRealDetector) {
       {"Vielen Dank für deine Hilfe", "en", "de"},
       {"Buenas noches y hasta mañana", "es", "es"},
       {"Nos vemos mañana en la estación", "en", "es"},
+      // Close relatives to the detector: its own choice between them stands.
+      {"Creo que deberíamos reservar las entradas ya.", "es", "es"},
+      {"A que horas começa o filme?", "pt-BR", "pt"},
       {"Hola, ¿vienes a la fiesta mañana por la noche? Avísame para que te guarde un sitio a mi lado.", "es", "es"},
+      {"我们明天在火车站见面吧，别迟到。", "zh", "zh"},
+      {"非常感谢你的帮助。", "zh-TW", "zh"},
+      {"手伝ってくれて本当にありがとう。", "ja", "ja"},
+      {"도와줘서 정말 고마워요.", "ko", "ko"},
+      {"ขอบคุณมากสำหรับความช่วยเหลือ", "th", "th"},
   };
   for (const Case& c : cases) EXPECT_EQ(detect_source_language(c.text, c.target), c.source) << c.text << " -> " << c.target;
   // The label alone stays as it was.
   EXPECT_EQ(detect_language("On se voit demain à la gare"), "en");
+  // A long English selection holds.
+  std::string selection;
+  while (selection.size() < 20000)
+    selection += "Hey, are you coming to the party tomorrow night? Let me know so I can save you a seat. ";
+  EXPECT_EQ(detect_source_language(selection, "en"), "en");
 }
 
 TEST(WarmUpLanguageDetector, DetectsTheFixedTextOnceOnItsOwnThread) {

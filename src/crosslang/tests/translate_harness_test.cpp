@@ -133,8 +133,9 @@ TEST_F(TestTranslationHarness, ACustomChatCompletionsProvider) {
 }
 
 // The page's sample into the language it is written in is not sent, and the
-// answer names no provider; a short French sentence that the detector reads
-// as English by a close call is sent, without naming a source.
+// answer names no provider, whatever the script; a short French sentence that
+// the detector reads as English by a close call is sent, without naming a
+// source.
 TEST_F(TestTranslationHarness, OnlyWhatWasSentNamesTheProvider) {
   script("/v1/chat/completions", {events({chunk("See you tomorrow at the station.", "stop")}),
                                   events({chunk("Thanks a lot for your help.", "stop")})});
@@ -166,6 +167,26 @@ TEST_F(TestTranslationHarness, OnlyWhatWasSentNamesTheProvider) {
   EXPECT_EQ(same["value"], (json{{"text", sample}, {"source_lang", "en"}, {"target_lang", "en"}, {"provider", nullptr},
                                  {"model", nullptr}, {"first_token_ms", nullptr}, {"total_ms", same["value"]["total_ms"]}}));
   EXPECT_TRUE(same["value"]["total_ms"].is_number());
+  EXPECT_EQ(server_.requests().size(), 2u);
+
+  struct Own {
+    std::string text;
+    std::string language;
+  };
+  const Own own[] = {
+      {"我们明天在火车站见面吧，别迟到。", "zh"},
+      {"On se voit demain à la gare, ne sois pas en retard.", "fr"},
+      {"手伝ってくれて本当にありがとう。", "ja"},
+      {"도와줘서 정말 고마워요.", "ko"},
+  };
+  int id = 4;
+  for (const Own& o : own) {
+    json kept = translate(*h, id++, o.text, o.language);
+    ASSERT_EQ(kept["ok"], true) << kept.dump();
+    EXPECT_EQ(kept["value"]["text"], o.text);
+    EXPECT_EQ(kept["value"]["source_lang"], o.language);
+    EXPECT_EQ(kept["value"]["provider"], nullptr);
+  }
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 

@@ -138,10 +138,11 @@ TEST_F(ReadActionTest, AFailureAfterTheFirstWordsDropsThemAndNothingSelectedSays
   EXPECT_EQ(reports().size(), 3u);
 }
 
-// A message in the person's own language is shown as it is only when its
-// reading holds: a short French sentence read as English by a close call is
-// translated, and the popup names no source for it.
-TEST_F(ReadActionTest, OnlyAReadingThatHoldsKeepsAMessageAsItIs) {
+// A message in the person's own language is shown as it is, named, unless
+// its reading is a close call: a short French sentence read as English by a
+// few points is translated, and the popup names no source for it. Scripts
+// without spaces between words are read as sentences too.
+TEST_F(ReadActionTest, OnlyACloseCallInTheOwnLanguageIsTranslated) {
   memory("en", "fr");
   select("On se voit demain à la gare");
   answers({answer("See you tomorrow at the station.")});
@@ -152,10 +153,23 @@ TEST_F(ReadActionTest, OnlyAReadingThatHoldsKeepsAMessageAsItIs) {
   EXPECT_EQ(states.back()["text"], "See you tomorrow at the station.");
   EXPECT_EQ(translations_sent(), 1u);
 
-  select("See you tomorrow at the station");
-  EXPECT_EQ(read().outcome, ActionOutcome::done());
-  EXPECT_EQ(popup_states().back()["source_lang"], "en");
-  EXPECT_EQ(popup_states().back()["text"], "See you tomorrow at the station");
+  struct Own {
+    std::string user;
+    std::string text;
+  };
+  const Own own[] = {
+      {"en", "See you tomorrow at the station"},
+      {"zh", "我们明天在火车站见面吧，别迟到。"},
+      {"ja", "手伝ってくれて本当にありがとう。"},
+      {"fr", "On se voit demain à la gare, ne sois pas en retard."},
+  };
+  for (const Own& o : own) {
+    memory(o.user, "fr");
+    select(o.text);
+    EXPECT_EQ(read().outcome, ActionOutcome::done()) << o.text;
+    EXPECT_EQ(popup_states().back()["source_lang"], o.user) << o.text;
+    EXPECT_EQ(popup_states().back()["text"], o.text);
+  }
   EXPECT_EQ(translations_sent(), 1u);
 }
 

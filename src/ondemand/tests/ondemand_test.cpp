@@ -18,6 +18,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <cld2/internal/lang_script.h>
 #include <cld2/public/compact_lang_det.h>
 #include <opencc/opencc.h>
 #include <png.h>
@@ -105,6 +106,10 @@ TEST(OnDemand, LanguageDetectionThroughTheForwardedFunctions) {
   EXPECT_EQ(best, CLD2::ENGLISH);
   EXPECT_STREQ(CLD2::LanguageCode(best), "en");
   EXPECT_EQ(valid_prefix, static_cast<int>(text.size()));
+  // Spanish and Portuguese are close relatives to the detector, English has none.
+  EXPECT_NE(CLD2::LanguageCloseSet(CLD2::SPANISH), 0);
+  EXPECT_EQ(CLD2::LanguageCloseSet(CLD2::SPANISH), CLD2::LanguageCloseSet(CLD2::PORTUGUESE));
+  EXPECT_EQ(CLD2::LanguageCloseSet(CLD2::ENGLISH), 0);
 }
 
 TEST(OnDemand, SecretBoxRoundTripThroughTheForwardedFunctions) {

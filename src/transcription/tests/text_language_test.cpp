@@ -109,5 +109,26 @@ TEST(DefaultTextLanguageDetector, RecognisesCommonLanguages) {
   EXPECT_EQ(detect_text_language("12 34 !!", {}, d), std::nullopt);
 }
 
+// The language hint is a head start that overturns a narrow win only, and
+// decides outright between close relatives.
+TEST(CompactLanguageCandidates, AHintOverturnsOnlyANarrowWin) {
+  auto top = [](const TextLanguageCandidates& read) {
+    return read.reliable && !read.candidates.empty() ? read.candidates.front().language : std::string("none");
+  };
+  // English by fifteen points to thirteen over five n-grams.
+  const std::string narrow = "On se voit demain à la gare";
+  EXPECT_EQ(top(compact_language_candidates(narrow)), "eng");
+  EXPECT_EQ(top(compact_language_candidates(narrow, "fra")), "fra");
+  EXPECT_EQ(top(compact_language_candidates(narrow, "xyz")), "eng");  // a hint it does not know
+  EXPECT_EQ(top(compact_language_candidates("Merci beaucoup pour ton aide", "eng")), "fra");
+  EXPECT_EQ(top(compact_language_candidates("Thanks a lot for your help", "fra")), "eng");
+
+  EXPECT_TRUE(compact_close_relatives("spa", "por"));
+  EXPECT_EQ(top(compact_language_candidates("Creo que deberíamos reservar las entradas ya.", "por")), "por");
+  EXPECT_FALSE(compact_close_relatives("eng", "fra"));
+  EXPECT_FALSE(compact_close_relatives("cmn", "jpn"));
+  EXPECT_FALSE(compact_close_relatives("spa", "xyz"));
+}
+
 }  // namespace
 }  // namespace korva::transcription
