@@ -240,11 +240,14 @@ cairo_surface_t* draw_view(GtkWidget* view) {
 // frame. A showing is revealed once the view draws the page's frame, which
 // is judged from a drawing of the view of its own; the window itself is
 // painted by the toolkit's redraw, which runs after the main loop's other
-// work, so on a busy machine the window can still hold what it had when it
-// was mapped (nothing: black) at the moment its shape opens. An X server
-// that keeps nothing of what a window drew outside its shape shows what lay
-// beneath until then too. Painted as the shape opens, in the same flush of
-// requests, the window shows what the reveal saw.
+// work. One black frame of the main window shown again was seen once, on a
+// busy machine, and could not be brought about again on demand; the
+// suspected cause is that redraw coming after the shape opened, the window
+// still holding what it had when it was mapped (nothing: black). An X server
+// that keeps nothing of what a window drew outside its shape would show what
+// lay beneath until then too. Painted as the shape opens, in the same flush
+// of requests, the window shows what the reveal saw, whenever the redraw
+// comes.
 void paint_now(GtkWidget* window) {
   GdkWindow* g = gtk_widget_get_window(window);
   if (g == nullptr || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_mapped(window)) return;
