@@ -57,6 +57,15 @@ struct PresentationLimits {
   // A page process that has not answered this long (WebKit tells after 3 s
   // without an answer) counts as hung: it is ended and its pages loaded again.
   std::chrono::milliseconds hang{30000};
+  // A page that ran this long after a load of it answered was up: the end of
+  // its process then is one of a run's (the windows share the process, which
+  // may end at any hour), and its ends are counted from none again; a page
+  // whose process ends sooner, however often it answered first, gives way to
+  // korva's plain page. Longer than a hang takes to be ended (WebKit's 3 s
+  // and the hang limit), so that a page that hangs as soon as it answers is
+  // not up. A window that gave way more than once in a row tries its own
+  // page again only after waits counted in it (see the presentation).
+  std::chrono::milliseconds settle{60000};
 };
 
 // The page side of the windows, reached through virtual calls only, so that
@@ -174,8 +183,10 @@ class GtkWebViewWindows final : public WebViewWindows, public PageBridge {
   // `reason`: WebKit's reason the page process ended.
   static void restart_page(Window& w, int reason);
   static void load_own_page(Window& w);
+  // Korva's plain page in place of its own, which says what happened.
+  static void load_plain_page(Window& w);
   // Asks the page of the load that finished a question: once it answers, the
-  // ends of its process are counted from none again.
+  // page counts as up from then on (the settle limit).
   static void confirm_load(Window& w, std::shared_ptr<OwnerCell> cell);
   static void request_cut(Window& w, std::shared_ptr<OwnerCell> cell);
   static void apply_shape(Window& w);

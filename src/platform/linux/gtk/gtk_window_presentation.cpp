@@ -174,17 +174,27 @@ namespace {
 //
 // Beside it, the page process of every window, shown or not:
 //   does not answer (WebKit's word, after 3 s) --the hang limit--> ended here
-//   ended (crashed, out of memory, ended here) --> its page loaded again,
-//       twice; then a plain page of korva's own that says what happened;
-//       then, if that ends too, no page: a window waiting for it is shown as
-//       it is
-//   a load of its page (any page) answers a question --> the count of loads
-//       again starts over
+//   ended (crashed, out of memory, ended here) --> its own page loaded
+//       again, twice; then a plain page of korva's own that says what
+//       happened (the window gave way); then, if that ends too, no page: a
+//       window waiting for it is shown as it is
+//   ended the settle limit or more after a load of its own page answered
+//       --> the page was up: its ends are counted from none again, and so
+//       are the window's falls to the plain page
 //   the window on the plain page or on no page is shown --> its own page
-//       loaded again, with a count of its own
-// So the plain page is for a page that cannot load (its process ends at
-// every load), not for ends spread over a run: the windows of a data folder
-// share one page process, which may end at any hour while they are hidden.
+//       loaded again, once: its next end before it is up gives way again.
+//       Right after its first fall; after more falls in a row, only once the
+//       settle limit has passed since the last one, doubled at each fall
+//       after the second (up to kMostDoublings times). A showing before then
+//       keeps the plain page, loaded again when it is gone.
+// So the plain page is for a page that cannot load or stay up (its process
+// ends at every load, or right after its load answers), not for ends spread
+// over a run: the windows of a data folder share one page process, which may
+// end at any hour while they are hidden. Each end of that process loads the
+// pages of all of them again (a half-filled field lost), so a page that
+// keeps ending is loaded a bounded number of times: three at most for one
+// fall, one at a showing after it, and, for a window that falls at each
+// showing (the overlay shows at every take), ever fewer.
 // A window shown when its page process ends stays shown while its page loads
 // again; one not shown yet waits for the page loaded again.
 
@@ -203,9 +213,13 @@ constexpr const char* kTwoFrames =
 constexpr guint kProbeEveryMs = 40;
 // How long the page's own picture of a showing stands for what it shows.
 constexpr gint64 kPagePictureLifeUs = 500000;
-// How often a page whose process ended is loaded again, with no load of it
-// answering between, before korva's plain page takes its place.
+// How often a page whose process ended is loaded again, its page never up
+// between, before korva's plain page takes its place.
 constexpr int kPageRestarts = 2;
+// The longest wait before a window that fell to the plain page again and
+// again tries its own page: the settle limit doubled this often (an hour at
+// the default limit).
+constexpr int kMostDoublings = 6;
 
 guint milliseconds(std::chrono::milliseconds d) { return static_cast<guint>(std::max<std::int64_t>(1, d.count())); }
 
@@ -226,11 +240,14 @@ cairo_surface_t* draw_view(GtkWidget* view) {
 // frame. A showing is revealed once the view draws the page's frame, which
 // is judged from a drawing of the view of its own; the window itself is
 // painted by the toolkit's redraw, which runs after the main loop's other
-// work, so on a busy machine the window can still hold what it had when it
-// was mapped (nothing: black) at the moment its shape opens. An X server
-// that keeps nothing of what a window drew outside its shape shows what lay
-// beneath until then too. Painted as the shape opens, in the same flush of
-// requests, the window shows what the reveal saw.
+// work. One black frame of the main window shown again was seen once, on a
+// busy machine, and could not be brought about again on demand; the
+// suspected cause is that redraw coming after the shape opened, the window
+// still holding what it had when it was mapped (nothing: black). An X server
+// that keeps nothing of what a window drew outside its shape would show what
+// lay beneath until then too. Painted as the shape opens, in the same flush
+// of requests, the window shows what the reveal saw, whenever the redraw
+// comes.
 void paint_now(GtkWidget* window) {
   GdkWindow* g = gtk_widget_get_window(window);
   if (g == nullptr || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_mapped(window)) return;
@@ -491,6 +508,7 @@ void GtkWebViewWindows::listen_to_page_process(Window& w, std::shared_ptr<OwnerC
 
 void GtkWebViewWindows::load_own_page(Window& w) {
   w.plain_page = false;
+  w.page_gone = false;
   w.page_loaded = false;
   // Events sent from now on wait for the page loaded, rather than reach the
   // page it replaces (or a view whose process has gone).
@@ -508,35 +526,52 @@ void GtkWebViewWindows::confirm_load(Window& w, std::shared_ptr<OwnerCell> cell)
         const bool answered = value != nullptr;
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        // The ends of its page process so far came close together no more.
+        // Up from now on; its ends are counted from none again only once it
+        // has stayed up a while: a page whose process ends right after it
+        // answers is no more up than one whose process ends as it loads.
         Window* win = window_of(*link, source);
-        if (!answered || !win || link->load != win->loads || win->page_restarts == 0) return;
-        log::info(kTarget, "Window `{}`: its page loaded again and answers", win->label);
-        win->page_restarts = 0;
+        if (!answered || !win || link->load != win->loads || win->plain_page) return;
+        win->page_answered_at = g_get_monotonic_time();
+        if (win->page_restarts > 0) log::info(kTarget, "Window `{}`: its page loaded again and answers", win->label);
       },
       new SignalLink{std::move(cell), w.label, w.mappings, w.loads});
+}
+
+void GtkWebViewWindows::load_plain_page(Window& w) {
+  w.plain_page = true;
+  w.page_gone = false;
+  webkit_web_view_load_html(w.view, plain_page(w.page_ending).c_str(), nullptr);
 }
 
 void GtkWebViewWindows::restart_page(Window& w, int reason) {
   w.hang_watched = false;
   w.question_out = false;
-  ++w.page_restarts;
-  if (w.page_restarts <= kPageRestarts) {
-    log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
-    load_own_page(w);
-  } else if (w.page_restarts == kPageRestarts + 1) {
-    log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
-               ending_of(reason));
-    w.plain_page = true;
-    webkit_web_view_load_html(w.view, plain_page(reason).c_str(), nullptr);
-  } else {
+  if (w.plain_page) {
     // Nothing loads into its view now, so a showing that waited for a load
     // would wait for good: the window is shown as it is, and its next
-    // showing loads its own page again (plain_page stays).
+    // showing loads a page again (plain_page stays).
     log::error(kTarget, "Window `{}`: the page process of its plain page {} too; shown as it is", w.label,
                ending_of(reason));
+    w.page_gone = true;
     reveal(w);
+    return;
   }
+  const gint64 now = g_get_monotonic_time();
+  if (w.page_answered_at != 0 && now - w.page_answered_at >= std::chrono::microseconds(w.limits.settle).count()) {
+    w.page_restarts = 0;
+    w.falls = 0;
+  }
+  w.page_ending = reason;
+  if (++w.page_restarts <= kPageRestarts) {
+    log::warn(kTarget, "Window `{}`: its page process {}; its page is loaded again", w.label, ending_of(reason));
+    load_own_page(w);
+    return;
+  }
+  ++w.falls;
+  w.fell_at = now;
+  log::error(kTarget, "Window `{}`: its page process {} again; it shows what happened instead of its page", w.label,
+             ending_of(reason));
+  load_plain_page(w);
 }
 
 void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> cell) {
@@ -552,12 +587,24 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                win->reveal = Reveal::AwaitingLoad;
                win->question_out = false;
                // A window left on the plain page (or on none) tries its own
-               // page again at each showing: the page process that ended may
-               // well load it now.
+               // page again: the page process that ended may well load it
+               // now. Once only, for each end of the process it shares
+               // reloads every other window's page too; and after falls in
+               // a row, only once its wait since the last one has passed.
                if (win->plain_page) {
-                 log::info(kTarget, "Window `{}`: shown without its own page; its own page is loaded again", win->label);
-                 win->page_restarts = 0;
-                 load_own_page(*win);
+                 const gint64 since = g_get_monotonic_time() - win->fell_at;
+                 const gint64 wait = win->falls <= 1 ? 0
+                                                     : std::chrono::microseconds(win->limits.settle).count()
+                                                           << std::min(win->falls - 2, kMostDoublings);
+                 if (since >= wait) {
+                   log::info(kTarget, "Window `{}`: shown without its own page; its own page is loaded again", win->label);
+                   win->page_restarts = kPageRestarts;
+                   load_own_page(*win);
+                 } else {
+                   log::info(kTarget, "Window `{}`: shown without its own page, which gave way {} times in a row; "
+                             "tried again after {} s more", win->label, win->falls, (wait - since) / G_USEC_PER_SEC + 1);
+                   if (win->page_gone) load_plain_page(*win);
+                 }
                }
                listen_to_page_process(*win, link->cell);
                request_cut(*win, link->cell);
@@ -582,6 +629,7 @@ void GtkWebViewWindows::follow_painting(Window& w, std::shared_ptr<OwnerCell> ce
                if (event == WEBKIT_LOAD_STARTED) {
                  ++win->loads;
                  win->page_loaded = false;
+                 win->page_answered_at = 0;
                  if (win->reveal == Reveal::Asking || win->reveal == Reveal::Probing) win->reveal = Reveal::AwaitingLoad;
                } else if (event == WEBKIT_LOAD_FINISHED) {
                  win->page_loaded = true;

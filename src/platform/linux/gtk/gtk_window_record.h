@@ -98,10 +98,15 @@ struct GtkWebViewWindows::Window {
   bool question_out = false;       // the page process was asked a question, not answered yet
   std::int64_t question_asked = 0;  // when (g_get_monotonic_time)
   std::uint64_t questions = 0;      // tells an earlier question's answer apart
-  int page_restarts = 0;      // its page process ended since a load of its page last answered
+  int page_restarts = 0;  // its page process ended since its own page was last up (the settle limit)
+  std::int64_t page_answered_at = 0;  // when the latest load of its own page answered (g_get_monotonic_time); 0: not yet
   // It shows korva's plain page in place of its own, or, once the plain
-  // page's process ended too, no page at all.
+  // page's process ended too (page_gone), no page at all.
   bool plain_page = false;
+  bool page_gone = false;
+  int page_ending = 0;             // WebKit's reason its own page's process last ended, which the plain page tells
+  int falls = 0;                   // it gave way to the plain page, in a row, its own page never up between
+  std::int64_t fell_at = 0;        // when it last did (g_get_monotonic_time)
   bool cutting = false;       // a picture of the page for the cut is under way
   bool cut_again = false;     // the page drew again meanwhile
   cairo_region_t* cut = nullptr;      // the page's opaque X server pixels, from its last picture

@@ -981,7 +981,7 @@ TEST_F(GtkTest, APageWhoseProcessEndsAgainAndAgainGivesWayToAPlainPageThatSaysSo
 // What the page process of a window hidden in the tray goes through before
 // the window is shown again.
 enum class HiddenEnds {
-  Spread,     // ended three times, each once its page had loaded again and answered (hours apart)
+  Spread,     // ended three times, each once its page had loaded again, answered and stayed up (hours apart)
   EveryLoad,  // ended at every load, its plain page's too: its fourth end leaves no page at all
 };
 
@@ -996,6 +996,9 @@ TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextS
     const std::string title = row == HiddenEnds::Spread ? "ends-spread" : "ends-at-every-load";
     SCOPED_TRACE(title);
     GtkDesktop desktop = make_gtk_desktop();
+    // Up once it ran 1 s after it answered, rather than a minute.
+    constexpr auto kSettle = std::chrono::seconds(1);
+    desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(30), kSettle});
     // What the view's signals reach; freed with them.
     struct Ends {
       std::set<pid_t> before;  // page processes of earlier windows, left alone
@@ -1077,6 +1080,7 @@ TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextS
         for (int i = 0; i < 3; ++i) {
           ASSERT_TRUE(until([&] { return loaded > i; })) << "load " << i << " did not report";
           ASSERT_TRUE(page_answered());
+          std::this_thread::sleep_for(kSettle + std::chrono::milliseconds(500));
           ends->end_page_processes();
           ASSERT_TRUE(until([&] { return ends->count > i; })) << "end " << i << " was not noticed";
         }
@@ -1096,6 +1100,165 @@ TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextS
     EXPECT_EQ(seen[0].colours.back(), kPage) << "its own page never showed; seen: " << seen[0].text();
     for (unsigned long c : seen[0].colours) EXPECT_TRUE(c == kBeneath || c == kPage) << "seen: " << seen[0].text();
     EXPECT_EQ(served.load(), 4) << "its first load and one again after each end";
+  }
+}
+
+// How the process of a page that cannot stay up ends.
+enum class PageEnds {
+  AtEveryLoad,       // as it asks for the page
+  RightAfterAnswer,  // once the page loaded and answered, before it drew
+};
+
+// The title the page in the view of the toplevel titled `title` gives when
+// asked now; empty when it does not answer (its process is gone).
+std::string answered_title(GtkDesktop& desktop, const std::string& title) {
+  auto answer = std::make_shared<std::pair<std::atomic<bool>, std::string>>();
+  (void)shell::run_on_main(
+      *desktop.loop,
+      [&] {
+        webkit_web_view_evaluate_javascript(
+            view_of(title.c_str()), "document.title", -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::shared_ptr<std::pair<std::atomic<bool>, std::string>>> out(
+                  static_cast<std::shared_ptr<std::pair<std::atomic<bool>, std::string>>*>(data));
+              if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                if (jsc_value_is_string(value)) {
+                  char* text = jsc_value_to_string(value);
+                  (*out)->second = text;
+                  g_free(text);
+                }
+                g_object_unref(value);
+              }
+              (*out)->first = true;
+            },
+            new std::shared_ptr<std::pair<std::atomic<bool>, std::string>>(answer));
+      },
+      *real_clock(), std::chrono::seconds(10));
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !answer->first && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return answer->first ? answer->second : "";
+}
+
+// A page that keeps ending, at its load or right after it answered, is
+// loaded a bounded number of times, then gives way to korva's plain page and
+// stays on it until its window's next showing. The next showing tries the
+// page once more; after it gave way twice in a row, only once a wait has
+// passed, which grows at each fall: the page process the windows share, whose
+// every end loads all their pages again, is not ended three times at every
+// showing (the overlay's at every take) for good. A plain page whose process
+// ended while its window was hidden is loaded again at a showing that keeps
+// it.
+TEST_F(GtkTest, APageThatKeepsEndingIsLoadedABoundedNumberOfTimesThenGivesWayToThePlainPage) {
+  KORVA_REQUIRE_X11_DISPLAY();
+  constexpr unsigned long kPlainPage = 0xffffff;  // its background, where the middle of the window is
+  // Up once it ran 6 s after it answered; the waits before the page is
+  // tried again are counted in it.
+  constexpr auto kSettle = std::chrono::seconds(6);
+  for (PageEnds row : {PageEnds::AtEveryLoad, PageEnds::RightAfterAnswer}) {
+    const std::string title = row == PageEnds::AtEveryLoad ? "ends-at-load" : "ends-right-after-it-answers";
+    SCOPED_TRACE(title);
+    GtkDesktop desktop = make_gtk_desktop();
+    desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(30), kSettle});
+    // What the view's signals reach; freed with them.
+    struct Ends {
+      std::set<pid_t> before;  // page processes of earlier windows, left alone
+      std::atomic<int> count{0};
+      void end_page_processes() const {
+        for (pid_t pid : page_processes())
+          if (!before.contains(pid)) ::kill(pid, SIGKILL);
+      }
+    };
+    auto ends = std::make_shared<Ends>();
+    ends->before = page_processes();
+    std::atomic<int> served{0};
+    const auto serve = [&](const std::string&) {
+      ++served;
+      if (row == PageEnds::AtEveryLoad) ends->end_page_processes();
+      return html(R"(<html style="background:#0000ff"><body></body></html>)");
+    };
+    const auto on_made = [ends, row](WebKitWebView* view) {
+      ASSERT_NE(view, nullptr);
+      g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
+                              ++(*static_cast<std::shared_ptr<Ends>*>(data))->count;
+                            }),
+                            new std::shared_ptr<Ends>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            GConnectFlags(0));
+      if (row != PageEnds::RightAfterAnswer) return;
+      // Asked after the window's own question of the finished load (its
+      // handler came first), and so answered after it.
+      g_signal_connect_data(
+          view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+            const char* uri = webkit_web_view_get_uri(v);
+            if (event != WEBKIT_LOAD_FINISHED || !uri || !std::string_view(uri).starts_with("korva:")) return;
+            webkit_web_view_evaluate_javascript(
+                v, "1", -1, nullptr, nullptr, nullptr,
+                [](GObject* answered, GAsyncResult* result, gpointer ends_data) {
+                  std::unique_ptr<std::shared_ptr<Ends>> e(static_cast<std::shared_ptr<Ends>*>(ends_data));
+                  if (JSCValue* value =
+                          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(answered), result, nullptr)) {
+                    g_object_unref(value);
+                    (*e)->end_page_processes();
+                  }
+                },
+                new std::shared_ptr<Ends>(*static_cast<std::shared_ptr<Ends>*>(data)));
+          }),
+          new std::shared_ptr<Ends>(ends), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+          GConnectFlags(0));
+    };
+    // Before each showing after the first: the loads of its page so far, and
+    // the title its page answers with.
+    std::vector<int> served_before;
+    std::vector<std::string> titles;
+    const auto note = [&] {
+      served_before.push_back(served);
+      titles.push_back(answered_title(desktop, title));
+    };
+    const auto then = [&](std::chrono::seconds wait, bool end_plain_page) {
+      return std::function<void()>([&, wait, end_plain_page] {
+        std::this_thread::sleep_for(wait);
+        note();
+        if (!end_plain_page) return;
+        const int before = ends->count;
+        ends->end_page_processes();
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             ends->count == before && std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(ends->count, before) << "the plain page's end was not noticed";
+      });
+    };
+    const std::vector<MiddleColours> seen = watch_showings(
+        desktop, serve,
+        {
+            // Its first load and two again, then the plain page.
+            Showing{kPlainPage, std::chrono::seconds(40), {}},
+            // Its page once more: one load.
+            Showing{kPlainPage, std::chrono::seconds(40), then(std::chrono::seconds(0), false)},
+            // Right after its second fall: the plain page, which ended while
+            // the window was hidden, loaded again; its page not tried.
+            Showing{kPlainPage, std::chrono::seconds(20), then(std::chrono::seconds(0), true)},
+            // Its wait (the settle limit) passed: its page once more.
+            Showing{kPlainPage, std::chrono::seconds(40), then(kSettle, false)},
+            // After its third fall it waits twice as long: its page not tried.
+            Showing{kPlainPage, std::chrono::seconds(20), then(kSettle + std::chrono::seconds(1), false)},
+        },
+        title, on_made);
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(fmt::format("showing {}", i + 1));
+      ASSERT_TRUE(seen[i].mapped) << "the window was not mapped";
+      ASSERT_FALSE(seen[i].colours.empty());
+      EXPECT_EQ(seen[i].colours.back(), kPlainPage) << "seen: " << seen[i].text();
+      // A page that never loads never shows.
+      if (row == PageEnds::AtEveryLoad) {
+        for (unsigned long c : seen[i].colours) EXPECT_TRUE(c == kBeneath || c == kPlainPage) << "seen: " << seen[i].text();
+      }
+    }
+    EXPECT_EQ(served_before, (std::vector<int>{3, 4, 4, 5})) << "loads of its page before each later showing";
+    EXPECT_EQ(served.load(), 5);
+    EXPECT_EQ(titles, (std::vector<std::string>{"korva", "korva", "korva", "korva"}))
+        << "the plain page before each later showing";
   }
 }
 
