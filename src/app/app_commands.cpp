@@ -13,6 +13,7 @@
 #include "settings/app_state.h"
 #include "settings/commands.h"
 #include "surface/app_types.h"
+#include "updater/updater.h"
 
 namespace korva::app {
 
@@ -68,6 +69,10 @@ void register_app_commands(ipc::Registry& reg) {
           [](shell::App a) { dictation::cancel_current_operation(a); });
   reg.add({"is_portable", Kind::Sync, ""}, params(), [] { return portable_data_dir().has_value(); });
   reg.add({"is_update_checks_locked", Kind::Sync, ""}, params(), [] { return updates_locked(); });
+  // The page asks before its check at opening, so that the start's check is
+  // made once per run, not once per load of the page.
+  reg.add({"take_start_update_check", Kind::Sync, ""}, params(ipc::state<updater::Updater>("updater")),
+          [](std::shared_ptr<updater::Updater> u) { return u->take_start_check(); });
   reg.add({"get_app_dir_path", Kind::Sync, ""}, params(ports()), [](Ports p) -> Fallible<std::string> {
     auto dir = data_dir(*p);
     if (!dir) return std::unexpected(fmt::format("Failed to get app data directory: {}", dir.error()));

@@ -1,5 +1,5 @@
 // The description of the pages' whole command surface: the descriptors of the
-// 152 commands in registry order, read from the rows of ipc/command_rows.inc
+// 153 commands in registry order, read from the rows of ipc/command_rows.inc
 // with the named types of their owners, whether or not a body is registered.
 // The page bindings are generated from it, and every registration must agree
 // with it (tests check the harness's registrations against it).
@@ -13,7 +13,7 @@
 
 namespace korva::surface {
 
-// The 152 descriptors in registry order; the named types they reach are
+// The 153 descriptors in registry order; the named types they reach are
 // defined in `types`.
 std::vector<ipc::CommandDescriptor> command_metadata(ipc::TypeRegistry& types);
 

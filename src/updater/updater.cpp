@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,11 @@ Updater::Updater(UpdaterDeps deps) : deps_(std::move(deps)) {}
 UpdaterDeps Updater::deps() const {
   std::lock_guard lock(mu_);
   return deps_;
+}
+
+bool Updater::take_start_check() {
+  std::lock_guard lock(mu_);
+  return !std::exchange(start_check_taken_, true);
 }
 
 void Updater::use_source(webui::UpdaterSettings settings, std::optional<std::filesystem::path> ca_file) {

@@ -71,6 +71,13 @@ class Updater {
   std::expected<platform::InstallOutcome, UpdateError> download_and_install(std::uint64_t rid,
                                                         const std::function<void(const DownloadEvent&)>& on_event);
 
+  // True once in a run, for the main page that checks when it opens; false
+  // from then on. A page loaded again in the same run (its page process
+  // ended, its window built again) is a new page that knows nothing of the
+  // check its predecessor made, and would reach the release server at every
+  // load.
+  bool take_start_check();
+
   // Points the updater at another release server, key and certificate
   // authority: the IPC harness's verb for its test server. The application
   // never calls it.
@@ -85,6 +92,7 @@ class Updater {
   UpdaterDeps deps_;
   std::map<std::uint64_t, AvailableUpdate> updates_;
   std::uint64_t next_rid_ = 1;
+  bool start_check_taken_ = false;
 };
 
 // The update as the page gets it: {rid, currentVersion, version, date, body, rawJson}.

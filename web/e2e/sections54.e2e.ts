@@ -2,10 +2,13 @@
 // test page e2e/probe/sections54.html, over the fake core; once each on
 // korva-ipc for a setting's round trip; and screenshots of each section in
 // light, dark and Arabic.
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, test } from "./support/host";
+import { KorvaIpc, ORIGIN, PROBE_PATH, expect, required, test } from "./support/host";
+import { RealCore } from "./support/real-core";
 
 const PAGE = ORIGIN + PROBE_PATH + "sections54.html";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
@@ -245,6 +248,159 @@ test.describe("Advanced", () => {
     }
     expect(fakeCore.callsOf("update_history_limit").map((c) => c.args)).toEqual([{ limit: 5 }, { limit: 5 }]);
     expect(fakeCore.callsOf("update_recording_retention_period").map((c) => c.args)).toEqual([{ period: "preserve_limit" }]);
+  });
+
+  // While held, the history may hold more than the shown 5: a step on the way
+  // back to the person's old limit would prune to it. Every way of stepping
+  // edits the field, and leaving it or Enter sends where the steps ended.
+  test("while the history is held, steps are sent only when the field is left or on Enter", async ({ page, fakeCore }) => {
+    const core = await openSection(page, fakeCore, { section: "advanced", held: true });
+    fakeCore.answer("update_history_limit", () => {
+      core.hold(false);
+      return null;
+    });
+    const field = page.getByRole("spinbutton", { name: "History Limit" });
+    const line = page.locator("[data-retention-hold]");
+    // Chromium's spin button: the upper and lower half at the field's inline end.
+    const stepper = async (half: "up" | "down") => {
+      const box = (await field.boundingBox())!;
+      await page.mouse.click(box.x + box.width - 11, box.y + box.height * (half === "up" ? 0.25 : 0.75));
+    };
+    const wheel = async (dy: number) => {
+      const box = (await field.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, dy);
+    };
+    const ways: { name: string; step: () => Promise<void>; leave: () => Promise<void> }[] = [
+      {
+        name: "the arrow keys, then the field left",
+        step: async () => {
+          for (let i = 0; i < 6; i++) await field.press("ArrowUp");
+          await field.press("ArrowDown");
+        },
+        leave: () => field.blur(),
+      },
+      {
+        name: "the stepper's arrows, then Enter",
+        step: async () => {
+          for (let i = 0; i < 6; i++) await stepper("up");
+          await stepper("down");
+        },
+        leave: () => field.press("Enter"),
+      },
+      {
+        name: "the wheel, then a click elsewhere",
+        step: async () => {
+          for (let i = 0; i < 6; i++) await wheel(-100);
+          await wheel(100);
+        },
+        leave: () => page.mouse.click(5, 5),
+      },
+    ];
+    for (const way of ways) {
+      await test.step(way.name, async () => {
+        if (way !== ways[0]) {
+          core.hold(true);
+          await page.goto(`${PAGE}?section=advanced`, { waitUntil: "networkidle" });
+        }
+        const before = fakeCore.callsOf("update_history_limit").length;
+        await expect(line).toBeVisible();
+        await field.focus();
+        await way.step();
+        await expect(field).toHaveValue("10");
+        await page.waitForTimeout(200);
+        expect(fakeCore.callsOf("update_history_limit")).toHaveLength(before);
+        await way.leave();
+        await expect.poll(() => fakeCore.callsOf("update_history_limit").slice(before).map((c) => c.args)).toEqual([{ limit: 10 }]);
+        await expect(line).toHaveCount(0);
+        await expect(field).toHaveValue("10");
+      });
+    }
+    // Once the hold has ended, a step is a finished choice again.
+    core.store({ history_limit: 10 });
+    await field.focus();
+    await field.press("ArrowUp");
+    await expect.poll(() => fakeCore.callsOf("update_history_limit").map((c) => c.args.limit)).toEqual([10, 10, 10, 11]);
+  });
+
+  // The same on korva-ipc, over a history of nine dictations with their
+  // recordings that a start without a stored limit holds: what the page sends
+  // is what the history keeps.
+  test("real core: held over nine entries, five steps and leaving send 10 once and keep all nine; a step and Enter send 6", async ({
+    browserContext,
+  }) => {
+    const dir = mkdtempSync(join(tmpdir(), "korva-held-history-"));
+    const recordings = join(dir, "recordings");
+    const settings = (more: Record<string, unknown>) =>
+      writeFileSync(join(dir, "settings_store.json"), JSON.stringify({ settings: { onboarding_completed: true, ...more } }));
+    // Nine entries stored under the person's limit of 50; the next start finds
+    // no limit stored and holds them.
+    settings({ history_limit: 50 });
+    const filling = new KorvaIpc(required("KORVA_IPC"), dir);
+    // Only whether a recording is still there is looked at.
+    const wav = Buffer.from("RIFF");
+    for (let i = 1; i <= 9; i++) {
+      const saved = await filling.request({ sim: "history_save", args: { file_name: `korva-${1741187220 + i}.wav`, timestamp: 1741187220 + i, transcription_text: `take ${i}` } });
+      expect(saved.ok, JSON.stringify(saved)).toBe(true);
+      writeFileSync(join(recordings, `korva-${1741187220 + i}.wav`), wav);
+    }
+    await filling.close();
+
+    const startHeld = async () => {
+      settings({});
+      const ipc = new KorvaIpc(required("KORVA_IPC"), dir);
+      const core = new RealCore(ipc);
+      expect((await core.call("get_retention_hold")).value).toBe(true);
+      const page = await browserContext.newPage();
+      await core.attach(page, "main");
+      await page.goto(`${PAGE}?section=advanced`, { waitUntil: "networkidle" });
+      await expect(page.locator("[data-retention-hold]")).toBeVisible();
+      const field = page.getByRole("spinbutton", { name: "History Limit" });
+      await expect(field).toHaveValue("5");
+      return { ipc, core, page, field };
+    };
+    const sent = (core: RealCore) => core.calls.filter((c) => c.command === "update_history_limit").map((c) => c.args);
+    const texts = async (core: RealCore) => {
+      const answer = await core.call("get_history_entries", { cursor: null, limit: 50 });
+      return (answer.value as { entries: { transcription_text: string }[] }).entries.map((e) => e.transcription_text);
+    };
+    const takes = (...numbers: number[]) => numbers.map((n) => `take ${n}`);
+
+    try {
+      let run = await startHeld();
+      await run.field.focus();
+      await run.field.press("ArrowUp");
+      await run.field.press("ArrowUp");
+      const box = (await run.field.boundingBox())!;
+      await run.page.mouse.click(box.x + box.width - 11, box.y + box.height * 0.25);
+      await run.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await run.page.mouse.wheel(0, -100);
+      await run.field.press("ArrowUp");
+      await expect(run.field).toHaveValue("10");
+      await run.page.waitForTimeout(200);
+      expect(sent(run.core)).toEqual([]);
+      expect(await texts(run.core)).toEqual(takes(9, 8, 7, 6, 5, 4, 3, 2, 1));
+      await run.field.blur();
+      await expect.poll(() => sent(run.core)).toEqual([{ limit: 10 }]);
+      await expect(run.page.locator("[data-retention-hold]")).toHaveCount(0);
+      expect((await run.core.call("get_retention_hold")).value).toBe(false);
+      expect(await texts(run.core)).toEqual(takes(9, 8, 7, 6, 5, 4, 3, 2, 1));
+      expect(readdirSync(recordings)).toHaveLength(9);
+      await run.page.close();
+      await run.ipc.close();
+
+      run = await startHeld();
+      await run.field.focus();
+      await run.field.press("ArrowUp");
+      await run.field.press("Enter");
+      await expect.poll(() => sent(run.core)).toEqual([{ limit: 6 }]);
+      await expect.poll(() => texts(run.core)).toEqual(takes(9, 8, 7, 6, 5, 4));
+      expect(readdirSync(recordings).sort()).toEqual([4, 5, 6, 7, 8, 9].map((n) => `korva-${1741187220 + n}.wav`));
+      await run.page.close();
+      await run.ipc.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test("the debug-only unload time shows only in debug mode; stored outside it, nothing is selected", async ({ page, fakeCore }) => {

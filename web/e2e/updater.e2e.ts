@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import type { FakeCore } from "./support/fake-core";
-import { ORIGIN, PROBE_PATH, expect, stopClockBeforeLoad, test } from "./support/host";
+import { KorvaIpc, ORIGIN, PROBE_PATH, expect, required, stopClockBeforeLoad, test } from "./support/host";
+import { RealCore } from "./support/real-core";
 
 const PAGE = ORIGIN + PROBE_PATH + "updater.html";
 const SHOTS = join(process.env.KORVA_WEB_RESULTS ?? "test-results", "shots");
@@ -32,9 +33,16 @@ const update = (rawJson: unknown = LINUX_MANIFEST) => ({
 async function openChecker(
   page: Page,
   core: FakeCore,
-  options: { settings?: Record<string, unknown>; locked?: boolean; os?: { platform: string; type: string; arch: string } } = {},
+  options: {
+    settings?: Record<string, unknown>;
+    locked?: boolean;
+    os?: { platform: string; type: string; arch: string };
+    /** Whether an earlier page of the run made the check at opening already. */
+    checkedThisRun?: boolean;
+  } = {},
 ) {
   core.answer("get_app_settings", { app_language: "en", theme: "system", update_checks_enabled: true, ...options.settings });
+  core.answer("take_start_update_check", !options.checkedThisRun);
   core.answer("get_default_settings", {});
   core.answer("is_update_checks_locked", options.locked ?? false);
   core.answer("check_custom_sounds", { start: false, stop: false });
@@ -162,6 +170,35 @@ test.describe("on the fake core", () => {
     await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(1);
   });
 
+  test("a page of a run that checked already does not check at opening; the event, a click and checks turned on do", async ({
+    page,
+    fakeCore,
+  }) => {
+    fakeCore.answer("plugin:updater|check", null);
+    await openChecker(page, fakeCore, { checkedThisRun: true });
+    const button = checker(page).getByRole("button", { name: "Check for updates" });
+    await expect(button).toBeVisible();
+    await page.waitForTimeout(300);
+    expect(fakeCore.callsOf("plugin:updater|check")).toHaveLength(0);
+    expect(fakeCore.callsOf("take_start_update_check")).toHaveLength(1);
+
+    await fakeCore.emit("check-for-updates", null);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(1);
+    await expect(checker(page)).toHaveText("Up to date");
+    await fakeCore.emit("check-for-updates", null);
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(2);
+
+    // Off and on again: turned on, it checks at once, whatever the run did.
+    for (const enabled of [false, true]) {
+      fakeCore.answer("get_app_settings", { app_language: "en", theme: "system", update_checks_enabled: enabled });
+      await fakeCore.emit("settings-changed", { key: "update_checks_enabled" });
+      await expect(checker(page)).toHaveText(enabled ? /Check for updates|Checking/ : "Update Checking Disabled");
+    }
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(3);
+    await button.click();
+    await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(4);
+  });
+
   test("the lock wins over the setting", async ({ page, fakeCore }) => {
     await openChecker(page, fakeCore, { locked: true });
     await expect(checker(page)).toHaveText("Update Checking Disabled");
@@ -240,7 +277,16 @@ async function footerBox(page: Page) {
 // ---------------------------------------------------------------------------
 // Against korva-ipc and a loopback HTTPS release server.
 
-type Release = { dir: string; caFile: string; pubkey: string; otherPubkey: string; server: Server; port: number };
+type Release = {
+  dir: string;
+  caFile: string;
+  pubkey: string;
+  otherPubkey: string;
+  server: Server;
+  port: number;
+  /** The paths asked for, in order. */
+  requests: string[];
+};
 
 function sh(program: string, args: string[]) {
   execFileSync(program, args, { stdio: "ignore" });
@@ -264,7 +310,9 @@ async function startRelease(routes: Map<string, Buffer | string>): Promise<Relea
   for (const key of ["release", "other"]) {
     sh("minisign", ["-G", "-f", "-W", "-p", at(`${key}.pub`), "-s", at(`${key}.key`)]);
   }
+  const requests: string[] = [];
   const server = createServer({ key: readFileSync(at("server.key")), cert: readFileSync(at("server.pem")) }, (req, res) => {
+    requests.push(req.url ?? "");
     const body = routes.get(req.url ?? "");
     if (body === undefined) {
       res.writeHead(404).end("not found");
@@ -281,6 +329,7 @@ async function startRelease(routes: Map<string, Buffer | string>): Promise<Relea
     otherPubkey: readFileSync(at("other.pub")).toString("base64"),
     server,
     port,
+    requests,
   };
 }
 
@@ -311,15 +360,68 @@ test.describe("on korva-ipc with a loopback release server", () => {
     );
   const packageUrl = () => `https://127.0.0.1:${release.port}/korva-0.11.2.tar.gz`;
 
-  async function open(page: Page, realCore: import("./support/real-core").RealCore, pubkey = release.pubkey) {
-    await realCore.sim("updater_source", {
+  async function pointAtRelease(core: RealCore, pubkey = release.pubkey) {
+    await core.sim("updater_source", {
       endpoint: `https://127.0.0.1:${release.port}/latest.json`,
       pubkey,
       ca_file: release.caFile,
     });
+  }
+
+  async function open(page: Page, realCore: RealCore, pubkey = release.pubkey) {
+    await pointAtRelease(realCore, pubkey);
     await realCore.attach(page, "main");
     await page.goto(PAGE, { waitUntil: "networkidle" });
   }
+
+  // The main page is loaded anew after its page process ended (and its window
+  // may be built again): a new page in the same run, which must not reach the
+  // release server again at each load.
+  test("the check at opening is made once per run: a page loaded again does not check; the event, a click and a fresh start do", async ({
+    page,
+    realCore,
+    browserContext,
+  }) => {
+    serveManifest("0.11.1", packageUrl(), signWith(release.dir, "release", join(release.dir, "korva.tar.gz"), "c"));
+    const manifestReads = () => release.requests.filter((path) => path === "/latest.json").length;
+    const asked = (core: RealCore) => core.calls.filter((c) => c.command === "take_start_update_check").length;
+    const before = manifestReads();
+    await open(page, realCore);
+    const button = checker(page).getByRole("button", { name: "Check for updates" });
+    await expect(button).toBeVisible();
+    expect(manifestReads()).toBe(before + 1);
+    for (let load = 2; load <= 4; load++) {
+      await page.reload({ waitUntil: "networkidle" });
+      await expect(button).toBeVisible();
+      expect(manifestReads(), `reads after load ${load}`).toBe(before + 1);
+      await expect.poll(() => asked(realCore)).toBe(load);
+    }
+    await page.waitForTimeout(300);
+    expect(manifestReads()).toBe(before + 1);
+
+    await button.click();
+    await expect(checker(page)).toHaveText("Up to date");
+    expect(manifestReads()).toBe(before + 2);
+    expect((await realCore.call("trigger_update_check")).ok).toBe(true);
+    await expect.poll(manifestReads).toBe(before + 3);
+
+    // A new run over another data folder checks when its page opens.
+    const dir = mkdtempSync(join(tmpdir(), "korva-web-data-"));
+    const ipc = new KorvaIpc(required("KORVA_IPC"), dir);
+    try {
+      const fresh = new RealCore(ipc);
+      await pointAtRelease(fresh);
+      const second = await browserContext.newPage();
+      await fresh.attach(second, "main");
+      await second.goto(PAGE, { waitUntil: "networkidle" });
+      await expect(checker(second).getByRole("button", { name: "Check for updates" })).toBeVisible();
+      await expect.poll(manifestReads).toBe(before + 4);
+      await second.close();
+    } finally {
+      await ipc.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 
   test("a signed 0.11.2 is downloaded, verified, recorded and followed by a restart", async ({ page, realCore }) => {
     serveManifest("0.11.2", packageUrl(), signWith(release.dir, "release", join(release.dir, "korva.tar.gz"), "file:korva.tar.gz"));

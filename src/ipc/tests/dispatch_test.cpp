@@ -277,7 +277,7 @@ TEST_F(Dispatch, BodyThatThrowsIsAnsweredAsAFailure) {
 
 TEST(RegistryTable, FixedTableHoldsTheCountsOfTheSurface) {
   auto table = ipc::command_table();
-  ASSERT_EQ(table.size(), 152u);
+  ASSERT_EQ(table.size(), 153u);
   int async = 0, fallible = 0, value = 0, none = 0;
   for (const auto& line : table) {
     async += line.asynchronous;
@@ -289,7 +289,7 @@ TEST(RegistryTable, FixedTableHoldsTheCountsOfTheSurface) {
   }
   EXPECT_EQ(async, 32);
   EXPECT_EQ(fallible, 118);
-  EXPECT_EQ(value, 21);
+  EXPECT_EQ(value, 22);
   EXPECT_EQ(none, 13);
   EXPECT_EQ(table.front().name, "change_binding");
   EXPECT_EQ(table.back().name, "korva_set_transcription_key");

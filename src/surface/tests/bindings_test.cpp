@@ -52,14 +52,14 @@ TEST(Bindings, SchemaListsTheSurfaceAndTwoRunsWriteTheSameBytes) {
 
   auto schema = nlohmann::json::parse(text_of(a, "schema.json"));
   auto table = ipc::command_table();
-  ASSERT_EQ(schema["commands"].size(), 152u);
-  ASSERT_EQ(table.size(), 152u);
+  ASSERT_EQ(schema["commands"].size(), 153u);
+  ASSERT_EQ(table.size(), 153u);
   std::set<std::string> unique;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(schema["commands"][i]["name"], table[i].name) << "registry order at " << i;
     unique.insert(schema["commands"][i]["name"]);
   }
-  EXPECT_EQ(unique.size(), 152u);
+  EXPECT_EQ(unique.size(), 153u);
 
   // Every named type the commands and events reach, once, without the
   // declaration places that move with unrelated edits.
@@ -269,7 +269,7 @@ TEST(Bindings, DifferencesNameTheCommandOrTypeThatMoved) {
        {"command `change_binding` changed its arguments"}},
       {"a command moved",
        [&](Surface& s) { std::rotate(position(s, "is_portable"), position(s, "is_portable") + 1, position(s, "get_app_settings")); },
-       {"command `is_portable` moved: position 71 now, 73 in the committed bindings"}},
+       {"command `is_portable` moved: position 71 now, 74 in the committed bindings"}},
       {"a command the committed copy lacks, and one it still has",
        [&](Surface& s) {
          position(s, "is_laptop")->name = "is_desktop";

@@ -58,19 +58,19 @@ TEST_F(SurfaceHarness, RegistrationsAgreeWithTheirRows) {
   json whole = h.sim(1, "surface")["value"];
   ASSERT_TRUE(whole.is_object()) << h.err();
   const json& commands = whole["commands"];
-  ASSERT_EQ(commands.size(), 152u);
-  EXPECT_EQ(by_name(commands).size(), 152u) << "names are unique";
+  ASSERT_EQ(commands.size(), 153u);
+  EXPECT_EQ(by_name(commands).size(), 153u) << "names are unique";
   EXPECT_EQ(commands[0]["name"], "change_binding");
-  EXPECT_EQ(commands[86]["name"], "get_available_models");
-  EXPECT_EQ(commands[136]["name"], "korva_get_overview");
-  EXPECT_EQ(commands[151]["name"], "korva_set_transcription_key");
+  EXPECT_EQ(commands[87]["name"], "get_available_models");
+  EXPECT_EQ(commands[137]["name"], "korva_get_overview");
+  EXPECT_EQ(commands[152]["name"], "korva_set_transcription_key");
   std::map<std::string, int> forms;
   int asynchronous = 0;
   for (const json& c : commands) {
     ++forms[c["result"]["form"].get<std::string>()];
     if (c["asynchronous"] == true) ++asynchronous;
   }
-  EXPECT_EQ(forms, (std::map<std::string, int>{{"fallible", 118}, {"none", 13}, {"value", 21}}));
+  EXPECT_EQ(forms, (std::map<std::string, int>{{"fallible", 118}, {"none", 13}, {"value", 22}}));
   EXPECT_EQ(asynchronous, 32);
   EXPECT_EQ(by_name(commands)["change_post_process_base_url_setting"]["arguments"],
             json::parse(R"([{"name":"provider_id","key":"providerId","type":"string"},

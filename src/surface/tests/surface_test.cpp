@@ -1,4 +1,4 @@
-// The described command surface in process: the 152 descriptors from the rows,
+// The described command surface in process: the 153 descriptors from the rows,
 // the named types as the pages receive them, the value check and the export
 // check on one name per type.
 #include <algorithm>
@@ -53,7 +53,7 @@ std::vector<std::string> variant_names(const ordered& type) {
 TEST(CommandMetadata, DescribesAllCommandsInRegistryOrder) {
   TypeRegistry types;
   auto all = command_metadata(types);
-  ASSERT_EQ(all.size(), 152u);
+  ASSERT_EQ(all.size(), 153u);
   std::set<std::string> names;
   int fallible = 0, value = 0, none = 0, asynchronous = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -76,13 +76,13 @@ TEST(CommandMetadata, DescribesAllCommandsInRegistryOrder) {
       EXPECT_EQ(all[i].doc[0], ' ') << all[i].name << ": each doc line keeps its blank";
     }
   }
-  EXPECT_EQ(names.size(), 152u) << "names are unique";
+  EXPECT_EQ(names.size(), 153u) << "names are unique";
   EXPECT_EQ(all[0].name, "change_binding");
-  EXPECT_EQ(all[86].name, "get_available_models");
-  EXPECT_EQ(all[136].name, "korva_get_overview");
-  EXPECT_EQ(all[151].name, "korva_set_transcription_key");
+  EXPECT_EQ(all[87].name, "get_available_models");
+  EXPECT_EQ(all[137].name, "korva_get_overview");
+  EXPECT_EQ(all[152].name, "korva_set_transcription_key");
   EXPECT_EQ(fallible, 118);
-  EXPECT_EQ(value, 21);
+  EXPECT_EQ(value, 22);
   EXPECT_EQ(none, 13);
   EXPECT_EQ(asynchronous, 32);
   EXPECT_TRUE(check_unique_names(types)) << check_unique_names(types).error();

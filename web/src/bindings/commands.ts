@@ -679,6 +679,15 @@ export const commands = {
     return await invoke<boolean>("is_update_checks_locked");
   },
 
+  /**
+   * Whether the calling page is to make the update check of this run's start:
+   * true for the first caller of the run, false for every later one (a page
+   * loaded again after its page process ended, a window built again).
+   */
+  async takeStartUpdateCheck(): Promise<boolean> {
+    return await invoke<boolean>("take_start_update_check");
+  },
+
   async getAppDirPath(): Promise<Result<string, string>> {
     try {
       return { status: "ok", data: await invoke<string>("get_app_dir_path") };

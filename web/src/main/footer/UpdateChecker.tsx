@@ -1,6 +1,8 @@
-// The footer's update control: checks the release server when the main screen
-// opens and on every "check-for-updates", offers the update, downloads and
-// installs it with a progress bar and restarts; a portable install is sent to
+// The footer's update control: checks the release server once per run when
+// the main screen opens (the core says whether this run's check is still to
+// come: the page is loaded anew after its page process ended, and would
+// check at every load) and on every "check-for-updates", offers the update,
+// downloads and installs it with a progress bar and restarts; a portable install is sent to
 // a download page instead. Where the system only keeps the verified package
 // (nothing installed, so a restart would bring back this version), the
 // person is told where it is and nothing restarts.
@@ -100,16 +102,39 @@ export function UpdateChecker() {
     }
   }, []);
 
+  // The check when checks are on: at opening only on the run's first page (a
+  // question that fails checks, as before the core kept count); when they
+  // were turned on, at once, and the start's check counts as made.
+  const checkWhenEnabled = useCallback(
+    async (turnedOn: boolean) => {
+      let first = true;
+      try {
+        first = await commands.takeStartUpdateCheck();
+      } catch (e) {
+        console.error("Failed to ask whether this run checked for updates:", e);
+      }
+      if (first || turnedOn) await runCheck();
+    },
+    [runCheck],
+  );
+
   const manualCheck = useCallback(() => {
     if (!enabledRef.current) return;
     manualRef.current = true;
     void runCheck();
   }, [runCheck]);
 
-  // Checks once when enabled (at mount, and whenever the settings or the lock
-  // turn checks on), and on every "check-for-updates" while enabled.
+  // Whether checks were on at the last settled state; null before the
+  // settings arrive.
+  const wasEnabled = useRef<boolean | null>(null);
+
+  // Checks once when the page opens with checks on (the run's first page
+  // only), whenever the settings or the lock turn checks on, and on every
+  // "check-for-updates" while enabled.
   useEffect(() => {
     if (!ready) return;
+    const turnedOn = wasEnabled.current === false;
+    wasEnabled.current = enabled;
     if (!enabled) {
       stopUpToDateTimer();
       setChecking(false);
@@ -117,7 +142,7 @@ export function UpdateChecker() {
       setUpToDate(false);
       return;
     }
-    void runCheck();
+    void checkWhenEnabled(turnedOn);
     let stop: (() => void) | null = null;
     let gone = false;
     listen("check-for-updates", () => manualCheck())
@@ -130,7 +155,7 @@ export function UpdateChecker() {
       gone = true;
       stop?.();
     };
-  }, [ready, enabled, runCheck, manualCheck]);
+  }, [ready, enabled, checkWhenEnabled, manualCheck]);
 
   useEffect(() => stopUpToDateTimer, []);
 

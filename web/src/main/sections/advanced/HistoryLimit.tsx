@@ -6,6 +6,10 @@
 // well: while the core holds the history (the limit in force was not read
 // from the person's settings) only a choice ends the hold, and the field
 // shows a limit nobody chose until then, which the line beside it says.
+// While it holds, the history may hold more than the shown limit, so a step
+// is no finished choice either: on the way from 5 back to 20, a step to 6
+// would delete all but six. Steps then edit the field as typing does, and the
+// value is sent on Enter or when the field is left.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dropdown, SettingContainer } from "../../components";
@@ -22,6 +26,9 @@ export function HistoryLimit() {
   const { t } = useTranslation();
   const { settings, updateSetting } = useSettings();
   const retentionHeld = useSettingsStore((s) => s.retentionHeld);
+  // Until the core has answered, the history may be held: a step then waits
+  // for Enter or the field left, as while held.
+  const stepsWait = retentionHeld !== false;
   const refreshRetentionHold = useSettingsStore((s) => s.refreshRetentionHold);
   const stored = storedLimit(settings?.history_limit);
   const [text, setText] = useState(String(stored));
@@ -68,9 +75,12 @@ export function HistoryLimit() {
             onChange={(e) => {
               const next = e.target.value;
               setText(next);
-              // The stepper's arrows (mouse or arrow keys) carry no input
-              // type, and commit at once.
-              if (!(e.nativeEvent as InputEvent).inputType) commit(next);
+              // The stepper's steps (its arrows, the arrow keys, the wheel)
+              // carry no input type. They commit at once, unless the history
+              // is held.
+              if ((e.nativeEvent as InputEvent).inputType) return;
+              if (stepsWait) editing.current = true;
+              else commit(next);
             }}
             onInput={(e) => {
               // Typing, pasting and deleting carry an input type; they edit

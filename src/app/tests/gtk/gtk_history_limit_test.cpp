@@ -1,0 +1,195 @@
+// The History Limit field in the application's own main window while the
+// history is held: nine dictations with their recordings and no limit stored,
+// so the field shows the default 5 over a history that holds more. The field
+// is stepped as a person steps it, with the Up key and the stepper's arrow
+// from the X server, then left with Tab. The web engine's own events decide
+// what the page sends: a step that went to the core at once would prune the
+// held history to 6 on the way to 10.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "history/manager.h"
+#include "main_page_run.h"
+#include "platform/tests/x11_test_support.h"
+
+namespace korva::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace x11t = platform::linux_impl::x11::testing;
+using nlohmann::json;
+
+constexpr int kEntries = 9;
+
+std::shared_ptr<history::HistoryManager> open_history(const fs::path& data) {
+  history::HistoryServices services;
+  services.resolve_data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
+  services.get_settings = [] { return settings::AppSettings{}; };
+  services.update_settings = [](const std::function<void(settings::AppSettings&)>&) {};
+  services.emit_update = [](const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };
+  auto manager = history::HistoryManager::create(services);
+  if (!manager) ADD_FAILURE() << manager.error().display();
+  return manager ? *manager : nullptr;
+}
+
+// Nine unkept dictations, each with a recording (only its presence matters).
+void store_entries(const fs::path& data) {
+  auto manager = open_history(data);
+  ASSERT_NE(manager, nullptr);
+  for (int i = 1; i <= kEntries; ++i) {
+    history::HistoryEntry entry;
+    entry.file_name = "korva-" + std::to_string(1741187220 + i) + ".wav";
+    entry.timestamp = 1741187220 + i;
+    entry.transcription_text = "take " + std::to_string(i);
+    auto saved = manager->save_transcription(entry);
+    ASSERT_TRUE(saved) << saved.error().display();
+    std::ofstream(manager->recordings_dir() / entry.file_name) << "RIFF";
+  }
+}
+
+std::size_t stored_entries(const fs::path& data) {
+  auto manager = open_history(data);
+  if (!manager) return 0;
+  auto page = manager->get_history_entries(std::nullopt, 50);
+  if (!page) ADD_FAILURE() << page.error().display();
+  return page ? page->entries.size() : 0;
+}
+
+std::size_t recordings(const fs::path& data) {
+  std::size_t n = 0;
+  for (const auto& f : fs::directory_iterator(data / "recordings")) n += f.is_regular_file();
+  return n;
+}
+
+std::optional<json> stored_limit(const fs::path& data) {
+  std::ifstream in(data / "settings_store.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  json record = json::parse(text.str(), nullptr, false);
+  if (record.is_discarded() || !record.contains("settings") || !record["settings"].contains("history_limit"))
+    return std::nullopt;
+  return record["settings"]["history_limit"];
+}
+
+// Run in the main page: opens Advanced, waits for the field and the line that
+// says the history is held, brings the field into view and reports where it
+// is and what it shows. Does nothing when the page is not there yet or the
+// probe already runs.
+constexpr const char* kFindField = R"((() => {
+  const host = window.__KORVA_HOST__;
+  const nav = document.querySelector('button[data-section="advanced"]');
+  if (!host || window.__limitProbe || !nav) return;
+  window.__limitProbe = true;
+  const report = r => host.invoke('plugin:event|emit', {event: 'page-report', payload: r});
+  nav.click();
+  const deadline = Date.now() + 60000;
+  const tick = () => {
+    const field = document.querySelector('input[type="number"][aria-label="History Limit"]');
+    if (field && document.querySelector('[data-retention-hold]')) {
+      field.scrollIntoView({block: 'center'});
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = field.getBoundingClientRect();
+        report({value: field.value, x: r.x, y: r.y, width: r.width, height: r.height});
+      }));
+      return;
+    }
+    if (Date.now() > deadline) return report({stuck: document.body.innerText.slice(0, 400)});
+    setTimeout(tick, 200);
+  };
+  tick();
+})())";
+
+int field_of(const std::string& xwininfo, const std::string& name) {
+  auto at = xwininfo.find(name + ":");
+  return at == std::string::npos ? -1 : std::stoi(xwininfo.substr(at + name.size() + 1));
+}
+
+TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLeft) {
+  x11t::DisplayLock lock;
+  ::setenv("DISPLAY", x11t::kTestDisplay, 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  KORVA_REQUIRE_X11_DISPLAY();
+
+  char made[] = "/tmp/korva-history-limit-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const fs::path data = made;
+  // No limit stored: the start holds the history, which holds more than 5.
+  std::ofstream(data / "settings_store.json") << json{{"settings", {{"onboarding_completed", true}}}}.dump();
+  store_entries(data);
+  if (HasFatalFailure()) return;
+
+  std::string steps_failed;
+  std::optional<json> limit_while_running;
+  const auto step_and_leave = [&](const std::optional<json>& report) {
+    if (!report || !report->contains("x")) return;
+    auto ids = x11t::output_on_display({"xdotool", "search", "--onlyvisible", "--name", "^korva$"});
+    if (!ids || ids->empty()) {
+      steps_failed = "no visible main window";
+      return;
+    }
+    const std::string id = ids->substr(0, ids->find('\n'));
+    auto where = x11t::output_on_display({"xwininfo", "-id", id});
+    if (!where) {
+      steps_failed = "xwininfo failed";
+      return;
+    }
+    const int left = field_of(*where, "Absolute upper-left X"), top = field_of(*where, "Absolute upper-left Y");
+    const json& r = *report;
+    const int x = left + static_cast<int>(r["x"].get<double>() + 12);
+    const int y = top + static_cast<int>(r["y"].get<double>() + r["height"].get<double>() / 2);
+    // The engine's stepper: two small arrows one above the other, 16 pixels
+    // in from the field's end.
+    const int stepper_x = left + static_cast<int>(r["x"].get<double>() + r["width"].get<double>() - 16);
+    const auto xdotool = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "xdotool");
+      if (x11t::on_display(args) != 0 && steps_failed.empty()) steps_failed = "xdotool " + args[1] + " failed";
+    };
+    xdotool({"windowactivate", "--sync", id});
+    // A click on the field's text focuses it, as a person's would; three
+    // steps with the Up key and two with the stepper's upper arrow go from 5
+    // to 10. (The wheel scrolls the page here; it does not step the field.)
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    xdotool({"key", "--delay", "150", "Up", "Up", "Up"});
+    xdotool({"mousemove", "--sync", std::to_string(stepper_x), std::to_string(y - 3)});
+    xdotool({"click", "--delay", "150", "--repeat", "2", "1"});
+    xdotool({"key", "Tab"});
+    // Any change of the settings writes the whole record, the limit in force
+    // too: only the limit chosen here ends the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (limit_while_running != json(10) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      limit_while_running = stored_limit(data);
+    }
+  };
+  testing::MainPageRun run = testing::run_main_page(data, kFindField, std::chrono::seconds(90), step_and_leave);
+
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(run.start_failures.empty()) << run.start_failures.front();
+  ASSERT_TRUE(run.report.has_value()) << "the page reported nothing within 90 s";
+  ASSERT_TRUE(run.report->contains("x")) << run.report->dump();
+  EXPECT_EQ((*run.report)["value"], "5") << "the default limit shows while held";
+  EXPECT_EQ(steps_failed, "");
+  EXPECT_EQ(stored_limit(data), json(10)) << "the field left after five steps stores where they ended";
+  EXPECT_EQ(stored_entries(data), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(recordings(data), static_cast<std::size_t>(kEntries));
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+}  // namespace
+}  // namespace korva::app
