@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <fstream>
 #include <optional>
@@ -34,18 +32,9 @@ namespace fs = std::filesystem;
 namespace x11t = platform::linux_impl::x11::testing;
 using nlohmann::json;
 
-constexpr int kEntries = 9;
+using testing::open_history;
 
-std::shared_ptr<history::HistoryManager> open_history(const fs::path& data) {
-  history::HistoryServices services;
-  services.resolve_data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
-  services.get_settings = [] { return settings::AppSettings{}; };
-  services.update_settings = [](const std::function<void(settings::AppSettings&)>&) {};
-  services.emit_update = [](const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };
-  auto manager = history::HistoryManager::create(services);
-  if (!manager) ADD_FAILURE() << manager.error().display();
-  return manager ? *manager : nullptr;
-}
+constexpr int kEntries = 9;
 
 // Nine unkept dictations, each with a recording (only its presence matters).
 void store_entries(const fs::path& data) {

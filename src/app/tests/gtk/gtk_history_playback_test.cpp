@@ -61,20 +61,15 @@ void write_tone(const fs::path& file, double seconds) {
 
 // One history entry for `file_name`, stored the way a dictation stores it.
 void store_entry(const fs::path& data, const std::string& file_name) {
-  history::HistoryServices services;
-  services.resolve_data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
-  services.get_settings = [] { return settings::AppSettings{}; };
-  services.update_settings = [](const std::function<void(settings::AppSettings&)>&) {};
-  services.emit_update = [](const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };
-  auto manager = history::HistoryManager::create(services);
-  ASSERT_TRUE(manager) << manager.error().display();
+  auto manager = testing::open_history(data);
+  ASSERT_NE(manager, nullptr);
   history::HistoryEntry entry;
   entry.file_name = file_name;
   entry.timestamp = 1741187220;
   entry.transcription_text = "a tone to play back";
-  auto saved = (*manager)->save_transcription(entry);
+  auto saved = manager->save_transcription(entry);
   ASSERT_TRUE(saved) << saved.error().display();
-  write_tone((*manager)->recordings_dir() / file_name, 20.0);
+  write_tone(manager->recordings_dir() / file_name, 20.0);
 }
 
 // Run in the main page: opens History, waits for the first entry's length

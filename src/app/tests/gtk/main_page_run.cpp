@@ -1,6 +1,9 @@
 #include "main_page_run.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/assembly.h"
 #include "app/page_bridge.h"
 #include "app/platform_choice.h"
+#include "history/manager.h"
 #include "platform/linux/gtk/gtk_desktop.h"
 
 namespace korva::app::testing {
@@ -100,6 +104,17 @@ MainPageRun run_main_page(const std::filesystem::path& data, const char* script,
   shutdown_app(app);
   app.shutdown();
   return run;
+}
+
+std::shared_ptr<history::HistoryManager> open_history(const std::filesystem::path& data) {
+  history::HistoryServices services;
+  services.resolve_data_dir = [data]() -> std::expected<std::filesystem::path, std::string> { return data; };
+  services.get_settings = [] { return settings::AppSettings{}; };
+  services.update_settings = [](const std::function<void(settings::AppSettings&)>&) {};
+  services.emit_update = [](const nlohmann::ordered_json&) -> std::expected<void, std::string> { return {}; };
+  auto manager = history::HistoryManager::create(services);
+  if (!manager) ADD_FAILURE() << manager.error().display();
+  return manager ? *manager : nullptr;
 }
 
 }  // namespace korva::app::testing

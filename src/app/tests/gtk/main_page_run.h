@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class PageBridge;
 }
 namespace korva::app {
 struct AssemblyOptions;
+}
+namespace korva::history {
+class HistoryManager;
 }
 
 namespace korva::app::testing {
@@ -46,5 +50,10 @@ struct MainPageRun {
 // time is up), while the application still runs.
 MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
                           const std::function<void(const std::optional<nlohmann::json>&)>& while_running = {});
+
+// The History of the data folder `data`, opened as the application opens it,
+// for a test to fill before a run and read after it; null (with a failure
+// added) when it cannot be opened.
+std::shared_ptr<history::HistoryManager> open_history(const std::filesystem::path& data);
 
 }  // namespace korva::app::testing
