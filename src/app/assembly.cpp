@@ -621,10 +621,12 @@ void shutdown_app(const shell::App& app) {
       takes_deadline = std::chrono::steady_clock::now();
     }
   }
-  // A take that stopped recording before the quit is never lost: it reaches
-  // History with its text, or with its recording to be transcribed again,
-  // while the History is still there. (A take still recording at the quit
-  // is dropped with its recorder.)
+  // A take whose stop was taken in before the quit (its task may have been
+  // queued only now, as the coordinator ended) reaches History with its
+  // text, or with its recording to be transcribed again, while the History
+  // is still there. (A take still recording at the quit is dropped with its
+  // recorder; one whose recording is not on disk yet when the wait is over
+  // is kept only if it saves its own entry before the process ends.)
   dictation::finish_stopped_takes(app, takes_deadline);
   // Every thread that reaches the managed states has ended: let go of them and
   // of the stored callbacks, so that the parts that hold one another (or the

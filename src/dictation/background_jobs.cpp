@@ -69,7 +69,10 @@ class AppJobHost final : public transcription::JobHost {
     if (!app) return {std::nullopt, std::nullopt, requested};
     PostProcessDeps deps;
     deps.client = app.try_state<online::LlmClient>();
-    // A job the end of the run did not wait for reads the settings the person had.
+    // Read through a reader, so that a job the end of the run did not wait
+    // for does not stop the process once the application has let go of its
+    // state: made then, the reader answers the defaults, and with no client
+    // left the post-processing falls back to the transcript.
     deps.get_settings = settings::settings_reader(app);
     auto outcome = post_process_with_timeout(deps, text, requested);
     // Without an abandon question there is always an outcome.

@@ -49,6 +49,11 @@ void run_coordinator(Receiver<CoordinatorMessage> rx, Clock& clock, CoordinatorP
     } else if (got.error() == RecvError::Timeout) {
       core.expire(port);
     } else {
+      // The inputs have ended (the end of the run closes them): no press can
+      // follow a release still held back, so it is judged now. Dropped with
+      // the thread, it would leave the take the person let go of just before
+      // quitting recording, to be lost with its recorder.
+      core.expire(port);
       break;
     }
   }

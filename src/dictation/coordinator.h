@@ -46,8 +46,9 @@ class TranscriptionCoordinator final : public shortcut::CoordinatorInput {
   void send_processing_finished();
 
   // Drops this handle's sending end, so the thread ends once it has handled
-  // what is queued, and waits up to `wait` for it to end. Later sends are
-  // dropped with a warning. True when the thread has ended.
+  // what is queued (a release still held back is judged then, as no press can
+  // follow it), and waits up to `wait` for it to end. Later sends are dropped
+  // with a warning. True when the thread has ended.
   bool close(std::chrono::nanoseconds wait);
 
  private:

@@ -61,9 +61,17 @@ void TranscribeAction::stop(const shell::App& app, const std::string& binding_id
   input.live_overlay = live_overlay;
   input.session = recording ? recording->cancel_generation() : 0;
   input.guard = std::make_shared<ProcessingGuard>(app, transcription);
-  // The end of the run waits for a dictation take's entry; a speak take keeps none.
-  if (binding_id != kSpeakBinding) input.entry = stopped_takes(app)->add(history_entry_saver(history, app_clock(app)));
-  if (!app.tasks().spawn([input = std::move(input)]() mutable { run_transcription_task(std::move(input)); }))
+  // The end of the run waits for a dictation take's entry, so its task runs
+  // even when the end of the run has begun before it was queued or started
+  // (the person let go of the keys just before quitting). A speak take keeps
+  // no entry and has nothing to do once the run ends.
+  shell::AtShutdown at_shutdown = shell::AtShutdown::Drop;
+  if (binding_id != kSpeakBinding) {
+    input.entry = stopped_takes(app)->add(history_entry_saver(history, app_clock(app)));
+    at_shutdown = shell::AtShutdown::Finish;
+  }
+  if (!app.tasks().spawn([input = std::move(input)]() mutable { run_transcription_task(std::move(input)); },
+                         at_shutdown))
     log::warn(kActionsTarget, "The transcription task for '{}' could not start; the take is dropped", binding_id);
 
   log::debug(kActionsTarget, "TranscribeAction::stop completed in {}",

@@ -15,6 +15,7 @@ struct StoppedTake::Book {
   std::mutex mu;
   std::condition_variable changed;
   std::set<StoppedTake*> takes;  // every take alive; a take leaves in its destructor, under the lock
+  StoppedTakes::Endings endings;
 
   std::size_t waiting() const {
     std::size_t n = 0;
@@ -37,6 +38,7 @@ StoppedTake::StoppedTake(SaveEntry save, std::shared_ptr<Book> book) : save_(std
 
 StoppedTake::~StoppedTake() {
   std::lock_guard lock(book_->mu);
+  if (phase_ == Phase::Open) ++book_->endings.without_entry;
   book_->takes.erase(this);
   book_->changed.notify_all();
 }
@@ -56,14 +58,17 @@ std::expected<bool, std::string> StoppedTake::save(const DictationRecord& record
   // save that threw.
   struct Done {
     StoppedTake& take;
+    bool stored = false;
     ~Done() {
       std::lock_guard lock(take.book_->mu);
       take.phase_ = Phase::Saved;
+      ++(stored ? take.book_->endings.saved : take.book_->endings.save_failed);
       take.book_->changed.notify_all();
     }
   } done{*this};
   auto saved = save_(record);
   if (!saved) return std::unexpected(std::move(saved.error()));
+  done.stored = true;
   return true;
 }
 
@@ -81,6 +86,11 @@ std::shared_ptr<StoppedTake> StoppedTakes::add(StoppedTake::SaveEntry save) {
 std::size_t StoppedTakes::waiting() const {
   std::lock_guard lock(book_->mu);
   return book_->waiting();
+}
+
+StoppedTakes::Endings StoppedTakes::endings() const {
+  std::lock_guard lock(book_->mu);
+  return book_->endings;
 }
 
 bool StoppedTakes::wait_until(std::chrono::steady_clock::time_point deadline) const {
@@ -132,11 +142,25 @@ std::shared_ptr<StoppedTakes> stopped_takes(const shell::App& app) {
 void finish_stopped_takes(const shell::App& app, std::chrono::steady_clock::time_point deadline) {
   auto takes = app.try_state<StoppedTakes>();
   if (!takes) return;
+  // No take is added now (the shortcuts and the coordinator have ended), so
+  // the takes that end from here on are the ones waited for.
+  const StoppedTakes::Endings before = takes->endings();
   const std::size_t waiting = takes->waiting();
   if (waiting == 0) return;
   log::info(kActionsTarget, "Waiting for {} stopped take(s) to reach History before the end of the run", waiting);
   if (takes->wait_until(deadline)) {
-    log::info(kActionsTarget, "Every stopped take reached History");
+    const StoppedTakes::Endings after = takes->endings();
+    const std::size_t saved = after.saved - before.saved;
+    const std::size_t save_failed = after.save_failed - before.save_failed;
+    const std::size_t without_entry = after.without_entry - before.without_entry;
+    if (save_failed == 0 && without_entry == 0) {
+      log::info(kActionsTarget, "Every stopped take reached History");
+    } else {
+      log::info(kActionsTarget,
+                "Every stopped take has ended: {} reached History, {} could not be saved there, {} had nothing "
+                "to keep (cancelled, or no recording)",
+                saved, save_failed, without_entry);
+    }
     return;
   }
   const std::size_t kept = takes->keep_unfinished(std::chrono::seconds(5));

@@ -57,6 +57,13 @@ class StoppedTake {
 // The stopped takes of one run (managed state, made on first use).
 class StoppedTakes {
  public:
+  // How many takes have ended each way so far, counted as they end.
+  struct Endings {
+    std::size_t saved = 0;          // the take saved its entry
+    std::size_t save_failed = 0;    // the take's own save failed
+    std::size_t without_entry = 0;  // the take ended with nothing to save (cancelled, no recording)
+  };
+
   StoppedTakes();
 
   // A dictation take that has just stopped; it counts until its task lets go
@@ -64,6 +71,7 @@ class StoppedTakes {
   std::shared_ptr<StoppedTake> add(StoppedTake::SaveEntry save);
   // How many takes have no entry yet.
   std::size_t waiting() const;
+  Endings endings() const;
   // Waits until every take has its entry or has ended; false when `deadline` came first.
   bool wait_until(std::chrono::steady_clock::time_point deadline) const;
   // Saves the draft of every take that has no entry yet; a take caught in its

@@ -350,7 +350,11 @@ TaskPorts app_task_ports(const TranscriptionTaskInput& input) {
     if (live) live->close_stream_feed();
   };
 
-  ports.run_blocking = [app](std::function<void()> work) { return app.tasks().spawn(std::move(work)); };
+  // The recording is what the end of the run keeps of a take that cannot
+  // finish: its write is not dropped when the end of the run begins.
+  ports.run_blocking = [app](std::function<void()> work) {
+    return app.tasks().spawn(std::move(work), shell::AtShutdown::Finish);
+  };
   std::optional<std::filesystem::path> recordings;
   if (input.history) recordings = input.history->recordings_dir();
   ports.save_recording = [recordings](std::span<const float> samples,

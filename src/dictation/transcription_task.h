@@ -110,7 +110,8 @@ struct TaskPorts {
   std::function<void()> close_stream_feed;
 
   // --- the dictation ---
-  // Runs `work` on the pool's blocking side; false when it was refused.
+  // Runs `work` on the pool's blocking side, also once the end of the run has
+  // begun; false when it was refused.
   std::function<bool(std::function<void()> work)> run_blocking;
   // Writes the take as a new WAV file named after `unix_secs` and returns its
   // name, or the writer's error.

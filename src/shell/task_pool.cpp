@@ -19,7 +19,11 @@ struct TaskPool::State {
   mutable std::mutex mu;
   std::condition_variable work;   // tasks queued or shutting down
   std::condition_variable ended;  // a thread ended
-  std::deque<std::function<void()>> queue;
+  struct Queued {
+    std::function<void()> task;
+    AtShutdown at_shutdown;
+  };
+  std::deque<Queued> queue;  // once stopping, only tasks to finish
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t running = 0;
@@ -46,14 +50,14 @@ TaskPool::TaskPool(TaskPoolOptions options) : state_(std::make_shared<State>()) 
 
 TaskPool::~TaskPool() { shutdown(std::chrono::milliseconds(5000)); }
 
-bool TaskPool::spawn(std::function<void()> task) {
+bool TaskPool::spawn(std::function<void()> task, AtShutdown at_shutdown) {
   auto& s = *state_;
   bool start_thread = false;
   std::size_t number = 0;
   {
     std::lock_guard lock(s.mu);
-    if (s.stopping) return false;
-    s.queue.push_back(std::move(task));
+    if (s.stopping && at_shutdown == AtShutdown::Drop) return false;
+    s.queue.push_back({std::move(task), at_shutdown});
     // Every queued task beyond the idle threads wants a thread of its own.
     if (s.queue.size() > s.idle && s.threads < s.options.max_threads) {
       ++s.threads;
@@ -80,10 +84,11 @@ void worker(const std::shared_ptr<TaskPool::State>& st) {
   current_pool = st.get();
   std::unique_lock lock(s.mu);
   for (;;) {
-    bool got = s.options.clock->wait_for(s.work, lock, s.options.keep_alive,
-                                         [&] { return s.stopping || !s.queue.empty(); });
-    if (s.stopping || !got) break;  // shut down, or idle past the keep-alive
-    auto task = std::move(s.queue.front());
+    (void)s.options.clock->wait_for(s.work, lock, s.options.keep_alive,
+                                    [&] { return s.stopping || !s.queue.empty(); });
+    // Shut down with nothing left to finish, or idle past the keep-alive.
+    if (s.queue.empty()) break;
+    auto task = std::move(s.queue.front().task);
     s.queue.pop_front();
     --s.idle;
     ++s.running;
@@ -109,10 +114,18 @@ void worker(const std::shared_ptr<TaskPool::State>& st) {
 
 bool TaskPool::shutdown(std::chrono::milliseconds timeout) {
   auto& s = *state_;
-  std::deque<std::function<void()>> dropped;
+  std::deque<State::Queued> dropped;
   std::unique_lock lock(s.mu);
   s.stopping = true;
-  dropped.swap(s.queue);
+  // The tasks to finish stay queued, in their order, for the threads to take.
+  for (auto it = s.queue.begin(); it != s.queue.end();) {
+    if (it->at_shutdown == AtShutdown::Finish) {
+      ++it;
+    } else {
+      dropped.push_back(std::move(*it));
+      it = s.queue.erase(it);
+    }
+  }
   s.work.notify_all();
   std::size_t self = current_pool == &s ? 1 : 0;
   bool done = s.options.clock->wait_for(s.ended, lock, timeout, [&] { return s.threads == self; });

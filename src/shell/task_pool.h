@@ -21,6 +21,12 @@ struct TaskPoolOptions {
   std::shared_ptr<Clock> clock = real_clock();
 };
 
+// What shutdown() does with a task that has not started.
+enum class AtShutdown {
+  Drop,    // refused once shutdown() has begun, and dropped by it from the queue
+  Finish,  // admitted all the same and run: work whose loss the end of the run must not cause
+};
+
 class TaskPool {
  public:
   explicit TaskPool(TaskPoolOptions options = {});
@@ -29,14 +35,15 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues `task`; false (task dropped) after shutdown. Exceptions escaping a
-  // task are caught and logged.
-  bool spawn(std::function<void()> task);
+  // Queues `task`; false (task dropped) once shutdown has begun, unless the
+  // task is one to finish. Exceptions escaping a task are caught and logged.
+  bool spawn(std::function<void()> task, AtShutdown at_shutdown = AtShutdown::Drop);
 
-  // Refuses new tasks, drops queued ones that have not started, and waits up to
-  // `timeout` for the running ones. Threads still busy afterwards are left to
-  // finish on their own; they keep the pool's shared state alive. Returns true
-  // when every thread had ended.
+  // Refuses new tasks and drops the queued ones that have not started, tasks
+  // to finish excepted (the threads still take those), and waits up to
+  // `timeout` for the running ones. Threads still busy afterwards
+  // are left to finish on their own; they keep the pool's shared state alive.
+  // Returns true when every thread had ended.
   bool shutdown(std::chrono::milliseconds timeout);
 
   std::size_t thread_count() const;  // threads alive now

@@ -517,16 +517,53 @@ TEST_F(LinuxDesktopRun, AQuitDuringAModelLoadTakesKorvaOffTheScreenBeforeItWaits
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()));
 }
 
+// Where the tray icon's menu is on the bus (the indicator of id "korva").
+constexpr std::string_view kTrayMenuPath = "/org/ayatana/NotificationItem/korva/Menu";
+
+// The tray menu's item labelled `label` of the run whose connections on the bus
+// at `address` are `names`, as a panel reads it (dbusmenu): the connection that
+// serves the menu and the item's id.
+std::optional<std::pair<std::string, int>> tray_menu_item(const std::string& address,
+                                                          const std::vector<std::string>& names,
+                                                          const std::string& label) {
+  for (const std::string& name : names) {
+    const std::string layout =
+        command_output("dbus-send", {"--bus=" + address, "--print-reply", "--reply-timeout=2000", "--dest=" + name,
+                                     std::string(kTrayMenuPath),
+                                     "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"});
+    // Each item is "int32 <id>" followed by its properties.
+    std::optional<int> id;
+    std::istringstream in(layout);
+    const std::regex item_id("^\\s*int32 ([0-9]+)\\s*$");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_match(line, m, item_id)) id = std::stoi(m[1]);
+      else if (id && line.find("string \"" + label + "\"") != std::string::npos) return std::pair(name, *id);
+    }
+  }
+  return std::nullopt;
+}
+
 // A take stopped before the quit while its model still loads (the first take
-// after a start, with a model that takes long to load): the quit (SIGTERM,
-// as a logout sends) does not lose it. The load goes on only after the end of
-// the run has begun its waits, or never; either way the run ends with status
-// 0 and History holds the take's entry with its recording: with its text
-// when the load ended during the wait, without text (to be transcribed
-// again) when it did not. Nothing is pasted after the quit.
+// after a start, with a model that takes long to load): the quit does not
+// lose it, whether it comes once the stop has been handled or right after the
+// keys held for the take are let go (while the run still holds the release
+// back, to tell a hold from two presses), by SIGTERM (as a logout sends) or
+// from the tray's menu. The load
+// goes on only after the end of the run has begun its waits, or never; either
+// way the run ends with status 0 and History holds the take's entry with its
+// recording: with its text when the load ended during the wait, without text
+// (to be transcribed again) when it did not. Nothing is pasted after the quit.
+enum class QuitBy { Signal, TrayMenu };
+
 struct QuitRow {
   const char* name;
   bool gate_opened;  // during the end of the run's waits; else never
+  QuitBy by = QuitBy::Signal;
+  // The take is held down and the quit comes this long after the keys are
+  // let go; none: the take is tapped on and off, and the quit comes once the
+  // run has handled the stop.
+  std::optional<std::chrono::milliseconds> after_release;
 };
 
 class LinuxDesktopQuit : public LinuxDesktopRun, public ::testing::WithParamInterface<QuitRow> {};
@@ -541,23 +578,61 @@ TEST_P(LinuxDesktopQuit, ATakeStoppedBeforeTheQuitIsInHistoryAndTheRunEndsWell) 
     GTEST_SKIP() << "no sqlite3 to read History with";
   }
   const QuitRow row = GetParam();
+  std::map<std::string, std::string> env;
+  std::optional<std::string> bus;
+  if (row.by == QuitBy::TrayMenu) {
+    bus = services_session_bus();
+    if (!bus || command_output("sh", {"-c", "command -v dbus-send"}).empty()) {
+      if (x11t::in_ci()) FAIL() << "no session bus of the test services (CI=true scripts/ci-services)";
+      GTEST_SKIP() << "no session bus of the test services, or no dbus-send";
+    }
+    env["DBUS_SESSION_BUS_ADDRESS"] = *bus;
+  }
   const fs::path gate = gated_model();
   store({{"selected_model", "sphinx-gated"}, {"onboarding_completed", true}, {"selected_microphone", "korva_mic"}});
   const fs::path spoken = dir_ / "spoken.wav";
   ASSERT_EQ(x11t::on_display({"espeak-ng", "-v", "en-us", "-s", "140", "-w", spoken.string(), kSentence}), 0);
-  start("linux", {}, {"--debug"});
+  start("linux", env, {"--debug"});
   ASSERT_TRUE(shortcuts_started()) << said();
-  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
+  const bool held = row.after_release.has_value();
+  // Keys held down stay down on the shared display until they are let go.
+  struct LetGo {
+    bool down = false;
+    ~LetGo() {
+      if (down) (void)x11t::on_display({"xdotool", "keyup", "ctrl+space"});
+    }
+  } keys{held};
+  ASSERT_EQ(x11t::on_display({"xdotool", held ? "keydown" : "key", "ctrl+space"}), 0);
   ASSERT_TRUE(await([&] { return logged("Microphone is receiving samples; recording is ready"); }))
       << "the microphone delivered nothing\n" << said();
+  // The tray's Quit as a panel sends a click on it, looked up in the menu of a take.
+  std::vector<std::string> quit_click;
+  if (row.by == QuitBy::TrayMenu) {
+    std::optional<std::pair<std::string, int>> quit_item;
+    ASSERT_TRUE(await([&] { return (quit_item = tray_menu_item(*bus, bus_names_of(*bus, child_->pid()), "Quit")).has_value(); }))
+        << "no Quit in the tray's menu on the bus\n" << said();
+    quit_click = {"--bus=" + *bus, "--print-reply", "--dest=" + quit_item->first, std::string(kTrayMenuPath),
+                  "com.canonical.dbusmenu.Event", "int32:" + std::to_string(quit_item->second), "string:clicked",
+                  "variant:int32:0", "uint32:0"};
+  }
   ASSERT_EQ(x11t::on_display({"paplay", "-d", "korva_voice", spoken.string()}), 0);
   std::this_thread::sleep_for(400ms);
-  ASSERT_EQ(x11t::on_display({"xdotool", "key", "ctrl+space"}), 0);
-  ASSERT_TRUE(await([&] { return logged("TranscribeAction::stop completed"); })) << "the take did not stop\n" << said();
-  ASSERT_TRUE(logged("Starting to load model: sphinx-gated")) << said();
-  ASSERT_FALSE(logged("Loaded transcribe-cpp model")) << "the gate did not hold the load\n" << said();
+  keys.down = false;
+  ASSERT_EQ(x11t::on_display({"xdotool", held ? "keyup" : "key", "ctrl+space"}), 0);
+  if (held) {
+    std::this_thread::sleep_for(*row.after_release);
+  } else {
+    ASSERT_TRUE(await([&] { return logged("TranscribeAction::stop completed"); })) << "the take did not stop\n" << said();
+    ASSERT_TRUE(logged("Starting to load model: sphinx-gated")) << said();
+    ASSERT_FALSE(logged("Loaded transcribe-cpp model")) << "the gate did not hold the load\n" << said();
+  }
 
-  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  if (row.by == QuitBy::TrayMenu) {
+    ASSERT_NE(command_output("dbus-send", quit_click).find("method return"), std::string::npos)
+        << "the tray's menu did not take the click\n" << said();
+  } else {
+    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  }
   const auto quit = std::chrono::steady_clock::now();
   if (row.gate_opened) {
     // The shell's wait for its asynchronous tasks is the first of the end of
@@ -567,13 +642,19 @@ TEST_P(LinuxDesktopQuit, ATakeStoppedBeforeTheQuitIsInHistoryAndTheRunEndsWell) 
     std::ofstream(gate) << "";
   }
   auto status = child_->wait_for(*korva::real_clock(), 60s);
-  ASSERT_TRUE(status.has_value()) << "no end within 60 s of SIGTERM\n" << said();
+  ASSERT_TRUE(status.has_value()) << "no end within 60 s of the quit\n" << said();
   const auto ended = std::chrono::steady_clock::now() - quit;
   // The engine's worker, which outlives a run that did not wait for its load, can end now.
   std::ofstream(gate) << "";
   korva::testing::expect_no_sanitizer_exit(status->exited, status->code, "korva");
   EXPECT_TRUE(status->success()) << status->display() << "\n" << said();
   if (reader_.joinable()) reader_.join();
+  if (held) {
+    // Its model load began with the take, and its stop was handled, if only
+    // once the end of the run had begun.
+    EXPECT_TRUE(logged("Starting to load model: sphinx-gated")) << said();
+    EXPECT_TRUE(logged("TranscribeAction::stop completed")) << said();
+  }
 
   // History as the next start reads it.
   const std::string rows = command_output(
@@ -588,12 +669,17 @@ TEST_P(LinuxDesktopQuit, ATakeStoppedBeforeTheQuitIsInHistoryAndTheRunEndsWell) 
   ASSERT_EQ(entries.size(), 1u) << "History: [" << rows << "]\n" << said();
   EXPECT_TRUE(fs::exists(data() / "recordings" / entries[0].first)) << entries[0].first;
   EXPECT_EQ(entries[0].second, row.gate_opened ? kSentence : "") << said();
-  std::printf("%s: SIGTERM to the end of the run %lld ms\n", row.name,
+  EXPECT_FALSE(logged("Text pasted successfully")) << "a text was pasted after the quit\n" << said();
+  std::printf("%s: quit to the end of the run %lld ms\n", row.name,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Load, LinuxDesktopQuit,
-                         ::testing::Values(QuitRow{"EndsDuringTheWait", true}, QuitRow{"NeverEnds", false}),
+                         ::testing::Values(QuitRow{"EndsDuringTheWait", true}, QuitRow{"NeverEnds", false},
+                                           QuitRow{"SignalAtTheRelease", false, QuitBy::Signal, 0ms},
+                                           QuitRow{"Signal20msAfterTheRelease", false, QuitBy::Signal, 20ms},
+                                           QuitRow{"TrayQuitAtTheRelease", false, QuitBy::TrayMenu, 0ms},
+                                           QuitRow{"TrayQuit20msAfterTheRelease", false, QuitBy::TrayMenu, 20ms}),
                          [](const ::testing::TestParamInfo<QuitRow>& param) { return std::string(param.param.name); });
 
 // Whether a window was seen with its page in its first visible frame:

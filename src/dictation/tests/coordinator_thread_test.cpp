@@ -163,6 +163,39 @@ TEST_F(CoordinatorThread, EmitsThePhasesInOrderAndExitsWhenTheLastSenderGoes) {
   EXPECT_EQ(V(logs.begin() + 2, logs.end()), (V(3, "WARN Transcription coordinator channel closed")));
 }
 
+// The end of the run closes the inputs right after the person let go of the
+// keys, while the release is still held back (a press could have followed it
+// as one hold): it is judged then, so a take held down is stopped rather than
+// left recording, and a tap locks the recording on as it would have.
+TEST_F(CoordinatorThread, AReleaseStillHeldBackWhenTheInputsEndIsJudgedThen) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;
+    V calls;
+    V phases;
+  };
+  const std::vector<Case> cases = {
+      {"held past the threshold", 2s, {"start transcribe ctrl+space", "stop transcribe ctrl+space"},
+       {phase("started"), phase("stopped")}},
+      {"tapped", 100ms, {"start transcribe ctrl+space"}, {phase("started"), phase("locked")}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    take_ = std::make_shared<FakeTake>();
+    start();
+    key(true, Mode::HoldOrToggle);
+    ASSERT_EQ(pages_->wait_for(seen + 1).size(), seen + 1);
+    clock_->advance(c.held);
+    key(false, Mode::HoldOrToggle);  // held back on a clock that moves no more
+    ASSERT_TRUE(coordinator_->close(5s));
+    const V lines = pages_->wait_for(seen + c.phases.size());
+    EXPECT_EQ(V(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end()), c.phases);
+    seen = lines.size();
+    EXPECT_EQ(take_->calls(), c.calls);
+  }
+}
+
 TEST_F(CoordinatorThread, AStartThatRecordsNothingStaysIdleWithoutAnEvent) {
   // The default actions of the table: a dictation start does not record yet.
   CoordinatorDeps deps;

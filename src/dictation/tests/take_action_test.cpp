@@ -402,49 +402,128 @@ TEST_F(TakeAction, SpeakTakesAreRoutedBeforeAnythingElse) {
   EXPECT_FALSE(state.speak_take());
 }
 
-TEST_F(TakeAction, AStopWhoseTaskCannotRunStillEndsTheProcessing) {
-  set([](settings::AppSettings& s) { s.selected_model = "mine"; });
-  auto log = std::make_shared<log::MemorySink>();
-  int sink = log::add_sink(log);
-  auto clock = std::make_shared<FakeClock>();
-  CoordinatorDeps deps;
-  deps.clock = clock;
-  manage_dictation(app_, deps);
-  auto coordinator = app_.try_state<TranscriptionCoordinator>();
-  auto press = [&] {
-    clock->advance(100ms);
-    coordinator->send_input("transcribe", "ctrl+space", true, settings::ShortcutActivation::Toggle, 0ns, false);
-  };
-  auto seen = [&](std::string_view text) {
-    for (const auto& l : log->lines())
+// The coordinator of the run on a fake clock, with the presses of one binding
+// and what the log says.
+class TakeActionCoordinated : public TakeAction {
+ protected:
+  void SetUp() override {
+    TakeAction::SetUp();
+    sink_id_ = log::add_sink(log_);
+    CoordinatorDeps deps;
+    deps.clock = clock_;
+    manage_dictation(app_, deps);
+  }
+  void TearDown() override {
+    log::remove_sink(sink_id_);
+    TakeAction::TearDown();
+  }
+  void press(const std::string& binding) {
+    clock_->advance(100ms);
+    app_.try_state<TranscriptionCoordinator>()->send_input(binding, "ctrl+space", true,
+                                                           settings::ShortcutActivation::Toggle, 0ns, false);
+  }
+  bool seen(std::string_view text) const {
+    for (const auto& l : log_->lines())
       if (l.message.find(text) != std::string::npos) return true;
     return false;
-  };
-  auto logged = [&](std::string_view text) {
+  }
+  bool logged(std::string_view text) const {
     for (int i = 0; i < 500 && !seen(text); ++i) std::this_thread::sleep_for(10ms);
     return seen(text);
-  };
+  }
+  V phases(std::size_t n) {
+    auto now = [&] {
+      V out;
+      for (const Event& e : events("recording-state-event")) out.push_back(nlohmann::json::parse(e.payload)["phase"]);
+      return out;
+    };
+    for (int i = 0; i < 500 && now().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return now();
+  }
 
-  press();
-  for (int i = 0; i < 500 && events("recording-state-event").size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(events("recording-state-event").size(), 2u);
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<log::MemorySink> log_ = std::make_shared<log::MemorySink>();
+  int sink_id_ = 0;
+};
+
+// A speak take keeps no History entry and has nothing to do once the run
+// ends, so the pool refuses its task then; the coordinator still hears that
+// its processing is over.
+TEST_F(TakeActionCoordinated, AStopWhoseTaskCannotRunStillEndsTheProcessing) {
+  set([](settings::AppSettings& s) { s.selected_model = "mine"; });
+  auto routing = std::make_shared<FakeRouting>();
+  routing->engine = VoiceEngine::local();
+  app_.manage<SpeakRouting>(routing);
+
+  press(std::string(kSpeakBinding));
+  ASSERT_EQ(phases(2).size(), 2u);
   ASSERT_TRUE(app_.tasks().shutdown(5s));
-  press();
-  EXPECT_TRUE(logged("The transcription task for 'transcribe' could not start; the take is dropped"));
+  press(std::string(kSpeakBinding));
+  EXPECT_TRUE(logged("The transcription task for 'korva_speak' could not start; the take is dropped"));
   // The coordinator heard that processing ended: the next press is started,
   // not remembered. (The dropped take still records, so the start itself
   // finds the microphone busy.)
-  press();
-  auto phases = [&] {
-    V out;
-    for (const Event& e : events("recording-state-event")) out.push_back(nlohmann::json::parse(e.payload)["phase"]);
-    return out;
-  };
-  for (int i = 0; i < 500 && phases().size() < 5; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(phases(), (V{"started", "locked", "stopped", "started", "locked"}));
+  press(std::string(kSpeakBinding));
+  EXPECT_EQ(phases(5), (V{"started", "locked", "stopped", "started", "locked"}));
   EXPECT_FALSE(seen("Remembering press"));
   EXPECT_EQ(raised(1), V{"RecordingFailed"});
-  log::remove_sink(sink);
+}
+
+// The person stops a dictation take just before quitting, and its stop comes
+// only once the end of the run has begun (the main loop has ended and the
+// pool refuses other work). The take's task runs all the same: the end of the
+// run waits for it, and History holds it with its recording and its text;
+// nothing is pasted, and the coordinator hears that the processing is over.
+TEST_F(TakeActionCoordinated, ATakeStoppedOnceTheEndOfTheRunHasBegunReachesHistory) {
+  auto history = history::HistoryManager::create(
+      history::app_history_services(app_, [this]() -> std::expected<fs::path, std::string> { return dir_; }));
+  ASSERT_TRUE(history) << history.error().display();
+  app_.manage(*history);
+  set([](settings::AppSettings& s) { s.selected_model = "mine"; });
+  engine_->texts_by_run = {"the last words"};
+
+  press("transcribe");
+  ASSERT_EQ(phases(2).size(), 2u);
+  app_.exit(0);
+  ASSERT_TRUE(app_.tasks().shutdown(5s));
+  ASSERT_FALSE(app_.tasks().spawn([] {})) << "the pool still takes other work";
+  press("transcribe");
+  ASSERT_EQ(phases(3).size(), 3u);
+  // As the end of the run goes on: the coordinator ends, then the takes are waited for.
+  ASSERT_TRUE(app_.try_state<TranscriptionCoordinator>()->close(5s));
+  finish_stopped_takes(app_, std::chrono::steady_clock::now() + 10s);
+
+  auto page = (*history)->get_history_entries(std::nullopt, std::nullopt);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->entries.size(), 1u) << "the take is not in History";
+  EXPECT_EQ(page->entries[0].transcription_text, "the last words");
+  EXPECT_TRUE(fs::exists(dir_ / "recordings" / page->entries[0].file_name)) << page->entries[0].file_name;
+  EXPECT_TRUE(logged("The run is ending: the transcription is not pasted"));
+  EXPECT_FALSE(seen("could not start"));
+  EXPECT_FALSE(recording_->is_recording());
+}
+
+// The recording is what the end of the run keeps of a take that cannot
+// finish: its write, handed to the pool before the end of the run began but
+// not started by then (every thread busy), is not dropped by it.
+TEST(TakeTaskPorts, ARecordingsWriteQueuedWhenTheEndOfTheRunBeginsStillRuns) {
+  shell::AppOptions options;
+  options.max_task_threads = 1;
+  shell::App app = shell::App::create(options);
+  std::atomic<bool> busy{false};
+  std::atomic<bool> written{false};
+  ASSERT_TRUE(app.tasks().spawn([&] {
+    busy = true;
+    // Until the end of the run has begun, which refuses other work.
+    while (app.tasks().spawn([] {})) std::this_thread::sleep_for(1ms);
+  }));
+  while (!busy) std::this_thread::sleep_for(1ms);
+  TranscriptionTaskInput input;
+  input.app = app;
+  const TaskPorts ports = app_task_ports(input);
+  ASSERT_TRUE(ports.run_blocking([&] { written = true; }));
+  EXPECT_TRUE(app.tasks().shutdown(5s));
+  EXPECT_TRUE(written);
 }
 
 // A gate a step waits at until the test opens it; it tells when a step came to it.

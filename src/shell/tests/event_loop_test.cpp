@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +15,13 @@
 using namespace std::chrono_literals;
 using korva::FakeClock;
 using korva::RealClock;
+using korva::shell::AtShutdown;
 using korva::shell::HeadlessEventLoop;
 using korva::shell::MainThreadError;
 using korva::shell::run_on_main;
 using korva::shell::TaskPool;
 using korva::shell::TaskPoolOptions;
+using V = std::vector<std::string>;
 
 namespace {
 
@@ -155,6 +158,37 @@ TEST(TaskPool, RunsTasksConcurrentlySoABlockedTaskHoldsUpNoOther) {
   EXPECT_TRUE(pool.shutdown(5000ms));
   EXPECT_EQ(finished, 6);
   EXPECT_FALSE(pool.spawn([] {})) << "a shut-down pool refuses work";
+}
+
+// Work whose loss the end of the run must not cause runs through the
+// shutdown: queued behind a busy thread when the shutdown begins, or handed
+// in during its wait, which covers it. Other work queued then is dropped, and
+// other work handed in is refused.
+TEST(TaskPool, TasksToFinishRunThroughTheShutdownWhileTheRestIsDropped) {
+  TaskPool pool({.name = "finish", .max_threads = 1});
+  std::mutex mu;
+  V ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  std::atomic<bool> busy{false};
+  std::atomic<bool> refused_while_stopping{false};
+  ASSERT_TRUE(pool.spawn([&] {
+    busy = true;
+    // Until the shutdown has begun, which refuses other work.
+    while (pool.spawn([] {})) std::this_thread::sleep_for(1ms);
+    refused_while_stopping = true;
+    EXPECT_TRUE(pool.spawn([&] { note("handed in during the shutdown"); }, AtShutdown::Finish));
+    note("busy");
+  }));
+  while (!busy) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(pool.spawn([&] { note("queued to drop"); }));
+  ASSERT_TRUE(pool.spawn([&] { note("queued to finish"); }, AtShutdown::Finish));
+  EXPECT_TRUE(pool.shutdown(5000ms));
+  EXPECT_TRUE(refused_while_stopping);
+  EXPECT_EQ(ran, (V{"busy", "queued to finish", "handed in during the shutdown"}));
+  EXPECT_EQ(pool.thread_count(), 0u);
 }
 
 TEST(TaskPool, NamesItsThreadsCapsThemAndRetiresIdleOnes) {
