@@ -230,6 +230,17 @@ class X11Dictation : public ::testing::Test {
     }
     return done();
   }
+  // Taps until the notices change after line `from` (30 s at most): the
+  // shortcut's grab goes in on a thread of its own, and a take that cannot
+  // start leaves nothing to stop.
+  bool tap_until_notices_change(LiveHarness& h, std::size_t from) {
+    return await(h, [&] {
+      if (!h.events("notices-changed", from).empty()) return true;
+      tap();
+      std::this_thread::sleep_for(400ms);
+      return false;
+    }, 30s);
+  }
   V phases(LiveHarness& h, std::size_t n) {
     await(h, [&] { return h.events("recording-state-event").size() >= n; });
     V out;
@@ -320,15 +331,9 @@ TEST_F(X11Dictation, WithoutASoundServerATakeKeepsTheReasonAndAServerStartedLate
   const json no_server = {{"code", "NoMicrophone"}, {"level", "error"}, {"source", "dictation"}, {"detail", "no_sound_server"}};
   EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array({no_server})) << h->err();
 
-  // Tapped until the take's failure is told (the shortcut's grab goes in on a
-  // thread of its own); a take that does not start leaves nothing to stop.
+  // Tapped until the take's failure is told.
   std::size_t from = h->lines.size();
-  ASSERT_TRUE(await(*h, [&] {
-    if (!h->events("notices-changed", from).empty()) return true;
-    tap();
-    std::this_thread::sleep_for(400ms);
-    return false;
-  }, 30s)) << h->err();
+  ASSERT_TRUE(tap_until_notices_change(*h, from)) << h->err();
   for (const json& e : h->events("notices-changed", from)) {
     EXPECT_EQ(e["payload"]["raised"], no_server) << h->err();
     EXPECT_EQ(e["payload"]["notices"], json::array({no_server}));
@@ -375,12 +380,7 @@ TEST_F(X11Dictation, ASoundServerWithoutAMicrophoneGivesTheReasonOnce) {
     EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array()) << h->err();
 
     std::size_t from = h->lines.size();
-    ASSERT_TRUE(await(*h, [&] {
-      if (!h->events("notices-changed", from).empty()) return true;
-      tap();
-      std::this_thread::sleep_for(400ms);
-      return false;
-    }, 30s)) << h->err();
+    ASSERT_TRUE(tap_until_notices_change(*h, from)) << h->err();
     EXPECT_EQ(h->events("notices-changed", from).front()["payload"]["raised"], no_microphone) << h->err();
     EXPECT_EQ(h->call(id(), "get_active_notices")["value"], json::array({no_microphone})) << h->err();
     EXPECT_TRUE(h->events("recording-state-event").empty());
