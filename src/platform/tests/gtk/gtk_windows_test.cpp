@@ -849,6 +849,28 @@ std::set<pid_t> page_processes() {
   return out;
 }
 
+// The page processes a test ends, as a view's signals reach them (shared with
+// those signals and freed with them).
+struct PageProcessEnds {
+  std::set<pid_t> before = page_processes();  // page processes of earlier windows, left alone
+  std::atomic<int> count{0};                  // ends that `view` saw, once counted by count_ends()
+  std::atomic<bool> at_plain_page{false};     // the plain page's process ends as its page is in place
+  void end_page_processes() const {
+    for (pid_t pid : page_processes())
+      if (!before.contains(pid)) ::kill(pid, SIGKILL);
+  }
+};
+
+// Counts in `ends` every end of `view`'s page process.
+void count_ends(WebKitWebView* view, const std::shared_ptr<PageProcessEnds>& ends) {
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
+                          ++(*static_cast<std::shared_ptr<PageProcessEnds>*>(data))->count;
+                        }),
+                        new std::shared_ptr<PageProcessEnds>(ends),
+                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PageProcessEnds>*>(data); },
+                        GConnectFlags(0));
+}
+
 // What a page process goes through while it asks for its page.
 enum class PageProcessFate {
   Slowed,        // stopped for 6 s, longer than WebKit waits before it says the process does not answer
@@ -999,18 +1021,7 @@ TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextS
     // Up once it ran 1 s after it answered, rather than a minute.
     constexpr auto kSettle = std::chrono::seconds(1);
     desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(30), kSettle});
-    // What the view's signals reach; freed with them.
-    struct Ends {
-      std::set<pid_t> before;  // page processes of earlier windows, left alone
-      std::atomic<int> count{0};
-      std::atomic<bool> at_plain_page{false};  // the plain page's process ends as its page is in place
-      void end_page_processes() const {
-        for (pid_t pid : page_processes())
-          if (!before.contains(pid)) ::kill(pid, SIGKILL);
-      }
-    };
-    auto ends = std::make_shared<Ends>();
-    ends->before = page_processes();
+    auto ends = std::make_shared<PageProcessEnds>();
     ends->at_plain_page = row == HiddenEnds::EveryLoad;
     std::atomic<bool> ending_at_load{row == HiddenEnds::EveryLoad};
     std::atomic<int> served{0}, loaded{0};
@@ -1032,21 +1043,16 @@ TEST_F(GtkTest, AWindowWhosePageProcessEndedWhileHiddenShowsItsOwnPageAtItsNextS
     };
     const auto on_made = [ends](WebKitWebView* view) {
       ASSERT_NE(view, nullptr);
-      g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
-                              ++(*static_cast<std::shared_ptr<Ends>*>(data))->count;
-                            }),
-                            new std::shared_ptr<Ends>(ends),
-                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
-                            GConnectFlags(0));
+      count_ends(view, ends);
       g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                              const Ends& e = **static_cast<std::shared_ptr<Ends>*>(data);
+                              const PageProcessEnds& e = **static_cast<std::shared_ptr<PageProcessEnds>*>(data);
                               const char* uri = webkit_web_view_get_uri(v);
                               if (event == WEBKIT_LOAD_COMMITTED && e.at_plain_page && uri &&
                                   !std::string_view(uri).starts_with("korva:"))
                                 e.end_page_processes();
                             }),
-                            new std::shared_ptr<Ends>(ends),
-                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+                            new std::shared_ptr<PageProcessEnds>(ends),
+                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PageProcessEnds>*>(data); },
                             GConnectFlags(0));
     };
     const auto until = [](const std::function<bool()>& done) {
@@ -1160,17 +1166,7 @@ TEST_F(GtkTest, APageThatKeepsEndingIsLoadedABoundedNumberOfTimesThenGivesWayToT
     SCOPED_TRACE(title);
     GtkDesktop desktop = make_gtk_desktop();
     desktop.windows->set_presentation_limits({std::chrono::seconds(10), std::chrono::seconds(30), kSettle});
-    // What the view's signals reach; freed with them.
-    struct Ends {
-      std::set<pid_t> before;  // page processes of earlier windows, left alone
-      std::atomic<int> count{0};
-      void end_page_processes() const {
-        for (pid_t pid : page_processes())
-          if (!before.contains(pid)) ::kill(pid, SIGKILL);
-      }
-    };
-    auto ends = std::make_shared<Ends>();
-    ends->before = page_processes();
+    auto ends = std::make_shared<PageProcessEnds>();
     std::atomic<int> served{0};
     const auto serve = [&](const std::string&) {
       ++served;
@@ -1179,12 +1175,7 @@ TEST_F(GtkTest, APageThatKeepsEndingIsLoadedABoundedNumberOfTimesThenGivesWayToT
     };
     const auto on_made = [ends, row](WebKitWebView* view) {
       ASSERT_NE(view, nullptr);
-      g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, gpointer data) {
-                              ++(*static_cast<std::shared_ptr<Ends>*>(data))->count;
-                            }),
-                            new std::shared_ptr<Ends>(ends),
-                            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
-                            GConnectFlags(0));
+      count_ends(view, ends);
       if (row != PageEnds::RightAfterAnswer) return;
       // Asked after the window's own question of the finished load (its
       // handler came first), and so answered after it.
@@ -1195,16 +1186,16 @@ TEST_F(GtkTest, APageThatKeepsEndingIsLoadedABoundedNumberOfTimesThenGivesWayToT
             webkit_web_view_evaluate_javascript(
                 v, "1", -1, nullptr, nullptr, nullptr,
                 [](GObject* answered, GAsyncResult* result, gpointer ends_data) {
-                  std::unique_ptr<std::shared_ptr<Ends>> e(static_cast<std::shared_ptr<Ends>*>(ends_data));
+                  std::unique_ptr<std::shared_ptr<PageProcessEnds>> e(static_cast<std::shared_ptr<PageProcessEnds>*>(ends_data));
                   if (JSCValue* value =
                           webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(answered), result, nullptr)) {
                     g_object_unref(value);
                     (*e)->end_page_processes();
                   }
                 },
-                new std::shared_ptr<Ends>(*static_cast<std::shared_ptr<Ends>*>(data)));
+                new std::shared_ptr<PageProcessEnds>(*static_cast<std::shared_ptr<PageProcessEnds>*>(data)));
           }),
-          new std::shared_ptr<Ends>(ends), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Ends>*>(data); },
+          new std::shared_ptr<PageProcessEnds>(ends), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PageProcessEnds>*>(data); },
           GConnectFlags(0));
     };
     // Before each showing after the first: the loads of its page so far, and
