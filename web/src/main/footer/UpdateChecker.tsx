@@ -2,10 +2,10 @@
 // the main screen opens (the core says whether this run's check is still to
 // come: the page is loaded anew after its page process ended, and would
 // check at every load) and on every "check-for-updates", offers the update,
-// downloads and installs it with a progress bar and restarts; a portable install is sent to
-// a download page instead. Where the system only keeps the verified package
-// (nothing installed, so a restart would bring back this version), the
-// person is told where it is and nothing restarts.
+// downloads and installs it with a progress bar and restarts; a portable
+// install is sent to a download page instead. Where the system only keeps the
+// verified package (nothing installed, so a restart would bring back this
+// version), the person is told where it is and nothing restarts.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../bindings";
