@@ -77,8 +77,9 @@ std::optional<json> stored_limit(const fs::path& data) {
 
 // Run in the main page: opens Advanced, waits for the field and the line that
 // says the history is held, brings the field into view and reports where it
-// is and what it shows. Does nothing when the page is not there yet or the
-// probe already runs.
+// is and what it shows once it has stayed there for half a second (on a busy
+// machine what loads later above it can still move it). Does nothing when
+// the page is not there yet or the probe already runs.
 constexpr const char* kFindField = R"((() => {
   const host = window.__KORVA_HOST__;
   const nav = document.querySelector('button[data-section="advanced"]');
@@ -90,12 +91,18 @@ constexpr const char* kFindField = R"((() => {
   const tick = () => {
     const field = document.querySelector('input[type="number"][aria-label="History Limit"]');
     if (field && document.querySelector('[data-retention-hold]')) {
-      field.scrollIntoView({block: 'center'});
-      requestAnimationFrame(() => requestAnimationFrame(() => {
+      let last = '', still = 0;
+      const settle = () => {
+        field.scrollIntoView({block: 'center'});
         const r = field.getBoundingClientRect();
-        report({value: field.value, x: r.x, y: r.y, width: r.width, height: r.height});
-      }));
-      return;
+        const now = JSON.stringify([r.x, r.y, r.width, r.height]);
+        still = now === last ? still + 1 : 0;
+        last = now;
+        if (still >= 5 || Date.now() > deadline)
+          return report({value: field.value, x: r.x, y: r.y, width: r.width, height: r.height});
+        setTimeout(settle, 100);
+      };
+      return settle();
     }
     if (Date.now() > deadline) return report({stuck: document.body.innerText.slice(0, 400)});
     setTimeout(tick, 200);
@@ -132,29 +139,39 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
       return;
     }
     const std::string id = ids->substr(0, ids->find('\n'));
-    auto where = x11t::output_on_display({"xwininfo", "-id", id});
-    if (!where) {
-      steps_failed = "xwininfo failed";
-      return;
-    }
-    const int left = field_of(*where, "Absolute upper-left X"), top = field_of(*where, "Absolute upper-left Y");
-    const json& r = *report;
-    const int x = left + static_cast<int>(r["x"].get<double>() + 12);
-    const int y = top + static_cast<int>(r["y"].get<double>() + r["height"].get<double>() / 2);
-    // The engine's stepper: two small arrows one above the other, 16 pixels
-    // in from the field's end.
-    const int stepper_x = left + static_cast<int>(r["x"].get<double>() + r["width"].get<double>() - 16);
     const auto xdotool = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "xdotool");
       if (x11t::on_display(args) != 0 && steps_failed.empty()) steps_failed = "xdotool " + args[1] + " failed";
     };
+    // The screen position of a point of the page, read as the pointer goes
+    // there: the window manager may still frame and move the window.
+    const auto screen_point = [&](double page_x, double page_y) -> std::vector<std::string> {
+      auto where = x11t::output_on_display({"xwininfo", "-id", id});
+      if (!where) {
+        if (steps_failed.empty()) steps_failed = "xwininfo failed";
+        return {"0", "0"};
+      }
+      return {std::to_string(field_of(*where, "Absolute upper-left X") + static_cast<int>(page_x)),
+              std::to_string(field_of(*where, "Absolute upper-left Y") + static_cast<int>(page_y))};
+    };
+    const json& r = *report;
+    const double x = r["x"].get<double>() + 12;
+    const double y = r["y"].get<double>() + r["height"].get<double>() / 2;
+    // The engine's stepper: two small arrows one above the other, 16 pixels
+    // in from the field's end.
+    const double stepper_x = r["x"].get<double>() + r["width"].get<double>() - 16;
     xdotool({"windowactivate", "--sync", id});
     // A click on the field's text focuses it, as a person's would; three
     // steps with the Up key and two with the stepper's upper arrow go from 5
     // to 10. (The wheel scrolls the page here; it does not step the field.)
-    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    std::vector<std::string> move = {"mousemove", "--sync"};
+    for (const std::string& c : screen_point(x, y)) move.push_back(c);
+    move.insert(move.end(), {"click", "1"});
+    xdotool(move);
     xdotool({"key", "--delay", "150", "Up", "Up", "Up"});
-    xdotool({"mousemove", "--sync", std::to_string(stepper_x), std::to_string(y - 3)});
+    move = {"mousemove", "--sync"};
+    for (const std::string& c : screen_point(stepper_x, y - 3)) move.push_back(c);
+    xdotool(move);
     xdotool({"click", "--delay", "150", "--repeat", "2", "1"});
     xdotool({"key", "Tab"});
     // Any change of the settings writes the whole record, the limit in force
