@@ -144,7 +144,7 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
       if (x11t::on_display(args) != 0 && steps_failed.empty()) steps_failed = "xdotool " + args[1] + " failed";
     };
     // The screen position of a point of the page, read as the pointer goes
-    // there: the window manager may still frame and move the window.
+    // there.
     const auto screen_point = [&](double page_x, double page_y) -> std::vector<std::string> {
       auto where = x11t::output_on_display({"xwininfo", "-id", id});
       if (!where) {
@@ -161,6 +161,19 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
     // in from the field's end.
     const double stepper_x = r["x"].get<double>() + r["width"].get<double>() - 16;
     xdotool({"windowactivate", "--sync", id});
+    // On a busy machine the window manager can still move the window it has
+    // just activated (by its frame's height): the pointer goes nowhere until
+    // the window has stayed put for half a second (10 s at most).
+    std::string origin;
+    for (int still = 0, tries = 0; still < 5 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto where = x11t::output_on_display({"xwininfo", "-id", id});
+      std::string now = where ? std::to_string(field_of(*where, "Absolute upper-left X")) + "," +
+                                    std::to_string(field_of(*where, "Absolute upper-left Y"))
+                              : "";
+      still = now == origin ? still + 1 : 0;
+      origin = now;
+    }
     // A click on the field's text focuses it, as a person's would; three
     // steps with the Up key and two with the stepper's upper arrow go from 5
     // to 10. (The wheel scrolls the page here; it does not step the field.)
@@ -176,7 +189,7 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
     xdotool({"key", "Tab"});
     // Any change of the settings writes the whole record, the limit in force
     // too: only the limit chosen here ends the wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (limit_while_running != json(10) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       limit_while_running = stored_limit(data);
