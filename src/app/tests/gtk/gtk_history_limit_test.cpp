@@ -110,11 +110,6 @@ constexpr const char* kFindField = R"((() => {
   tick();
 })())";
 
-int field_of(const std::string& xwininfo, const std::string& name) {
-  auto at = xwininfo.find(name + ":");
-  return at == std::string::npos ? -1 : std::stoi(xwininfo.substr(at + name.size() + 1));
-}
-
 TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLeft) {
   x11t::DisplayLock lock;
   ::setenv("DISPLAY", x11t::kTestDisplay, 1);
@@ -133,58 +128,32 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
   std::optional<json> limit_while_running;
   const auto step_and_leave = [&](const std::optional<json>& report) {
     if (!report || !report->contains("x")) return;
-    auto ids = x11t::output_on_display({"xdotool", "search", "--onlyvisible", "--name", "^korva$"});
-    if (!ids || ids->empty()) {
+    const std::string id = testing::settled_main_window();
+    if (id.empty()) {
       steps_failed = "no visible main window";
       return;
     }
-    const std::string id = ids->substr(0, ids->find('\n'));
     const auto xdotool = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "xdotool");
       if (x11t::on_display(args) != 0 && steps_failed.empty()) steps_failed = "xdotool " + args[1] + " failed";
     };
-    // The screen position of a point of the page, read as the pointer goes
-    // there.
-    const auto screen_point = [&](double page_x, double page_y) -> std::vector<std::string> {
-      auto where = x11t::output_on_display({"xwininfo", "-id", id});
-      if (!where) {
-        if (steps_failed.empty()) steps_failed = "xwininfo failed";
-        return {"0", "0"};
-      }
-      return {std::to_string(field_of(*where, "Absolute upper-left X") + static_cast<int>(page_x)),
-              std::to_string(field_of(*where, "Absolute upper-left Y") + static_cast<int>(page_y))};
+    // The pointer to the page's point (x, y), its place read as it goes.
+    const auto point_at = [&](double x, double y) {
+      std::vector<std::string> move = {"mousemove", "--sync"};
+      for (const std::string& c : testing::screen_point(id, x, y)) move.push_back(c);
+      xdotool(move);
     };
     const json& r = *report;
-    const double x = r["x"].get<double>() + 12;
     const double y = r["y"].get<double>() + r["height"].get<double>() / 2;
-    // The engine's stepper: two small arrows one above the other, 16 pixels
-    // in from the field's end.
-    const double stepper_x = r["x"].get<double>() + r["width"].get<double>() - 16;
-    xdotool({"windowactivate", "--sync", id});
-    // On a busy machine the window manager can still move the window it has
-    // just activated (by its frame's height): the pointer goes nowhere until
-    // the window has stayed put for half a second (10 s at most).
-    std::string origin;
-    for (int still = 0, tries = 0; still < 5 && tries < 100; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto where = x11t::output_on_display({"xwininfo", "-id", id});
-      std::string now = where ? std::to_string(field_of(*where, "Absolute upper-left X")) + "," +
-                                    std::to_string(field_of(*where, "Absolute upper-left Y"))
-                              : "";
-      still = now == origin ? still + 1 : 0;
-      origin = now;
-    }
     // A click on the field's text focuses it, as a person's would; three
     // steps with the Up key and two with the stepper's upper arrow go from 5
     // to 10. (The wheel scrolls the page here; it does not step the field.)
-    std::vector<std::string> move = {"mousemove", "--sync"};
-    for (const std::string& c : screen_point(x, y)) move.push_back(c);
-    move.insert(move.end(), {"click", "1"});
-    xdotool(move);
+    point_at(r["x"].get<double>() + 12, y);
+    xdotool({"click", "1"});
     xdotool({"key", "--delay", "150", "Up", "Up", "Up"});
-    move = {"mousemove", "--sync"};
-    for (const std::string& c : screen_point(stepper_x, y - 3)) move.push_back(c);
-    xdotool(move);
+    // The engine's stepper: two small arrows one above the other, 16 pixels
+    // in from the field's end.
+    point_at(r["x"].get<double>() + r["width"].get<double>() - 16, y - 3);
     xdotool({"click", "--delay", "150", "--repeat", "2", "1"});
     xdotool({"key", "Tab"});
     // Any change of the settings writes the whole record, the limit in force

@@ -16,6 +16,7 @@
 #include "app/platform_choice.h"
 #include "history/manager.h"
 #include "platform/linux/gtk/gtk_desktop.h"
+#include "platform/tests/x11_test_support.h"
 
 namespace korva::app::testing {
 
@@ -51,8 +52,8 @@ void install_gtk_pages(const shell::App& app, const platform::Platform& platform
   connect_gtk_pages(app, windows, context, options.data_dir);
 }
 
-MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
-                          const std::function<void(const std::optional<json>&)>& while_running) {
+MainPageRun drive_main_page(const std::filesystem::path& data, const char* script,
+                            const std::function<void(const AwaitReport&)>& drive) {
   platform::gtk::GtkDesktop desktop = platform::gtk::make_gtk_desktop();
   platform::sim::SimPlatform sim = make_sim_desktop();
   platform::Platform platform = sim.platform();
@@ -78,25 +79,30 @@ MainPageRun run_main_page(const std::filesystem::path& data, const char* script,
   std::condition_variable cv;
   app.listen("page-report", [&](const shell::Payload& payload, const shell::EventTarget&) {
     std::lock_guard l(mu);
-    if (!run.report) run.report = json::parse(payload.dump());
+    run.reports.push_back(json::parse(payload.dump()));
+    if (!run.report) run.report = run.reports.front();
     cv.notify_all();
   });
 
-  std::thread driver([&] {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+  // The script goes to the page again every half second while a report is
+  // awaited: it may come before the page is there.
+  const AwaitReport await_report = [&](std::size_t index, std::chrono::seconds limit) -> std::optional<json> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock l(mu);
-    while (!run.report && std::chrono::steady_clock::now() < deadline) {
+    while (run.reports.size() <= index && std::chrono::steady_clock::now() < deadline) {
       l.unlock();
       desktop.loop->post([script] {
         for (WebKitWebView* view : main_page_views())
           webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       });
       l.lock();
-      cv.wait_for(l, std::chrono::milliseconds(500), [&] { return run.report.has_value(); });
+      cv.wait_for(l, std::chrono::milliseconds(500), [&] { return run.reports.size() > index; });
     }
-    std::optional<json> report = run.report;
-    l.unlock();
-    if (while_running) while_running(report);
+    if (run.reports.size() <= index) return std::nullopt;
+    return run.reports[index];
+  };
+  std::thread driver([&] {
+    drive(await_report);
     app.exit(0);
   });
   run.code = app.run();
@@ -104,6 +110,14 @@ MainPageRun run_main_page(const std::filesystem::path& data, const char* script,
   shutdown_app(app);
   app.shutdown();
   return run;
+}
+
+MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
+                          const std::function<void(const std::optional<json>&)>& while_running) {
+  return drive_main_page(data, script, [&](const AwaitReport& await_report) {
+    const std::optional<json> report = await_report(0, wait);
+    if (while_running) while_running(report);
+  });
 }
 
 std::shared_ptr<history::HistoryManager> open_history(const std::filesystem::path& data) {
@@ -115,6 +129,48 @@ std::shared_ptr<history::HistoryManager> open_history(const std::filesystem::pat
   auto manager = history::HistoryManager::create(services);
   if (!manager) ADD_FAILURE() << manager.error().display();
   return manager ? *manager : nullptr;
+}
+
+namespace {
+
+namespace x11t = platform::linux_impl::x11::testing;
+
+// A number of xwininfo's description, or -1.
+int xwininfo_field(const std::string& description, const std::string& name) {
+  auto at = description.find(name + ":");
+  return at == std::string::npos ? -1 : std::stoi(description.substr(at + name.size() + 1));
+}
+
+// The window's place on the screen, "x,y"; empty when it cannot be read.
+std::string window_origin(const std::string& window) {
+  auto described = x11t::output_on_display({"xwininfo", "-id", window});
+  if (!described) return {};
+  return std::to_string(xwininfo_field(*described, "Absolute upper-left X")) + "," +
+         std::to_string(xwininfo_field(*described, "Absolute upper-left Y"));
+}
+
+}  // namespace
+
+std::string settled_main_window() {
+  auto ids = x11t::output_on_display({"xdotool", "search", "--onlyvisible", "--name", "^korva$"});
+  if (!ids || ids->empty()) return {};
+  const std::string window = ids->substr(0, ids->find('\n'));
+  if (x11t::on_display({"xdotool", "windowactivate", "--sync", window}) != 0) return {};
+  std::string origin;
+  for (int still = 0, tries = 0; still < 5 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string now = window_origin(window);
+    still = now == origin ? still + 1 : 0;
+    origin = now;
+  }
+  return window;
+}
+
+std::vector<std::string> screen_point(const std::string& window, double x, double y) {
+  auto described = x11t::output_on_display({"xwininfo", "-id", window});
+  if (!described) return {"0", "0"};
+  return {std::to_string(xwininfo_field(*described, "Absolute upper-left X") + static_cast<int>(x)),
+          std::to_string(xwininfo_field(*described, "Absolute upper-left Y") + static_cast<int>(y))};
 }
 
 }  // namespace korva::app::testing

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,12 +45,32 @@ struct MainPageRun {
   std::vector<std::string> start_failures;
   // The first report's payload; none when the page reported nothing in time.
   std::optional<nlohmann::json> report;
+  // Every report's payload, the first one's included, in the order they came.
+  std::vector<nlohmann::json> reports;
 };
 
 // `while_running` runs on the driver thread after the report arrives (or the
 // time is up), while the application still runs.
 MainPageRun run_main_page(const std::filesystem::path& data, const char* script, std::chrono::seconds wait,
                           const std::function<void(const std::optional<nlohmann::json>&)>& while_running = {});
+
+// Waits up to `limit` for the page's report number `index` (the first is 0)
+// and gives it; none when it did not come in time.
+using AwaitReport = std::function<std::optional<nlohmann::json>(std::size_t index, std::chrono::seconds limit)>;
+// The same run, driven by `drive` on the driver thread, which awaits the
+// reports it needs (a script that reports step by step); the application
+// ends when `drive` returns.
+MainPageRun drive_main_page(const std::filesystem::path& data, const char* script,
+                            const std::function<void(const AwaitReport&)>& drive);
+
+// The X window of the main window shown on the test display, once the window
+// manager has let it stay put for half a second after activating it (on a
+// busy machine it still moves it by its frame's height for a while); empty
+// when there is none.
+std::string settled_main_window();
+// The screen position of the page's point (x, y) in the window `window`,
+// read now, as xdotool's mousemove takes it.
+std::vector<std::string> screen_point(const std::string& window, double x, double y);
 
 // The History of the data folder `data`, opened as the application opens it,
 // for a test to fill before a run and read after it; null (with a failure
