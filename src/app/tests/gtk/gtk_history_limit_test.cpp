@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <optional>
@@ -78,8 +79,11 @@ std::optional<json> stored_limit(const fs::path& data) {
 // Run in the main page: opens Advanced, waits for the field and the line that
 // says the history is held, brings the field into view and reports where it
 // is and what it shows once it has stayed there for half a second (on a busy
-// machine what loads later above it can still move it). Does nothing when
-// the page is not there yet or the probe already runs.
+// machine what loads later above it can still move it). From then on it
+// reports the field's state whenever it changes: its value, whether it has
+// the focus and whether the window has it, so that the test sends each step
+// only once the one before has reached the page. Does nothing when the page
+// is not there yet or the probe already runs.
 constexpr const char* kFindField = R"((() => {
   const host = window.__KORVA_HOST__;
   const nav = document.querySelector('button[data-section="advanced"]');
@@ -88,6 +92,14 @@ constexpr const char* kFindField = R"((() => {
   const report = r => host.invoke('plugin:event|emit', {event: 'page-report', payload: r});
   nav.click();
   const deadline = Date.now() + 60000;
+  const watch = field => {
+    let last = '';
+    setInterval(() => {
+      const state = {value: field.value, focused: document.activeElement === field && document.hasFocus()};
+      if (JSON.stringify(state) !== last) report(state);
+      last = JSON.stringify(state);
+    }, 50);
+  };
   const tick = () => {
     const field = document.querySelector('input[type="number"][aria-label="History Limit"]');
     if (field && document.querySelector('[data-retention-hold]')) {
@@ -98,8 +110,10 @@ constexpr const char* kFindField = R"((() => {
         const now = JSON.stringify([r.x, r.y, r.width, r.height]);
         still = now === last ? still + 1 : 0;
         last = now;
-        if (still >= 5 || Date.now() > deadline)
-          return report({value: field.value, x: r.x, y: r.y, width: r.width, height: r.height});
+        if (still >= 5 || Date.now() > deadline) {
+          report({value: field.value, x: r.x, y: r.y, width: r.width, height: r.height});
+          return watch(field);
+        }
         setTimeout(settle, 100);
       };
       return settle();
@@ -125,9 +139,11 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
   if (HasFatalFailure()) return;
 
   std::string steps_failed;
+  std::vector<json> states;
   std::optional<json> limit_while_running;
-  const auto step_and_leave = [&](const std::optional<json>& report) {
-    if (!report || !report->contains("x")) return;
+  testing::MainPageRun run = testing::drive_main_page(data, kFindField, [&](const testing::AwaitReport& await_report) {
+    const std::optional<json> place = await_report(0, std::chrono::seconds(150));
+    if (!place || !place->contains("x")) return;
     const std::string id = testing::settled_main_window();
     if (id.empty()) {
       steps_failed = "no visible main window";
@@ -143,18 +159,51 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
       for (const std::string& c : testing::screen_point(id, x, y)) move.push_back(c);
       xdotool(move);
     };
-    const json& r = *report;
+    // The field's states as the page reports them, until one is `wanted`.
+    std::size_t next = 1;
+    const auto until_state = [&](const std::function<bool(const json&)>& wanted, int seconds) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<json> state = await_report(next, std::chrono::seconds(1));
+        if (!state) continue;
+        ++next;
+        states.push_back(*state);
+        if (wanted(*state)) return true;
+      }
+      return false;
+    };
+    const json& r = *place;
     const double y = r["y"].get<double>() + r["height"].get<double>() / 2;
-    // A click on the field's text focuses it, as a person's would; three
-    // steps with the Up key and two with the stepper's upper arrow go from 5
-    // to 10. (The wheel scrolls the page here; it does not step the field.)
-    point_at(r["x"].get<double>() + 12, y);
-    xdotool({"click", "1"});
+    // A click on the field's text focuses it, as a person's would. On a busy
+    // machine the window manager can take a while to give the window the
+    // keyboard; a person would click again, and so does this (a click on the
+    // text steps nothing).
+    bool focused = false;
+    for (int click = 0; click < 3 && !focused; ++click) {
+      point_at(r["x"].get<double>() + 12, y);
+      xdotool({"click", "1"});
+      focused = until_state([](const json& s) { return s.value("focused", false); }, 15);
+    }
+    if (!focused) {
+      steps_failed = "the field did not take the focus after three clicks";
+      return;
+    }
+    // Three steps with the Up key and two with the stepper's upper arrow go
+    // from 5 to 10. (The wheel scrolls the page here; it does not step the
+    // field.)
     xdotool({"key", "--delay", "150", "Up", "Up", "Up"});
+    if (!until_state([](const json& s) { return s.value("value", "") == "8"; }, 20)) {
+      steps_failed = "three Up keys did not step the field from 5 to 8";
+      return;
+    }
     // The engine's stepper: two small arrows one above the other, 16 pixels
     // in from the field's end.
     point_at(r["x"].get<double>() + r["width"].get<double>() - 16, y - 3);
     xdotool({"click", "--delay", "150", "--repeat", "2", "1"});
+    if (!until_state([](const json& s) { return s.value("value", "") == "10"; }, 20)) {
+      steps_failed = "two clicks of the stepper's arrow did not step the field from 8 to 10";
+      return;
+    }
     xdotool({"key", "Tab"});
     // Any change of the settings writes the whole record, the limit in force
     // too: only the limit chosen here ends the wait.
@@ -163,15 +212,14 @@ TEST(GtkHistoryLimit, HeldStepsWithTheKeysAndTheWheelAreSentOnceWhenTheFieldIsLe
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       limit_while_running = stored_limit(data);
     }
-  };
-  testing::MainPageRun run = testing::run_main_page(data, kFindField, std::chrono::seconds(90), step_and_leave);
+  });
 
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(run.start_failures.empty()) << run.start_failures.front();
-  ASSERT_TRUE(run.report.has_value()) << "the page reported nothing within 90 s";
+  ASSERT_TRUE(run.report.has_value()) << "the page reported nothing within 150 s";
   ASSERT_TRUE(run.report->contains("x")) << run.report->dump();
   EXPECT_EQ((*run.report)["value"], "5") << "the default limit shows while held";
-  EXPECT_EQ(steps_failed, "");
+  EXPECT_EQ(steps_failed, "") << json(states).dump();
   EXPECT_EQ(stored_limit(data), json(10)) << "the field left after five steps stores where they ended";
   EXPECT_EQ(stored_entries(data), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(recordings(data), static_cast<std::size_t>(kEntries));
