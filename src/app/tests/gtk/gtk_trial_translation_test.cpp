@@ -29,10 +29,11 @@ using nlohmann::json;
 
 // Run in the main page until the home page's engine group shows with the
 // stored settings in its fields (what was typed before them would be set
-// aside); then reports, each once it has stayed in place for half a second:
-// where the base URL field is; once the line under the model field shows,
-// that line and where the trial's field is; and what the trial says. Does
-// nothing once it runs, so it may be sent again and again.
+// aside); then reports, each place once it has stayed put for half a second:
+// where the base URL field is; once it has the keyboard; once the line under
+// the model field shows, that line and where the trial's field is; once that
+// field has the keyboard; and what the trial says. Does nothing once it runs,
+// so it may be sent again and again.
 constexpr const char* kEngineProbe = R"((() => {
   const host = window.__KORVA_HOST__;
   if (!host || window.__trialProbe) return;
@@ -65,10 +66,16 @@ constexpr const char* kEngineProbe = R"((() => {
     }
     return {x: r.x, y: r.y, width: r.width, height: r.height};
   };
+  const focused = async element => {
+    const has = await until(() => document.activeElement === element && document.hasFocus(), 60000);
+    return {focused: has === true};
+  };
   (async () => {
     report(await placed(url));
+    report(await focused(url));
     const cleared = await until(() => document.querySelector('[data-model-cleared]'), 60000);
     report({cleared: cleared?.textContent ?? null, ...(await placed(trial))});
+    report(await focused(trial));
     const alert = await until(() => document.querySelector('[data-trial] [role=alert]'), 60000);
     report({alert: alert?.textContent ?? null});
   })();
@@ -104,26 +111,34 @@ TEST(GtkTrialTranslation, AServerAddressChangeSaysItEmptiedTheModelAndTheTrialNa
       args.insert(args.begin(), "xdotool");
       if (x11t::on_display(args) != 0 && input_failed.empty()) input_failed = "xdotool " + args[1] + " failed";
     };
-    // Clicks into the field at `where`, as a person's pointer would, and
-    // types `text` over what it holds.
-    const auto type_into = [&](const json& where, const std::string& text) {
-      std::vector<std::string> move = {"mousemove", "--sync"};
-      for (const std::string& c : testing::screen_point(id, where["x"].get<double>() + 12,
-                                                        where["y"].get<double>() + where["height"].get<double>() / 2))
-        move.push_back(c);
-      xdotool(move);
-      xdotool({"click", "1"});
+    // Clicks into the field at `where`, as a person's pointer would, until
+    // the page reports (as its report `focus_report`) that the field has the
+    // keyboard, and types `text` over what it holds. On a busy machine the
+    // window manager can take a while to give the window the keyboard; a
+    // person would click again, and so does this.
+    const auto type_into = [&](const json& where, std::size_t focus_report, const std::string& text) {
+      bool focused = false;
+      for (int click = 0; click < 3 && !focused; ++click) {
+        std::vector<std::string> move = {"mousemove", "--sync"};
+        for (const std::string& c : testing::screen_point(
+                 id, where["x"].get<double>() + 12, where["y"].get<double>() + where["height"].get<double>() / 2))
+          move.push_back(c);
+        xdotool(move);
+        xdotool({"click", "1"});
+        focused = await_report(focus_report, std::chrono::seconds(15)).value_or(json::object()).value("focused", false);
+      }
+      if (!focused && input_failed.empty()) input_failed = "a field did not take the focus after three clicks";
       xdotool({"key", "ctrl+a"});
       xdotool({"type", "--delay", "20", text});
     };
-    type_into(*url_field, "http://127.0.0.1:9/v1");
+    type_into(*url_field, 1, "http://127.0.0.1:9/v1");
     xdotool({"key", "Tab"});
-    cleared = await_report(1, std::chrono::seconds(90));
+    cleared = await_report(2, std::chrono::seconds(90));
     if (!cleared) return;
     // German, into the person's English: a request, which needs a model.
-    type_into(*cleared, "Wir sehen uns morgen am Bahnhof, ich warte dort auf dich.");
+    type_into(*cleared, 3, "Wir sehen uns morgen am Bahnhof, ich warte dort auf dich.");
     xdotool({"key", "Return"});
-    outcome = await_report(2, std::chrono::seconds(90));
+    outcome = await_report(4, std::chrono::seconds(90));
   });
   std::error_code ec;
   fs::remove_all(data, ec);
