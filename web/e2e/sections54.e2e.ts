@@ -395,7 +395,8 @@ test.describe("Advanced", () => {
       await run.field.press("Enter");
       await expect.poll(() => sent(run.core)).toEqual([{ limit: 6 }]);
       await expect.poll(() => texts(run.core)).toEqual(takes(9, 8, 7, 6, 5, 4));
-      expect(readdirSync(recordings).sort()).toEqual([4, 5, 6, 7, 8, 9].map((n) => `korva-${1741187220 + n}.wav`));
+      // Each entry's row goes before its recording: the last file may still be there.
+      await expect.poll(() => readdirSync(recordings).sort()).toEqual([4, 5, 6, 7, 8, 9].map((n) => `korva-${1741187220 + n}.wav`));
       await run.page.close();
       await run.ipc.close();
     } finally {

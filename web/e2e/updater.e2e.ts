@@ -178,9 +178,9 @@ test.describe("on the fake core", () => {
     await openChecker(page, fakeCore, { checkedThisRun: true });
     const button = checker(page).getByRole("button", { name: "Check for updates" });
     await expect(button).toBeVisible();
+    await expect.poll(() => fakeCore.callsOf("take_start_update_check")).toHaveLength(1);
     await page.waitForTimeout(300);
     expect(fakeCore.callsOf("plugin:updater|check")).toHaveLength(0);
-    expect(fakeCore.callsOf("take_start_update_check")).toHaveLength(1);
 
     await fakeCore.emit("check-for-updates", null);
     await expect.poll(() => fakeCore.callsOf("plugin:updater|check")).toHaveLength(1);
@@ -389,12 +389,13 @@ test.describe("on korva-ipc with a loopback release server", () => {
     await open(page, realCore);
     const button = checker(page).getByRole("button", { name: "Check for updates" });
     await expect(button).toBeVisible();
-    expect(manifestReads()).toBe(before + 1);
+    // The button shows before the core has reached the release server.
+    await expect.poll(manifestReads).toBe(before + 1);
     for (let load = 2; load <= 4; load++) {
       await page.reload({ waitUntil: "networkidle" });
       await expect(button).toBeVisible();
-      expect(manifestReads(), `reads after load ${load}`).toBe(before + 1);
       await expect.poll(() => asked(realCore)).toBe(load);
+      expect(manifestReads(), `reads after load ${load}`).toBe(before + 1);
     }
     await page.waitForTimeout(300);
     expect(manifestReads()).toBe(before + 1);
