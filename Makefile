@@ -37,11 +37,14 @@ run: app
 	@bash scripts/stand-in-model $(BUILD)/tools/gguf-write/gguf-write
 	$(BUILD)/src/app/korva $(ARGS)
 
+# The tests that use the X display take its lock in turn, and ctest counts
+# the wait in their time: on a slow machine one waited 163 s for the others,
+# so a test's limit leaves room for that wait (the browser suites set their own).
 test: deps
 	@test -f $(TEST_BUILD)/build.ninja || cmake --preset $(TEST_PRESET) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	bash scripts/ci-services
-	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 # Ends what scripts/ci-services started (for `make test` or `make bench`):
 # PulseAudio, Xvfb :99 with openbox, the accessibility buses.
