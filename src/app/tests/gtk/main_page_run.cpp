@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -141,12 +143,12 @@ int xwininfo_field(const std::string& description, const std::string& name) {
   return at == std::string::npos ? -1 : std::stoi(description.substr(at + name.size() + 1));
 }
 
-// The window's place on the screen, "x,y"; empty when it cannot be read.
-std::string window_origin(const std::string& window) {
+// The window's place on the screen, read now; none when it cannot be read.
+std::optional<std::pair<int, int>> window_origin(const std::string& window) {
   auto described = x11t::output_on_display({"xwininfo", "-id", window});
-  if (!described) return {};
-  return std::to_string(xwininfo_field(*described, "Absolute upper-left X")) + "," +
-         std::to_string(xwininfo_field(*described, "Absolute upper-left Y"));
+  if (!described) return std::nullopt;
+  return std::pair{xwininfo_field(*described, "Absolute upper-left X"),
+                   xwininfo_field(*described, "Absolute upper-left Y")};
 }
 
 }  // namespace
@@ -156,10 +158,10 @@ std::string settled_main_window() {
   if (!ids || ids->empty()) return {};
   const std::string window = ids->substr(0, ids->find('\n'));
   if (x11t::on_display({"xdotool", "windowactivate", "--sync", window}) != 0) return {};
-  std::string origin;
+  std::optional<std::pair<int, int>> origin;
   for (int still = 0, tries = 0; still < 5 && tries < 100; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string now = window_origin(window);
+    const auto now = window_origin(window);
     still = now == origin ? still + 1 : 0;
     origin = now;
   }
@@ -167,10 +169,9 @@ std::string settled_main_window() {
 }
 
 std::vector<std::string> screen_point(const std::string& window, double x, double y) {
-  auto described = x11t::output_on_display({"xwininfo", "-id", window});
-  if (!described) return {"0", "0"};
-  return {std::to_string(xwininfo_field(*described, "Absolute upper-left X") + static_cast<int>(x)),
-          std::to_string(xwininfo_field(*described, "Absolute upper-left Y") + static_cast<int>(y))};
+  const auto origin = window_origin(window);
+  if (!origin) return {"0", "0"};
+  return {std::to_string(origin->first + static_cast<int>(x)), std::to_string(origin->second + static_cast<int>(y))};
 }
 
 }  // namespace korva::app::testing
